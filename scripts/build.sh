@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds Vorn and runs it.
+#   scripts/build.sh run     install what is missing, build vornc, compile the example
+#   scripts/build.sh test    install what is missing, build everything, run every test
+# SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+action=${1:-run}
+bash scripts/install-deps.sh
+
+if [ "${SANITIZE:-0}" = 1 ]; then
+    build_dir=${BUILD_DIR:-build/sanitize}
+    cmake_flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON)
+else
+    build_dir=${BUILD_DIR:-build/release}
+    cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
+fi
+jobs=${JOBS:-$(nproc)}
+
+cmake -S . -B "$build_dir" -G Ninja "${cmake_flags[@]}"
+cmake --build "$build_dir" -j "$jobs"
+
+case "$action" in
+    run) "$build_dir/cli/vornc" --text examples/hello.lua ;;
+    test) ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" ;;
+    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
