@@ -1,0 +1,336 @@
+#pragma once
+
+#include "Vorn/Allocator.h"
+#include "Vorn/Common.h"
+#include "Vorn/DenseHash.h"
+#include "Vorn/Location.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Vorn
+{
+
+// An interned name: two names are the same exactly when their pointers are.
+struct AstName
+{
+    const char* value = nullptr;
+
+    AstName() = default;
+
+    explicit AstName(const char* value)
+        : value(value)
+    {
+    }
+
+    bool operator==(const AstName& rhs) const
+    {
+        return value == rhs.value;
+    }
+
+    bool operator!=(const AstName& rhs) const
+    {
+        return value != rhs.value;
+    }
+
+    // Compares the text, so contextual words can be tested without interning them.
+    bool operator==(const char* rhs) const
+    {
+        return value && strcmp(value, rhs) == 0;
+    }
+
+    bool operator!=(const char* rhs) const
+    {
+        return !(*this == rhs);
+    }
+};
+
+struct Lexeme
+{
+    enum Type
+    {
+        Eof = 0,
+
+        // 1..255 stand for the one-character token with that byte value.
+        Char_END = 256,
+
+        Equal,
+        LessEqual,
+        GreaterEqual,
+        NotEqual,
+        DoubleDot,
+        TripleDot,
+        Arrow,
+        DoubleColon,
+        DoubleSlash,
+
+        InterpolatedBegin,
+        InterpolatedMid,
+        InterpolatedEnd,
+        InterpolatedSimple,
+
+        PlusAssign,
+        MinusAssign,
+        StarAssign,
+        SlashAssign,
+        DoubleSlashAssign,
+        PercentAssign,
+        CaretAssign,
+        DoubleDotAssign,
+
+        LongString,
+        QuotedString,
+        Number,
+        Name,
+
+        Comment,
+        LongComment,
+
+        Attribute,
+        AttributeListOpen,
+
+        MalformedString,
+        UnfinishedComment,
+        InvalidCharacter,
+        DoubleBraceInInterpolation,
+
+        Reserved_BEGIN = 291,
+        ReservedAnd = Reserved_BEGIN,
+        ReservedBreak,
+        ReservedDo,
+        ReservedElse,
+        ReservedElseif,
+        ReservedEnd,
+        ReservedFalse,
+        ReservedFor,
+        ReservedFunction,
+        ReservedIf,
+        ReservedIn,
+        ReservedLocal,
+        ReservedNil,
+        ReservedNot,
+        ReservedOr,
+        ReservedRepeat,
+        ReservedReturn,
+        ReservedThen,
+        ReservedTrue,
+        ReservedUntil,
+        ReservedWhile,
+        Reserved_END,
+
+        TypeCount = Reserved_END,
+    };
+
+    enum class QuoteStyle
+    {
+        Single,
+        Double,
+    };
+
+    Type type;
+    Location location;
+
+    Lexeme();
+    Lexeme(const Location& location, Type type);
+    Lexeme(const Location& location, char character);
+    // For the kinds that carry source text (strings, numbers, comments, interpolated sections).
+    Lexeme(const Location& location, Type type, const char* data, size_t length);
+    // For names, reserved words and attributes.
+    Lexeme(const Location& location, Type type, const char* name);
+
+    static Lexeme invalidCharacter(const Location& location, unsigned int codepoint);
+
+    // Which member of the shared storage a kind uses.
+    static bool carriesText(Type type);
+    static bool carriesName(Type type);
+
+    unsigned int getLength() const
+    {
+        return length;
+    }
+
+    // The source text of a text-carrying kind (not NUL-terminated); null for every other kind.
+    const char* getData() const
+    {
+        VORN_ASSERT(carriesText(type));
+        return carriesText(type) ? data : nullptr;
+    }
+
+    // The interned text of a name, reserved word or attribute; null for every other kind.
+    const char* getName() const
+    {
+        VORN_ASSERT(carriesName(type));
+        return carriesName(type) ? name : nullptr;
+    }
+
+    // The decoded character of an InvalidCharacter (0 for a malformed sequence); 0 for every other kind.
+    unsigned int getCodepoint() const
+    {
+        VORN_ASSERT(type == InvalidCharacter);
+        return type == InvalidCharacter ? codepoint : 0;
+    }
+
+    // Number of '=' in the brackets of a LongString or LongComment.
+    unsigned int getBlockDepth() const;
+    // Which quote closes a QuotedString.
+    QuoteStyle getQuoteStyle() const;
+
+    std::string toString() const;
+
+private:
+    uint32_t length;
+
+    union
+    {
+        const char* data;
+        const char* name;
+        unsigned int codepoint;
+    };
+};
+
+static_assert(sizeof(Lexeme) <= 32, "Lexeme should stay small enough to copy freely");
+
+class AstNameTable
+{
+public:
+    explicit AstNameTable(Allocator& allocator);
+
+    // Enters a name whose text outlives the table; an equal entry already present wins.
+    AstName addStatic(const char* name, Lexeme::Type type = Lexeme::Name);
+
+    AstName getOrAdd(const char* name);
+    AstName getOrAdd(const char* name, size_t length);
+    std::pair<AstName, Lexeme::Type> getOrAddWithType(const char* name, size_t length);
+
+    // Look-ups that never add: an unknown text gives the empty name (typed Name).
+    AstName get(const char* name) const;
+    std::pair<AstName, Lexeme::Type> getWithType(const char* name, size_t length) const;
+
+private:
+    struct Entry
+    {
+        AstName value;
+        uint32_t length;
+        Lexeme::Type type;
+
+        bool operator==(const Entry& other) const;
+    };
+
+    struct EntryHash
+    {
+        size_t operator()(const Entry& e) const;
+    };
+
+    DenseHashSet<Entry, EntryHash> data;
+
+    Allocator& allocator;
+};
+
+class Lexer
+{
+public:
+    enum class BraceType
+    {
+        InterpolatedString,
+        Normal,
+    };
+
+    // The first byte of the buffer sits at startPosition; the buffer is not owned and may contain zero bytes.
+    Lexer(const char* buffer, std::size_t bufferSize, AstNameTable& names, Position startPosition = Position(0, 0));
+
+    void setSkipComments(bool skip);
+    void setReadNames(bool read);
+
+    const Location& previousLocation() const
+    {
+        return prevLocation;
+    }
+
+    const Lexeme& next();
+    const Lexeme& next(bool skipComments, bool updatePrevLocation);
+    // Drops the rest of the current line and reads the token after it.
+    void nextline();
+
+    // The token after the current one; the lexer's state is left as it was.
+    Lexeme lookahead();
+
+    const Lexeme& current() const
+    {
+        return lexeme;
+    }
+
+    std::optional<BraceType> peekBraceStackTop() const;
+
+    static bool isReserved(const std::string& word);
+
+    // Decodes the escapes of a quoted string or interpolated section in place; false for a malformed escape.
+    static bool fixupQuotedString(std::string& data);
+    // Drops one leading line break of a long string and turns each CR LF into LF.
+    static void fixupMultilineString(std::string& data);
+
+private:
+    char peekch() const;
+    char peekch(unsigned int lookahead) const;
+
+    Position position() const;
+
+    // Consumes one character that is not a line feed (or a line feed whose line the caller counts).
+    void consume();
+    void consumeLineFeed();
+
+    void skipWhitespace();
+
+    Lexeme readCommentBody();
+
+    // Count of '=' after a bracket when the same bracket follows them, else its bitwise complement.
+    int skipLongSeparator();
+    Lexeme readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken);
+    Lexeme readQuotedString();
+    void readBackslashInString();
+    Lexeme readInterpolatedStringBegin();
+    Lexeme readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType);
+    Lexeme readNumber(const Position& start, unsigned int startOffset);
+    std::pair<AstName, Lexeme::Type> readName();
+    Lexeme readUtf8Error();
+    Lexeme readNext();
+
+    const char* buffer;
+    std::size_t bufferSize;
+
+    unsigned int offset;
+
+    unsigned int line;
+    unsigned int lineOffset;
+
+    Lexeme lexeme;
+
+    Location prevLocation;
+
+    AstNameTable& names;
+
+    bool skipComments;
+    bool readNames;
+
+    std::vector<BraceType> braceStack;
+};
+
+} // namespace Vorn
+
+namespace std
+{
+template<>
+struct hash<Vorn::AstName>
+{
+    size_t operator()(const Vorn::AstName& name) const
+    {
+        uintptr_t address = reinterpret_cast<uintptr_t>(name.value);
+        return (address >> 4) ^ (address >> 9);
+    }
+};
+} // namespace std
