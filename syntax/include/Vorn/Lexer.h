@@ -280,9 +280,8 @@ private:
 
     Position position() const;
 
-    // Consumes one character that is not a line feed (or a line feed whose line the caller counts).
+    // Steps over one byte; a line feed starts a new line.
     void consume();
-    void consumeLineFeed();
 
     void skipWhitespace();
 

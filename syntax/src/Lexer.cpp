@@ -1,0 +1,1020 @@
+#include "Vorn/Lexer.h"
+
+#include "Vorn/Confusables.h"
+#include "Vorn/StringUtils.h"
+
+namespace Vorn
+{
+
+static_assert(Lexeme::Equal == 257, "named kinds start after the characters");
+static_assert(Lexeme::InterpolatedBegin == 266, "lexeme numbering is shared with the parser's tables");
+static_assert(Lexeme::PlusAssign == 270, "lexeme numbering is shared with the parser's tables");
+static_assert(Lexeme::LongString == 278, "lexeme numbering is shared with the parser's tables");
+static_assert(Lexeme::DoubleBraceInInterpolation == 289, "lexeme numbering is shared with the parser's tables");
+static_assert(Lexeme::ReservedWhile == 311 && Lexeme::TypeCount == 312, "reserved words end the numbering");
+
+static const char* const kReserved[] = {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in", "local", "nil",
+    "not", "or", "repeat", "return", "then", "true", "until", "while"};
+
+static_assert(sizeof(kReserved) / sizeof(kReserved[0]) == Lexeme::Reserved_END - Lexeme::Reserved_BEGIN, "one text per reserved word");
+
+// Shared by the name table's empty-slot key and attributes written without a name.
+static const char kEmptyText[] = "";
+
+Lexeme::Lexeme()
+    : Lexeme(Location(), Eof)
+{
+}
+
+Lexeme::Lexeme(const Location& location, Type type)
+    : type(type)
+    , location(location)
+    , length(0)
+    , data(nullptr)
+{
+}
+
+Lexeme::Lexeme(const Location& location, char character)
+    : Lexeme(location, Type(static_cast<unsigned char>(character)))
+{
+}
+
+Lexeme::Lexeme(const Location& location, Type type, const char* data, size_t length)
+    : type(type)
+    , location(location)
+    , length(unsigned(length))
+    , data(data)
+{
+    VORN_ASSERT(carriesText(type));
+}
+
+Lexeme::Lexeme(const Location& location, Type type, const char* name)
+    : type(type)
+    , location(location)
+    , length(0)
+    , name(name)
+{
+    VORN_ASSERT(carriesName(type));
+}
+
+Lexeme Lexeme::invalidCharacter(const Location& location, unsigned int codepoint)
+{
+    Lexeme result(location, InvalidCharacter);
+    result.codepoint = codepoint;
+    return result;
+}
+
+bool Lexeme::carriesText(Type type)
+{
+    switch (type)
+    {
+    case InterpolatedBegin:
+    case InterpolatedMid:
+    case InterpolatedEnd:
+    case InterpolatedSimple:
+    case LongString:
+    case QuotedString:
+    case Number:
+    case Comment:
+    case LongComment:
+    case MalformedString:
+    case UnfinishedComment:
+    case DoubleBraceInInterpolation:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool Lexeme::carriesName(Type type)
+{
+    return type == Name || type == Attribute || (type >= Reserved_BEGIN && type < Reserved_END);
+}
+
+unsigned int Lexeme::getBlockDepth() const
+{
+    VORN_ASSERT(type == LongString || type == LongComment);
+    const char* text = getData();
+    if (!text)
+        return 0;
+
+    // The text is followed by the closing bracket: ']', the '=' signs, ']'.
+    const char* closing = text + length + 1;
+    unsigned int depth = 0;
+    while (closing[depth] == '=')
+        ++depth;
+    return depth;
+}
+
+Lexeme::QuoteStyle Lexeme::getQuoteStyle() const
+{
+    VORN_ASSERT(type == QuotedString);
+    const char* text = getData();
+    return text && text[length] == '\'' ? QuoteStyle::Single : QuoteStyle::Double;
+}
+
+// A kind built by the parser for a message has no text; it is then described in words.
+static std::string describeText(const char* text, unsigned int length, const char* prefix, const char* suffix, const char* withoutText)
+{
+    if (!text)
+        return withoutText;
+    return format("%s%.*s%s", prefix, int(length), text, suffix);
+}
+
+static std::string describeInvalidCharacter(unsigned int codepoint)
+{
+    if (codepoint == 0)
+        return "invalid UTF-8 sequence";
+    if (const char* confusable = findConfusable(codepoint))
+        return format("Unicode character U+%x (did you mean '%s'?)", codepoint, confusable);
+    return format("Unicode character U+%x", codepoint);
+}
+
+std::string Lexeme::toString() const
+{
+    switch (type)
+    {
+    case Eof:
+        return "<eof>";
+    case Equal:
+        return "'=='";
+    case LessEqual:
+        return "'<='";
+    case GreaterEqual:
+        return "'>='";
+    case NotEqual:
+        return "'~='";
+    case DoubleDot:
+        return "'..'";
+    case TripleDot:
+        return "'...'";
+    case Arrow:
+        return "'->'";
+    case DoubleColon:
+        return "'::'";
+    case DoubleSlash:
+        return "'//'";
+    case InterpolatedBegin:
+        return describeText(data, length, "`", "{", "the beginning of an interpolated string");
+    case InterpolatedMid:
+        return describeText(data, length, "}", "{", "the middle of an interpolated string");
+    case InterpolatedEnd:
+        return describeText(data, length, "}", "`", "the end of an interpolated string");
+    case InterpolatedSimple:
+        return describeText(data, length, "`", "`", "interpolated string");
+    case PlusAssign:
+        return "'+='";
+    case MinusAssign:
+        return "'-='";
+    case StarAssign:
+        return "'*='";
+    case SlashAssign:
+        return "'/='";
+    case DoubleSlashAssign:
+        return "'//='";
+    case PercentAssign:
+        return "'%='";
+    case CaretAssign:
+        return "'^='";
+    case DoubleDotAssign:
+        return "'..='";
+    case LongString:
+    case QuotedString:
+        return describeText(data, length, "\"", "\"", "string");
+    case Number:
+        return describeText(data, length, "'", "'", "number");
+    case Name:
+        return name ? format("'%s'", name) : "identifier";
+    case Comment:
+        return "comment";
+    case Attribute:
+        return name ? format("'%s'", name) : "attribute";
+    case AttributeListOpen:
+        return "'@['";
+    case MalformedString:
+        return "malformed string";
+    case UnfinishedComment:
+        return "unfinished comment";
+    case InvalidCharacter:
+        return describeInvalidCharacter(codepoint);
+    case DoubleBraceInInterpolation:
+        return "'{{', which is invalid (did you mean '\\{'?)";
+    default:
+        if (type > Eof && type < Char_END)
+            return format("'%c'", int(type));
+        if (type >= Reserved_BEGIN && type < Reserved_END)
+            return format("'%s'", kReserved[type - Reserved_BEGIN]);
+        return "<unknown>";
+    }
+}
+
+bool AstNameTable::Entry::operator==(const Entry& other) const
+{
+    return length == other.length && memcmp(value.value, other.value.value, length) == 0;
+}
+
+size_t AstNameTable::EntryHash::operator()(const Entry& e) const
+{
+    // FNV-1a
+    uint32_t hash = 2166136261;
+    for (uint32_t i = 0; i < e.length; ++i)
+    {
+        hash ^= static_cast<unsigned char>(e.value.value[i]);
+        hash *= 16777619;
+    }
+    return hash;
+}
+
+AstNameTable::AstNameTable(Allocator& allocator)
+    : data({AstName(kEmptyText), 0, Lexeme::Eof}, 128)
+    , allocator(allocator)
+{
+    for (int i = Lexeme::Reserved_BEGIN; i < Lexeme::Reserved_END; ++i)
+        addStatic(kReserved[i - Lexeme::Reserved_BEGIN], Lexeme::Type(i));
+}
+
+AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
+{
+    Entry entry = {AstName(name), uint32_t(strlen(name)), type};
+    // The empty text is the table's free-slot marker and can't be entered.
+    if (entry.length != 0)
+        data.insert(entry);
+    return AstName(name);
+}
+
+AstName AstNameTable::getOrAdd(const char* name)
+{
+    return getOrAdd(name, strlen(name));
+}
+
+AstName AstNameTable::getOrAdd(const char* name, size_t length)
+{
+    return getOrAddWithType(name, length).first;
+}
+
+std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name, size_t length)
+{
+    // The empty text is the free-slot marker: inserting it would claim a free slot as taken.
+    if (length == 0)
+        return {AstName(kEmptyText), Lexeme::Name};
+
+    // Hash and equality only see the bytes, so the entry may be completed in place once inserted.
+    Entry& entry = const_cast<Entry&>(data.insert(Entry{AstName(name), uint32_t(length), Lexeme::Eof}));
+
+    if (entry.type == Lexeme::Eof)
+    {
+        char* copy = static_cast<char*>(allocator.allocate(length + 1));
+        memcpy(copy, name, length);
+        copy[length] = 0;
+
+        entry.value = AstName(copy);
+        entry.type = name[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
+    }
+
+    return {entry.value, entry.type};
+}
+
+AstName AstNameTable::get(const char* name) const
+{
+    return getWithType(name, strlen(name)).first;
+}
+
+std::pair<AstName, Lexeme::Type> AstNameTable::getWithType(const char* name, size_t length) const
+{
+    if (const Entry* entry = data.find(Entry{AstName(name), uint32_t(length), Lexeme::Eof}))
+        return {entry->value, entry->type};
+    return {AstName(), Lexeme::Name};
+}
+
+static bool isAlpha(char ch)
+{
+    // Folding to lower case maps exactly the letters onto 'a'..'z'.
+    return unsigned((ch | ' ') - 'a') < 26;
+}
+
+static bool isDigit(char ch)
+{
+    return unsigned(ch - '0') < 10;
+}
+
+static bool isHexDigit(char ch)
+{
+    return isDigit(ch) || unsigned((ch | ' ') - 'a') < 6;
+}
+
+static unsigned int hexValue(char ch)
+{
+    return isDigit(ch) ? unsigned(ch - '0') : unsigned((ch | ' ') - 'a' + 10);
+}
+
+static bool isNameStart(char ch)
+{
+    return isAlpha(ch) || ch == '_';
+}
+
+static bool isNameChar(char ch)
+{
+    return isAlpha(ch) || isDigit(ch) || ch == '_';
+}
+
+static bool isSpace(char ch)
+{
+    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+}
+
+static bool isLineBreak(char ch)
+{
+    return ch == '\n' || ch == '\r' || ch == 0;
+}
+
+Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Position startPosition)
+    : buffer(buffer)
+    , bufferSize(bufferSize)
+    , offset(0)
+    , line(startPosition.line)
+    , lineOffset(0u - startPosition.column)
+    , lexeme(Location(startPosition, startPosition), Lexeme::Eof)
+    , names(names)
+    , skipComments(false)
+    , readNames(true)
+{
+}
+
+void Lexer::setSkipComments(bool skip)
+{
+    skipComments = skip;
+}
+
+void Lexer::setReadNames(bool read)
+{
+    readNames = read;
+}
+
+const Lexeme& Lexer::next()
+{
+    return next(skipComments, true);
+}
+
+const Lexeme& Lexer::next(bool skipComments, bool updatePrevLocation)
+{
+    do
+    {
+        skipWhitespace();
+
+        if (updatePrevLocation)
+            prevLocation = lexeme.location;
+        updatePrevLocation = false;
+
+        lexeme = readNext();
+    } while (skipComments && (lexeme.type == Lexeme::Comment || lexeme.type == Lexeme::LongComment));
+
+    return lexeme;
+}
+
+void Lexer::nextline()
+{
+    while (!isLineBreak(peekch()))
+        consume();
+
+    next();
+}
+
+Lexeme Lexer::lookahead()
+{
+    unsigned int savedOffset = offset;
+    unsigned int savedLine = line;
+    unsigned int savedLineOffset = lineOffset;
+    Lexeme savedLexeme = lexeme;
+    Location savedPrevLocation = prevLocation;
+    size_t savedBraceDepth = braceStack.size();
+    BraceType savedBraceTop = braceStack.empty() ? BraceType::Normal : braceStack.back();
+
+    Lexeme result = next(skipComments, true);
+
+    offset = savedOffset;
+    line = savedLine;
+    lineOffset = savedLineOffset;
+    lexeme = savedLexeme;
+    prevLocation = savedPrevLocation;
+
+    // One token pushes or pops at most one brace.
+    if (braceStack.size() < savedBraceDepth)
+        braceStack.push_back(savedBraceTop);
+    else if (braceStack.size() > savedBraceDepth)
+        braceStack.pop_back();
+
+    return result;
+}
+
+std::optional<Lexer::BraceType> Lexer::peekBraceStackTop() const
+{
+    if (braceStack.empty())
+        return std::nullopt;
+    return braceStack.back();
+}
+
+bool Lexer::isReserved(const std::string& word)
+{
+    for (const char* reserved : kReserved)
+        if (word == reserved)
+            return true;
+    return false;
+}
+
+char Lexer::peekch() const
+{
+    return offset < bufferSize ? buffer[offset] : 0;
+}
+
+char Lexer::peekch(unsigned int lookahead) const
+{
+    return size_t(offset) + lookahead < bufferSize ? buffer[offset + lookahead] : 0;
+}
+
+Position Lexer::position() const
+{
+    return Position(line, offset - lineOffset);
+}
+
+void Lexer::consume()
+{
+    if (buffer[offset] == '\n')
+    {
+        ++line;
+        lineOffset = offset + 1;
+    }
+    ++offset;
+}
+
+void Lexer::skipWhitespace()
+{
+    while (isSpace(peekch()))
+        consume();
+}
+
+Lexeme Lexer::readCommentBody()
+{
+    Position start = position();
+    consume();
+    consume();
+
+    unsigned int textOffset = offset;
+
+    if (peekch() == '[')
+    {
+        int sep = skipLongSeparator();
+        if (sep >= 0)
+            return readLongString(start, sep, Lexeme::LongComment, Lexeme::UnfinishedComment);
+    }
+
+    while (!isLineBreak(peekch()))
+        consume();
+
+    return Lexeme(Location(start, position()), Lexeme::Comment, buffer + textOffset, offset - textOffset);
+}
+
+int Lexer::skipLongSeparator()
+{
+    char bracket = peekch();
+    consume();
+
+    int count = 0;
+    while (peekch() == '=')
+    {
+        consume();
+        ++count;
+    }
+
+    return peekch() == bracket ? count : ~count;
+}
+
+Lexeme Lexer::readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken)
+{
+    consume(); // second '['
+    unsigned int textOffset = offset;
+
+    // peekch reads a zero byte at the end of the buffer too, which ends the scan either way.
+    while (char ch = peekch())
+    {
+        if (ch != ']')
+        {
+            consume();
+            continue;
+        }
+
+        unsigned int textEnd = offset;
+        if (skipLongSeparator() == sep)
+        {
+            consume(); // closing ']'
+            return Lexeme(Location(start, position()), ok, buffer + textOffset, textEnd - textOffset);
+        }
+    }
+
+    return Lexeme(Location(start, position()), broken);
+}
+
+void Lexer::readBackslashInString()
+{
+    consume();
+
+    switch (peekch())
+    {
+    case 0:
+        break;
+
+    case '\r':
+        consume();
+        if (peekch() == '\n')
+            consume();
+        break;
+
+    case 'z':
+        consume();
+        skipWhitespace();
+        break;
+
+    default:
+        consume();
+    }
+}
+
+Lexeme Lexer::readQuotedString()
+{
+    Position start = position();
+    char delimiter = peekch();
+    consume();
+
+    unsigned int textOffset = offset;
+
+    while (peekch() != delimiter)
+    {
+        char ch = peekch();
+        if (isLineBreak(ch))
+            return Lexeme(Location(start, position()), Lexeme::MalformedString);
+
+        if (ch == '\\')
+            readBackslashInString();
+        else
+            consume();
+    }
+
+    unsigned int textEnd = offset;
+    consume();
+
+    return Lexeme(Location(start, position()), Lexeme::QuotedString, buffer + textOffset, textEnd - textOffset);
+}
+
+Lexeme Lexer::readInterpolatedStringBegin()
+{
+    Position start = position();
+    consume();
+    return readInterpolatedStringSection(start, Lexeme::InterpolatedBegin, Lexeme::InterpolatedSimple);
+}
+
+Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType)
+{
+    unsigned int textOffset = offset;
+
+    while (peekch() != '`')
+    {
+        char ch = peekch();
+        if (isLineBreak(ch))
+            return Lexeme(Location(start, position()), Lexeme::MalformedString);
+
+        if (ch == '\\')
+        {
+            // The brace of a \u{...} escape opens no expression.
+            if (peekch(1) == 'u' && peekch(2) == '{')
+            {
+                consume();
+                consume();
+                consume();
+            }
+            else
+            {
+                readBackslashInString();
+            }
+        }
+        else if (ch == '{')
+        {
+            braceStack.push_back(BraceType::InterpolatedString);
+
+            if (peekch(1) == '{')
+            {
+                Lexeme doubleBrace(Location(start, position()), Lexeme::DoubleBraceInInterpolation, buffer + textOffset, offset - textOffset);
+                consume();
+                consume();
+                return doubleBrace;
+            }
+
+            unsigned int textEnd = offset;
+            consume();
+            return Lexeme(Location(start, position()), formatType, buffer + textOffset, textEnd - textOffset);
+        }
+        else
+        {
+            consume();
+        }
+    }
+
+    unsigned int textEnd = offset;
+    consume();
+
+    return Lexeme(Location(start, position()), endType, buffer + textOffset, textEnd - textOffset);
+}
+
+Lexeme Lexer::readNumber(const Position& start, unsigned int startOffset)
+{
+    // Only the extent is found here; the parser converts the text, and rejects malformed forms.
+    while (isDigit(peekch()) || peekch() == '.' || peekch() == '_')
+        consume();
+
+    if (peekch() == 'e' || peekch() == 'E')
+    {
+        consume();
+        if (peekch() == '+' || peekch() == '-')
+            consume();
+    }
+
+    while (isNameChar(peekch()))
+        consume();
+
+    return Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
+}
+
+std::pair<AstName, Lexeme::Type> Lexer::readName()
+{
+    unsigned int startOffset = offset;
+
+    while (isNameChar(peekch()))
+        consume();
+
+    return readNames ? names.getOrAddWithType(buffer + startOffset, offset - startOffset)
+                     : names.getWithType(buffer + startOffset, offset - startOffset);
+}
+
+Lexeme Lexer::readUtf8Error()
+{
+    Position start = position();
+    unsigned char lead = static_cast<unsigned char>(peekch());
+    consume();
+
+    unsigned int continuations = 0;
+    unsigned int codepoint = 0;
+
+    if ((lead & 0xE0) == 0xC0)
+    {
+        continuations = 1;
+        codepoint = lead & 0x1F;
+    }
+    else if ((lead & 0xF0) == 0xE0)
+    {
+        continuations = 2;
+        codepoint = lead & 0x0F;
+    }
+    else if ((lead & 0xF8) == 0xF0)
+    {
+        continuations = 3;
+        codepoint = lead & 0x07;
+    }
+    else
+    {
+        return Lexeme::invalidCharacter(Location(start, position()), 0);
+    }
+
+    for (unsigned int i = 0; i < continuations; ++i)
+    {
+        unsigned char ch = static_cast<unsigned char>(peekch());
+        if ((ch & 0xC0) != 0x80)
+            return Lexeme::invalidCharacter(Location(start, position()), 0);
+
+        consume();
+        codepoint = (codepoint << 6) | (ch & 0x3F);
+    }
+
+    return Lexeme::invalidCharacter(Location(start, position()), codepoint);
+}
+
+Lexeme Lexer::readNext()
+{
+    Position start = position();
+
+    if (offset >= bufferSize)
+        return Lexeme(Location(start, start), Lexeme::Eof);
+
+    // One or two more characters, then the token ends.
+    auto token = [&](unsigned int extra, Lexeme::Type type) {
+        for (unsigned int i = 0; i <= extra; ++i)
+            consume();
+        return Lexeme(Location(start, position()), type);
+    };
+
+    // An operator character that may be followed by '='.
+    auto withAssign = [&](Lexeme::Type assignType) {
+        char ch = peekch();
+        return peekch(1) == '=' ? token(1, assignType) : token(0, Lexeme::Type(static_cast<unsigned char>(ch)));
+    };
+
+    char ch = peekch();
+
+    switch (ch)
+    {
+    case 0:
+        return Lexeme(Location(start, start), Lexeme::Eof);
+
+    case '"':
+    case '\'':
+        return readQuotedString();
+
+    case '-':
+        if (peekch(1) == '-')
+            return readCommentBody();
+        if (peekch(1) == '=')
+            return token(1, Lexeme::MinusAssign);
+        if (peekch(1) == '>')
+            return token(1, Lexeme::Arrow);
+        return token(0, Lexeme::Type('-'));
+
+    case '[':
+    {
+        int sep = skipLongSeparator();
+
+        if (sep >= 0)
+            return readLongString(start, sep, Lexeme::LongString, Lexeme::MalformedString);
+        if (sep == -1)
+            return Lexeme(Location(start, position()), '[');
+        return Lexeme(Location(start, position()), Lexeme::MalformedString);
+    }
+
+    case '+':
+        return withAssign(Lexeme::PlusAssign);
+    case '*':
+        return withAssign(Lexeme::StarAssign);
+    case '%':
+        return withAssign(Lexeme::PercentAssign);
+    case '^':
+        return withAssign(Lexeme::CaretAssign);
+    case '<':
+        return withAssign(Lexeme::LessEqual);
+    case '>':
+        return withAssign(Lexeme::GreaterEqual);
+    case '=':
+        return withAssign(Lexeme::Equal);
+    case '~':
+        return withAssign(Lexeme::NotEqual);
+
+    case '/':
+        if (peekch(1) == '/')
+            return peekch(2) == '=' ? token(2, Lexeme::DoubleSlashAssign) : token(1, Lexeme::DoubleSlash);
+        return withAssign(Lexeme::SlashAssign);
+
+    case ':':
+        return peekch(1) == ':' ? token(1, Lexeme::DoubleColon) : token(0, Lexeme::Type(':'));
+
+    case '.':
+        if (peekch(1) == '.')
+        {
+            if (peekch(2) == '=')
+                return token(2, Lexeme::DoubleDotAssign);
+            if (peekch(2) == '.')
+                return token(2, Lexeme::TripleDot);
+            return token(1, Lexeme::DoubleDot);
+        }
+        if (isDigit(peekch(1)))
+            return readNumber(start, offset);
+        return token(0, Lexeme::Type('.'));
+
+    case '@':
+        if (peekch(1) == '[')
+            return token(1, Lexeme::AttributeListOpen);
+
+        consume();
+        if (isNameStart(peekch()))
+        {
+            AstName attribute = readName().first;
+            return Lexeme(Location(start, position()), Lexeme::Attribute, attribute.value);
+        }
+        return Lexeme(Location(start, position()), Lexeme::Attribute, kEmptyText);
+
+    case '`':
+        return readInterpolatedStringBegin();
+
+    case '{':
+        if (!braceStack.empty())
+            braceStack.push_back(BraceType::Normal);
+        return token(0, Lexeme::Type('{'));
+
+    case '}':
+        if (!braceStack.empty())
+        {
+            BraceType brace = braceStack.back();
+            braceStack.pop_back();
+
+            if (brace == BraceType::InterpolatedString)
+            {
+                consume();
+                return readInterpolatedStringSection(start, Lexeme::InterpolatedMid, Lexeme::InterpolatedEnd);
+            }
+        }
+        return token(0, Lexeme::Type('}'));
+
+    default:
+        if (isDigit(ch))
+            return readNumber(start, offset);
+
+        if (isNameStart(ch))
+        {
+            std::pair<AstName, Lexeme::Type> word = readName();
+            return Lexeme(Location(start, position()), word.second, word.first.value);
+        }
+
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            return readUtf8Error();
+
+        return token(0, Lexeme::Type(static_cast<unsigned char>(ch)));
+    }
+}
+
+// Writes the UTF-8 form of a code point; returns its length, 0 for a value beyond Unicode.
+static size_t toUtf8(char* out, unsigned int codepoint)
+{
+    if (codepoint < 0x80)
+    {
+        out[0] = char(codepoint);
+        return 1;
+    }
+    if (codepoint < 0x800)
+    {
+        out[0] = char(0xC0 | (codepoint >> 6));
+        out[1] = char(0x80 | (codepoint & 0x3F));
+        return 2;
+    }
+    if (codepoint < 0x10000)
+    {
+        out[0] = char(0xE0 | (codepoint >> 12));
+        out[1] = char(0x80 | ((codepoint >> 6) & 0x3F));
+        out[2] = char(0x80 | (codepoint & 0x3F));
+        return 3;
+    }
+    if (codepoint <= 0x10FFFF)
+    {
+        out[0] = char(0xF0 | (codepoint >> 18));
+        out[1] = char(0x80 | ((codepoint >> 12) & 0x3F));
+        out[2] = char(0x80 | ((codepoint >> 6) & 0x3F));
+        out[3] = char(0x80 | (codepoint & 0x3F));
+        return 4;
+    }
+    return 0;
+}
+
+// Reads the digits and closing brace of \u{...} from text[i] (just after the 'u'); writes the character at out.
+// No escape writes more bytes than it reads, so decoding can run in place.
+static bool decodeUnicodeEscape(const std::string& text, size_t& i, char* out, size_t& written)
+{
+    // The shortest form, \u{X}, is five characters counted from the backslash.
+    if (i + 3 > text.size() || text[i] != '{')
+        return false;
+    ++i;
+
+    uint64_t codepoint = 0;
+    size_t digits = 0;
+    for (; i < text.size() && isHexDigit(text[i]); ++i)
+    {
+        if (++digits > 16)
+            return false;
+        codepoint = codepoint * 16 + hexValue(text[i]);
+    }
+
+    if (digits == 0 || i >= text.size() || text[i] != '}' || codepoint > 0x10FFFF)
+        return false;
+    ++i;
+
+    written = toUtf8(out, unsigned(codepoint));
+    return true;
+}
+
+bool Lexer::fixupQuotedString(std::string& data)
+{
+    if (data.find('\\') == std::string::npos)
+        return true;
+
+    size_t size = data.size();
+    size_t write = 0;
+
+    for (size_t i = 0; i < size;)
+    {
+        if (data[i] != '\\')
+        {
+            data[write++] = data[i++];
+            continue;
+        }
+
+        if (i + 1 == size)
+            return false;
+
+        char escape = data[i + 1];
+        i += 2;
+
+        switch (escape)
+        {
+        case 0:
+            return false;
+
+        case '\n':
+            data[write++] = '\n';
+            break;
+
+        case '\r':
+            data[write++] = '\n';
+            if (i < size && data[i] == '\n')
+                ++i;
+            break;
+
+        case 'a':
+            data[write++] = '\a';
+            break;
+        case 'b':
+            data[write++] = '\b';
+            break;
+        case 'f':
+            data[write++] = '\f';
+            break;
+        case 'n':
+            data[write++] = '\n';
+            break;
+        case 'r':
+            data[write++] = '\r';
+            break;
+        case 't':
+            data[write++] = '\t';
+            break;
+        case 'v':
+            data[write++] = '\v';
+            break;
+
+        case 'x':
+            if (i + 2 > size || !isHexDigit(data[i]) || !isHexDigit(data[i + 1]))
+                return false;
+            data[write++] = char(hexValue(data[i]) * 16 + hexValue(data[i + 1]));
+            i += 2;
+            break;
+
+        case 'z':
+            while (i < size && isSpace(data[i]))
+                ++i;
+            break;
+
+        case 'u':
+        {
+            size_t written = 0;
+            if (!decodeUnicodeEscape(data, i, &data[write], written))
+                return false;
+            write += written;
+            break;
+        }
+
+        default:
+            if (isDigit(escape))
+            {
+                unsigned int code = escape - '0';
+                for (int digit = 1; digit < 3 && i < size && isDigit(data[i]); ++digit, ++i)
+                    code = code * 10 + (data[i] - '0');
+
+                if (code > 255)
+                    return false;
+                data[write++] = char(code);
+            }
+            else
+            {
+                // A quote, a backslash or a letter without a meaning stands for itself.
+                data[write++] = escape;
+            }
+        }
+    }
+
+    data.resize(write);
+    return true;
+}
+
+void Lexer::fixupMultilineString(std::string& data)
+{
+    size_t size = data.size();
+    size_t read = 0;
+
+    if (size > 0 && data[0] == '\n')
+        read = 1;
+    else if (size > 1 && data[0] == '\r' && data[1] == '\n')
+        read = 2;
+
+    size_t write = 0;
+    for (; read < size; ++read)
+    {
+        if (data[read] == '\r' && read + 1 < size && data[read + 1] == '\n')
+            continue;
+        data[write++] = data[read];
+    }
+
+    data.resize(write);
+}
+
+} // namespace Vorn
