@@ -1,0 +1,360 @@
+#pragma once
+
+#include "Vorn/Bytecode.h"
+#include "Vorn/DenseHash.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Vorn
+{
+
+// Receives the words of every finished function and may rewrite them before they are written.
+class BytecodeEncoder
+{
+public:
+    virtual ~BytecodeEncoder() {}
+
+    virtual void encode(uint32_t* data, size_t count) = 0;
+};
+
+// Collects the bytecode of one compilation, one function at a time, and writes the blob.
+class BytecodeBuilder
+{
+public:
+    // A string the builder does not own: the bytes must stay valid until finalize and the last listing.
+    struct StringRef
+    {
+        const char* data = nullptr;
+        size_t length = 0;
+
+        bool operator==(const StringRef& other) const;
+    };
+
+    struct TableShape
+    {
+        static const unsigned int kMaxLength = 32;
+
+        int32_t keys[kMaxLength] = {};      // string constant indices
+        int32_t constants[kMaxLength] = {}; // value constant per key, -1 when not a constant
+        unsigned int length = 0;
+        bool hasConstants = false;
+
+        bool operator==(const TableShape& other) const;
+    };
+
+    struct Constant
+    {
+        enum Type
+        {
+            Type_Nil,
+            Type_Boolean,
+            Type_Number,
+            Type_Integer,
+            Type_Vector,
+            Type_String,
+            Type_Import,
+            Type_Table,
+            Type_Closure,
+            Type_ClassShape,
+        };
+
+        Type type;
+        union
+        {
+            bool valueBoolean;
+            double valueNumber;
+            int64_t valueInteger;
+            float valueVector[4];
+            uint32_t valueString;     // string id
+            uint32_t valueImport;     // import id
+            uint32_t valueTable;      // index into tableShapes
+            uint32_t valueClosure;    // function id
+            uint32_t valueClassShape; // index into classShapes
+        };
+    };
+
+    struct ConstantKey
+    {
+        Constant::Type type;
+        uint64_t value;
+        uint64_t extra;
+
+        bool operator==(const ConstantKey& other) const;
+    };
+
+    struct ClassShape
+    {
+        int32_t name = 0; // string constant indices throughout
+        std::vector<int32_t> properties;
+        std::vector<int32_t> methods;
+    };
+
+    enum DumpFlag
+    {
+        DumpCode = 1 << 0,
+        DumpLines = 1 << 1,
+        DumpSource = 1 << 2,
+        DumpLocals = 1 << 3,
+        DumpRemarks = 1 << 4,
+        DumpTypes = 1 << 5,
+        DumpConstants = 1 << 6,
+    };
+
+    explicit BytecodeBuilder(BytecodeEncoder* encoder = nullptr);
+    virtual ~BytecodeBuilder() = default;
+
+    // Checking hooks for builders that validate operands; this builder accepts every index.
+    virtual void validateConst(int32_t) {}
+    virtual void validateConst(int32_t, Constant::Type) {}
+    virtual void validateProto(int32_t) {}
+    virtual void validateClosure(int32_t) {}
+
+    uint32_t beginFunction(uint8_t numparams, bool isvararg = false);
+    void endFunction(uint8_t maxstacksize, uint8_t numupvalues, uint8_t flags = 0, uint64_t cost = 0);
+
+    void setMainFunction(uint32_t fid);
+
+    // Constant operations return the constant index, or -1 when the function's constant table is full.
+    int32_t addConstantNil();
+    int32_t addConstantBoolean(bool value);
+    int32_t addConstantNumber(double value);
+    int32_t addConstantInteger(int64_t value);
+    int32_t addConstantVector(float x, float y, float z, float w);
+    int32_t addConstantString(StringRef value);
+    int32_t addImport(uint32_t iid);
+    int32_t addConstantTable(const TableShape& shape);
+    int32_t addConstantClosure(uint32_t fid);
+    int32_t addClassShape(ClassShape shape);
+
+    // The child index of fid in the open function, or -1 when the function has too many children.
+    int32_t addChildFunction(uint32_t fid);
+
+    uint32_t addFbSlot(VornFeedbackType type);
+
+    void emitABC(VornOpcode op, uint8_t a, uint8_t b, uint8_t c);
+    void emitAD(VornOpcode op, uint8_t a, int16_t d);
+    void emitE(VornOpcode op, int32_t e);
+    void emitAux(uint32_t aux);
+    void undoEmit(VornOpcode op);
+
+    size_t emitLabel();
+
+    [[nodiscard]] bool patchJumpD(size_t jumpLabel, size_t targetLabel);
+    [[nodiscard]] bool patchSkipC(size_t jumpLabel, size_t targetLabel);
+    void patchAux(size_t index, uint32_t value);
+
+    void foldJumps();
+    // Returns false when a long jump does not fit even in JUMPX: the caller reports the jump limit.
+    [[nodiscard]] bool expandJumps();
+
+    void setFunctionTypeInfo(std::string value);
+
+    void setDebugFunctionName(StringRef name);
+    void setDebugFunctionLineDefined(int line);
+    void setDebugLine(int line);
+    void pushDebugLocal(StringRef name, uint8_t reg, uint32_t startpc, uint32_t endpc);
+    void pushDebugUpval(StringRef name);
+
+    void pushLocalTypeInfo(VornBytecodeType type, uint8_t reg, uint32_t startpc, uint32_t endpc);
+    void pushUpvalTypeInfo(VornBytecodeType type);
+
+    uint32_t addUserdataType(const char* name);
+    void useUserdataType(uint32_t index);
+    const char* tryGetUserdataTypeName(VornBytecodeType type) const;
+
+    size_t getInstructionCount() const;
+    size_t getTotalInstructionCount() const;
+    uint32_t getDebugPC() const;
+
+    void addDebugRemark(const char* format, ...)
+#if defined(__GNUC__)
+        __attribute__((format(printf, 2, 3)))
+#endif
+        ;
+
+    void finalize();
+
+    void setDumpFlags(uint32_t flags);
+    void setDumpSource(const std::string& source);
+
+    const std::string& getBytecode() const;
+
+    std::string dumpFunction(uint32_t id) const;
+    std::string dumpEverything() const;
+    std::string dumpSourceRemarks() const;
+    std::string dumpTypeInfo() const;
+
+    void annotateInstruction(std::string& result, uint32_t fid, uint32_t instpos) const;
+    void dumpInstruction(const uint32_t* code, std::string& result, int targetLabel) const;
+    // Prints constant k of the open function.
+    virtual void dumpConstant(std::string& result, int k, bool formatTables) const;
+
+    // Strings in id order: entry i holds string id i + 1.
+    std::vector<std::string_view> getStringTable() const;
+
+    static uint32_t getImportId(int32_t id0);
+    static uint32_t getImportId(int32_t id0, int32_t id1);
+    static uint32_t getImportId(int32_t id0, int32_t id1, int32_t id2);
+    static int32_t decomposeImportId(uint32_t ids, int32_t& id0, int32_t& id1, int32_t& id2);
+
+    static uint32_t getStringHash(StringRef key);
+
+    static std::string getError(const std::string& message);
+
+    static uint8_t getVersion();
+    static uint8_t getTypeEncodingVersion();
+
+private:
+    struct ConstantKeyHash
+    {
+        size_t operator()(const ConstantKey& key) const;
+    };
+
+    struct TableShapeHash
+    {
+        size_t operator()(const TableShape& shape) const;
+    };
+
+    struct StringRefHash
+    {
+        size_t operator()(const StringRef& ref) const;
+    };
+
+    struct Function
+    {
+        std::string data;
+
+        uint8_t maxstacksize = 0;
+        uint8_t numparams = 0;
+        uint8_t numupvalues = 0;
+        bool isvararg = false;
+
+        uint32_t debugname = 0;
+        int debuglinedefined = 0;
+
+        std::string dump;
+        std::string dumpname;
+        std::vector<int> dumpinstoffs;
+        std::string typeinfo;
+    };
+
+    struct Jump
+    {
+        uint32_t source;
+        uint32_t target;
+    };
+
+    struct DebugLocal
+    {
+        uint32_t name;
+        uint8_t reg;
+        uint32_t startpc; // instruction index where the local is first live
+        uint32_t endpc;   // one past its last live instruction
+    };
+
+    struct DebugUpval
+    {
+        uint32_t name;
+    };
+
+    struct TypedLocal
+    {
+        VornBytecodeType type;
+        uint8_t reg;
+        uint32_t startpc;
+        uint32_t endpc;
+    };
+
+    struct TypedUpval
+    {
+        VornBytecodeType type;
+    };
+
+    struct UserdataType
+    {
+        std::string name;
+        uint32_t nameRef = 0;
+        bool used = false;
+    };
+
+    std::vector<Function> functions;
+    uint32_t currentFunction = ~0u;
+    uint32_t mainFunction = ~0u;
+
+    size_t totalInstructionCount = 0;
+    std::vector<uint32_t> insns;
+    std::vector<int> lines;
+    std::vector<Constant> constants;
+    std::vector<uint32_t> protos;
+    std::vector<Jump> jumps;
+
+    std::vector<TableShape> tableShapes;
+    std::vector<ClassShape> classShapes;
+    std::vector<uint32_t> feedbackSlots;
+
+    bool hasLongJumps = false;
+
+    DenseHashMap<ConstantKey, int32_t, ConstantKeyHash> constantMap;
+    DenseHashMap<TableShape, int32_t, TableShapeHash> tableShapeMap;
+    DenseHashMap<uint32_t, int16_t> protoMap;
+
+    int debugLine = 0;
+
+    std::vector<DebugLocal> debugLocals;
+    std::vector<DebugUpval> debugUpvals;
+
+    std::vector<TypedLocal> typedLocals;
+    std::vector<TypedUpval> typedUpvals;
+
+    std::vector<UserdataType> userdataTypes;
+
+    DenseHashMap<StringRef, uint32_t, StringRefHash> stringTable;
+    std::vector<StringRef> debugStrings;
+
+    std::vector<std::pair<uint32_t, uint32_t>> debugRemarks; // instruction index, offset into debugRemarkBuffer
+    std::string debugRemarkBuffer;
+
+    BytecodeEncoder* encoder = nullptr;
+    std::string bytecode;
+
+    uint32_t dumpFlags = 0;
+    std::vector<std::string> dumpSource;
+    std::vector<std::pair<int, std::string>> dumpRemarks;
+
+    std::string (BytecodeBuilder::*dumpHook)(std::vector<int>& dumpinstoffs) const = nullptr;
+
+    int32_t addConstant(const ConstantKey& key, const Constant& value);
+    uint32_t addStringTableEntry(StringRef value);
+
+    void clearState();
+
+    void writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const;
+    void writeTypeInfo(std::string& ss) const;
+    void writeConstants(std::string& ss) const;
+    void writeDebugInfo(std::string& ss) const;
+    void writeLineInfo(std::string& ss) const;
+    void writeStringTable(std::string& ss) const;
+    void writeClassShape(std::string& ss, const ClassShape& shape) const;
+
+    int calcLinesSpan() const;
+    void fillBaselineInfo(int span, int* baselines, size_t count) const;
+
+    std::string dumpCurrentFunction(std::vector<int>& dumpinstoffs) const;
+    void dumpDebugLocals(std::string& result) const;
+    void dumpTypes(std::string& result) const;
+    void dumpConstants(std::string& result) const;
+    void dumpCode(std::string& result, std::vector<int>& dumpinstoffs) const;
+    void dumpStringConstant(std::string& result, StringRef str) const;
+    void dumpTableConstant(std::string& result, const TableShape& shape, bool formatTables) const;
+    const char* getTypeName(uint8_t type) const;
+    StringRef getDebugString(uint32_t id) const;
+    int getLine(size_t pc) const;
+};
+
+} // namespace Vorn
