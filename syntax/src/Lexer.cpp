@@ -3,6 +3,8 @@
 #include "Vorn/Confusables.h"
 #include "Vorn/StringUtils.h"
 
+#include <algorithm>
+
 namespace Vorn
 {
 
@@ -329,7 +331,8 @@ static bool isLineBreak(char ch)
 
 Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Position startPosition)
     : buffer(buffer)
-    , bufferSize(bufferSize)
+    // Offsets are 32-bit: the driver refuses larger sources, and anything beyond is left unread rather than wrapping around.
+    , bufferSize(std::min(bufferSize, size_t(UINT32_MAX)))
     , offset(0)
     , line(startPosition.line)
     , lineOffset(0u - startPosition.column)
