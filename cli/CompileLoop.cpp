@@ -1,0 +1,156 @@
+#include "CompileLoop.h"
+
+#include "CompileStats.h"
+#include "FileUtils.h"
+
+#include "Vorn/TimeTrace.h"
+
+#include <cstdio>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using Vorn::CodeGen::FunctionStatsFlags;
+
+namespace
+{
+
+bool keepsPerFileStats(RecordStats recordStats)
+{
+    return recordStats == RecordStats::File || recordStats == RecordStats::Function;
+}
+
+uint32_t getFunctionStatsFlags(const DriverSettings& settings)
+{
+    uint32_t flags = 0;
+
+    if (settings.recordStats == RecordStats::Function)
+        flags |= uint32_t(FunctionStatsFlags::Enable);
+    if (settings.bytecodeSummary)
+        flags |= uint32_t(FunctionStatsFlags::BytecodeSummary);
+
+    return flags;
+}
+
+// Returns false when the file failed.
+bool compileFile(const std::string& path, CompileStats& stats)
+{
+    double readStart = Vorn::TimeTrace::getClock();
+
+    std::optional<std::string> source = readFile(path);
+    if (!source)
+    {
+        fprintf(stderr, "Error opening %s\n", path.c_str());
+        return false;
+    }
+
+    stats.readTime += Vorn::TimeTrace::getClock() - readStart;
+
+    // Parsing, compiling and the mode's output (bytecode, listings or the native road) plug in
+    // here once the front end and the compiler exist; their errors will be caught and reported
+    // per file, so a failing file does not stop the loop.
+    return true;
+}
+
+void printSummary(CompileFormat format, const CompileStats& totals)
+{
+    if (format == CompileFormat::CodegenNull)
+    {
+        double ratio = totals.bytecode == 0 ? 0.0 : double(totals.codegen) / double(totals.bytecode);
+
+        printf(
+            "Compiled %zu KLOC into %zu KB bytecode => %zu KB native code (%.2fx) (read %.2fs, parse %.2fs, compile %.2fs, codegen %.2fs)\n",
+            totals.lines / 1000, totals.bytecode / 1024, totals.codegen / 1024, ratio, totals.readTime, totals.parseTime, totals.compileTime,
+            totals.codegenTime
+        );
+
+        const Vorn::CodeGen::LoweringStats& lowering = totals.lowerStats;
+        printf(
+            "Lowering: regalloc failed: %d, lowering failed %d; spills to stack: %d, spills to restore: %d, max spill slot %u\n",
+            lowering.regAllocErrors, lowering.loweringErrors, lowering.spillsToSlot, lowering.spillsToRestore, lowering.maxSpillSlotsUsed
+        );
+    }
+    else if (format == CompileFormat::Null)
+    {
+        printf(
+            "Compiled %zu KLOC into %zu KB bytecode (read %.2fs, parse %.2fs, compile %.2fs)\n", totals.lines / 1000, totals.bytecode / 1024,
+            totals.readTime, totals.parseTime, totals.compileTime
+        );
+    }
+}
+
+void serializePerFileStats(FILE* file, const std::vector<std::string>& files, const std::vector<CompileStats>& perFileStats)
+{
+    fprintf(file, "{\n");
+
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        fprintf(file, "    \"%s\": ", escapeFilename(files[i]).c_str());
+        serializeCompileStats(file, perFileStats[i]);
+        fprintf(file, "%s", i + 1 < files.size() ? ",\n" : "\n");
+    }
+
+    fprintf(file, "}");
+}
+
+// Returns false when the file can't be opened.
+bool writeStatsFile(
+    const DriverSettings& settings,
+    const std::vector<std::string>& files,
+    const CompileStats& totals,
+    const std::vector<CompileStats>& perFileStats
+)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(settings.statsFile.c_str(), "w"), fclose);
+    if (!file)
+    {
+        fprintf(stderr, "Unable to open '%s'\n", settings.statsFile.c_str());
+        return false;
+    }
+
+    if (settings.recordStats == RecordStats::Total)
+        serializeCompileStats(file.get(), totals);
+    else
+        serializePerFileStats(file.get(), files, perFileStats);
+
+    return true;
+}
+
+} // namespace
+
+int compileFiles(int argc, char** argv, const DriverSettings& settings)
+{
+    const std::vector<std::string> files = getSourceFiles(argc, argv);
+    const uint32_t functionStatsFlags = getFunctionStatsFlags(settings);
+
+    CompileStats totals;
+    std::vector<CompileStats> perFileStats;
+
+    if (keepsPerFileStats(settings.recordStats))
+        perFileStats.reserve(files.size());
+
+    size_t failures = 0;
+
+    for (const std::string& path : files)
+    {
+        CompileStats fileStats;
+        fileStats.lowerStats.functionStatsFlags = functionStatsFlags;
+
+        if (!compileFile(path, fileStats))
+            failures++;
+
+        totals.accumulate(fileStats);
+
+        // Failed files get their record too, so the records line up with the file list
+        if (keepsPerFileStats(settings.recordStats))
+            perFileStats.push_back(std::move(fileStats));
+    }
+
+    printSummary(settings.format(), totals);
+
+    bool statsWritten = settings.recordStats == RecordStats::None || writeStatsFile(settings, files, totals, perFileStats);
+
+    return failures == 0 && statsWritten ? 0 : 1;
+}

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct lua_State;
+
+namespace Vorn
+{
+namespace CodeGen
+{
+
+enum class CodeGenFlags : uint32_t
+{
+    // Only modules marked native are compiled
+    OnlyNativeModules = 1 << 0,
+    // Functions marked cold are compiled as well
+    ColdFunctions = 1 << 1,
+};
+
+enum class FunctionStatsFlags : uint32_t
+{
+    // One FunctionStats record per lowered function
+    Enable = 1 << 0,
+    // Each record also carries its bytecode operation counts
+    BytecodeSummary = 1 << 1,
+};
+
+enum class IncludeIrPrefix : uint32_t
+{
+    No,
+    Yes,
+};
+
+enum class IncludeUseInfo : uint32_t
+{
+    No,
+    Yes,
+};
+
+enum class IncludeCfgInfo : uint32_t
+{
+    No,
+    Yes,
+};
+
+enum class IncludeRegFlowInfo : uint32_t
+{
+    No,
+    Yes,
+};
+
+// Host callbacks for vector and userdata typing and translation; none exist yet.
+struct HostIrHooks
+{
+};
+
+struct CompilationOptions
+{
+    uint32_t flags = 0; // CodeGenFlags bits
+    HostIrHooks hooks;
+    const char* const* userdataTypes = nullptr; // null-terminated
+    bool recordCounters = false;
+    bool randomNopPadding = false;
+};
+
+struct AssemblyOptions
+{
+    enum Target : uint32_t
+    {
+        Host,
+        A64,
+        A64_NoFeatures,
+        X64_Windows,
+        X64_SystemV,
+    };
+
+    Target target = Host;
+    CompilationOptions compilationOptions;
+
+    bool outputBinary = false;
+
+    bool includeAssembly = false;
+    bool includeIr = false;
+    bool includeOutlinedCode = false;
+    bool includeIrTypes = false;
+    bool includeRegSpills = false;
+
+    IncludeIrPrefix includeIrPrefix = IncludeIrPrefix::No;
+    IncludeUseInfo includeUseInfo = IncludeUseInfo::No;
+    IncludeCfgInfo includeCfgInfo = IncludeCfgInfo::No;
+    IncludeRegFlowInfo includeRegFlowInfo = IncludeRegFlowInfo::No;
+
+    // Called before the native code of each bytecode instruction
+    void (*annotator)(void* context, std::string& text, int fid, int instpos) = nullptr;
+    void* annotatorContext = nullptr;
+};
+
+struct BlockLinearizationStats
+{
+    uint32_t constPropInstructionCount = 0;
+    double timeSeconds = 0.0;
+};
+
+struct FunctionStats
+{
+    std::string name;
+    int line = 0;
+    uint32_t bcodeCount = 0;
+    uint32_t irCount = 0;
+    uint32_t asmCount = 0;
+    uint32_t asmSize = 0;
+    std::vector<std::vector<uint32_t>> bytecodeSummary;
+};
+
+struct LoweringStats
+{
+    uint32_t totalFunctions = 0;
+    uint32_t skippedFunctions = 0;
+    int32_t spillsToSlot = 0;
+    int32_t spillsToRestore = 0;
+    uint32_t maxSpillSlotsUsed = 0;
+    uint32_t blocksPreOpt = 0;
+    uint32_t blocksPostOpt = 0;
+    uint32_t maxBlockInstructions = 0;
+
+    int32_t regAllocErrors = 0;
+    int32_t loweringErrors = 0;
+
+    BlockLinearizationStats blockLinearizationStats;
+
+    uint32_t functionStatsFlags = 0; // FunctionStatsFlags bits
+    std::vector<FunctionStats> functions;
+};
+
+// Listing (or, with outputBinary, the machine code) of the function at stack index idx and of
+// every function nested in it; lowering counters are added into *stats when stats is not null.
+std::string getAssembly(lua_State* L, int idx, AssemblyOptions options = {}, LoweringStats* stats = nullptr);
+
+// Optional arm64 features of the running machine: bit 0 JSCVT, bit 1 AdvSIMD.
+unsigned getCpuFeaturesA64();
+
+} // namespace CodeGen
+} // namespace Vorn
