@@ -1,4 +1,17 @@
+#include "Vorn/Compiler.h"
+
+#include "CompilerCore.h"
+#include "CostModel.h"
+
 #include "Vorn/Common.h"
+#include "Vorn/Parser.h"
+#include "Vorn/StringUtils.h"
+
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <limits>
 
 // Limits and switches read by the compiler.
 VORN_FASTINTVARIABLE(VornCompileLoopUnrollThreshold, 25)
@@ -8,3 +21,354 @@ VORN_FASTINTVARIABLE(VornCompileInlineThresholdMaxBoost, 300)
 VORN_FASTINTVARIABLE(VornCompileInlineDepth, 5)
 VORN_FASTFLAGVARIABLE(VornCompileStringInterpTargetTop)
 VORN_FASTFLAGVARIABLE(VornEmitCallFeedback)
+
+namespace Vorn
+{
+
+using namespace Vorn::Compile;
+
+CompileError::CompileError(const Location& location, std::string message)
+    : location(location)
+    , message(std::move(message))
+{
+}
+
+CompileError::~CompileError() throw() {}
+
+const char* CompileError::what() const throw()
+{
+    return message.c_str();
+}
+
+const Location& CompileError::getLocation() const
+{
+    return location;
+}
+
+void CompileError::raise(const Location& location, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::string message = vformat(format, args);
+    va_end(args);
+
+    throw CompileError(location, std::move(message));
+}
+
+// Lists every function expression innermost first, so each is compiled before the functions that create it.
+struct FunctionVisitor : AstVisitor
+{
+    std::vector<AstExprFunction*>& functions;
+    bool hasNativeFunction = false;
+
+    explicit FunctionVisitor(std::vector<AstExprFunction*>& functions)
+        : functions(functions)
+    {
+        functions.reserve(16);
+    }
+
+    bool visit(AstExprFunction* node) override
+    {
+        node->body->visit(this);
+
+        functions.push_back(node);
+
+        if (node->hasNativeAttribute())
+            hasNativeFunction = true;
+
+        return false;
+    }
+};
+
+struct FenvVisitor : AstVisitor
+{
+    bool& getfenvUsed;
+    bool& setfenvUsed;
+
+    FenvVisitor(bool& getfenvUsed, bool& setfenvUsed)
+        : getfenvUsed(getfenvUsed)
+        , setfenvUsed(setfenvUsed)
+    {
+    }
+
+    bool visit(AstExprGlobal* node) override
+    {
+        if (node->name == "getfenv")
+            getfenvUsed = true;
+        if (node->name == "setfenv")
+            setfenvUsed = true;
+
+        return false;
+    }
+};
+
+static bool isNativeModule(const std::vector<HotComment>& hotcomments, CompileOptions& options)
+{
+    bool native = false;
+
+    for (const HotComment& hc : hotcomments)
+    {
+        if (!hc.header)
+            continue;
+
+        if (hc.content.compare(0, 9, "optimize ") == 0)
+            options.optimizationLevel = std::max(0, std::min(2, atoi(hc.content.c_str() + 9)));
+
+        if (hc.content == "native")
+        {
+            native = true;
+            options.optimizationLevel = 2;
+            options.typeInfoLevel = 1;
+        }
+    }
+
+    return native;
+}
+
+// Library constants fold only when the library's global is one the module neither declares mutable nor assigns.
+static bool canFoldLibraryConstants(const Compiler& compiler, const AstNameTable& names, const CompileOptions& options)
+{
+    auto qualifies = [&](const char* library)
+    {
+        AstName name = names.get(library);
+        return name.value && getGlobalState(compiler.globals, name) == Global::Default;
+    };
+
+    if (qualifies("math"))
+        return true;
+
+    if (options.knownMemberLibraries)
+        for (const char* const* ptr = options.knownMemberLibraries; *ptr; ++ptr)
+            if (qualifies(*ptr))
+                return true;
+
+    return false;
+}
+
+static void registerUserdataTypes(Compiler& compiler, BytecodeBuilder& bytecode, const AstNameTable& names, AstStatBlock* root)
+{
+    const char* const* typeNames = compiler.options.userdataTypeNames;
+    if (!typeNames)
+        return;
+
+    size_t count = 0;
+
+    for (const char* const* ptr = typeNames; *ptr; ++ptr, ++count)
+        if (AstName name = names.get(*ptr); name.value)
+            compiler.userdataTypes[name] = uint8_t(bytecode.addUserdataType(name.value));
+
+    if (count > 32)
+        CompileError::raise(root->location, "Exceeded userdata type limit in the compilation options");
+}
+
+static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
+{
+    CompileOptions& options = compiler.options;
+
+    assignMutable(compiler.globals, names, options.mutableGlobalNames);
+    trackValues(compiler.globals, compiler.variables, root);
+
+    if (options.optimizationLevel >= 1 && (names.get("getfenv").value || names.get("setfenv").value))
+    {
+        FenvVisitor fenvVisitor(compiler.getfenvUsed, compiler.setfenvUsed);
+        root->visit(&fenvVisitor);
+    }
+
+    if (options.optimizationLevel >= 2 && !compiler.getfenvUsed && !compiler.setfenvUsed)
+    {
+        compiler.builtinsFold = &compiler.builtins;
+        compiler.builtinsFoldLibraryK = canFoldLibraryConstants(compiler, names, options);
+    }
+
+    if (options.optimizationLevel >= 1)
+    {
+        analyzeBuiltins(compiler.builtins, compiler.globals, compiler.variables, options, root, names);
+        buildTableConstantMap(compiler.tableConstants, compiler.variables, root);
+        foldConstants(
+            compiler.constants,
+            compiler.variables,
+            compiler.localConstants,
+            compiler.builtinsFold,
+            compiler.builtinsFoldLibraryK,
+            options.libraryMemberConstantCallback,
+            root,
+            names,
+            compiler.tableConstants,
+            nullptr,
+            nullptr
+        );
+        predictTableShapes(compiler.tableShapes, root);
+    }
+
+    registerUserdataTypes(compiler, bytecode, names, root);
+
+    if (options.typeInfoLevel >= 1 || options.optimizationLevel >= 2)
+        buildTypeMap(
+            compiler.functionTypes,
+            compiler.localTypes,
+            compiler.exprTypes,
+            root,
+            options.vectorType,
+            compiler.userdataTypes,
+            compiler.builtinTypes,
+            compiler.builtins,
+            compiler.globals,
+            options.libraryMemberTypeCallback,
+            bytecode
+        );
+}
+
+void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, AstNameTable& names, const CompileOptions& inputOptions)
+{
+    CompileOptions options = inputOptions;
+    uint8_t mainFlags = 0;
+
+    if (isNativeModule(parseResult.hotcomments, options))
+        mainFlags |= VPF_NATIVE_MODULE;
+
+    AstStatBlock* root = parseResult.root;
+
+    std::vector<AstExprFunction*> functions;
+    FunctionVisitor functionVisitor(functions);
+    root->visit(&functionVisitor);
+
+    if (functionVisitor.hasNativeFunction)
+    {
+        options.optimizationLevel = 2;
+        options.typeInfoLevel = 1;
+    }
+
+    Compiler compiler(bytecode, options, names);
+
+    runAnalyses(compiler, bytecode, names, root);
+
+    for (AstExprFunction* expr : functions)
+    {
+        uint8_t protoflags = 0;
+        compiler.compileFunction(expr, protoflags);
+
+        // a native function marks the main function too, unless the whole module is native
+        if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
+            mainFlags |= VPF_NATIVE_FUNCTION;
+    }
+
+    AstExprFunction main(
+        root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr, AstArray<AstLocal*>(),
+        /* vararg= */ true, Location(), root, /* functionDepth= */ 0, AstName()
+    );
+
+    uint32_t mainid = compiler.compileFunction(&main, mainFlags);
+
+    bytecode.setMainFunction(mainid);
+    bytecode.finalize();
+}
+
+void compileOrThrow(BytecodeBuilder& bytecode, const std::string& source, const CompileOptions& options, const ParseOptions& parseOptions)
+{
+    Allocator allocator;
+    AstNameTable names(allocator);
+    ParseResult result = Parser::parse(source.c_str(), source.size(), names, allocator, parseOptions);
+
+    if (!result.errors.empty())
+        throw ParseErrors(result.errors);
+
+    compileOrThrow(bytecode, result, names, options);
+}
+
+std::string compile(const std::string& source, const CompileOptions& options, const ParseOptions& parseOptions, BytecodeEncoder* encoder)
+{
+    Allocator allocator;
+    AstNameTable names(allocator);
+    ParseResult result = Parser::parse(source.c_str(), source.size(), names, allocator, parseOptions);
+
+    if (!result.errors.empty())
+    {
+        // only the first error is reported
+        const ParseError& error = result.errors.front();
+        return BytecodeBuilder::getError(format(":%d: %s", int(error.getLocation().begin.line + 1), error.what()));
+    }
+
+    try
+    {
+        BytecodeBuilder bcb(encoder);
+        compileOrThrow(bcb, result, names, options);
+
+        return bcb.getBytecode();
+    }
+    catch (CompileError& e)
+    {
+        return BytecodeBuilder::getError(format(":%d: %s", int(e.getLocation().begin.line + 1), e.what()));
+    }
+}
+
+static Constant* toConstant(CompileConstant* constant)
+{
+    return reinterpret_cast<Constant*>(constant);
+}
+
+void setCompileConstantNil(CompileConstant* constant)
+{
+    toConstant(constant)->type = Constant::Type_Nil;
+}
+
+void setCompileConstantBoolean(CompileConstant* constant, bool b)
+{
+    Constant* target = toConstant(constant);
+    target->type = Constant::Type_Boolean;
+    target->valueBoolean = b;
+}
+
+void setCompileConstantNumber(CompileConstant* constant, double n)
+{
+    Constant* target = toConstant(constant);
+    target->type = Constant::Type_Number;
+    target->valueNumber = n;
+}
+
+void setCompileConstantInteger64(CompileConstant* constant, int64_t l)
+{
+    Constant* target = toConstant(constant);
+    target->type = Constant::Type_Integer;
+    target->valueInteger = l;
+}
+
+void setCompileConstantVector(CompileConstant* constant, float x, float y, float z, float w)
+{
+    Constant* target = toConstant(constant);
+    target->type = Constant::Type_Vector;
+    target->valueVector[0] = x;
+    target->valueVector[1] = y;
+    target->valueVector[2] = z;
+    target->valueVector[3] = w;
+}
+
+void setCompileConstantString(CompileConstant* constant, const char* s, size_t l)
+{
+    if (l > std::numeric_limits<unsigned int>::max())
+        CompileError::raise({}, "Exceeded custom string constant length limit");
+
+    // the caller keeps the text alive
+    Constant* target = toConstant(constant);
+    target->type = Constant::Type_String;
+    target->stringLength = unsigned(l);
+    target->valueString = s;
+}
+
+void escapeAndAppend(std::string& buffer, const char* text, size_t length)
+{
+    if (memchr(text, '%', length) == nullptr)
+    {
+        buffer.append(text, length);
+        return;
+    }
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        buffer.push_back(text[i]);
+
+        if (text[i] == '%')
+            buffer.push_back('%');
+    }
+}
+
+} // namespace Vorn

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ValueTracking.h"
+
+#include "Vorn/Compiler.h"
+
+#include <stdint.h>
+#include <vector>
+
+namespace Vorn
+{
+namespace Compile
+{
+
+struct Constant
+{
+    enum Type
+    {
+        Type_Unknown,
+        Type_Nil,
+        Type_Boolean,
+        Type_Number,
+        Type_Integer,
+        Type_Vector,
+        Type_String,
+        Type_Table, // exists only inside one folding pass
+    };
+
+    Type type = Type_Unknown;
+    unsigned int stringLength = 0;
+
+    union
+    {
+        bool valueBoolean;
+        double valueNumber;
+        int64_t valueInteger;
+        float valueVector[4];
+        const char* valueString = nullptr; // interned bytes, not necessarily NUL-terminated at stringLength
+    };
+
+    bool isTruthful() const
+    {
+        VORN_ASSERT(type != Type_Unknown);
+        return type != Type_Nil && !(type == Type_Boolean && valueBoolean == false);
+    }
+
+    AstArray<const char> getString() const
+    {
+        VORN_ASSERT(type == Type_String);
+        return {valueString, stringLength};
+    }
+};
+
+enum TableConstantKind
+{
+    TableConstant_NeverEscapes = 0,
+};
+
+struct ExprConstantChange
+{
+    AstExpr* expr;
+    Constant previous;
+    bool wasAbsent;
+};
+
+struct LocalConstantChange
+{
+    AstLocal* local;
+    Constant previous;
+    bool wasAbsent;
+};
+
+void foldConstants(
+    DenseHashMap<AstExpr*, Constant>& constants,
+    DenseHashMap<AstLocal*, Variable>& variables,
+    DenseHashMap<AstLocal*, Constant>& locals,
+    const DenseHashMap<AstExprCall*, int>* builtins,
+    bool foldLibraryConstants,
+    LibraryMemberConstantCallback libraryMemberConstantCallback,
+    AstNode* root,
+    AstNameTable& names,
+    const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    std::vector<ExprConstantChange>* exprChanges,
+    std::vector<LocalConstantChange>* localChanges
+);
+
+void buildTableConstantMap(
+    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    const DenseHashMap<AstLocal*, Variable>& variables,
+    AstNode* root
+);
+
+} // namespace Compile
+} // namespace Vorn

@@ -1,0 +1,98 @@
+#include "ValueTracking.h"
+
+namespace Vorn
+{
+namespace Compile
+{
+
+struct ValueVisitor : AstVisitor
+{
+    DenseHashMap<AstName, Global>& globals;
+    DenseHashMap<AstLocal*, Variable>& variables;
+
+    ValueVisitor(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables)
+        : globals(globals)
+        , variables(variables)
+    {
+    }
+
+    void assign(AstExpr* var)
+    {
+        if (AstExprLocal* lv = var->as<AstExprLocal>())
+            variables[lv->local].written = true;
+        else if (AstExprGlobal* gv = var->as<AstExprGlobal>())
+            globals[gv->name] = Global::Written;
+        else
+            var->visit(this); // the object and key of a field store are only read
+    }
+
+    bool visit(AstExprFunction* node) override
+    {
+        for (AstLocal* arg : node->args)
+            variables[arg].init = nullptr;
+
+        return true;
+    }
+
+    bool visit(AstStatLocal* node) override
+    {
+        for (size_t i = 0; i < node->vars.size; ++i)
+            variables[node->vars.data[i]].init = i < node->values.size ? node->values.data[i] : nullptr;
+
+        return true;
+    }
+
+    bool visit(AstStatAssign* node) override
+    {
+        for (AstExpr* var : node->vars)
+            assign(var);
+
+        for (AstExpr* value : node->values)
+            value->visit(this);
+
+        return false;
+    }
+
+    bool visit(AstStatCompoundAssign* node) override
+    {
+        assign(node->var);
+        node->value->visit(this);
+
+        return false;
+    }
+
+    bool visit(AstStatLocalFunction* node) override
+    {
+        variables[node->name].init = node->func;
+
+        return true;
+    }
+
+    bool visit(AstStatFunction* node) override
+    {
+        assign(node->name);
+        node->func->visit(this);
+
+        return false;
+    }
+};
+
+void assignMutable(DenseHashMap<AstName, Global>& globals, const AstNameTable& names, const char* const* mutableGlobals)
+{
+    if (AstName name = names.get("_G"); name.value)
+        globals[name] = Global::Mutable;
+
+    if (mutableGlobals)
+        for (const char* const* ptr = mutableGlobals; *ptr; ++ptr)
+            if (AstName name = names.get(*ptr); name.value)
+                globals[name] = Global::Mutable;
+}
+
+void trackValues(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables, AstNode* root)
+{
+    ValueVisitor visitor{globals, variables};
+    root->visit(&visitor);
+}
+
+} // namespace Compile
+} // namespace Vorn
