@@ -1,0 +1,1165 @@
+#include "Vorn/BytecodeBuilder.h"
+
+#include "Vorn/Common.h"
+#include "Vorn/StringUtils.h"
+
+#include <stdarg.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+// Both ways of clearing the per-function state and of computing line info give the same
+// result, so the builder has only one; the flag stays registered for command lines that set it.
+VORN_FASTFLAGVARIABLE(VornVirtualBcBuilder)
+VORN_FASTFLAGVARIABLE(VornBytecodeCostModel)
+
+VORN_FASTFLAG(VornEmitCallFeedback)
+VORN_FASTFLAG(DebugVornUserDefinedClasses)
+
+namespace Vorn
+{
+
+static const uint32_t kMaxConstantCount = 1 << 23;
+static const uint32_t kMaxClosureCount = 1 << 15;
+static const int kMaxJumpDistance = 1 << 23;
+// A jump this far may need expansion: every expanded jump in between adds two words,
+// so shorter jumps still fit in D afterwards.
+static const int kMaxJumpDistanceConservative = 32767 / 3;
+
+static const uint32_t kExpansionJumpWord = VOP_JUMP | (1 << 16);
+static const uint32_t kExpansionJumpxWord = VOP_JUMPX;
+
+// Per-function maps keep their slots for the next function unless they grew beyond this.
+static const size_t kMapClearThreshold = 32;
+
+static void writeByte(std::string& ss, unsigned char value)
+{
+    ss.push_back(char(value));
+}
+
+static void writeInt(std::string& ss, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        writeByte(ss, uint8_t(value >> shift));
+}
+
+static void writeInt64(std::string& ss, uint64_t value)
+{
+    writeInt(ss, uint32_t(value));
+    writeInt(ss, uint32_t(value >> 32));
+}
+
+static void writeDouble(std::string& ss, double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    writeInt64(ss, bits);
+}
+
+static void writeFloat(std::string& ss, float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    writeInt(ss, bits);
+}
+
+static void writeVarInt(std::string& ss, uint64_t value)
+{
+    do
+    {
+        writeByte(ss, uint8_t((value & 127) | ((value > 127) << 7)));
+        value >>= 7;
+    } while (value);
+}
+
+static uint64_t bitsOf(double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+static uint32_t bitsOf(float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+static int log2OfPowerOfTwo(int value)
+{
+    int result = 0;
+    while ((1 << (result + 1)) <= value)
+        result++;
+    return result;
+}
+
+bool BytecodeBuilder::StringRef::operator==(const StringRef& other) const
+{
+    if (!data || !other.data)
+        return data == other.data;
+
+    return length == other.length && memcmp(data, other.data, length) == 0;
+}
+
+bool BytecodeBuilder::TableShape::operator==(const TableShape& other) const
+{
+    if (length != other.length || hasConstants != other.hasConstants)
+        return false;
+
+    if (memcmp(keys, other.keys, length * sizeof(keys[0])) != 0)
+        return false;
+
+    return !hasConstants || memcmp(constants, other.constants, length * sizeof(constants[0])) == 0;
+}
+
+bool BytecodeBuilder::ConstantKey::operator==(const ConstantKey& other) const
+{
+    return type == other.type && value == other.value && extra == other.extra;
+}
+
+size_t BytecodeBuilder::ConstantKeyHash::operator()(const ConstantKey& key) const
+{
+    if (key.type == Constant::Type_Vector)
+    {
+        uint32_t words[4] = {uint32_t(key.value), uint32_t(key.value >> 32), uint32_t(key.extra), uint32_t(key.extra >> 32)};
+        static const uint32_t primes[4] = {73856093, 19349663, 83492791, 39916801};
+
+        uint32_t result = 0;
+        for (int i = 0; i < 4; ++i)
+            result ^= (words[i] ^ (words[i] >> 17)) * primes[i];
+        return result;
+    }
+
+    // two rounds of a multiplicative mix over the kind and the value
+    const uint32_t m = 0x5bd1e995;
+    uint32_t lo = uint32_t(key.value);
+    uint32_t hi = uint32_t(key.value >> 32);
+
+    uint32_t h1 = (uint32_t(key.type) * m) ^ hi;
+    uint32_t h2 = (lo ^ (h1 >> 18)) * m;
+    h1 = (h1 ^ (h2 >> 22)) * m;
+    h2 = (h2 ^ (h1 >> 17)) * m;
+    h1 = (h1 ^ (h2 >> 19)) * m;
+    return h1;
+}
+
+size_t BytecodeBuilder::TableShapeHash::operator()(const TableShape& shape) const
+{
+    uint32_t hash = 0x811c9dc5;
+
+    for (unsigned int i = 0; i < shape.length; ++i)
+    {
+        hash = (hash ^ uint32_t(shape.keys[i])) * 16777619;
+
+        if (shape.hasConstants)
+            hash = (hash ^ uint32_t(shape.constants[i])) * 16777619;
+    }
+
+    return hash;
+}
+
+size_t BytecodeBuilder::StringRefHash::operator()(const StringRef& ref) const
+{
+    return hashRange(ref.data, ref.length);
+}
+
+BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
+    : constantMap({Constant::Type_Nil, ~0ull, 0})
+    , tableShapeMap(TableShape())
+    , protoMap(~0u)
+    , stringTable({nullptr, 0})
+    , encoder(encoder)
+{
+    insns.reserve(32);
+    lines.reserve(32);
+    constants.reserve(16);
+    protos.reserve(16);
+    functions.reserve(8);
+}
+
+uint32_t BytecodeBuilder::beginFunction(uint8_t numparams, bool isvararg)
+{
+    VORN_ASSERT(currentFunction == ~0u);
+
+    uint32_t id = uint32_t(functions.size());
+
+    Function func;
+    func.numparams = numparams;
+    func.isvararg = isvararg;
+    functions.push_back(std::move(func));
+
+    currentFunction = id;
+    hasLongJumps = false;
+    debugLine = 0;
+
+    return id;
+}
+
+void BytecodeBuilder::endFunction(uint8_t maxstacksize, uint8_t numupvalues, uint8_t flags, uint64_t cost)
+{
+    VORN_ASSERT(currentFunction != ~0u);
+
+    Function& func = functions[currentFunction];
+    func.maxstacksize = maxstacksize;
+    func.numupvalues = numupvalues;
+
+    // the listing shows the words as emitted, before the encoder rewrites them
+    if (dumpHook)
+        func.dump = (this->*dumpHook)(func.dumpinstoffs);
+
+    func.data.reserve(32 + insns.size() * 7);
+
+    if (encoder)
+        encoder->encode(insns.data(), insns.size());
+
+    writeFunction(func.data, currentFunction, flags, cost);
+
+    currentFunction = ~0u;
+    totalInstructionCount += insns.size();
+
+    clearState();
+}
+
+void BytecodeBuilder::clearState()
+{
+    insns.clear();
+    lines.clear();
+    constants.clear();
+    protos.clear();
+    jumps.clear();
+    tableShapes.clear();
+    classShapes.clear();
+    feedbackSlots.clear();
+
+    debugLocals.clear();
+    debugUpvals.clear();
+    typedLocals.clear();
+    typedUpvals.clear();
+
+    constantMap.clear(kMapClearThreshold);
+    tableShapeMap.clear(kMapClearThreshold);
+    protoMap.clear(kMapClearThreshold);
+
+    debugRemarks.clear();
+    debugRemarkBuffer.clear();
+}
+
+void BytecodeBuilder::setMainFunction(uint32_t fid)
+{
+    VORN_ASSERT(fid < functions.size());
+    mainFunction = fid;
+}
+
+void BytecodeBuilder::setFunctionTypeInfo(std::string value)
+{
+    functions[currentFunction].typeinfo = std::move(value);
+}
+
+int32_t BytecodeBuilder::addConstant(const ConstantKey& key, const Constant& value)
+{
+    if (int32_t* cache = constantMap.find(key))
+        return *cache;
+
+    if (constants.size() >= kMaxConstantCount)
+        return -1;
+
+    int32_t id = int32_t(constants.size());
+    constantMap[key] = id;
+    constants.push_back(value);
+
+    return id;
+}
+
+uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
+{
+    // a null reference is the map's free-slot marker, so it stands for the empty string here
+    if (!value.data)
+        value = {"", 0};
+
+    uint32_t& index = stringTable[value];
+
+    if (index == 0)
+    {
+        index = uint32_t(stringTable.size());
+
+        if (dumpFlags & (DumpCode | DumpConstants))
+            debugStrings.push_back(value);
+    }
+
+    return index;
+}
+
+int32_t BytecodeBuilder::addConstantNil()
+{
+    Constant c = {Constant::Type_Nil, {}};
+
+    ConstantKey k = {Constant::Type_Nil, 0, 0};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addConstantBoolean(bool value)
+{
+    Constant c = {Constant::Type_Boolean, {}};
+    c.valueBoolean = value;
+
+    ConstantKey k = {Constant::Type_Boolean, value, 0};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addConstantNumber(double value)
+{
+    Constant c = {Constant::Type_Number, {}};
+    c.valueNumber = value;
+
+    // by bits: 0.0 and -0.0 stay apart, equal NaNs share an entry
+    ConstantKey k = {Constant::Type_Number, bitsOf(value), 0};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addConstantInteger(int64_t value)
+{
+    Constant c = {Constant::Type_Integer, {}};
+    c.valueInteger = value;
+
+    ConstantKey k = {Constant::Type_Integer, uint64_t(value), 0};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addConstantVector(float x, float y, float z, float w)
+{
+    Constant c = {Constant::Type_Vector, {}};
+    c.valueVector[0] = x;
+    c.valueVector[1] = y;
+    c.valueVector[2] = z;
+    c.valueVector[3] = w;
+
+    ConstantKey k = {Constant::Type_Vector, bitsOf(x) | (uint64_t(bitsOf(y)) << 32), bitsOf(z) | (uint64_t(bitsOf(w)) << 32)};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addConstantString(StringRef value)
+{
+    uint32_t index = addStringTableEntry(value);
+
+    Constant c = {Constant::Type_String, {}};
+    c.valueString = index;
+
+    ConstantKey k = {Constant::Type_String, index, 0};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addImport(uint32_t iid)
+{
+    Constant c = {Constant::Type_Import, {}};
+    c.valueImport = iid;
+
+    ConstantKey k = {Constant::Type_Import, iid, 0};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addConstantClosure(uint32_t fid)
+{
+    Constant c = {Constant::Type_Closure, {}};
+    c.valueClosure = fid;
+
+    ConstantKey k = {Constant::Type_Closure, fid, 0};
+    return addConstant(k, c);
+}
+
+int32_t BytecodeBuilder::addConstantTable(const TableShape& shape)
+{
+    // the empty shape is the map's free-slot marker and can't be looked up; it is never shared
+    bool shareable = shape.length > 0;
+
+    if (shareable)
+        if (int32_t* cache = tableShapeMap.find(shape))
+            return *cache;
+
+    if (constants.size() >= kMaxConstantCount)
+        return -1;
+
+    Constant c = {Constant::Type_Table, {}};
+    c.valueTable = uint32_t(tableShapes.size());
+
+    int32_t id = int32_t(constants.size());
+    tableShapes.push_back(shape);
+    if (shareable)
+        tableShapeMap[shape] = id;
+    constants.push_back(c);
+
+    return id;
+}
+
+int32_t BytecodeBuilder::addClassShape(ClassShape shape)
+{
+    if (constants.size() >= kMaxConstantCount)
+        return -1;
+
+    Constant c = {Constant::Type_ClassShape, {}};
+    c.valueClassShape = uint32_t(classShapes.size());
+
+    int32_t id = int32_t(constants.size());
+    classShapes.push_back(std::move(shape));
+    constants.push_back(c);
+
+    return id;
+}
+
+int32_t BytecodeBuilder::addChildFunction(uint32_t fid)
+{
+    if (int16_t* cache = protoMap.find(fid))
+        return *cache;
+
+    uint32_t id = uint32_t(protos.size());
+
+    if (id >= kMaxClosureCount)
+        return -1;
+
+    protoMap[fid] = int16_t(id);
+    protos.push_back(fid);
+
+    return int32_t(id);
+}
+
+uint32_t BytecodeBuilder::addFbSlot(VornFeedbackType type)
+{
+    VORN_ASSERT(type == VFT_CALL);
+    (void)type;
+
+    feedbackSlots.push_back(uint32_t(insns.size()));
+    return uint32_t(feedbackSlots.size() - 1);
+}
+
+void BytecodeBuilder::emitABC(VornOpcode op, uint8_t a, uint8_t b, uint8_t c)
+{
+    insns.push_back(uint32_t(op) | (a << 8) | (b << 16) | (uint32_t(c) << 24));
+    lines.push_back(debugLine);
+}
+
+void BytecodeBuilder::emitAD(VornOpcode op, uint8_t a, int16_t d)
+{
+    insns.push_back(uint32_t(op) | (a << 8) | (uint32_t(uint16_t(d)) << 16));
+    lines.push_back(debugLine);
+}
+
+void BytecodeBuilder::emitE(VornOpcode op, int32_t e)
+{
+    insns.push_back(uint32_t(op) | (uint32_t(e) << 8));
+    lines.push_back(debugLine);
+}
+
+void BytecodeBuilder::emitAux(uint32_t aux)
+{
+    insns.push_back(aux);
+    lines.push_back(debugLine);
+}
+
+void BytecodeBuilder::undoEmit(VornOpcode op)
+{
+    VORN_ASSERT(!insns.empty());
+    VORN_ASSERT(INSN_OP(insns.back()) == uint32_t(op));
+    (void)op;
+
+    insns.pop_back();
+    lines.pop_back();
+}
+
+size_t BytecodeBuilder::emitLabel()
+{
+    return insns.size();
+}
+
+bool BytecodeBuilder::patchJumpD(size_t jumpLabel, size_t targetLabel)
+{
+    VORN_ASSERT(jumpLabel < insns.size());
+
+    int64_t offset = int64_t(targetLabel) - int64_t(jumpLabel) - 1;
+
+    if (int16_t(offset) == offset)
+    {
+        VORN_ASSERT(INSN_D(insns[jumpLabel]) == 0);
+        insns[jumpLabel] |= uint32_t(uint16_t(offset)) << 16;
+    }
+    else if (std::abs(offset) < kMaxJumpDistance)
+    {
+        // expandJumps will route the jump through a JUMPX
+        hasLongJumps = true;
+    }
+    else
+    {
+        return false;
+    }
+
+    jumps.push_back({uint32_t(jumpLabel), uint32_t(targetLabel)});
+    return true;
+}
+
+bool BytecodeBuilder::patchSkipC(size_t jumpLabel, size_t targetLabel)
+{
+    VORN_ASSERT(jumpLabel < insns.size());
+
+    uint32_t offset = uint32_t(targetLabel - jumpLabel - 1);
+
+    if (offset >= 256)
+        return false;
+
+    VORN_ASSERT(INSN_C(insns[jumpLabel]) == 0);
+    insns[jumpLabel] |= offset << 24;
+    return true;
+}
+
+void BytecodeBuilder::patchAux(size_t index, uint32_t value)
+{
+    VORN_ASSERT(index < insns.size());
+    insns[index] = value;
+}
+
+void BytecodeBuilder::foldJumps()
+{
+    // D offsets of long jumps are not patched yet, so their targets can't be followed
+    if (hasLongJumps)
+        return;
+
+    for (Jump& jump : jumps)
+    {
+        uint32_t jumpInsn = insns[jump.source];
+        int64_t target = int64_t(jump.source) + INSN_D(jumpInsn) + 1;
+
+        auto isForwardJumpAt = [&](int64_t pc) {
+            return pc < int64_t(insns.size()) && INSN_OP(insns[pc]) == VOP_JUMP && INSN_D(insns[pc]) >= 0;
+        };
+
+        while (isForwardJumpAt(target))
+            target += INSN_D(insns[target]) + 1;
+
+        int64_t offset = target - jump.source - 1;
+        bool landsOnReturn = target < int64_t(insns.size()) && INSN_OP(insns[target]) == VOP_RETURN;
+
+        if (INSN_OP(jumpInsn) == VOP_JUMP && landsOnReturn)
+            insns[jump.source] = insns[target];
+        else if (int16_t(offset) == offset)
+            insns[jump.source] = (jumpInsn & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
+
+        jump.target = uint32_t(target);
+    }
+}
+
+bool BytecodeBuilder::expandJumps()
+{
+    if (!hasLongJumps)
+        return true;
+
+    auto needsExpansion = [](const Jump& jump) {
+        return std::abs(int64_t(jump.target) - int64_t(jump.source) - 1) > kMaxJumpDistanceConservative;
+    };
+
+    std::vector<bool> expandAt(insns.size());
+    for (const Jump& jump : jumps)
+        if (needsExpansion(jump))
+            expandAt[jump.source] = true;
+
+    std::vector<uint32_t> newinsns;
+    std::vector<int> newlines;
+    newinsns.reserve(insns.size() + 2 * jumps.size());
+    newlines.reserve(insns.size() + 2 * jumps.size());
+
+    // new index of every old word, and of the end of the code
+    std::vector<uint32_t> remap(insns.size() + 1);
+
+    for (size_t i = 0; i < insns.size();)
+    {
+        if (expandAt[i])
+        {
+            // straight-line code steps over the JUMPX into the jump; the taken jump lands on the JUMPX
+            newinsns.push_back(kExpansionJumpWord);
+            newinsns.push_back(kExpansionJumpxWord);
+            newlines.push_back(lines[i]);
+            newlines.push_back(lines[i]);
+        }
+
+        int oplen = getOpLength(VornOpcode(INSN_OP(insns[i])));
+
+        for (int j = 0; j < oplen && i < insns.size(); ++j, ++i)
+        {
+            remap[i] = uint32_t(newinsns.size());
+            newinsns.push_back(insns[i]);
+            newlines.push_back(lines[i]);
+        }
+    }
+
+    remap[insns.size()] = uint32_t(newinsns.size());
+
+    for (const Jump& jump : jumps)
+    {
+        VORN_ASSERT(jump.target <= insns.size());
+
+        int64_t newSource = remap[jump.source];
+        int64_t newTarget = remap[jump.target];
+        uint32_t& word = newinsns[newSource];
+
+        if (needsExpansion(jump))
+        {
+            int64_t offset = newTarget - newSource;
+
+            if (offset < -kMaxJumpDistance || offset >= kMaxJumpDistance)
+                return false;
+
+            uint32_t& jumpx = newinsns[newSource - 1];
+            jumpx = (jumpx & 0xff) | (uint32_t(offset) << 8);
+            word = (word & 0xffff) | (uint32_t(uint16_t(-2)) << 16);
+        }
+        else
+        {
+            int64_t offset = newTarget - newSource - 1;
+            VORN_ASSERT(int16_t(offset) == offset);
+
+            word = (word & 0xffff) | (uint32_t(uint16_t(offset)) << 16);
+        }
+    }
+
+    insns.swap(newinsns);
+    lines.swap(newlines);
+
+    auto remapRange = [&](uint32_t& startpc, uint32_t& endpc) {
+        VORN_ASSERT(startpc <= endpc && endpc < remap.size());
+        endpc = startpc == endpc ? remap[startpc] : remap[endpc - 1] + 1;
+        startpc = remap[startpc];
+    };
+
+    for (DebugLocal& local : debugLocals)
+        remapRange(local.startpc, local.endpc);
+
+    for (TypedLocal& local : typedLocals)
+        remapRange(local.startpc, local.endpc);
+
+    // slots and remarks name instructions too; left alone they would point before their instruction
+    for (uint32_t& slot : feedbackSlots)
+        slot = remap[slot];
+
+    for (auto& remark : debugRemarks)
+        remark.first = remap[remark.first];
+
+    return true;
+}
+
+void BytecodeBuilder::setDebugFunctionName(StringRef name)
+{
+    uint32_t index = addStringTableEntry(name);
+
+    functions[currentFunction].debugname = index;
+
+    if (dumpHook)
+        functions[currentFunction].dumpname = std::string(name.data ? name.data : "", name.length);
+}
+
+void BytecodeBuilder::setDebugFunctionLineDefined(int line)
+{
+    functions[currentFunction].debuglinedefined = line;
+}
+
+void BytecodeBuilder::setDebugLine(int line)
+{
+    debugLine = line;
+}
+
+void BytecodeBuilder::pushDebugLocal(StringRef name, uint8_t reg, uint32_t startpc, uint32_t endpc)
+{
+    uint32_t index = addStringTableEntry(name);
+
+    debugLocals.push_back({index, reg, startpc, endpc});
+}
+
+void BytecodeBuilder::pushDebugUpval(StringRef name)
+{
+    uint32_t index = addStringTableEntry(name);
+
+    debugUpvals.push_back({index});
+}
+
+void BytecodeBuilder::pushLocalTypeInfo(VornBytecodeType type, uint8_t reg, uint32_t startpc, uint32_t endpc)
+{
+    typedLocals.push_back({type, reg, startpc, endpc});
+}
+
+void BytecodeBuilder::pushUpvalTypeInfo(VornBytecodeType type)
+{
+    typedUpvals.push_back({type});
+}
+
+uint32_t BytecodeBuilder::addUserdataType(const char* name)
+{
+    UserdataType ty;
+    ty.name = name;
+
+    userdataTypes.push_back(std::move(ty));
+    return uint32_t(userdataTypes.size() - 1);
+}
+
+void BytecodeBuilder::useUserdataType(uint32_t index)
+{
+    VORN_ASSERT(index < userdataTypes.size());
+    userdataTypes[index].used = true;
+}
+
+const char* BytecodeBuilder::tryGetUserdataTypeName(VornBytecodeType type) const
+{
+    unsigned index = unsigned((type & ~VBT_OPTIONAL_BIT) - VBT_TAGGED_USERDATA_BASE);
+
+    return index < userdataTypes.size() ? userdataTypes[index].name.c_str() : nullptr;
+}
+
+size_t BytecodeBuilder::getInstructionCount() const
+{
+    return insns.size();
+}
+
+size_t BytecodeBuilder::getTotalInstructionCount() const
+{
+    return totalInstructionCount;
+}
+
+uint32_t BytecodeBuilder::getDebugPC() const
+{
+    return uint32_t(insns.size());
+}
+
+void BytecodeBuilder::addDebugRemark(const char* format, ...)
+{
+    if (!(dumpFlags & DumpRemarks))
+        return;
+
+    size_t offset = debugRemarkBuffer.size();
+
+    va_list args;
+    va_start(args, format);
+    vformatAppend(debugRemarkBuffer, format, args);
+    va_end(args);
+
+    // the remark buffer is a sequence of NUL-terminated texts
+    debugRemarkBuffer += '\0';
+
+    debugRemarks.emplace_back(uint32_t(insns.size()), uint32_t(offset));
+    dumpRemarks.emplace_back(debugLine, debugRemarkBuffer.c_str() + offset);
+}
+
+void BytecodeBuilder::finalize()
+{
+    VORN_ASSERT(bytecode.empty());
+    VORN_ASSERT(mainFunction != ~0u);
+
+    for (UserdataType& ty : userdataTypes)
+        if (ty.used)
+            ty.nameRef = addStringTableEntry({ty.name.data(), ty.name.size()});
+
+    size_t capacity = 16;
+
+    for (auto& entry : stringTable)
+        capacity += entry.first.length + 2;
+
+    for (const Function& func : functions)
+        capacity += func.data.size();
+
+    bytecode.reserve(capacity);
+
+    writeByte(bytecode, getVersion());
+    writeByte(bytecode, getTypeEncodingVersion());
+
+    writeStringTable(bytecode);
+
+    for (size_t i = 0; i < userdataTypes.size(); ++i)
+    {
+        if (userdataTypes[i].used)
+        {
+            writeByte(bytecode, uint8_t(i + 1));
+            writeVarInt(bytecode, userdataTypes[i].nameRef);
+        }
+    }
+
+    writeByte(bytecode, 0);
+
+    writeVarInt(bytecode, functions.size());
+
+    for (const Function& func : functions)
+    {
+        if (FFlag::VornBytecodeCostModel.value)
+            writeVarInt(bytecode, func.data.size());
+
+        bytecode += func.data;
+    }
+
+    writeVarInt(bytecode, mainFunction);
+}
+
+void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const
+{
+    const Function& func = functions[id];
+
+    writeByte(ss, func.maxstacksize);
+    writeByte(ss, func.numparams);
+    writeByte(ss, func.numupvalues);
+    writeByte(ss, func.isvararg);
+    writeByte(ss, flags);
+
+    writeTypeInfo(ss);
+
+    writeVarInt(ss, insns.size());
+    for (uint32_t insn : insns)
+        writeInt(ss, insn);
+
+    writeConstants(ss);
+
+    writeVarInt(ss, protos.size());
+    for (uint32_t child : protos)
+        writeVarInt(ss, child);
+
+    // sign-extended, so a negative line takes ten bytes
+    writeVarInt(ss, uint64_t(int64_t(func.debuglinedefined)));
+    writeVarInt(ss, func.debugname);
+
+    bool hasLines = std::all_of(lines.begin(), lines.end(), [](int line) { return line != 0; });
+    writeByte(ss, hasLines);
+    if (hasLines)
+        writeLineInfo(ss);
+
+    writeDebugInfo(ss);
+
+    uint8_t version = getVersion();
+
+    if (version >= VBC_VERSION_CALL_FEEDBACK)
+    {
+        size_t count = FFlag::VornEmitCallFeedback.value ? feedbackSlots.size() : 0;
+
+        writeVarInt(ss, count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            writeByte(ss, VFT_CALL);
+            writeVarInt(ss, feedbackSlots[i]);
+        }
+    }
+
+    if (version >= VBC_VERSION_COST_MODEL && (flags & VPF_HAS_COST))
+        writeVarInt(ss, cost);
+}
+
+void BytecodeBuilder::writeTypeInfo(std::string& ss) const
+{
+    const std::string& signature = functions[currentFunction].typeinfo;
+
+    if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
+    {
+        writeVarInt(ss, 0);
+        return;
+    }
+
+    std::string block;
+    writeVarInt(block, signature.size());
+    writeVarInt(block, typedUpvals.size());
+    writeVarInt(block, typedLocals.size());
+
+    block += signature;
+
+    for (const TypedUpval& upval : typedUpvals)
+        writeByte(block, upval.type);
+
+    for (const TypedLocal& local : typedLocals)
+    {
+        writeByte(block, local.type);
+        writeByte(block, local.reg);
+        writeVarInt(block, local.startpc);
+        VORN_ASSERT(local.endpc >= local.startpc);
+        writeVarInt(block, local.endpc - local.startpc);
+    }
+
+    writeVarInt(ss, block.size());
+    ss += block;
+}
+
+void BytecodeBuilder::writeConstants(std::string& ss) const
+{
+    writeVarInt(ss, constants.size());
+
+    for (const Constant& c : constants)
+    {
+        switch (c.type)
+        {
+        case Constant::Type_Nil:
+            writeByte(ss, VCONST_NIL);
+            break;
+
+        case Constant::Type_Boolean:
+            writeByte(ss, VCONST_BOOLEAN);
+            writeByte(ss, c.valueBoolean);
+            break;
+
+        case Constant::Type_Number:
+            writeByte(ss, VCONST_NUMBER);
+            writeDouble(ss, c.valueNumber);
+            break;
+
+        case Constant::Type_Integer:
+        {
+            bool negative = c.valueInteger < 0;
+            // unsigned negation keeps the smallest integer's magnitude, 2^63
+            uint64_t magnitude = negative ? 0 - uint64_t(c.valueInteger) : uint64_t(c.valueInteger);
+
+            writeByte(ss, VCONST_INTEGER);
+            writeByte(ss, negative);
+            writeVarInt(ss, magnitude);
+            break;
+        }
+
+        case Constant::Type_Vector:
+            writeByte(ss, VCONST_VECTOR);
+            for (float component : c.valueVector)
+                writeFloat(ss, component);
+            break;
+
+        case Constant::Type_String:
+            writeByte(ss, VCONST_STRING);
+            writeVarInt(ss, c.valueString);
+            break;
+
+        case Constant::Type_Import:
+            writeByte(ss, VCONST_IMPORT);
+            writeInt(ss, c.valueImport);
+            break;
+
+        case Constant::Type_Table:
+        {
+            const TableShape& shape = tableShapes[c.valueTable];
+
+            writeByte(ss, shape.hasConstants ? VCONST_TABLE_WITH_CONSTANTS : VCONST_TABLE);
+            writeVarInt(ss, shape.length);
+
+            for (unsigned int i = 0; i < shape.length; ++i)
+            {
+                writeVarInt(ss, shape.keys[i]);
+                if (shape.hasConstants)
+                    writeInt(ss, uint32_t(shape.constants[i]));
+            }
+            break;
+        }
+
+        case Constant::Type_Closure:
+            writeByte(ss, VCONST_CLOSURE);
+            writeVarInt(ss, c.valueClosure);
+            break;
+
+        case Constant::Type_ClassShape:
+            writeByte(ss, VCONST_CLASS_SHAPE);
+            writeClassShape(ss, classShapes[c.valueClassShape]);
+            break;
+        }
+    }
+}
+
+void BytecodeBuilder::writeDebugInfo(std::string& ss) const
+{
+    if (debugLocals.empty() && debugUpvals.empty())
+    {
+        writeByte(ss, 0);
+        return;
+    }
+
+    writeByte(ss, 1);
+
+    writeVarInt(ss, debugLocals.size());
+    for (const DebugLocal& local : debugLocals)
+    {
+        writeVarInt(ss, local.name);
+        writeVarInt(ss, local.startpc);
+        writeVarInt(ss, local.endpc);
+        writeByte(ss, local.reg);
+    }
+
+    writeVarInt(ss, debugUpvals.size());
+    for (const DebugUpval& upval : debugUpvals)
+        writeVarInt(ss, upval.name);
+}
+
+void BytecodeBuilder::writeClassShape(std::string& ss, const ClassShape& shape) const
+{
+    writeVarInt(ss, uint32_t(shape.name));
+    writeVarInt(ss, shape.properties.size());
+    writeVarInt(ss, shape.methods.size());
+
+    for (int32_t property : shape.properties)
+        writeVarInt(ss, uint32_t(property));
+
+    for (int32_t method : shape.methods)
+        writeVarInt(ss, uint32_t(method));
+}
+
+void BytecodeBuilder::writeStringTable(std::string& ss) const
+{
+    std::vector<StringRef> strings(stringTable.size());
+
+    for (auto& entry : stringTable)
+        strings[entry.second - 1] = entry.first;
+
+    writeVarInt(ss, strings.size());
+
+    for (const StringRef& str : strings)
+    {
+        writeVarInt(ss, str.length);
+        ss.append(str.data, str.length);
+    }
+}
+
+int BytecodeBuilder::calcLinesSpan() const
+{
+    int span = 1 << 24;
+
+    // the span shrinks until every block's lines lie within 255 of its smallest line;
+    // blocks already passed stay valid since the new span divides the old one
+    for (size_t offset = 0; offset < lines.size(); offset += span)
+    {
+        int64_t lo = lines[offset];
+        int64_t hi = lines[offset];
+        size_t next = offset;
+
+        for (; next < lines.size() && next < offset + span; ++next)
+        {
+            lo = std::min(lo, int64_t(lines[next]));
+            hi = std::max(hi, int64_t(lines[next]));
+
+            if (hi - lo > 255)
+                break;
+        }
+
+        if (next < lines.size() && next - offset < size_t(span))
+            span = 1 << log2OfPowerOfTwo(int(next - offset));
+    }
+
+    return span;
+}
+
+void BytecodeBuilder::fillBaselineInfo(int span, int* baselines, size_t count) const
+{
+    for (size_t block = 0; block < count; ++block)
+    {
+        size_t begin = block * size_t(span);
+        size_t end = std::min(begin + size_t(span), lines.size());
+
+        baselines[block] = *std::min_element(lines.begin() + begin, lines.begin() + end);
+    }
+}
+
+void BytecodeBuilder::writeLineInfo(std::string& ss) const
+{
+    VORN_ASSERT(!lines.empty());
+
+    int span = calcLinesSpan();
+    int logspan = log2OfPowerOfTwo(span);
+
+    size_t count = ((lines.size() - 1) >> logspan) + 1;
+    std::vector<int> baselines(count);
+    fillBaselineInfo(span, baselines.data(), count);
+
+    writeByte(ss, uint8_t(logspan));
+
+    uint8_t lastOffset = 0;
+
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        int64_t offset = int64_t(lines[i]) - baselines[i >> logspan];
+        VORN_ASSERT(offset >= 0 && offset <= 255);
+
+        writeByte(ss, uint8_t(offset - lastOffset));
+        lastOffset = uint8_t(offset);
+    }
+
+    int lastLine = 0;
+
+    for (int baseline : baselines)
+    {
+        writeInt(ss, uint32_t(baseline) - uint32_t(lastLine));
+        lastLine = baseline;
+    }
+}
+
+std::vector<std::string_view> BytecodeBuilder::getStringTable() const
+{
+    std::vector<std::string_view> result(stringTable.size());
+
+    for (auto& entry : stringTable)
+        result[entry.second - 1] = std::string_view(entry.first.data, entry.first.length);
+
+    return result;
+}
+
+const std::string& BytecodeBuilder::getBytecode() const
+{
+    return bytecode;
+}
+
+uint32_t BytecodeBuilder::getImportId(int32_t id0)
+{
+    VORN_ASSERT(unsigned(id0) < 1024);
+    return (1u << 30) | (uint32_t(id0) << 20);
+}
+
+uint32_t BytecodeBuilder::getImportId(int32_t id0, int32_t id1)
+{
+    VORN_ASSERT(unsigned(id0 | id1) < 1024);
+    return (2u << 30) | (uint32_t(id0) << 20) | (uint32_t(id1) << 10);
+}
+
+uint32_t BytecodeBuilder::getImportId(int32_t id0, int32_t id1, int32_t id2)
+{
+    VORN_ASSERT(unsigned(id0 | id1 | id2) < 1024);
+    return (3u << 30) | (uint32_t(id0) << 20) | (uint32_t(id1) << 10) | uint32_t(id2);
+}
+
+int32_t BytecodeBuilder::decomposeImportId(uint32_t ids, int32_t& id0, int32_t& id1, int32_t& id2)
+{
+    int32_t count = int32_t(ids >> 30);
+    id0 = count > 0 ? int32_t((ids >> 20) & 1023) : -1;
+    id1 = count > 1 ? int32_t((ids >> 10) & 1023) : -1;
+    id2 = count > 2 ? int32_t(ids & 1023) : -1;
+    return count;
+}
+
+uint32_t BytecodeBuilder::getStringHash(StringRef key)
+{
+    // must match the VM's string hash for short strings: the hash byte is a table slot hint
+    uint32_t hash = uint32_t(key.length);
+
+    for (size_t i = key.length; i > 0; --i)
+        hash ^= (hash << 5) + (hash >> 2) + uint8_t(key.data[i - 1]);
+
+    return hash;
+}
+
+std::string BytecodeBuilder::getError(const std::string& message)
+{
+    // a zero version byte tells the loader the rest is an error message
+    std::string result;
+    result.reserve(message.size() + 1);
+    result += char(0);
+    result += message;
+    return result;
+}
+
+uint8_t BytecodeBuilder::getVersion()
+{
+    if (FFlag::VornBytecodeCostModel.value)
+        return VBC_VERSION_COST_MODEL;
+
+    if (FFlag::VornEmitCallFeedback.value)
+        return VBC_VERSION_CALL_FEEDBACK;
+
+    if (FFlag::DebugVornUserDefinedClasses.value)
+        return VBC_VERSION_CLASSES;
+
+    return VBC_VERSION_BASE;
+}
+
+uint8_t BytecodeBuilder::getTypeEncodingVersion()
+{
+    return VBC_TYPE_VERSION_TARGET;
+}
+
+} // namespace Vorn
