@@ -281,3 +281,14 @@ TEST(FileUtilsTest, CurrentWorkingDirectory)
     EXPECT_TRUE(isAbsolutePath(*cwd));
     EXPECT_TRUE(fs::equivalent(*cwd, fs::current_path()));
 }
+
+TEST(FileUtilsTest, ReadStdinJoinsEveryPiece)
+{
+    TempDirectory temp;
+    // Longer than one read buffer, and without a final line break
+    std::string contents = "first line\n" + std::string(10000, 'x') + "\nlast";
+    std::string path = temp.write("input.txt", contents);
+
+    ASSERT_NE(freopen(path.c_str(), "r", stdin), nullptr);
+    EXPECT_EQ(readStdin(), contents);
+}
