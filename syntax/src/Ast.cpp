@@ -176,7 +176,7 @@ AstAttr::DeprecatedInfo AstAttr::deprecatedInfo() const
         return info;
 
     const AstExprTable* table = args[0]->as<AstExprTable>();
-    if (!table || table->items.size == 0)
+    if (!table)
         return info;
 
     info.use = recordString(*table, "use");

@@ -187,7 +187,7 @@ struct AstTypeList
 
 using AstArgumentName = std::pair<AstName, Location>;
 
-enum class AstTableAccess
+enum class AstTableAccess : uint32_t
 {
     Read = 1,
     Write = 2,
@@ -215,7 +215,7 @@ struct AstTableIndexer
 class AstAttr : public AstNode
 {
 public:
-    enum Type
+    enum Type : uint32_t
     {
         Checked,
         Native,
@@ -338,7 +338,7 @@ public:
 class AstExprConstantString : public AstExpr
 {
 public:
-    enum QuoteStyle
+    enum QuoteStyle : uint32_t
     {
         // In single or double quotes.
         QuotedSimple = 0,
@@ -472,7 +472,7 @@ class AstExprTable : public AstExpr
 public:
     struct Item
     {
-        enum Kind
+        enum Kind : uint32_t
         {
             // A positional value.
             List = 0,
@@ -501,7 +501,7 @@ public:
 class AstExprUnary : public AstExpr
 {
 public:
-    enum Op
+    enum Op : uint32_t
     {
         Not,
         Minus,
@@ -521,7 +521,7 @@ std::string toString(AstExprUnary::Op op);
 class AstExprBinary : public AstExpr
 {
 public:
-    enum Op
+    enum Op : uint32_t
     {
         Add,
         Sub,
