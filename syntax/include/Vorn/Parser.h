@@ -1,0 +1,346 @@
+#pragma once
+
+#include "Vorn/Allocator.h"
+#include "Vorn/Ast.h"
+#include "Vorn/DenseHash.h"
+#include "Vorn/Lexer.h"
+#include "Vorn/ParseOptions.h"
+#include "Vorn/ParseResult.h"
+#include "Vorn/StringUtils.h"
+#include "Vorn/TempVector.h"
+
+#include <initializer_list>
+#include <optional>
+#include <stdarg.h>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+namespace Vorn
+{
+
+class Parser
+{
+public:
+    static ParseResult parse(const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, ParseOptions options = ParseOptions());
+    static ParseExprResult parseExpr(
+        const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, ParseOptions options = ParseOptions());
+    static ParseTypeResult parseType(
+        const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, ParseOptions options = ParseOptions());
+
+    // Binding powers of one binary operator.
+    struct BinaryOpPriority
+    {
+        unsigned char left, right;
+    };
+
+private:
+    struct Function
+    {
+        bool vararg;
+        unsigned int loopDepth;
+
+        Function()
+            : vararg(false)
+            , loopDepth(0)
+        {
+        }
+    };
+
+    struct Name
+    {
+        AstName name;
+        Location location;
+
+        Name(const AstName& name, const Location& location)
+            : name(name)
+            , location(location)
+        {
+        }
+    };
+
+    struct Binding
+    {
+        Name name;
+        AstType* annotation;
+        Position colonPosition;
+        bool isConst;
+
+        explicit Binding(const Name& name, AstType* annotation = nullptr, Position colonPosition = Position::missing(), bool isConst = false)
+            : name(name)
+            , annotation(annotation)
+            , colonPosition(colonPosition)
+            , isConst(isConst)
+        {
+        }
+    };
+
+    struct MatchLexeme
+    {
+        Lexeme::Type type;
+        Position position;
+
+        MatchLexeme(const Lexeme& l)
+            : type(l.type)
+            , position(l.location.begin)
+        {
+        }
+    };
+
+    // Raises the recovery-stop counter of one token kind for the lifetime of the guard.
+    class RecoveryStop
+    {
+    public:
+        RecoveryStop(std::vector<unsigned int>& counters, Lexeme::Type type)
+            : counter(counters[type])
+        {
+            ++counter;
+        }
+
+        ~RecoveryStop()
+        {
+            --counter;
+        }
+
+        RecoveryStop(const RecoveryStop&) = delete;
+        RecoveryStop& operator=(const RecoveryStop&) = delete;
+
+    private:
+        unsigned int& counter;
+    };
+
+
+    Parser(const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, const ParseOptions& options);
+
+    // Everything the entry points move out of the parser once it has finished.
+    template<typename Result>
+    void moveResultInto(Result& result, const char* buffer, std::size_t bufferSize);
+    template<typename Result>
+    void moveFatalResultInto(Result& result, const ParseError& error);
+    size_t countLines(const char* buffer, std::size_t bufferSize) const;
+    // The whole text must have been used; otherwise trailing input is an error.
+    bool requireEndOfFile();
+
+    // chunk ::= block
+    AstStatBlock* parseChunk();
+
+    // Statements (ParseStatements.cpp)
+    static bool blockFollow(const Lexeme& l);
+    AstStatBlock* parseBlock();
+    AstStatBlock* parseBlockNoScope();
+    void incrementRecursionCounter(const char* context);
+    AstStat* parseStat();
+    AstStat* parseIf();
+    AstStat* parseWhile();
+    AstStat* parseRepeat();
+    AstStat* parseDo();
+    AstStat* parseFor();
+    AstStat* parseNumericFor(const Position& start, const Binding& var);
+    AstStat* parseGenericFor(const Position& start, const Binding& first);
+    AstStat* parseReturn();
+    AstStat* parseBreak();
+    AstStat* parseContinue(const Location& start);
+    AstStat* parseFunctionStat(const Location& start, const AstArray<AstAttr*>& attributes);
+    AstStat* parseExpressionStat();
+    AstStat* parseContextualStat(const Location& start, AstName word, AstExpr* expr);
+    AstStat* parseAttributeStat();
+    AstExpr* parsePrimaryExpr(bool asStatement);
+    AstStat* parseTypeAlias(const Location& start, bool exported, Position typeKeywordPosition);
+    // A loop body: its locals leave scope at its end, and it counts as one loop level.
+    AstStatBlock* parseLoopBody();
+
+    // Locals, bindings and assignments (ParseStatements.cpp)
+    unsigned int saveLocals() const;
+    void restoreLocals(unsigned int offset);
+    AstLocal* pushLocal(const Binding& binding);
+    AstStat* parseLocal(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst);
+    AstStat* parseLocalFunction(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst);
+    Binding parseBinding(bool isConst);
+    // Returns whether "..." ended the list, its location and its annotation.
+    std::tuple<bool, Location, AstTypePack*> parseBindingList(TempVector<Binding>& result, bool allowDot3, bool isConst);
+    void parseExprList(TempVector<AstExpr*>& result);
+    AstExpr* parseFunctionName(bool& hasself, AstName& debugname);
+    AstExpr* parseNameExpr(const char* context);
+    Name parseName(const char* context);
+    // An assignable target, or an error expression holding the one that is not.
+    AstExpr* checkAssignable(AstExpr* expr);
+    AstStat* parseAssignment(AstExpr* initial);
+    static std::optional<AstExprBinary::Op> parseCompoundOp(const Lexeme& l);
+    AstStat* parseCompoundAssignment(AstExpr* initial, AstExprBinary::Op op);
+
+    // Expressions (ParseExpressions.cpp)
+    AstExpr* parseExpr(unsigned int limit = 0);
+    static std::optional<AstExprUnary::Op> parseUnaryOp(const Lexeme& l);
+    static std::optional<AstExprBinary::Op> parseBinaryOp(const Lexeme& l);
+    std::optional<AstExprUnary::Op> checkUnaryConfusables();
+    std::optional<AstExprBinary::Op> checkBinaryConfusables(const BinaryOpPriority binaryPriority[], unsigned int limit);
+    std::optional<AstExprBinary::Op> parseBinaryOrConfusable(unsigned int limit);
+    AstExpr* parseAssertionExpr();
+    AstExpr* parseSimpleExpr();
+    AstExpr* parsePrefixExpr();
+    Name parseIndexName(const char* context, const Position& previous);
+    AstExpr* parseIndexExpr(const Position& start, AstExpr* expr);
+    AstExpr* parseMethodCall(const Position& start, AstExpr* expr);
+    AstExpr* parseFunctionArgs(AstExpr* func, bool self);
+    AstExpr* parseParenthesisedArgs(AstExpr* func, bool self);
+    AstExpr* parseExplicitTypeInstantiationExpr(const Position& start, AstExpr& basedOnExpr);
+    AstArray<AstTypeOrPack> parseTypeInstantiationExpr(Location* endLocation);
+    AstExpr* parseIfElseExpr();
+
+    // Literals (ParseLiterals.cpp)
+    AstExpr* parseNumber();
+    AstExpr* parseString();
+    std::optional<AstArray<char>> parseCharArray();
+    AstExpr* parseInterpString();
+    AstExpr* parseUnterminatedInterpString(
+        const Location& startLocation, const TempVector<AstArray<char>>& strings, const TempVector<AstExpr*>& expressions);
+    AstExpr* parseTableConstructor();
+    void parseTableItem(TempVector<AstExprTable::Item>& items);
+
+    // Function bodies, generics and attributes (ParseFunctions.cpp)
+    std::pair<AstExprFunction*, AstLocal*> parseFunctionBody(bool hasself, const Lexeme& matchFunction, const AstName& debugname,
+        const Name* localName, const AstArray<AstAttr*>& attributes, bool isConst = false);
+    std::pair<AstLocal*, AstArray<AstLocal*>> prepareFunctionArguments(const Location& start, bool hasself, const TempVector<Binding>& args);
+    AstTypePack* parseFunctionReturnAnnotation();
+    std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> parseGenericTypeList(bool withDefaultValues);
+    AstTypePack* parseGenericPackDefault();
+    AstExpr* parseAttributedFunction(const Location& start);
+    AstArray<AstAttr*> parseAttributes();
+    void parseAttribute(TempVector<AstAttr*>& attributes);
+    void parseAttrList(TempVector<AstAttr*>& attributes);
+    std::tuple<AstArray<AstExpr*>, Location, Location> parseCallList();
+    std::optional<AstAttr::Type> validateAttribute(
+        const Location& loc, const char* attributeName, const TempVector<AstAttr*>& attributes, const AstArray<AstExpr*>& args);
+    static Location getAttributeStartLocation(const AstArray<AstAttr*>& attributes, const Location& fallback);
+
+    // Type annotations, declarations, classes and exports (ParseTypes.cpp)
+    AstType* parseType(bool inDeclarationContext = false);
+    std::pair<AstType*, AstTypePack*> parseSimpleType(bool allowPack, bool inDeclarationContext);
+    AstType* parseTypeSuffix(AstType* type, const Location& begin);
+    AstArray<AstTypeOrPack> parseTypeParams();
+    AstTypePack* parseTypePack();
+    AstTypePack* parseVariadicArgumentTypePack();
+    AstTypePack* parseReturnType();
+    AstStat* parseTypeFunction(const Location& start, bool exported, Position typeKeywordPosition);
+    AstStat* parseDeclaration(const Location& start, const AstArray<AstAttr*>& attributes);
+    AstStat* parseClassStat(const Location& start, bool exported);
+    AstStat* parseExportValue(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes);
+
+    // Token expectations and error reporting (Parser.cpp)
+    bool expectAndConsume(char value, const char* context = nullptr);
+    bool expectAndConsume(Lexeme::Type type, const char* context = nullptr);
+    void expectAndConsumeFail(Lexeme::Type type, const char* context);
+    bool expectAndConsumeFailWithLookahead(Lexeme::Type type, const char* context);
+
+    bool expectMatchAndConsume(char value, const MatchLexeme& begin, bool searchForMissing = false);
+    void expectMatchAndConsumeFail(Lexeme::Type type, const MatchLexeme& begin, const char* extra = nullptr);
+    bool expectMatchAndConsumeRecover(char value, const MatchLexeme& begin, bool searchForMissing);
+
+    bool expectMatchEndAndConsume(Lexeme::Type type, const MatchLexeme& begin);
+    bool expectMatchEndAndConsumeFailWithLookahead(Lexeme::Type type, const MatchLexeme& begin);
+
+    template<typename T>
+    AstArray<T> copy(const T* data, std::size_t size);
+    template<typename T>
+    AstArray<T> copy(const TempVector<T>& data);
+    template<typename T>
+    AstArray<T> copy(std::initializer_list<T> data);
+    AstArray<char> copy(const std::string& data);
+
+    void report(const Location& location, const char* format, va_list args) VORN_PRINTF_ATTR(3, 0);
+    void report(const Location& location, const char* format, ...) VORN_PRINTF_ATTR(3, 4);
+
+    void reportNameError(const char* context);
+
+    AstStatError* reportStatError(const Location& location, const AstArray<AstExpr*>& expressions, const AstArray<AstStat*>& statements,
+        const char* format, ...) VORN_PRINTF_ATTR(5, 6);
+    AstExprError* reportExprError(const Location& location, const AstArray<AstExpr*>& expressions, const char* format, ...) VORN_PRINTF_ATTR(4, 5);
+    AstTypeError* reportTypeError(const Location& location, const AstArray<AstType*>& types, const char* format, ...) VORN_PRINTF_ATTR(4, 5);
+    AstTypeError* reportMissingTypeError(const Location& parseErrorLocation, const Location& astErrorLocation, const char* format, ...)
+        VORN_PRINTF_ATTR(4, 5);
+
+    AstExpr* reportFunctionArgsError(AstExpr* func, bool self);
+    void reportAmbiguousCallError();
+
+    void nextLexeme();
+
+    // The text of a token kind, as messages print an expected token.
+    static std::string describe(Lexeme::Type type);
+
+    ParseOptions options;
+
+    Lexer lexer;
+    Allocator& allocator;
+
+    std::vector<Comment> commentLocations;
+    std::vector<HotComment> hotcomments;
+
+    bool beforeFirstToken = true;
+
+    unsigned int recursionCounter;
+
+    AstName nameSelf;
+    AstName nameNumber;
+    AstName nameError;
+    AstName nameNil;
+
+    MatchLexeme unclosedSuspect;
+
+    std::vector<Function> functionStack;
+    size_t typeFunctionDepth = 0;
+
+    DenseHashMap<AstName, AstLocal*> localMap;
+    std::vector<AstLocal*> localStack;
+
+    DenseHashSet<AstName> classNames;
+
+    std::vector<ParseError> parseErrors;
+
+    std::vector<unsigned int> recoveryStopTokens;
+
+    DenseHashMap<AstName, Location> exportedValues;
+    bool sawTopLevelReturn = false;
+
+    std::vector<AstStat*> scratchStat;
+    std::vector<AstArray<char>> scratchString;
+    std::vector<AstExpr*> scratchExpr;
+    std::vector<AstExprTable::Item> scratchItem;
+    std::vector<AstLocal*> scratchLocal;
+    std::vector<Binding> scratchBinding;
+    std::vector<AstAttr*> scratchAttr;
+    std::vector<AstGenericType*> scratchGenericTypes;
+    std::vector<AstGenericTypePack*> scratchGenericTypePacks;
+
+    std::string scratchText;
+
+    CstNodeMap cstNodeMap;
+};
+
+template<typename T>
+inline AstArray<T> Parser::copy(const T* data, size_t size)
+{
+    AstArray<T> result;
+    result.data = size ? static_cast<T*>(allocator.allocate(sizeof(T) * size)) : nullptr;
+    result.size = size;
+
+    // Arena objects are trivially destructible, so copy-construction is all they need.
+    for (size_t i = 0; i < size; ++i)
+        new (result.data + i) T(data[i]);
+
+    return result;
+}
+
+template<typename T>
+inline AstArray<T> Parser::copy(const TempVector<T>& data)
+{
+    return copy(data.empty() ? nullptr : &data[0], data.size());
+}
+
+template<typename T>
+inline AstArray<T> Parser::copy(std::initializer_list<T> data)
+{
+    return copy(data.size() ? data.begin() : nullptr, data.size());
+}
+
+} // namespace Vorn

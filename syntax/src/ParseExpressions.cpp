@@ -1,0 +1,516 @@
+#include "Vorn/Parser.h"
+
+#include "Vorn/Common.h"
+
+namespace Vorn
+{
+
+// Binding powers by AstExprBinary::Op; left above right makes "^" and ".." right-associative.
+static const Parser::BinaryOpPriority binaryPriority[] = {
+    {6, 6},  // Add
+    {6, 6},  // Sub
+    {7, 7},  // Mul
+    {7, 7},  // Div
+    {7, 7},  // FloorDiv
+    {7, 7},  // Mod
+    {10, 9}, // Pow
+    {5, 4},  // Concat
+    {3, 3},  // CompareNe
+    {3, 3},  // CompareEq
+    {3, 3},  // CompareLt
+    {3, 3},  // CompareLe
+    {3, 3},  // CompareGt
+    {3, 3},  // CompareGe
+    {2, 2},  // And
+    {1, 1},  // Or
+};
+
+static_assert(sizeof(binaryPriority) / sizeof(binaryPriority[0]) == AstExprBinary::Or + 1, "one priority per binary operator");
+
+// "^" still binds inside the operand of a unary operator; every other binary operator applies to the whole.
+static const unsigned int kUnaryPriority = 8;
+
+std::optional<AstExprUnary::Op> Parser::parseUnaryOp(const Lexeme& l)
+{
+    if (l.type == Lexeme::ReservedNot)
+        return AstExprUnary::Not;
+    else if (l.type == '-')
+        return AstExprUnary::Minus;
+    else if (l.type == '#')
+        return AstExprUnary::Len;
+    else
+        return std::nullopt;
+}
+
+std::optional<AstExprBinary::Op> Parser::parseBinaryOp(const Lexeme& l)
+{
+    // Single-character tokens are not named kinds, so the switch is over the plain number.
+    switch (int(l.type))
+    {
+    case '+':
+        return AstExprBinary::Add;
+    case '-':
+        return AstExprBinary::Sub;
+    case '*':
+        return AstExprBinary::Mul;
+    case '/':
+        return AstExprBinary::Div;
+    case Lexeme::DoubleSlash:
+        return AstExprBinary::FloorDiv;
+    case '%':
+        return AstExprBinary::Mod;
+    case '^':
+        return AstExprBinary::Pow;
+    case Lexeme::DoubleDot:
+        return AstExprBinary::Concat;
+    case Lexeme::NotEqual:
+        return AstExprBinary::CompareNe;
+    case Lexeme::Equal:
+        return AstExprBinary::CompareEq;
+    case '<':
+        return AstExprBinary::CompareLt;
+    case Lexeme::LessEqual:
+        return AstExprBinary::CompareLe;
+    case '>':
+        return AstExprBinary::CompareGt;
+    case Lexeme::GreaterEqual:
+        return AstExprBinary::CompareGe;
+    case Lexeme::ReservedAnd:
+        return AstExprBinary::And;
+    case Lexeme::ReservedOr:
+        return AstExprBinary::Or;
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<AstExprUnary::Op> Parser::checkUnaryConfusables()
+{
+    const Lexeme& curr = lexer.current();
+
+    if (curr.type != '!')
+        return std::nullopt;
+
+    report(curr.location, "Unexpected '!'; did you mean 'not'?");
+    return AstExprUnary::Not;
+}
+
+std::optional<AstExprBinary::Op> Parser::checkBinaryConfusables(const BinaryOpPriority priorities[], unsigned int limit)
+{
+    const Lexeme& curr = lexer.current();
+
+    if (curr.type != '!' && curr.type != '&' && curr.type != '|')
+        return std::nullopt;
+
+    const Location start = curr.location;
+    Lexeme next = lexer.lookahead();
+
+    // Only two characters that touch read as one operator of another language.
+    if (curr.location.end != next.location.begin)
+        return std::nullopt;
+
+    struct LookAlike
+    {
+        char first, second;
+        AstExprBinary::Op op;
+        const char* message;
+    };
+
+    static const LookAlike lookAlikes[] = {
+        {'&', '&', AstExprBinary::And, "Unexpected '&&'; did you mean 'and'?"},
+        {'|', '|', AstExprBinary::Or, "Unexpected '||'; did you mean 'or'?"},
+        {'!', '=', AstExprBinary::CompareNe, "Unexpected '!='; did you mean '~='?"},
+    };
+
+    for (const LookAlike& candidate : lookAlikes)
+    {
+        if (curr.type != candidate.first || next.type != candidate.second)
+            continue;
+
+        // A level that would not take the operator leaves it for the outer one, which reports it.
+        if (limit >= priorities[candidate.op].left)
+            return std::nullopt;
+
+        nextLexeme();
+        report(Location(start, next.location), "%s", candidate.message);
+        return candidate.op;
+    }
+
+    return std::nullopt;
+}
+
+std::optional<AstExprBinary::Op> Parser::parseBinaryOrConfusable(unsigned int limit)
+{
+    if (std::optional<AstExprBinary::Op> op = parseBinaryOp(lexer.current()))
+        return op;
+
+    return checkBinaryConfusables(binaryPriority, limit);
+}
+
+AstExpr* Parser::parseExpr(unsigned int limit)
+{
+    unsigned int oldRecursionCount = recursionCounter;
+
+    incrementRecursionCounter("expression");
+
+    Position start = lexer.current().location.begin;
+
+    AstExpr* expr;
+
+    std::optional<AstExprUnary::Op> uop = parseUnaryOp(lexer.current());
+    if (!uop)
+        uop = checkUnaryConfusables();
+
+    if (uop)
+    {
+        nextLexeme();
+
+        AstExpr* subexpr = parseExpr(kUnaryPriority);
+
+        expr = allocator.alloc<AstExprUnary>(Location(start, subexpr->location.end), *uop, subexpr);
+    }
+    else
+    {
+        expr = parseAssertionExpr();
+    }
+
+    std::optional<AstExprBinary::Op> op = parseBinaryOrConfusable(limit);
+
+    while (op && binaryPriority[*op].left > limit)
+    {
+        nextLexeme();
+
+        AstExpr* next = parseExpr(binaryPriority[*op].right);
+
+        expr = allocator.alloc<AstExprBinary>(Location(start, next->location.end), *op, expr, next);
+
+        op = parseBinaryOrConfusable(limit);
+
+        // A flat chain of operators counts toward the limit as nesting does.
+        incrementRecursionCounter("expression");
+    }
+
+    recursionCounter = oldRecursionCount;
+
+    return expr;
+}
+
+AstExpr* Parser::parseAssertionExpr()
+{
+    Location start = lexer.current().location;
+    AstExpr* expr = parseSimpleExpr();
+
+    if (lexer.current().type == Lexeme::DoubleColon)
+    {
+        nextLexeme();
+
+        AstType* annotation = parseType();
+
+        return allocator.alloc<AstExprTypeAssertion>(Location(start, annotation->location), expr, annotation);
+    }
+
+    return expr;
+}
+
+AstExpr* Parser::parseSimpleExpr()
+{
+    Location start = lexer.current().location;
+
+    switch (int(lexer.current().type))
+    {
+    case Lexeme::ReservedNil:
+        nextLexeme();
+        return allocator.alloc<AstExprConstantNil>(start);
+
+    case Lexeme::ReservedTrue:
+        nextLexeme();
+        return allocator.alloc<AstExprConstantBool>(start, true);
+
+    case Lexeme::ReservedFalse:
+        nextLexeme();
+        return allocator.alloc<AstExprConstantBool>(start, false);
+
+    case Lexeme::ReservedFunction:
+    {
+        Lexeme matchFunction = lexer.current();
+        nextLexeme();
+
+        return parseFunctionBody(false, matchFunction, AstName(), nullptr, AstArray<AstAttr*>()).first;
+    }
+
+    case Lexeme::Attribute:
+    case Lexeme::AttributeListOpen:
+        return parseAttributedFunction(start);
+
+    case Lexeme::Number:
+        return parseNumber();
+
+    case Lexeme::QuotedString:
+    case Lexeme::LongString:
+    case Lexeme::InterpolatedSimple:
+        return parseString();
+
+    case Lexeme::InterpolatedBegin:
+        return parseInterpString();
+
+    case Lexeme::MalformedString:
+        nextLexeme();
+        return reportExprError(start, AstArray<AstExpr*>(), "Malformed string; did you forget to finish it?");
+
+    case Lexeme::DoubleBraceInInterpolation:
+        nextLexeme();
+        return reportExprError(start, AstArray<AstExpr*>(), "Double braces are not permitted within interpolated strings; did you mean '\\{'?");
+
+    case Lexeme::TripleDot:
+    {
+        bool vararg = functionStack.back().vararg;
+        nextLexeme();
+
+        if (vararg)
+            return allocator.alloc<AstExprVarargs>(start);
+
+        return reportExprError(start, AstArray<AstExpr*>(), "Cannot use '...' outside of a vararg function");
+    }
+
+    case '{':
+        return parseTableConstructor();
+
+    case Lexeme::ReservedIf:
+        return parseIfElseExpr();
+
+    default:
+        return parsePrimaryExpr(/* asStatement= */ false);
+    }
+}
+
+AstExpr* Parser::parsePrefixExpr()
+{
+    if (lexer.current().type != '(')
+        return parseNameExpr("expression");
+
+    Position start = lexer.current().location.begin;
+
+    MatchLexeme matchParen = lexer.current();
+    nextLexeme();
+
+    AstExpr* expr = parseExpr();
+
+    Position end = lexer.current().location.end;
+
+    if (lexer.current().type == ')')
+    {
+        nextLexeme();
+    }
+    else
+    {
+        const char* extra = lexer.current().type == '=' ? "; did you mean to use '{' when defining a table?" : nullptr;
+        expectMatchAndConsumeFail(Lexeme::Type(')'), matchParen, extra);
+        end = lexer.previousLocation().end;
+    }
+
+    return allocator.alloc<AstExprGroup>(Location(start, end), expr);
+}
+
+static bool isReservedWord(Lexeme::Type type)
+{
+    return type >= Lexeme::Reserved_BEGIN && type < Lexeme::Reserved_END;
+}
+
+Parser::Name Parser::parseIndexName(const char* context, const Position& previous)
+{
+    const Lexeme& current = lexer.current();
+
+    if (current.type == Lexeme::Name)
+    {
+        Name result(AstName(current.getName()), current.location);
+        nextLexeme();
+        return result;
+    }
+
+    reportNameError(context);
+
+    // A reserved word right after the operator was most likely meant as the name.
+    if (isReservedWord(current.type) && current.location.begin.line == previous.line)
+    {
+        Name result(AstName(current.getName()), current.location);
+        nextLexeme();
+        return result;
+    }
+
+    return Name(nameError, Location(current.location.begin, current.location.begin));
+}
+
+AstExpr* Parser::parseIndexExpr(const Position& start, AstExpr* expr)
+{
+    MatchLexeme matchBracket = lexer.current();
+    nextLexeme();
+
+    AstExpr* index = parseExpr();
+
+    Position end = lexer.current().location.end;
+
+    if (lexer.current().type == ']')
+    {
+        nextLexeme();
+    }
+    else
+    {
+        expectMatchAndConsumeFail(Lexeme::Type(']'), matchBracket);
+        expectMatchAndConsumeRecover(']', matchBracket, false);
+    }
+
+    return allocator.alloc<AstExprIndexExpr>(Location(start, end), expr, index);
+}
+
+AstExpr* Parser::parseMethodCall(const Position& start, AstExpr* expr)
+{
+    Position opPosition = lexer.current().location.begin;
+    nextLexeme();
+
+    Name index = parseIndexName("method name", opPosition);
+
+    AstExpr* func = allocator.alloc<AstExprIndexName>(Location(start, index.location.end), expr, index.name, index.location, opPosition, ':');
+
+    AstArray<AstTypeOrPack> typeArguments;
+    if (lexer.current().type == '<' && lexer.lookahead().type == '<')
+        typeArguments = parseTypeInstantiationExpr(nullptr);
+
+    AstExpr* call = parseFunctionArgs(func, /* self= */ true);
+
+    if (AstExprCall* node = call->as<AstExprCall>(); node && typeArguments.size != 0)
+        node->typeArguments = typeArguments;
+
+    return call;
+}
+
+AstExpr* Parser::parseFunctionArgs(AstExpr* func, bool self)
+{
+    const Lexeme& current = lexer.current();
+
+    if (current.type == '(')
+        return parseParenthesisedArgs(func, self);
+
+    if (current.type == '{')
+    {
+        Position argStart = current.location.end;
+        AstExpr* table = parseTableConstructor();
+        Position argEnd = lexer.previousLocation().end;
+
+        return allocator.alloc<AstExprCall>(
+            Location(func->location, table->location), func, copy({table}), self, AstArray<AstTypeOrPack>(), Location(argStart, argEnd));
+    }
+
+    if (current.type == Lexeme::QuotedString || current.type == Lexeme::LongString)
+    {
+        Location argLocation = current.location;
+        AstExpr* string = parseString();
+
+        return allocator.alloc<AstExprCall>(Location(func->location, string->location), func, copy({string}), self, AstArray<AstTypeOrPack>(), argLocation);
+    }
+
+    return reportFunctionArgsError(func, self);
+}
+
+AstExpr* Parser::parseParenthesisedArgs(AstExpr* func, bool self)
+{
+    Position argStart = lexer.current().location.end;
+
+    if (func->location.end.line != lexer.current().location.begin.line)
+        reportAmbiguousCallError();
+
+    MatchLexeme matchParen = lexer.current();
+    nextLexeme();
+
+    TempVector<AstExpr*> args(scratchExpr);
+
+    Position argEnd = lexer.current().location.end;
+
+    if (lexer.current().type == ')')
+    {
+        nextLexeme();
+    }
+    else
+    {
+        parseExprList(args);
+
+        argEnd = lexer.current().location.end;
+        expectMatchAndConsume(')', matchParen);
+    }
+
+    return allocator.alloc<AstExprCall>(
+        Location(func->location.begin, argEnd), func, copy(args), self, AstArray<AstTypeOrPack>(), Location(argStart, argEnd));
+}
+
+AstExpr* Parser::parseExplicitTypeInstantiationExpr(const Position& start, AstExpr& basedOnExpr)
+{
+    Location endLocation;
+    AstArray<AstTypeOrPack> typesOrPacks = parseTypeInstantiationExpr(&endLocation);
+
+    return allocator.alloc<AstExprInstantiate>(Location(start, endLocation.end), &basedOnExpr, typesOrPacks);
+}
+
+AstArray<AstTypeOrPack> Parser::parseTypeInstantiationExpr(Location* endLocation)
+{
+    MatchLexeme matchLt = lexer.current();
+
+    // The second "<" opens the type parameter list itself.
+    lexer.next();
+
+    AstArray<AstTypeOrPack> typesOrPacks = parseTypeParams();
+
+    if (endLocation)
+        *endLocation = lexer.current().location;
+
+    if (lexer.current().type == '>')
+    {
+        nextLexeme();
+    }
+    else
+    {
+        expectMatchAndConsumeFail(Lexeme::Type('>'), matchLt);
+        expectMatchAndConsumeRecover('>', matchLt, false);
+    }
+
+    return typesOrPacks;
+}
+
+AstExpr* Parser::parseIfElseExpr()
+{
+    Position start = lexer.current().location.begin;
+    nextLexeme(); // if / elseif
+
+    AstExpr* condition = parseExpr();
+
+    bool hasThen = lexer.current().type == Lexeme::ReservedThen;
+    if (hasThen)
+        nextLexeme();
+    else
+        expectAndConsumeFailWithLookahead(Lexeme::ReservedThen, "if then else expression");
+
+    AstExpr* trueExpr = parseExpr();
+    AstExpr* falseExpr = nullptr;
+    bool hasElse = false;
+
+    if (lexer.current().type == Lexeme::ReservedElseif)
+    {
+        unsigned int oldRecursionCount = recursionCounter;
+        incrementRecursionCounter("expression");
+        hasElse = true;
+        falseExpr = parseIfElseExpr();
+        recursionCounter = oldRecursionCount;
+    }
+    else
+    {
+        hasElse = lexer.current().type == Lexeme::ReservedElse;
+        if (hasElse)
+            nextLexeme();
+        else
+            expectAndConsumeFailWithLookahead(Lexeme::ReservedElse, "if then else expression");
+
+        falseExpr = parseExpr();
+    }
+
+    return allocator.alloc<AstExprIfElse>(Location(start, falseExpr->location.end), condition, hasThen, trueExpr, hasElse, falseExpr);
+}
+
+} // namespace Vorn

@@ -1,0 +1,444 @@
+#include "Vorn/Parser.h"
+
+#include "Vorn/Common.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+
+VORN_FASTFLAG(VornIntegerType2)
+VORN_FASTFLAG(VornNoDuplicateBinaryPrefix)
+VORN_FASTFLAG(VornTableEntriesDontNeedToMatchIndent)
+
+namespace Vorn
+{
+
+static const double kTwoTo53 = 9007199254740992.0;
+static const double kTwoTo64 = 18446744073709551616.0;
+
+static bool hasPrefix(const char* text, char lower, char upper)
+{
+    return text[0] == '0' && (text[1] == lower || text[1] == upper);
+}
+
+// Binary digits up to `end` (or the terminator), done here rather than by the C library so that
+// every platform reads them alike. Returns the first character that is not a binary digit.
+static const char* readBinary(const char* text, unsigned long long& value, bool& overflow)
+{
+    value = 0;
+    overflow = false;
+
+    const char* p = text;
+    for (; *p == '0' || *p == '1'; ++p)
+    {
+        if (value >> 63)
+            overflow = true;
+        value = (value << 1) | unsigned(*p - '0');
+    }
+
+    return p;
+}
+
+// Whether the double holds the integer exactly; values below 2^53 always do.
+static ConstantNumberParseResult integerPrecision(unsigned long long value, double result)
+{
+    if (result < kTwoTo53)
+        return ConstantNumberParseResult::Ok;
+
+    unsigned long long back = result >= kTwoTo64 ? ~0ull : static_cast<unsigned long long>(result);
+    return back == value ? ConstantNumberParseResult::Ok : ConstantNumberParseResult::Imprecise;
+}
+
+ConstantNumberParseResult parseInteger64(long long& result, const char* data, int base)
+{
+    VORN_ASSERT(base == 2 || base == 10 || base == 16);
+
+    const char* end = nullptr;
+    bool overflow = false;
+
+    if (base == 10)
+    {
+        char* endp = nullptr;
+        errno = 0;
+        long long value = strtoll(data, &endp, 10);
+        end = endp;
+        overflow = errno == ERANGE;
+        result = value;
+    }
+    else if (base == 2)
+    {
+        if (FFlag::VornNoDuplicateBinaryPrefix.value && hasPrefix(data, 'b', 'B'))
+            return ConstantNumberParseResult::Malformed;
+
+        unsigned long long value = 0;
+        end = readBinary(data, value, overflow);
+        result = static_cast<long long>(value);
+    }
+    else
+    {
+        char* endp = nullptr;
+        errno = 0;
+        unsigned long long value = strtoull(data, &endp, 16);
+        end = endp;
+        overflow = errno == ERANGE;
+        result = static_cast<long long>(value);
+    }
+
+    // The digits must stop exactly at the suffix, which ends the text.
+    if (end == data || *end != 'i' || end[1] != 0)
+        return ConstantNumberParseResult::Malformed;
+
+    if (overflow)
+        return base == 10 ? ConstantNumberParseResult::IntOverflow
+                          : (base == 2 ? ConstantNumberParseResult::BinOverflow : ConstantNumberParseResult::HexOverflow);
+
+    return ConstantNumberParseResult::Ok;
+}
+
+static ConstantNumberParseResult parseBinaryDouble(double& result, const char* digits)
+{
+    if (FFlag::VornNoDuplicateBinaryPrefix.value && hasPrefix(digits, 'b', 'B'))
+        return ConstantNumberParseResult::Malformed;
+
+    unsigned long long value = 0;
+    bool overflow = false;
+    const char* end = readBinary(digits, value, overflow);
+
+    if (end == digits || *end != 0)
+        return ConstantNumberParseResult::Malformed;
+
+    if (overflow)
+    {
+        result = kTwoTo64;
+        return ConstantNumberParseResult::BinOverflow;
+    }
+
+    result = double(value);
+    return integerPrecision(value, result);
+}
+
+static ConstantNumberParseResult parseHexDouble(double& result, const char* text)
+{
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = strtoull(text, &end, 16);
+
+    if (*end != 0)
+        return ConstantNumberParseResult::Malformed;
+
+    if (errno == ERANGE)
+    {
+        result = kTwoTo64;
+        return ConstantNumberParseResult::HexOverflow;
+    }
+
+    result = double(value);
+    return integerPrecision(value, result);
+}
+
+static ConstantNumberParseResult parseDecimalDouble(double& result, const char* text)
+{
+    char* end = nullptr;
+    double value = strtod(text, &end);
+
+    if (*end != 0)
+    {
+        result = 0;
+        return ConstantNumberParseResult::Malformed;
+    }
+
+    result = value;
+
+    // Large integers written in full can be checked digit by digit against what the double holds.
+    if (value >= kTwoTo53 && strspn(text, "0123456789") == strlen(text))
+    {
+        char printed[512];
+        snprintf(printed, sizeof(printed), "%.0f", value);
+        if (strcmp(printed, text) != 0)
+            return ConstantNumberParseResult::Imprecise;
+    }
+
+    return ConstantNumberParseResult::Ok;
+}
+
+static ConstantNumberParseResult parseDouble(double& result, const char* text)
+{
+    if (hasPrefix(text, 'b', 'B') && text[2])
+        return parseBinaryDouble(result, text + 2);
+
+    if (hasPrefix(text, 'x', 'X') && text[2])
+        return parseHexDouble(result, text);
+
+    return parseDecimalDouble(result, text);
+}
+
+static ConstantNumberParseResult parseInteger(long long& value, const char* text)
+{
+    if (hasPrefix(text, 'b', 'B'))
+        return parseInteger64(value, text + 2, 2);
+
+    if (hasPrefix(text, 'x', 'X'))
+        return parseInteger64(value, text, 16);
+
+    return parseInteger64(value, text, 10);
+}
+
+AstExpr* Parser::parseNumber()
+{
+    Location start = lexer.current().location;
+
+    scratchText.assign(lexer.current().getData(), lexer.current().getLength());
+
+    // Digit separators may stand anywhere.
+    scratchText.erase(std::remove(scratchText.begin(), scratchText.end(), '_'), scratchText.end());
+
+    if (FFlag::VornIntegerType2.value && !scratchText.empty() && scratchText.back() == 'i')
+    {
+        long long value = 0;
+        ConstantNumberParseResult result = parseInteger(value, scratchText.c_str());
+
+        nextLexeme();
+
+        if (result == ConstantNumberParseResult::Malformed)
+            return reportExprError(start, AstArray<AstExpr*>(), "Malformed integer");
+
+        if (result != ConstantNumberParseResult::Ok)
+            return reportExprError(start, AstArray<AstExpr*>(), "Integer overflow");
+
+        return allocator.alloc<AstExprConstantInteger>(start, value, result);
+    }
+
+    double value = 0;
+    ConstantNumberParseResult result = parseDouble(value, scratchText.c_str());
+
+    nextLexeme();
+
+    if (result == ConstantNumberParseResult::Malformed)
+        return reportExprError(start, AstArray<AstExpr*>(), "Malformed number");
+
+    return allocator.alloc<AstExprConstantNumber>(start, value, result);
+}
+
+std::optional<AstArray<char>> Parser::parseCharArray()
+{
+    const Lexeme& current = lexer.current();
+    VORN_ASSERT(current.type == Lexeme::QuotedString || current.type == Lexeme::LongString || current.type == Lexeme::InterpolatedSimple);
+
+    scratchText.assign(current.getData(), current.getLength());
+
+    if (current.type == Lexeme::LongString)
+    {
+        Lexer::fixupMultilineString(scratchText);
+    }
+    else if (!Lexer::fixupQuotedString(scratchText))
+    {
+        nextLexeme();
+        return std::nullopt;
+    }
+
+    AstArray<char> value = copy(scratchText);
+    nextLexeme();
+    return value;
+}
+
+AstExpr* Parser::parseString()
+{
+    Location location = lexer.current().location;
+    bool longString = lexer.current().type == Lexeme::LongString;
+
+    if (std::optional<AstArray<char>> value = parseCharArray())
+        return allocator.alloc<AstExprConstantString>(
+            location, *value, longString ? AstExprConstantString::QuotedRaw : AstExprConstantString::QuotedSimple);
+
+    return reportExprError(location, AstArray<AstExpr*>(), "String literal contains malformed escape sequence");
+}
+
+static const char* kMissingBackquote = "Malformed interpolated string; did you forget to add a '`'?";
+
+AstExpr* Parser::parseInterpString()
+{
+    TempVector<AstArray<char>> strings(scratchString);
+    TempVector<AstExpr*> expressions(scratchExpr);
+
+    Location startLocation = lexer.current().location;
+    Location endLocation;
+
+    for (;;)
+    {
+        Lexeme piece = lexer.current();
+        endLocation = piece.location;
+
+        scratchText.assign(piece.getData(), piece.getLength());
+
+        if (!Lexer::fixupQuotedString(scratchText))
+        {
+            nextLexeme();
+            return reportExprError(Location(startLocation, endLocation), AstArray<AstExpr*>(),
+                "Interpolated string literal contains malformed escape sequence");
+        }
+
+        strings.push_back(copy(scratchText));
+        nextLexeme();
+
+        if (piece.type == Lexeme::InterpolatedEnd || piece.type == Lexeme::InterpolatedSimple)
+            break;
+
+        // What stands between the braces.
+        Lexeme::Type inside = lexer.current().type;
+
+        if (inside == Lexeme::InterpolatedMid || inside == Lexeme::InterpolatedEnd || inside == Lexeme::MalformedString)
+        {
+            nextLexeme();
+            expressions.push_back(reportExprError(endLocation, AstArray<AstExpr*>(),
+                inside == Lexeme::MalformedString ? kMissingBackquote : "Malformed interpolated string, expected expression inside '{}'"));
+            break;
+        }
+
+        expressions.push_back(parseExpr());
+
+        const Lexeme& after = lexer.current();
+
+        if (after.type == Lexeme::InterpolatedBegin || after.type == Lexeme::InterpolatedMid || after.type == Lexeme::InterpolatedEnd)
+            continue;
+
+        if (after.type == Lexeme::Eof || after.type == Lexeme::MalformedString)
+        {
+            if (after.type == Lexeme::MalformedString)
+                nextLexeme();
+
+            return parseUnterminatedInterpString(startLocation, strings, expressions);
+        }
+
+        if (after.type == Lexeme::DoubleBraceInInterpolation)
+        {
+            nextLexeme();
+            return reportExprError(
+                endLocation, AstArray<AstExpr*>(), "Double braces are not permitted within interpolated strings; did you mean '\\{'?");
+        }
+
+        return reportExprError(endLocation, AstArray<AstExpr*>(), "Malformed interpolated string, got %s", after.toString().c_str());
+    }
+
+    return allocator.alloc<AstExprInterpString>(Location(startLocation, endLocation), copy(strings), copy(expressions));
+}
+
+AstExpr* Parser::parseUnterminatedInterpString(
+    const Location& startLocation, const TempVector<AstArray<char>>& strings, const TempVector<AstExpr*>& expressions)
+{
+    Location end = lexer.previousLocation();
+
+    AstExpr* node = allocator.alloc<AstExprInterpString>(Location(startLocation, end), copy(strings), copy(expressions));
+
+    std::optional<Lexer::BraceType> brace = lexer.peekBraceStackTop();
+
+    if (!brace)
+        report(end, "%s", kMissingBackquote);
+    else if (*brace == Lexer::BraceType::InterpolatedString)
+        report(end, "Malformed interpolated string; did you forget to add a '}'?");
+
+    return node;
+}
+
+AstExpr* Parser::parseTableConstructor()
+{
+    TempVector<AstExprTable::Item> items(scratchItem);
+
+    Location start = lexer.current().location;
+
+    MatchLexeme matchBrace = lexer.current();
+    expectAndConsume('{', "table literal");
+
+    unsigned int itemColumn = 0;
+
+    while (lexer.current().type != '}')
+    {
+        if (!FFlag::VornTableEntriesDontNeedToMatchIndent.value)
+            itemColumn = lexer.current().location.begin.column;
+
+        parseTableItem(items);
+
+        const Lexeme& after = lexer.current();
+
+        if (after.type == ',' || after.type == ';')
+        {
+            nextLexeme();
+        }
+        else if ((after.type == '[' || after.type == Lexeme::Name) &&
+                 (FFlag::VornTableEntriesDontNeedToMatchIndent.value || after.location.begin.column == itemColumn))
+        {
+            // Another item where a separator belongs: most likely a forgotten comma.
+            report(after.location, "Expected ',' after table constructor element");
+        }
+        else if (after.type != '}')
+        {
+            break;
+        }
+    }
+
+    Location end = lexer.current().location;
+
+    if (!expectMatchAndConsume('}', matchBrace))
+        end = lexer.previousLocation();
+
+    return allocator.alloc<AstExprTable>(Location(start, end), copy(items));
+}
+
+void Parser::parseTableItem(TempVector<AstExprTable::Item>& items)
+{
+    const Lexeme& current = lexer.current();
+
+    if (current.type == '[')
+    {
+        MatchLexeme matchBracket = current;
+        nextLexeme();
+
+        AstExpr* key = parseExpr();
+
+        if (lexer.current().type == ']')
+        {
+            nextLexeme();
+        }
+        else
+        {
+            expectMatchAndConsumeFail(Lexeme::Type(']'), matchBracket);
+            expectMatchAndConsumeRecover(']', matchBracket, false);
+        }
+
+        expectAndConsume('=', "table field");
+
+        AstExpr* value = parseExpr();
+
+        items.push_back({AstExprTable::Item::General, key, value});
+    }
+    else if (current.type == Lexeme::Name && lexer.lookahead().type == '=')
+    {
+        Name name(AstName(current.getName()), current.location);
+        nextLexeme();
+
+        expectAndConsume('=', "table field");
+
+        // The key shares the interned name's characters.
+        AstArray<char> nameString;
+        nameString.data = const_cast<char*>(name.name.value);
+        nameString.size = strlen(name.name.value);
+
+        AstExpr* key = allocator.alloc<AstExprConstantString>(name.location, nameString, AstExprConstantString::Unquoted);
+        AstExpr* value = parseExpr();
+
+        if (AstExprFunction* func = value->as<AstExprFunction>())
+            func->debugName = name.name;
+
+        items.push_back({AstExprTable::Item::Record, key, value});
+    }
+    else
+    {
+        AstExpr* value = parseExpr();
+
+        items.push_back({AstExprTable::Item::List, nullptr, value});
+    }
+}
+
+} // namespace Vorn
