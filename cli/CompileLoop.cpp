@@ -3,6 +3,9 @@
 #include "CompileStats.h"
 #include "FileUtils.h"
 
+#include "Vorn/Allocator.h"
+#include "Vorn/Lexer.h"
+#include "Vorn/Parser.h"
 #include "Vorn/TimeTrace.h"
 
 #include <cstdio>
@@ -34,8 +37,14 @@ uint32_t getFunctionStatsFlags(const DriverSettings& settings)
     return flags;
 }
 
+void reportError(const char* name, const Vorn::ParseError& error)
+{
+    const Vorn::Position& begin = error.getLocation().begin;
+    fprintf(stderr, "%s(%d,%d): SyntaxError: %s\n", name, int(begin.line + 1), int(begin.column + 1), error.what());
+}
+
 // Returns false when the file failed.
-bool compileFile(const std::string& path, CompileStats& stats)
+bool compileFile(const std::string& path, const GlobalOptions& options, CompileStats& stats)
 {
     double readStart = Vorn::TimeTrace::getClock();
 
@@ -46,12 +55,39 @@ bool compileFile(const std::string& path, CompileStats& stats)
         return false;
     }
 
-    stats.readTime += Vorn::TimeTrace::getClock() - readStart;
+    double parseStart = Vorn::TimeTrace::getClock();
+    stats.readTime += parseStart - readStart;
 
-    // Parsing, compiling and the mode's output (bytecode, listings or the native road) plug in
-    // here once the front end and the compiler exist; their errors will be caught and reported
-    // per file, so a failing file does not stop the loop.
-    return true;
+    try
+    {
+        Vorn::Allocator allocator;
+        Vorn::AstNameTable names(allocator);
+
+        Vorn::ParseOptions parseOptions;
+        parseOptions.storeCstData = options.parseCst;
+
+        Vorn::ParseResult result = Vorn::Parser::parse(source->data(), source->size(), names, allocator, parseOptions);
+
+        if (!result.errors.empty())
+            throw Vorn::ParseErrors(result.errors);
+
+        stats.lines += result.lines;
+        stats.parseTime += Vorn::TimeTrace::getClock() - parseStart;
+
+        if (options.onlyParse)
+            return true;
+
+        // Compiling and the mode's output (bytecode, listings or the native road) plug in here
+        // once the compiler exists; its errors will be caught and reported per file like these.
+        return true;
+    }
+    catch (const Vorn::ParseErrors& errors)
+    {
+        for (const Vorn::ParseError& error : errors.getErrors())
+            reportError(path.c_str(), error);
+
+        return false;
+    }
 }
 
 void printSummary(CompileFormat format, const CompileStats& totals)
@@ -138,7 +174,7 @@ int compileFiles(int argc, char** argv, const DriverSettings& settings)
         CompileStats fileStats;
         fileStats.lowerStats.functionStatsFlags = functionStatsFlags;
 
-        if (!compileFile(path, fileStats))
+        if (!compileFile(path, settings.globalOptions, fileStats))
             failures++;
 
         totals.accumulate(fileStats);
