@@ -17,6 +17,22 @@
 namespace Vorn::BlobReader
 {
 
+// Instruction words built by hand rather than through the builder.
+inline uint32_t wordABC(int op, int a, int b, int c)
+{
+    return uint32_t(op) | (uint32_t(a) << 8) | (uint32_t(b) << 16) | (uint32_t(c) << 24);
+}
+
+inline uint32_t wordAD(int op, int a, int d)
+{
+    return uint32_t(op) | (uint32_t(a) << 8) | (uint32_t(uint16_t(d)) << 16);
+}
+
+inline uint32_t wordE(int op, int e)
+{
+    return uint32_t(op) | (uint32_t(e) << 8);
+}
+
 // Sets a fast flag for the lifetime of the object.
 struct ScopedFlag
 {

@@ -1,44 +1,30 @@
 #include "Vorn/Bytecode.h"
 
+#include "BytecodeBlobReader.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 using namespace Vorn;
 
-namespace
-{
-
-uint32_t abc(int op, int a, int b, int c)
-{
-    return uint32_t(op) | (uint32_t(a) << 8) | (uint32_t(b) << 16) | (uint32_t(c) << 24);
-}
-
-uint32_t ad(int op, int a, int d)
-{
-    return uint32_t(op) | (uint32_t(a) << 8) | (uint32_t(uint16_t(d)) << 16);
-}
-
-uint32_t e(int op, int value)
-{
-    return uint32_t(op) | (uint32_t(value) << 8);
-}
-
-} // namespace
+using BlobReader::wordABC;
+using BlobReader::wordAD;
+using BlobReader::wordE;
 
 TEST(BytecodeInstruction, FieldsDecodeWithSignExtension)
 {
-    uint32_t word = abc(VOP_ADD, 1, 2, 250);
+    uint32_t word = wordABC(VOP_ADD, 1, 2, 250);
     EXPECT_EQ(INSN_OP(word), uint32_t(VOP_ADD));
     EXPECT_EQ(INSN_A(word), 1u);
     EXPECT_EQ(INSN_B(word), 2u);
     EXPECT_EQ(INSN_C(word), 250u);
 
-    EXPECT_EQ(INSN_D(ad(VOP_JUMP, 0, -1)), -1);
-    EXPECT_EQ(INSN_D(ad(VOP_JUMP, 0, -32768)), -32768);
-    EXPECT_EQ(INSN_D(ad(VOP_JUMP, 7, 32767)), 32767);
-    EXPECT_EQ(INSN_E(e(VOP_JUMPX, -8388608)), -8388608);
-    EXPECT_EQ(INSN_E(e(VOP_JUMPX, 8388607)), 8388607);
+    EXPECT_EQ(INSN_D(wordAD(VOP_JUMP, 0, -1)), -1);
+    EXPECT_EQ(INSN_D(wordAD(VOP_JUMP, 0, -32768)), -32768);
+    EXPECT_EQ(INSN_D(wordAD(VOP_JUMP, 7, 32767)), 32767);
+    EXPECT_EQ(INSN_E(wordE(VOP_JUMPX, -8388608)), -8388608);
+    EXPECT_EQ(INSN_E(wordE(VOP_JUMPX, 8388607)), 8388607);
 }
 
 TEST(BytecodeInstruction, OpLengthOfEveryOpcode)
@@ -63,37 +49,37 @@ TEST(BytecodeInstruction, JumpTargets)
     };
 
     const Case cases[] = {
-        {"JUMP forward", ad(VOP_JUMP, 0, 5), 10, 16},
-        {"JUMP backward", ad(VOP_JUMP, 0, -3), 10, 8},
-        {"JUMPBACK", ad(VOP_JUMPBACK, 0, -11), 10, 0},
-        {"JUMPIF", ad(VOP_JUMPIF, 3, 5), 10, 16},
-        {"JUMPIFNOT", ad(VOP_JUMPIFNOT, 3, 5), 10, 16},
-        {"JUMPIFEQ to the word after its AUX", ad(VOP_JUMPIFEQ, 1, 1), 0, 2},
-        {"JUMPIFLE", ad(VOP_JUMPIFLE, 1, 5), 10, 16},
-        {"JUMPIFLT", ad(VOP_JUMPIFLT, 1, 5), 10, 16},
-        {"JUMPIFNOTEQ", ad(VOP_JUMPIFNOTEQ, 1, 5), 10, 16},
-        {"JUMPIFNOTLE", ad(VOP_JUMPIFNOTLE, 1, 5), 10, 16},
-        {"JUMPIFNOTLT", ad(VOP_JUMPIFNOTLT, 1, 5), 10, 16},
-        {"FORNPREP", ad(VOP_FORNPREP, 1, 5), 10, 16},
-        {"FORNLOOP", ad(VOP_FORNLOOP, 1, -5), 10, 6},
-        {"FORGLOOP", ad(VOP_FORGLOOP, 1, -5), 10, 6},
-        {"FORGPREP_INEXT", ad(VOP_FORGPREP_INEXT, 1, 5), 10, 16},
-        {"FORGPREP_NEXT", ad(VOP_FORGPREP_NEXT, 1, 5), 10, 16},
-        {"FORGPREP", ad(VOP_FORGPREP, 1, 5), 10, 16},
-        {"JUMPXEQKNIL", ad(VOP_JUMPXEQKNIL, 1, 5), 10, 16},
-        {"JUMPXEQKB", ad(VOP_JUMPXEQKB, 1, 5), 10, 16},
-        {"JUMPXEQKN", ad(VOP_JUMPXEQKN, 1, 5), 10, 16},
-        {"JUMPXEQKS", ad(VOP_JUMPXEQKS, 1, 5), 10, 16},
-        {"CMPPROTO", ad(VOP_CMPPROTO, 1, 5), 10, 16},
-        {"FASTCALL skips past the fallback CALL", abc(VOP_FASTCALL, 12, 0, 3), 4, 9},
-        {"FASTCALL1", abc(VOP_FASTCALL1, 12, 7, 3), 4, 9},
-        {"FASTCALL2", abc(VOP_FASTCALL2, 12, 7, 3), 4, 9},
-        {"FASTCALL2K", abc(VOP_FASTCALL2K, 12, 7, 3), 4, 9},
-        {"FASTCALL3", abc(VOP_FASTCALL3, 12, 7, 3), 4, 9},
-        {"LOADB without skip", abc(VOP_LOADB, 1, 1, 0), 10, -1},
-        {"LOADB with skip", abc(VOP_LOADB, 1, 1, 1), 10, 12},
-        {"JUMPX backward", e(VOP_JUMPX, -50), 100, 51},
-        {"JUMPX forward", e(VOP_JUMPX, 8388607), 0, 8388608},
+        {"JUMP forward", wordAD(VOP_JUMP, 0, 5), 10, 16},
+        {"JUMP backward", wordAD(VOP_JUMP, 0, -3), 10, 8},
+        {"JUMPBACK", wordAD(VOP_JUMPBACK, 0, -11), 10, 0},
+        {"JUMPIF", wordAD(VOP_JUMPIF, 3, 5), 10, 16},
+        {"JUMPIFNOT", wordAD(VOP_JUMPIFNOT, 3, 5), 10, 16},
+        {"JUMPIFEQ to the word after its AUX", wordAD(VOP_JUMPIFEQ, 1, 1), 0, 2},
+        {"JUMPIFLE", wordAD(VOP_JUMPIFLE, 1, 5), 10, 16},
+        {"JUMPIFLT", wordAD(VOP_JUMPIFLT, 1, 5), 10, 16},
+        {"JUMPIFNOTEQ", wordAD(VOP_JUMPIFNOTEQ, 1, 5), 10, 16},
+        {"JUMPIFNOTLE", wordAD(VOP_JUMPIFNOTLE, 1, 5), 10, 16},
+        {"JUMPIFNOTLT", wordAD(VOP_JUMPIFNOTLT, 1, 5), 10, 16},
+        {"FORNPREP", wordAD(VOP_FORNPREP, 1, 5), 10, 16},
+        {"FORNLOOP", wordAD(VOP_FORNLOOP, 1, -5), 10, 6},
+        {"FORGLOOP", wordAD(VOP_FORGLOOP, 1, -5), 10, 6},
+        {"FORGPREP_INEXT", wordAD(VOP_FORGPREP_INEXT, 1, 5), 10, 16},
+        {"FORGPREP_NEXT", wordAD(VOP_FORGPREP_NEXT, 1, 5), 10, 16},
+        {"FORGPREP", wordAD(VOP_FORGPREP, 1, 5), 10, 16},
+        {"JUMPXEQKNIL", wordAD(VOP_JUMPXEQKNIL, 1, 5), 10, 16},
+        {"JUMPXEQKB", wordAD(VOP_JUMPXEQKB, 1, 5), 10, 16},
+        {"JUMPXEQKN", wordAD(VOP_JUMPXEQKN, 1, 5), 10, 16},
+        {"JUMPXEQKS", wordAD(VOP_JUMPXEQKS, 1, 5), 10, 16},
+        {"CMPPROTO", wordAD(VOP_CMPPROTO, 1, 5), 10, 16},
+        {"FASTCALL skips past the fallback CALL", wordABC(VOP_FASTCALL, 12, 0, 3), 4, 9},
+        {"FASTCALL1", wordABC(VOP_FASTCALL1, 12, 7, 3), 4, 9},
+        {"FASTCALL2", wordABC(VOP_FASTCALL2, 12, 7, 3), 4, 9},
+        {"FASTCALL2K", wordABC(VOP_FASTCALL2K, 12, 7, 3), 4, 9},
+        {"FASTCALL3", wordABC(VOP_FASTCALL3, 12, 7, 3), 4, 9},
+        {"LOADB without skip", wordABC(VOP_LOADB, 1, 1, 0), 10, -1},
+        {"LOADB with skip", wordABC(VOP_LOADB, 1, 1, 1), 10, 12},
+        {"JUMPX backward", wordE(VOP_JUMPX, -50), 100, 51},
+        {"JUMPX forward", wordE(VOP_JUMPX, 8388607), 0, 8388608},
     };
 
     std::set<int> jumping;
@@ -111,7 +97,7 @@ TEST(BytecodeInstruction, JumpTargets)
             continue;
 
         SCOPED_TRACE(op);
-        uint32_t insn = op == VOP_LOADB ? abc(op, 5, 1, 0) : abc(op, 5, 6, 7);
+        uint32_t insn = op == VOP_LOADB ? wordABC(op, 5, 1, 0) : wordABC(op, 5, 6, 7);
         EXPECT_EQ(getJumpTarget(insn, 20), -1);
     }
 }
