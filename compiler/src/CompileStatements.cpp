@@ -28,6 +28,10 @@ void Compiler::compileStat(AstStat* node)
         compileStatWhile(stat);
     else if (AstStatRepeat* stat = node->as<AstStatRepeat>())
         compileStatRepeat(stat);
+    else if (AstStatFor* stat = node->as<AstStatFor>())
+        compileStatFor(stat);
+    else if (AstStatForIn* stat = node->as<AstStatForIn>())
+        compileStatForIn(stat);
     else if (node->is<AstStatBreak>())
         compileLoopJump(LoopJump::Break, nullptr);
     else if (AstStatContinue* stat = node->as<AstStatContinue>())

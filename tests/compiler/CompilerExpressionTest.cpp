@@ -1,0 +1,219 @@
+#include "CompilerTestHelpers.h"
+
+using namespace Vorn;
+using namespace Vorn::CompilerTest;
+
+namespace
+{
+
+struct ListingCase
+{
+    const char* name;
+    const char* source;
+    Levels levels;
+    const char* listing;
+};
+
+void checkListings(const ListingCase* cases, size_t count)
+{
+    for (size_t i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ("\n" + compileMain(cases[i].source, cases[i].levels), std::string(cases[i].listing));
+    }
+}
+
+} // namespace
+
+// Without constant folding every literal is a constant load and every operand a register.
+TEST(CompilerExpression, OperatorsAtLevelZero)
+{
+    const ListingCase cases[] = {
+        {"arithmetic nests into temporaries", "local a, b = ...\nlocal c = a - b * 2\nreturn c", {0, 0}, R"(
+GETVARARGS R0 2
+LOADK R4 K0 [2]
+MUL R3 R1 R4
+SUB R2 R0 R3
+RETURN R2 1
+)"},
+        {"right-nested concatenation is one CONCAT", "local a, b, c = ...\nreturn a .. b .. c", {0, 0}, R"(
+GETVARARGS R0 3
+MOVE R4 R0
+MOVE R5 R1
+MOVE R6 R2
+CONCAT R3 R4 R6
+RETURN R3 1
+)"},
+        {"parenthesised concatenation is two", "local a, b, c = ...\nreturn (a .. b) .. c", {0, 0}, R"(
+GETVARARGS R0 3
+MOVE R6 R0
+MOVE R7 R1
+CONCAT R4 R6 R7
+MOVE R5 R2
+CONCAT R3 R4 R5
+RETURN R3 1
+)"},
+        {"unary operators", "local x = ...\nreturn -x, not x, #x", {0, 0}, R"(
+GETVARARGS R0 1
+MINUS R1 R0
+NOT R2 R0
+LENGTH R3 R0
+RETURN R1 3
+)"},
+        {"comparison as a value", "local a, b = ...\nlocal v = a < b\nreturn v", {0, 0}, R"(
+GETVARARGS R0 2
+JUMPIFLT R0 R1 L0
+LOADB R2 0 +1
+L0: LOADB R2 1
+L1: RETURN R2 1
+)"},
+        {"and with a local right operand, or with a general one", "local a, b = ...\nlocal v = a and b\nlocal w = a or 5\nreturn v, w",
+            {0, 0}, R"(
+GETVARARGS R0 2
+AND R2 R0 R1
+MOVE R3 R0
+JUMPIF R3 L0
+LOADK R3 K0 [5]
+L0: RETURN R2 2
+)"},
+        {"if-expressions on a local condition", "local x, y = ...\nlocal a = if x then x else y\nlocal b = if x then y else x\nreturn a, b",
+            {0, 0}, R"(
+GETVARARGS R0 2
+OR R2 R0 R1
+AND R3 R0 R1
+RETURN R2 2
+)"},
+        {"general if-expression", "local x, y, z = ...\nreturn if x then y else z", {0, 0}, R"(
+GETVARARGS R0 3
+JUMPIFNOT R0 L0
+MOVE R3 R1
+JUMP L1
+L0: MOVE R3 R2
+L1: RETURN R3 1
+)"},
+        {"field, key and number index reads", "local t, k = ...\nreturn t.x, t[k], t[1]", {0, 0}, R"(
+GETVARARGS R0 2
+GETTABLEKS R2 R0 K0 ['x']
+GETTABLE R3 R0 R1
+LOADK R5 K1 [1]
+GETTABLE R4 R0 R5
+RETURN R2 3
+)"},
+        {"a string key reads like a field once folded, not before", "local t = ...\nreturn t['x']", {0, 0}, R"(
+GETVARARGS R0 1
+LOADK R2 K0 ['x']
+GETTABLE R1 R0 R2
+RETURN R1 1
+)"},
+    };
+
+    checkListings(cases, std::size(cases));
+}
+
+TEST(CompilerExpression, GlobalsAndImports)
+{
+    const ListingCase cases[] = {
+        {"globals at level 0", "print(x)", {0, 0}, R"(
+GETGLOBAL R0 K0 ['print']
+GETGLOBAL R1 K1 ['x']
+CALL R0 1 0
+RETURN R0 0
+)"},
+        {"imports at level 1", "print(x)", {1, 0}, R"(
+GETIMPORT R0 1 [print]
+GETIMPORT R1 3 [x]
+CALL R0 1 0
+RETURN R0 0
+)"},
+        {"import chains of two and three names; a fourth name is a field read", "return math.max, a.b.c, a.b.c.d", {1, 0}, R"(
+GETIMPORT R0 2 [math.max]
+GETIMPORT R1 6 [a.b.c]
+GETIMPORT R2 6 [a.b.c]
+GETTABLEKS R2 R2 K7 ['d']
+RETURN R0 3
+)"},
+        {"an assigned global is read with GETGLOBAL", "x = ...\nreturn x", {1, 0}, R"(
+GETVARARGS R0 1
+SETGLOBAL R0 K0 ['x']
+GETGLOBAL R0 K0 ['x']
+RETURN R0 1
+)"},
+        {"_G is imported itself, but its fields are read from it", "return _G, _G.x", {1, 0}, R"(
+GETIMPORT R0 1 [_G]
+GETIMPORT R1 1 [_G]
+GETTABLEKS R1 R1 K2 ['x']
+RETURN R0 2
+)"},
+        {"a local read into its own register is a MOVE only at level 0", "local a = ...\na = a", {0, 0}, R"(
+GETVARARGS R0 1
+MOVE R0 R0
+RETURN R0 0
+)"},
+        {"and none at level 1", "local a = ...\na = a", {1, 0}, R"(
+GETVARARGS R0 1
+RETURN R0 0
+)"},
+    };
+
+    checkListings(cases, std::size(cases));
+}
+
+TEST(CompilerExpression, ConditionsAsJumps)
+{
+    const ListingCase cases[] = {
+        {"and jumps to the end from both operands", "local a, b = ...\nif a and b then return a end\nreturn b", {0, 0}, R"(
+GETVARARGS R0 2
+JUMPIFNOT R0 L0
+JUMPIFNOT R1 L0
+RETURN R0 1
+L0: RETURN R1 1
+)"},
+        {"or skips the right operand when the left one holds", "local a, b = ...\nif a or b then return a end\nreturn b", {0, 0}, R"(
+GETVARARGS R0 2
+JUMPIF R0 L0
+JUMPIFNOT R1 L1
+L0: RETURN R0 1
+L1: RETURN R1 1
+)"},
+        {"negations fold into the jump", "local x = ...\nif not not x then return x end", {0, 0}, R"(
+GETVARARGS R0 1
+JUMPIFNOT R0 L0
+RETURN R0 1
+L0: RETURN R0 0
+)"},
+        {"a > b compares b < a", "local a, b = ...\nif a > b then return a end\nreturn b", {0, 0}, R"(
+GETVARARGS R0 2
+JUMPIFNOTLT R1 R0 L0
+RETURN R0 1
+L0: RETURN R1 1
+)"},
+        {"a >= b compares b <= a", "local a, b = ...\nif a >= b then return a end\nreturn b", {0, 0}, R"(
+GETVARARGS R0 2
+JUMPIFNOTLE R1 R0 L0
+RETURN R0 1
+L0: RETURN R1 1
+)"},
+        {"~= jumps over the branch when equal", "local a, b = ...\nif a ~= b then return a end\nreturn b", {0, 0}, R"(
+GETVARARGS R0 2
+JUMPIFEQ R0 R1 L0
+RETURN R0 1
+L0: RETURN R1 1
+)"},
+        {"without folded constants nil is compared in a register", "local x = ...\nif x == nil then return end", {0, 0}, R"(
+GETVARARGS R0 1
+LOADNIL R1
+JUMPIFNOTEQ R0 R1 L0
+RETURN R0 0
+L0: RETURN R0 0
+)"},
+    };
+
+    checkListings(cases, std::size(cases));
+}
+
+TEST(CompilerExpression, ResultLimits)
+{
+    EXPECT_EQ(compileError("local " + repeat("a", 255, ", ") + " = f()"), "1: Exceeded result count limit; simplify the code to compile");
+    EXPECT_EQ(compileError("local " + repeat("a", 254, ", ") + " = f()"), "1: Out of local registers when trying to allocate a200: exceeded limit 200");
+    EXPECT_EQ(compileError("local x = {" + repeat("a", 300, ", ") + "}"), "");
+}
