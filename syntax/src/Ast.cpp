@@ -115,7 +115,8 @@ AstAttr* findAttribute(const AstArray<AstAttr*>& attributes, AstAttr::Type attri
     return nullptr;
 }
 
-// Record keys are NUL-terminated constant strings, so a C-string comparison is exact up to the first NUL.
+// Keys are compared as C strings: the parser's copies are NUL-terminated. An empty array
+// built elsewhere may have no storage at all and reads as the empty text.
 const AstExprTable::Item* findRecord(const AstExprTable& table, const char* key)
 {
     for (const AstExprTable::Item& item : table.items)
@@ -124,7 +125,8 @@ const AstExprTable::Item* findRecord(const AstExprTable& table, const char* key)
             continue;
 
         const AstExprConstantString* keyString = item.key ? item.key->as<AstExprConstantString>() : nullptr;
-        if (keyString && strcmp(keyString->value.data, key) == 0)
+        const char* keyText = keyString && keyString->value.data ? keyString->value.data : "";
+        if (keyString && strcmp(keyText, key) == 0)
             return &item;
     }
 
@@ -138,7 +140,7 @@ std::optional<std::string> recordString(const AstExprTable& table, const char* k
     if (!value)
         return std::nullopt;
 
-    return std::string(value->value.data, value->value.size);
+    return std::string(value->value.begin(), value->value.end());
 }
 
 } // namespace

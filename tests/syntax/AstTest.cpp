@@ -939,6 +939,12 @@ TEST_F(AstTest, GetRecordMatchesRecordKeysOnly)
     EXPECT_EQ(t->getRecord("g"), std::nullopt);
     EXPECT_EQ(t->getRecord("xx"), std::nullopt);
     EXPECT_EQ(table({})->getRecord("x"), std::nullopt);
+
+    // A key without storage is the empty text, not a null dereference.
+    AstExprConstantString* storageless = allocator.alloc<AstExprConstantString>(at(0), AstArray<char>{}, AstExprConstantString::Unquoted);
+    AstExprTable* withStorageless = table({{AstExprTable::Item::Record, storageless, x}});
+    EXPECT_EQ(withStorageless->getRecord("x"), std::nullopt);
+    EXPECT_EQ(withStorageless->getRecord(""), std::optional<AstExpr*>(x));
 }
 
 TEST_F(AstTest, ExpressionClassQueries)

@@ -16,7 +16,8 @@ namespace Vorn
 // Class indices of the syntax-tree classes. Each class gets the next value of the
 // counter the first time its initialiser runs before main; the initialiser is guarded,
 // so a class is numbered once however many translation units instantiate it. The
-// counter is constant-initialised, so it is valid before any initialiser runs.
+// counter is constant-initialised, so it is valid before any initialiser runs. The order
+// among the initialisers is unspecified, so no static initialiser may build nodes.
 extern int gAstRttiIndex;
 
 template<typename T>
