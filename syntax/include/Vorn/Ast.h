@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace Vorn
@@ -72,6 +73,7 @@ public:
     template<typename T>
     bool is() const
     {
+        static_assert(!std::is_abstract<T>::value, "categories have no class index; use asExpr, asStat, asType or asAttr");
         return classIndex == AstRtti<T>::value;
     }
 
