@@ -74,6 +74,9 @@ AstStatBlock* Parser::parseBlockNoScope()
 
 AstStat* Parser::parseStat()
 {
+    // A copy: the statement parsers advance past the token.
+    Location start = lexer.current().location;
+
     switch (lexer.current().type)
     {
     case Lexeme::Attribute:
@@ -86,11 +89,11 @@ AstStat* Parser::parseStat()
     case Lexeme::ReservedFor:
         return parseFor();
     case Lexeme::ReservedFunction:
-        return parseFunctionStat(lexer.current().location, AstArray<AstAttr*>());
+        return parseFunctionStat(start, AstArray<AstAttr*>());
     case Lexeme::ReservedIf:
         return parseIf();
     case Lexeme::ReservedLocal:
-        return parseLocal(lexer.current().location, lexer.current().location.begin, AstArray<AstAttr*>(), false);
+        return parseLocal(start, start.begin, AstArray<AstAttr*>(), false);
     case Lexeme::ReservedRepeat:
         return parseRepeat();
     case Lexeme::ReservedReturn:
