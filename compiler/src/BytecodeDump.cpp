@@ -799,6 +799,7 @@ void BytecodeBuilder::dumpConstant(std::string& result, int k, bool formatTables
     case Constant::Type_ClassShape:
     {
         const ClassShape& shape = classShapes[data.valueClassShape];
+        VORN_ASSERT(unsigned(shape.name) < constants.size());
         StringRef name = getDebugString(constants[shape.name].valueString);
 
         formatAppend(result, "class %.*s (props: %zu, methods: %zu)", int(name.length), name.data, shape.properties.size(),

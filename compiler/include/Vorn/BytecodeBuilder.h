@@ -2,6 +2,7 @@
 
 #include "Vorn/Bytecode.h"
 #include "Vorn/DenseHash.h"
+#include "Vorn/StringUtils.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -172,11 +173,8 @@ public:
     size_t getTotalInstructionCount() const;
     uint32_t getDebugPC() const;
 
-    void addDebugRemark(const char* format, ...)
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
+    // Kept only when the dump flags ask for remarks.
+    void addDebugRemark(const char* format, ...) VORN_PRINTF_ATTR(2, 3);
 
     void finalize();
 
