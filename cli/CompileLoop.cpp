@@ -4,6 +4,8 @@
 #include "FileUtils.h"
 
 #include "Vorn/Allocator.h"
+#include "Vorn/BytecodeBuilder.h"
+#include "Vorn/Compiler.h"
 #include "Vorn/Lexer.h"
 #include "Vorn/Parser.h"
 #include "Vorn/TimeTrace.h"
@@ -43,9 +45,62 @@ void reportError(const char* name, const Vorn::ParseError& error)
     fprintf(stderr, "%s(%d,%d): SyntaxError: %s\n", name, int(begin.line + 1), int(begin.column + 1), error.what());
 }
 
-// Returns false when the file failed.
-bool compileFile(const std::string& path, const GlobalOptions& options, CompileStats& stats)
+void reportError(const char* name, const Vorn::CompileError& error)
 {
+    const Vorn::Position& begin = error.getLocation().begin;
+    fprintf(stderr, "%s(%d,%d): CompileError: %s\n", name, int(begin.line + 1), int(begin.column + 1), error.what());
+}
+
+uint32_t getDumpFlags(const DriverSettings& settings)
+{
+    using Vorn::BytecodeBuilder;
+
+    switch (settings.format())
+    {
+    case CompileFormat::Text:
+        return BytecodeBuilder::DumpCode | BytecodeBuilder::DumpSource | BytecodeBuilder::DumpLocals | BytecodeBuilder::DumpRemarks |
+               BytecodeBuilder::DumpTypes | (settings.dumpConstants ? BytecodeBuilder::DumpConstants : 0);
+    case CompileFormat::Remarks:
+        return BytecodeBuilder::DumpSource | BytecodeBuilder::DumpRemarks;
+    case CompileFormat::Codegen:
+    case CompileFormat::CodegenAsm:
+    case CompileFormat::CodegenIr:
+    case CompileFormat::CodegenVerbose:
+        return BytecodeBuilder::DumpCode | BytecodeBuilder::DumpSource | BytecodeBuilder::DumpLocals | BytecodeBuilder::DumpRemarks;
+    default:
+        return 0;
+    }
+}
+
+Vorn::CompileOptions getCompileOptions(const GlobalOptions& options)
+{
+    Vorn::CompileOptions result;
+    result.optimizationLevel = options.optimizationLevel;
+    result.debugLevel = options.debugLevel;
+    result.typeInfoLevel = options.typeInfoLevel;
+    result.vectorLib = options.vectorLib;
+    result.vectorCtor = options.vectorCtor;
+    result.vectorType = options.vectorType;
+    return result;
+}
+
+void writeOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode)
+{
+    if (format == CompileFormat::Text)
+        printf("%s", bytecode.dumpEverything().c_str());
+    else if (format == CompileFormat::Remarks)
+        printf("%s", bytecode.dumpSourceRemarks().c_str());
+    else if (format == CompileFormat::Binary)
+        fwrite(bytecode.getBytecode().data(), 1, bytecode.getBytecode().size(), stdout);
+
+    // The native road of the code generation modes plugs in here once the code generator exists.
+}
+
+// Returns false when the file failed.
+bool compileFile(const std::string& path, const DriverSettings& settings, CompileStats& stats)
+{
+    const GlobalOptions& options = settings.globalOptions;
+
     double readStart = Vorn::TimeTrace::getClock();
 
     std::optional<std::string> source = readFile(path);
@@ -55,8 +110,19 @@ bool compileFile(const std::string& path, const GlobalOptions& options, CompileS
         return false;
     }
 
+    double readEnd = Vorn::TimeTrace::getClock();
+    stats.readTime += readEnd - readStart;
+
+    Vorn::BytecodeBuilder bytecode;
+
+    if (uint32_t dumpFlags = getDumpFlags(settings))
+    {
+        bytecode.setDumpFlags(dumpFlags);
+        bytecode.setDumpSource(*source);
+    }
+
     double parseStart = Vorn::TimeTrace::getClock();
-    stats.readTime += parseStart - readStart;
+    stats.miscTime += parseStart - readEnd;
 
     try
     {
@@ -72,13 +138,20 @@ bool compileFile(const std::string& path, const GlobalOptions& options, CompileS
             throw Vorn::ParseErrors(result.errors);
 
         stats.lines += result.lines;
-        stats.parseTime += Vorn::TimeTrace::getClock() - parseStart;
+
+        double compileStart = Vorn::TimeTrace::getClock();
+        stats.parseTime += compileStart - parseStart;
 
         if (options.onlyParse)
             return true;
 
-        // Compiling and the mode's output (bytecode, listings or the native road) plug in here
-        // once the compiler exists; its errors will be caught and reported per file like these.
+        Vorn::compileOrThrow(bytecode, result, names, getCompileOptions(options));
+
+        stats.bytecode += bytecode.getBytecode().size();
+        stats.bytecodeInstructionCount = bytecode.getTotalInstructionCount();
+        stats.compileTime += Vorn::TimeTrace::getClock() - compileStart;
+
+        writeOutput(settings.format(), bytecode);
         return true;
     }
     catch (const Vorn::ParseErrors& errors)
@@ -86,6 +159,11 @@ bool compileFile(const std::string& path, const GlobalOptions& options, CompileS
         for (const Vorn::ParseError& error : errors.getErrors())
             reportError(path.c_str(), error);
 
+        return false;
+    }
+    catch (const Vorn::CompileError& error)
+    {
+        reportError(path.c_str(), error);
         return false;
     }
 }
@@ -174,7 +252,7 @@ int compileFiles(int argc, char** argv, const DriverSettings& settings)
         CompileStats fileStats;
         fileStats.lowerStats.functionStatsFlags = functionStatsFlags;
 
-        if (!compileFile(path, settings.globalOptions, fileStats))
+        if (!compileFile(path, settings, fileStats))
             failures++;
 
         totals.accumulate(fileStats);
