@@ -2,6 +2,7 @@
 
 #include "Vorn/Allocator.h"
 #include "Vorn/Ast.h"
+#include "Vorn/Cst.h"
 #include "Vorn/DenseHash.h"
 #include "Vorn/Lexer.h"
 #include "Vorn/ParseOptions.h"
@@ -214,18 +215,110 @@ private:
         const Location& loc, const char* attributeName, const TempVector<AstAttr*>& attributes, const AstArray<AstExpr*>& args);
     static Location getAttributeStartLocation(const AstArray<AstAttr*>& attributes, const Location& fallback);
 
-    // Type annotations, declarations, classes and exports (ParseTypes.cpp)
+    // Type annotations, declarations, classes and exports (ParseTypes.cpp, ParseDeclarations.cpp)
+
+    // Puts a value back when the scope ends, so a fatal error cannot leave it raised.
+    template<typename T>
+    class SavedValue
+    {
+    public:
+        explicit SavedValue(T& value)
+            : value(value)
+            , saved(value)
+        {
+        }
+
+        ~SavedValue()
+        {
+            restore();
+        }
+
+        void restore()
+        {
+            value = saved;
+        }
+
+        SavedValue(const SavedValue&) = delete;
+        SavedValue& operator=(const SavedValue&) = delete;
+
+    private:
+        T& value;
+        T saved;
+    };
+
+    // An indexer with the positions of its brackets and colon.
+    struct TableIndexerResult
+    {
+        AstTableIndexer* node;
+        Position openBracketPosition;
+        Position closeBracketPosition;
+        Position colonPosition;
+    };
+
+    // What a declared function or method has after its name and generics.
+    struct DeclaredSignature
+    {
+        bool vararg;
+        Location varargLocation;
+        AstTypePack* varargAnnotation;
+        AstTypePack* returnTypes;
+    };
+
     AstType* parseType(bool inDeclarationContext = false);
     std::pair<AstType*, AstTypePack*> parseSimpleType(bool allowPack, bool inDeclarationContext);
     AstType* parseTypeSuffix(AstType* type, const Location& begin);
-    AstArray<AstTypeOrPack> parseTypeParams();
+    AstArray<AstTypeOrPack> parseTypeParams(
+        Position* openPosition = nullptr, TempVector<Position>* commaPositions = nullptr, Position* closePosition = nullptr);
+    AstType* parseNamedType(const Location& begin);
+    AstType* parseTypeofType(const Location& begin);
+    AstType* parseSingletonStringType(const Location& begin);
+    CstExprConstantString* stringAsWritten(const Lexeme& string);
+    std::pair<AstType*, AstTypePack*> parseFunctionType(bool allowPack, const AstArray<AstAttr*>& attributes);
+    AstType* parseFunctionTypeTail(const Lexeme& begin, const AstArray<AstAttr*>& attributes, const AstArray<AstGenericType*>& generics,
+        const AstArray<AstGenericTypePack*>& genericPacks, const AstArray<AstType*>& params,
+        const AstArray<std::optional<AstArgumentName>>& paramNames, AstTypePack* varargAnnotation);
+    AstTypePack* parseTypeList(TempVector<AstType*>& types, TempVector<std::optional<AstArgumentName>>& names,
+        TempVector<Position>* commaPositions, TempVector<Position>* nameColonPositions);
     AstTypePack* parseTypePack();
+    AstTypePack* parseGenericTypePack();
     AstTypePack* parseVariadicArgumentTypePack();
     AstTypePack* parseReturnType();
+    AstTypePackExplicit* singleTypePack(const Location& location, AstType* type, AstTypePack* tail = nullptr);
+    AstType* parseTableType(bool inDeclarationContext);
+    TableIndexerResult parseTableIndexer(AstTableAccess access, std::optional<Location> accessLocation, const Lexeme& openBracket);
+    CstExprTable::ItemSeparator tableSeparator() const;
+    Position consumeClosingBracket(const MatchLexeme& openBracket);
+    Position consumeColon(const char* context);
+    void storeCst(AstNode* node, CstNode* record);
+
     AstStat* parseTypeFunction(const Location& start, bool exported, Position typeKeywordPosition);
     AstStat* parseDeclaration(const Location& start, const AstArray<AstAttr*>& attributes);
+    AstStat* parseDeclaredFunction(const Location& start, const AstArray<AstAttr*>& attributes);
+    AstStat* parseDeclaredGlobal(const Location& start);
+    AstStat* parseDeclaredExternType(bool olderClassForm);
+    AstDeclaredExternTypeProperty parseDeclaredExternTypeMethod(const AstArray<AstAttr*>& attributes);
+    void parseDeclaredExternTypeMember(TempVector<AstDeclaredExternTypeProperty>& props, AstTableIndexer*& indexer, bool& membersEnded);
+    DeclaredSignature parseDeclaredSignature(TempVector<Binding>& args, const char* openContext);
+    Name parseDeclaredName(const char* context, const Location& missingLocation);
     AstStat* parseClassStat(const Location& start, bool exported);
+    void parseClassMethod(TempVector<AstClassMember>& members, DenseHashSet<AstName>& memberNames, std::optional<Location> publicLocation);
+    void parseClassProperty(TempVector<AstClassMember>& members, DenseHashSet<AstName>& memberNames, const Location& publicLocation);
     AstStat* parseExportValue(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes);
+    AstStat* exportLocalStat(AstStat* stat, const Location& keywordLocation);
+    void recordExported(AstLocal* local, const char* duplicateMessage);
+
+    // Scratch storage of type and declaration parsing; comma and name-colon positions are
+    // gathered side by side, so they need storage of their own.
+    std::vector<AstType*> scratchType;
+    std::vector<AstTypeOrPack> scratchTypeOrPack;
+    std::vector<Position> scratchPosition;
+    std::vector<Position> scratchNameColonPosition;
+    std::vector<std::optional<AstArgumentName>> scratchOptArgName;
+    std::vector<AstArgumentName> scratchArgName;
+    std::vector<AstTableProp> scratchTableProp;
+    std::vector<CstTypeTable::Item> scratchCstTableItem;
+    std::vector<AstDeclaredExternTypeProperty> scratchDeclaredProp;
+    std::vector<AstClassMember> scratchClassMember;
 
     // Token expectations and error reporting (Parser.cpp)
     bool expectAndConsume(char value, const char* context = nullptr);
