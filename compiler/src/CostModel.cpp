@@ -2,15 +2,19 @@
 
 #include "CompilerCore.h"
 
+#include <math.h>
+
+#include <limits>
+
 namespace Vorn
 {
 namespace Compile
 {
 
-static constexpr uint64_t kAllConstant = ~0ull;
+static constexpr uint64_t kAllConstant = Cost::kAllConstant;
 
 // Adds lane by lane, each lane saturating at 127; lanes never carry into each other.
-static uint64_t addSaturated(uint64_t x, uint64_t y)
+uint64_t Cost::add(uint64_t x, uint64_t y)
 {
     uint64_t sum = x + y;
     uint64_t overflow = sum & 0x8080808080808080ull;
@@ -18,7 +22,7 @@ static uint64_t addSaturated(uint64_t x, uint64_t y)
     return (sum & 0x7f7f7f7f7f7f7f7full) | (overflow - (overflow >> 7));
 }
 
-static uint64_t multiplySaturated(uint64_t x, unsigned int n)
+uint64_t Cost::multiply(uint64_t x, unsigned int n)
 {
     uint64_t result = 0;
 
@@ -31,22 +35,16 @@ static uint64_t multiplySaturated(uint64_t x, unsigned int n)
     return result;
 }
 
-struct Cost
+Cost Cost::fold(const Cost& x, const Cost& y)
 {
-    uint64_t model = 0;
-    uint64_t constant = 0;
+    Cost result{add(x.model, y.model), x.constant & y.constant};
 
-    static Cost fold(const Cost& x, const Cost& y)
-    {
-        Cost result{addSaturated(x.model, y.model), x.constant & y.constant};
+    // the operation disappears when both operands are constant, or when argument k-1 is
+    if (result.constant != kAllConstant)
+        result.model = add(result.model, (result.constant & 0x0101010101010101ull) | 1);
 
-        // the operation disappears when both operands are constant, or when argument k-1 is
-        if (result.constant != kAllConstant)
-            result.model = addSaturated(result.model, (result.constant & 0x0101010101010101ull) | 1);
-
-        return result;
-    }
-};
+    return result;
+}
 
 struct CostVisitor : AstVisitor
 {
@@ -64,7 +62,7 @@ struct CostVisitor : AstVisitor
 
     void add(uint64_t model)
     {
-        result.model = addSaturated(result.model, model);
+        result.model = Cost::add(result.model, model);
         result.constant = 0;
     }
 
@@ -89,15 +87,15 @@ struct CostVisitor : AstVisitor
             model = 2;
 
             for (AstExpr* arg : expr->args)
-                model = addSaturated(model, this->model(arg).model);
+                model = Cost::add(model, this->model(arg).model);
 
             return Cost{model, 0};
         }
 
-        model = builtin ? 2 : addSaturated(this->model(expr->func).model, 3);
+        model = builtin ? 2 : Cost::add(this->model(expr->func).model, 3);
 
         for (AstExpr* arg : expr->args)
-            model = addSaturated(model, atLeastOne(this->model(arg).model));
+            model = Cost::add(model, atLeastOne(this->model(arg).model));
 
         return Cost{model, 0};
     }
@@ -135,10 +133,10 @@ struct CostVisitor : AstVisitor
             return modelCall(expr);
 
         if (AstExprIndexName* expr = node->as<AstExprIndexName>())
-            return Cost{addSaturated(model(expr->expr).model, 1), 0};
+            return Cost{Cost::add(model(expr->expr).model, 1), 0};
 
         if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
-            return Cost{addSaturated(addSaturated(model(expr->expr).model, model(expr->index).model), 1), 0};
+            return Cost{Cost::add(Cost::add(model(expr->expr).model, model(expr->index).model), 1), 0};
 
         if (AstExprTable* expr = node->as<AstExprTable>())
         {
@@ -147,9 +145,9 @@ struct CostVisitor : AstVisitor
             for (const AstExprTable::Item& item : expr->items)
             {
                 if (item.key)
-                    sum = addSaturated(sum, model(item.key).model);
+                    sum = Cost::add(sum, model(item.key).model);
 
-                sum = addSaturated(sum, addSaturated(model(item.value).model, 1));
+                sum = Cost::add(sum, Cost::add(model(item.value).model, 1));
             }
 
             return Cost{sum, 0};
@@ -163,8 +161,8 @@ struct CostVisitor : AstVisitor
 
         if (AstExprIfElse* expr = node->as<AstExprIfElse>())
         {
-            uint64_t sum = addSaturated(model(expr->condition).model, model(expr->trueExpr).model);
-            return Cost{addSaturated(addSaturated(sum, model(expr->falseExpr).model), 2), 0};
+            uint64_t sum = Cost::add(model(expr->condition).model, model(expr->trueExpr).model);
+            return Cost{Cost::add(Cost::add(sum, model(expr->falseExpr).model), 2), 0};
         }
 
         if (AstExprInterpString* expr = node->as<AstExprInterpString>())
@@ -172,7 +170,7 @@ struct CostVisitor : AstVisitor
             uint64_t sum = 3;
 
             for (AstExpr* item : expr->expressions)
-                sum = addSaturated(sum, model(item).model);
+                sum = Cost::add(sum, model(item).model);
 
             return Cost{sum, 0};
         }
@@ -194,38 +192,21 @@ struct CostVisitor : AstVisitor
         return model;
     }
 
-    static int getNumber(const DenseHashMap<AstExpr*, Constant>& constants, AstExpr* node, int fallback, bool& known)
+    // a number constant, or NaN, which no trip count accepts
+    double getNumber(AstExpr* node, double absent)
     {
         if (!node)
-            return fallback;
+            return absent;
 
         const Constant* cv = constants.find(node);
-
-        if (!cv || cv->type != Constant::Type_Number || cv->valueNumber < -32767 || cv->valueNumber > 32767 ||
-            double(int(cv->valueNumber)) != cv->valueNumber)
-        {
-            known = false;
-            return 0;
-        }
-
-        return int(cv->valueNumber);
+        return cv && cv->type == Constant::Type_Number ? cv->valueNumber : std::numeric_limits<double>::quiet_NaN();
     }
 
+    // loops with unknown bounds are assumed to run a few times
     int getLoopTripCount(AstStatFor* node)
     {
-        bool known = true;
-
-        int from = getNumber(constants, node->from, 0, known);
-        int to = getNumber(constants, node->to, 0, known);
-        int step = getNumber(constants, node->step, 1, known);
-
-        if (!known || step == 0)
-            return 3;
-
-        if ((step < 0 && from < to) || (step > 0 && to < from))
-            return 0;
-
-        return (to - from) / step + 1;
+        int tripCount = getTripCount(getNumber(node->from, 0), getNumber(node->to, 0), getNumber(node->step, 1));
+        return tripCount < 0 ? 3 : tripCount;
     }
 
     bool visit(AstExpr* node) override
@@ -275,7 +256,7 @@ struct CostVisitor : AstVisitor
         uint64_t c = model(condition).model;
         uint64_t b = modelBody(body);
 
-        add(multiplySaturated(addSaturated(c, b), 3));
+        add(Cost::multiply(Cost::add(c, b), 3));
     }
 
     bool visit(AstStatWhile* node) override
@@ -329,7 +310,7 @@ struct CostVisitor : AstVisitor
         int tripCount = getLoopTripCount(node);
         uint64_t b = modelBody(node->body);
 
-        add(multiplySaturated(addSaturated(b, 1), unsigned(std::min(tripCount, 127))));
+        add(Cost::multiply(Cost::add(b, 1), unsigned(std::min(tripCount, 127))));
         return false;
     }
 
@@ -340,7 +321,7 @@ struct CostVisitor : AstVisitor
 
         uint64_t b = modelBody(node->body);
 
-        add(multiplySaturated(addSaturated(b, 1), 3));
+        add(Cost::multiply(Cost::add(b, 1), 3));
         return false;
     }
 
@@ -361,10 +342,10 @@ struct CostVisitor : AstVisitor
             uint64_t c = 0;
 
             if (i < node->vars.size)
-                c = addSaturated(c, model(node->vars.data[i]).model);
+                c = Cost::add(c, model(node->vars.data[i]).model);
 
             if (i < node->values.size)
-                c = addSaturated(c, model(node->values.data[i]).model);
+                c = Cost::add(c, model(node->values.data[i]).model);
 
             add(atLeastOne(c));
         }
@@ -397,6 +378,49 @@ uint64_t modelCost(
     root->visit(&visitor);
 
     return visitor.result.model;
+}
+
+uint64_t modelCost(AstNode* root, AstLocal* const* vars, size_t varCount)
+{
+    DenseHashMap<AstExprCall*, int> builtins{nullptr};
+    DenseHashMap<AstExpr*, Constant> constants{nullptr};
+
+    return modelCost(root, vars, varCount, builtins, constants);
+}
+
+int computeCost(uint64_t model, const bool* varsConst, size_t varCount)
+{
+    int cost = int(model & 0x7f);
+
+    if (cost == 127)
+        return cost;
+
+    for (size_t i = 0; i < varCount && i < 7; ++i)
+        if (varsConst[i])
+            cost -= int((model >> (i * 8 + 8)) & 0x7f);
+
+    return cost;
+}
+
+// Only small integers qualify, so the trip count and every loop value are exact.
+static bool isSmallInteger(double value)
+{
+    return std::fabs(value) <= 32767 && double(int(value)) == value;
+}
+
+int getTripCount(double from, double to, double step)
+{
+    if (!isSmallInteger(from) || !isSmallInteger(to) || !isSmallInteger(step) || step == 0)
+        return -1;
+
+    int ifrom = int(from);
+    int ito = int(to);
+    int istep = int(step);
+
+    if ((istep < 0 && ifrom < ito) || (istep > 0 && ito < ifrom))
+        return 0;
+
+    return (ito - ifrom) / istep + 1;
 }
 
 } // namespace Compile
