@@ -84,6 +84,10 @@ void foldConstants(
     std::vector<LocalConstantChange>* localChanges
 );
 
+// Replay a change log of foldConstants backwards; entries it created stay, with no value.
+void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
+void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
+
 void buildTableConstantMap(
     DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
     const DenseHashMap<AstLocal*, Variable>& variables,
