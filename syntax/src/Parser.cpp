@@ -199,7 +199,7 @@ Parser::Parser(const char* buffer, size_t bufferSize, AstNameTable& names, Alloc
     , unclosedSuspect(Lexeme(Location(), Lexeme::Eof))
     , localMap(AstName())
     , classNames(AstName())
-    , recoveryStopTokens(Lexeme::TypeCount + 1, 0)
+    , recoveryStopTokens(Lexeme::TypeCount, 0)
     , exportedValues(AstName())
     , cstNodeMap(nullptr)
 {
