@@ -1,0 +1,5 @@
+repeat
+  local x = f()
+  if x then continue end
+  local y = g()
+until y
