@@ -1,0 +1,62 @@
+// The text listings of every blob: the full listing, the remarks over the source, the type
+// summary and each instruction's annotation, with every dump flag on.
+
+#include "CompileSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace Vorn;
+
+namespace
+{
+
+constexpr uint32_t kEveryDumpFlag = BytecodeBuilder::DumpCode | BytecodeBuilder::DumpLines | BytecodeBuilder::DumpSource |
+                                    BytecodeBuilder::DumpLocals | BytecodeBuilder::DumpRemarks | BytecodeBuilder::DumpTypes |
+                                    BytecodeBuilder::DumpConstants;
+
+void annotateEveryInstruction(const BytecodeBuilder& bytecode, const BlobReader::Blob& blob)
+{
+    std::string text;
+    for (uint32_t fid = 0; fid < blob.functions.size(); ++fid)
+    {
+        const std::vector<uint32_t>& code = blob.functions[fid].code;
+        for (uint32_t pc = 0; pc < code.size(); pc += BlobReader::isTwoWord(uint8_t(code[pc])) ? 2 : 1)
+            bytecode.annotateInstruction(text, fid, pc);
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Fuzz::initialiseCompileTarget();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string source = Fuzz::toSource(data, size);
+
+    if (!Fuzz::ParsedSource(source).parsed())
+        return -1;
+
+    for (int optimization = 0; optimization <= 2; ++optimization)
+    {
+        BytecodeBuilder bytecode;
+        bytecode.setDumpFlags(kEveryDumpFlag);
+        bytecode.setDumpSource(source);
+
+        if (!Fuzz::compileInto(bytecode, source, Fuzz::Levels{optimization, 2, 1, 2}))
+            continue;
+
+        BlobReader::Blob blob = Fuzz::readBlob(bytecode);
+
+        bytecode.dumpEverything();
+        bytecode.dumpSourceRemarks();
+        bytecode.dumpTypeInfo();
+        annotateEveryInstruction(bytecode, blob);
+    }
+
+    return 0;
+}

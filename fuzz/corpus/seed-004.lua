@@ -1,0 +1,1 @@
+@checked @native function f() end

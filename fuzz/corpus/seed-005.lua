@@ -1,0 +1,1 @@
+@unknown function f() end

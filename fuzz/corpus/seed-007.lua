@@ -1,0 +1,1 @@
+@checked @checked function f() end

@@ -1,0 +1,1 @@
+@debugnoinline function f() end

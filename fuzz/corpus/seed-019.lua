@@ -1,0 +1,6 @@
+--!strict
+x = 1 --!native  	
+--! 
+-- plain
+--[[!long]]
+--x!

@@ -1,0 +1,2 @@
+#!/usr/bin/env vorn
+return 1

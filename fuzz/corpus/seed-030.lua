@@ -1,0 +1,1 @@
+local nаme = 1

@@ -1,0 +1,4 @@
+a = 'unfinished
+b = "bad \xZZ escape"
+c = `empty {} braces`
+d = `{x`

@@ -1,0 +1,3 @@
+#!/usr/bin/env vornc
+print('start')
+break

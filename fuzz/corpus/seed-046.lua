@@ -1,0 +1,3 @@
+local function f(a) g(a) end
+f(g)
+return f(g())

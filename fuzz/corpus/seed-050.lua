@@ -1,0 +1,2 @@
+--!optimize 0
+print(x)

@@ -1,0 +1,2 @@
+--!optimize0
+print(x)

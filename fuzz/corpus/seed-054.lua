@@ -1,0 +1,2 @@
+print()
+--!optimize 2

@@ -1,0 +1,1 @@
+local function g(p) a = 2 end

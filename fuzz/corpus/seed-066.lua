@@ -1,0 +1,1 @@
+do local e_a = 1 end

@@ -1,0 +1,1 @@
+if x then local e_a = 1 end

@@ -1,0 +1,1 @@
+while x do local e_a = 1 end

@@ -1,0 +1,1 @@
+function f() local e_a = 1 end

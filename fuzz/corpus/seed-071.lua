@@ -1,0 +1,3 @@
+local a, b = ...
+local c = a - b * 2
+return c

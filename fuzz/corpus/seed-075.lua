@@ -1,0 +1,3 @@
+local a, b = ...
+local v = a < b
+return v

@@ -1,0 +1,1 @@
+return math.max, a.b.c, a.b.c.d

@@ -1,0 +1,3 @@
+local a, b = ...
+if a or b then return a end
+return b

@@ -1,0 +1,4 @@
+
+function f()
+local c0
+return function() return 

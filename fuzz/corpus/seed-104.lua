@@ -1,0 +1,2 @@
+local u
+local function f() return u end

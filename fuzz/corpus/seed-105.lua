@@ -1,0 +1,1 @@
+local function f(a, b, ...) local c = a .. b .. a end

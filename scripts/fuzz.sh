@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets and runs each for a bounded time on the seed corpus.
+#   scripts/fuzz.sh [target ...]   targets: lexer parser compiler listing (default: all four)
+# FUZZ_SECONDS is the time per target (default 60; FUZZ_SECONDS=1800 is the long run).
+# The corpus grows in $BUILD_DIR/corpus/<target>; an input that crashes, hangs or trips a
+# sanitizer is kept in $BUILD_DIR/findings/<target>/ and the script fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+# clang and its fuzzer runtime, installed only when missing
+packages=(clang libclang-rt-14-dev)
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+    sudo_cmd=""
+    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+    $sudo_cmd apt-get update
+    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+build_dir=${BUILD_DIR:-build/fuzz}
+seconds=${FUZZ_SECONDS:-60}
+jobs=${JOBS:-$(nproc)}
+targets=("$@")
+((${#targets[@]})) || targets=(lexer parser compiler listing)
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+
+# Assertions stay on; -O1 keeps the runs fast enough to be worth their time.
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
+    -DVORN_SANITIZE=ON -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF
+binaries=()
+for t in "${targets[@]}"; do
+    binaries+=("Vorn.Fuzz.${t^}")
+done
+cmake --build "$build_dir" -j "$jobs" --target "${binaries[@]}"
+
+for t in "${targets[@]}"; do
+    corpus="$build_dir/corpus/$t"
+    findings="$build_dir/findings/$t"
+    log="$build_dir/logs/$t.log"
+    mkdir -p "$corpus" "$findings" "$(dirname "$log")"
+
+    echo "fuzzing $t for $seconds s"
+    if ! "$build_dir/fuzz/Vorn.Fuzz.${t^}" -max_total_time="$seconds" -timeout=10 -dict=fuzz/vorn.dict \
+        -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" fuzz/corpus >"$log" 2>&1; then
+        tail -n 60 "$log"
+        echo "fuzz target $t found a fault; the input is in $findings/" >&2
+        exit 1
+    fi
+    grep -E "^Done [0-9]+ runs" "$log"
+done
