@@ -10,28 +10,6 @@ namespace Vorn
 
 using namespace Vorn::Compile;
 
-void Compiler::addInlineRemark(AstExprCall* node)
-{
-    AstExprFunction* func = getFunctionExpr(node->func);
-    if (!func)
-        return;
-
-    const Function* f = functions.find(func);
-
-    if (!f)
-    {
-        // the callee is the function being compiled, or one that encloses it
-        bytecode.addDebugRemark(func->vararg ? "inlining failed: function is variadic" : "inlining failed: can't inline recursive calls");
-    }
-    else if (!f->canInline)
-    {
-        if (func->vararg)
-            bytecode.addDebugRemark("inlining failed: function is variadic");
-        else if (getfenvUsed || setfenvUsed)
-            bytecode.addDebugRemark("inlining failed: module uses getfenv/setfenv");
-    }
-}
-
 void Compiler::addBuiltinRemark(AstExprCall* node)
 {
     Builtin builtin = getBuiltin(node->func, globals, variables);
@@ -142,8 +120,8 @@ void Compiler::compileExprCall(AstExprCall* node, uint8_t target, uint8_t target
     if (options.debugLevel >= 1)
         bytecode.setDebugLine(node->location.begin.line + 1);
 
-    if (options.optimizationLevel >= 2 && !node->self)
-        addInlineRemark(node);
+    if (options.optimizationLevel >= 2 && !node->self && tryCompileInline(node, target, targetCount, multRet))
+        return;
 
     RegScope rs(this);
 

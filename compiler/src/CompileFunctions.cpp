@@ -37,7 +37,6 @@ Compiler::Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, Ast
     , localTypes(nullptr)
     , exprTypes(nullptr)
     , inlineBuiltins(nullptr)
-    , inlineBuiltinsBackup(nullptr)
     , builtinTypes(options.vectorType)
     , names(names)
     , exportLocal(makeExportLocal(names))

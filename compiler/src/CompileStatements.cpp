@@ -6,6 +6,8 @@
 #include <bitset>
 
 VORN_FASTFLAG(VornExportValueSyntax)
+VORN_FASTINT(VornCompileLoopUnrollThreshold)
+VORN_FASTINT(VornCompileLoopUnrollThresholdMaxBoost)
 
 namespace Vorn
 {
@@ -37,7 +39,12 @@ void Compiler::compileStat(AstStat* node)
     else if (AstStatContinue* stat = node->as<AstStatContinue>())
         compileLoopJump(LoopJump::Continue, stat);
     else if (AstStatReturn* stat = node->as<AstStatReturn>())
-        compileStatReturn(stat);
+    {
+        if (options.optimizationLevel >= 2 && !inlineFrames.empty())
+            compileInlineReturn(stat);
+        else
+            compileStatReturn(stat);
+    }
     else if (AstStatExpr* stat = node->as<AstStatExpr>())
     {
         if (AstExprCall* expr = stat->expr->as<AstExprCall>())
@@ -390,6 +397,10 @@ void Compiler::validateContinueUntil(AstStat* cont, AstExpr* condition, AstStatB
 void Compiler::compileStatFor(AstStatFor* stat)
 {
     RegScope rs(this);
+
+    if (options.optimizationLevel >= 2 && isConstant(stat->from) && isConstant(stat->to) && (!stat->step || isConstant(stat->step)))
+        if (tryCompileUnrolledFor(stat, FInt::VornCompileLoopUnrollThreshold.value, FInt::VornCompileLoopUnrollThresholdMaxBoost.value))
+            return;
 
     size_t oldLocals = localStack.size();
     size_t oldJumps = openLoop();

@@ -87,6 +87,16 @@ struct Compiler
         std::vector<size_t> returnJumps;
     };
 
+    struct InlineArg
+    {
+        AstLocal* local;
+
+        uint8_t reg;             // kInvalidReg when the parameter is a constant
+        Compile::Constant value; // Type_Unknown when the parameter has no constant
+        uint32_t allocpc;        // ~0u: the pc at binding time
+        AstExpr* init;           // what the parameter is known to equal, or null
+    };
+
     struct Capture
     {
         VornCaptureType type;
@@ -153,10 +163,13 @@ struct Compiler
     void compileStatRepeat(AstStatRepeat* stat);
     void validateContinueUntil(AstStat* cont, AstExpr* condition, AstStatBlock* body, size_t start);
     void compileStatFor(AstStatFor* stat);
+    bool tryCompileUnrolledFor(AstStatFor* stat, int thresholdBase, int thresholdMaxBoost);
+    void compileUnrolledFor(AstStatFor* stat, int tripCount, double from, double step);
     void compileStatForIn(AstStatForIn* stat);
     VornOpcode getForInPrepOpcode(AstStatForIn* stat);
     bool isReturnInPlace(AstStatReturn* stat);
     void compileStatReturn(AstStatReturn* stat);
+    void compileInlineReturn(AstStatReturn* stat);
     void compileExprSide(AstExpr* node);
 
     void compileStatLocal(AstStatLocal* stat);
@@ -283,7 +296,21 @@ struct Compiler
         int bfK = -1
     );
     void compileExprSelectVararg(AstExprCall* node, uint8_t target, uint8_t targetCount, bool targetTop, bool multRet, uint8_t regs);
-    void addInlineRemark(AstExprCall* node);
+    bool tryCompileInline(AstExprCall* node, uint8_t target, uint8_t targetCount, bool multRet);
+    bool tryCompileInlinedCall(
+        AstExprCall* node,
+        AstExprFunction* func,
+        uint8_t target,
+        uint8_t targetCount,
+        bool multRet,
+        int thresholdBase,
+        int thresholdMaxBoost,
+        int depthLimit
+    );
+    uint64_t costModelInlinedCall(AstExprCall* node, AstExprFunction* func);
+    void compileInlinedCall(AstExprCall* node, AstExprFunction* func, uint8_t target, uint8_t targetCount);
+    std::vector<InlineArg> compileInlineArgs(AstExprCall* node, AstExprFunction* func);
+    void compileInlineBody(AstExprFunction* func, uint8_t target, uint8_t targetCount);
     void addBuiltinRemark(AstExprCall* node);
     void compileCallee(AstExpr* callee, uint8_t regs);
     void patchSkip(AstExpr* callee, size_t label);
@@ -306,10 +333,7 @@ struct Compiler
     DenseHashMap<AstExprFunction*, std::string> functionTypes;
     DenseHashMap<AstLocal*, VornBytecodeType> localTypes;
     DenseHashMap<AstExpr*, VornBytecodeType> exprTypes;
-    DenseHashMap<AstExprCall*, int> inlineBuiltins;
-    DenseHashMap<AstExprCall*, int> inlineBuiltinsBackup;
-    std::vector<Compile::ExprConstantChange> exprConstantChanges;
-    std::vector<Compile::LocalConstantChange> localConstantChanges;
+    DenseHashMap<AstExprCall*, int> inlineBuiltins; // scratch of one inlined call
 
     BuiltinAstTypes builtinTypes;
 
