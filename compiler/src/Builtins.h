@@ -34,7 +34,36 @@ struct Builtin
     }
 };
 
+// Walks a tree and maps every call of a builtin to the builtin's id.
+class BuiltinVisitor : public AstVisitor
+{
+public:
+    BuiltinVisitor(
+        DenseHashMap<AstExprCall*, int>& result,
+        const DenseHashMap<AstName, Global>& globals,
+        const DenseHashMap<AstLocal*, Variable>& variables,
+        const CompileOptions& options,
+        const AstNameTable& names
+    );
+
+    using AstVisitor::visit;
+    bool visit(AstExprCall* node) override;
+
+private:
+    void disable(const char* entry);
+
+    DenseHashMap<AstExprCall*, int>& result;
+    bool disabled[256] = {};
+
+    const DenseHashMap<AstName, Global>& globals;
+    const DenseHashMap<AstLocal*, Variable>& variables;
+    const CompileOptions& options;
+    const AstNameTable& names;
+};
+
 Builtin getBuiltin(AstExpr* node, const DenseHashMap<AstName, Global>& globals, const DenseHashMap<AstLocal*, Variable>& variables);
+
+int getBuiltinFunctionId(const Builtin& builtin, const CompileOptions& options);
 
 void analyzeBuiltins(
     DenseHashMap<AstExprCall*, int>& result,

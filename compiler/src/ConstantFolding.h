@@ -36,6 +36,7 @@ struct Constant
         int64_t valueInteger;
         float valueVector[4];
         const char* valueString = nullptr; // interned bytes, not necessarily NUL-terminated at stringLength
+        uint64_t valueTable;               // index of the field map within one folding pass
     };
 
     bool isTruthful() const
@@ -85,6 +86,10 @@ void foldConstants(
 );
 
 // Replay a change log of foldConstants backwards; entries it created stay, with no value.
+void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
+void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
+
+// Replay a change log backwards: changed entries get their old values, added ones become unknown.
 void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
 
