@@ -16,7 +16,7 @@ class AstNode;
 class AstStatBlock;
 class AstExpr;
 class AstType;
-class CstNode;
+struct CstNode;
 
 class ParseError : public std::exception
 {
