@@ -46,8 +46,7 @@ static Constant cinterned(AstNameTable& names, const char* data, size_t length)
     return length == 0 ? cstring("", 0) : cstring(names.getOrAdd(data, length).value, length);
 }
 
-// Truncates toward zero; out-of-range values saturate and NaN gives 0, so no conversion is undefined.
-static int32_t toInt32(double x)
+int32_t saturateToInt32(double x)
 {
     if (x != x)
         return 0;
@@ -166,7 +165,7 @@ static Constant foldNumber1(int bfid, double x)
 
 static Constant foldShift(int bfid, double a, double b)
 {
-    int32_t n = toInt32(b);
+    int32_t n = saturateToInt32(b);
     if (n < 0 || n > 31)
         return {};
 
@@ -205,13 +204,13 @@ static Constant foldNumber2(int bfid, double a, double b)
     case VBF_MATH_POW:
         return cnumber(pow(a, b));
     case VBF_MATH_LDEXP:
-        return cnumber(ldexp(a, toInt32(b)));
+        return cnumber(ldexp(a, saturateToInt32(b)));
     case VBF_MATH_LOG:
         return cnumber(logBase(a, b));
     case VBF_BIT32_LROTATE:
-        return cnumber(double(rotateLeft(toU32(a), uint32_t(toInt32(b)))));
+        return cnumber(double(rotateLeft(toU32(a), uint32_t(saturateToInt32(b)))));
     case VBF_BIT32_RROTATE:
-        return cnumber(double(rotateLeft(toU32(a), 32 - (uint32_t(toInt32(b)) & 31))));
+        return cnumber(double(rotateLeft(toU32(a), 32 - (uint32_t(saturateToInt32(b)) & 31))));
     case VBF_BIT32_ARSHIFT:
     case VBF_BIT32_LSHIFT:
     case VBF_BIT32_RSHIFT:
@@ -267,8 +266,8 @@ static Constant foldExtract(const Constant* args, size_t count)
     if (count < 2 || !areNumbers(args, count < 3 ? 2 : 3))
         return {};
 
-    int32_t field = toInt32(args[1].valueNumber);
-    int32_t width = count < 3 ? 1 : toInt32(args[2].valueNumber);
+    int32_t field = saturateToInt32(args[1].valueNumber);
+    int32_t width = count < 3 ? 1 : saturateToInt32(args[2].valueNumber);
 
     if (!isBitRange(field, width))
         return {};
@@ -281,8 +280,8 @@ static Constant foldReplace(const Constant* args, size_t count)
     if (count < 3 || !areNumbers(args, count < 4 ? 3 : 4))
         return {};
 
-    int32_t field = toInt32(args[2].valueNumber);
-    int32_t width = count < 4 ? 1 : toInt32(args[3].valueNumber);
+    int32_t field = saturateToInt32(args[2].valueNumber);
+    int32_t width = count < 4 ? 1 : saturateToInt32(args[3].valueNumber);
 
     if (!isBitRange(field, width))
         return {};
@@ -331,7 +330,7 @@ static Constant foldStringByte(const Constant* args, size_t count)
         if (args[1].type != Constant::Type_Number)
             return {};
 
-        index = toInt32(args[1].valueNumber);
+        index = saturateToInt32(args[1].valueNumber);
     }
 
     if (index < 1 || index > int64_t(args[0].stringLength))
@@ -349,7 +348,7 @@ static Constant foldStringChar(AstNameTable& names, const Constant* args, size_t
 
     for (size_t i = 0; i < count; ++i)
     {
-        int32_t ch = toInt32(args[i].valueNumber);
+        int32_t ch = saturateToInt32(args[i].valueNumber);
 
         if (ch < 0 || ch > 255)
             return {};
@@ -366,7 +365,7 @@ static Constant foldStringSub(AstNameTable& names, const Constant* args, size_t 
         return {};
 
     int64_t length = args[0].stringLength;
-    int64_t last = count < 3 ? length : toInt32(args[2].valueNumber);
+    int64_t last = count < 3 ? length : saturateToInt32(args[2].valueNumber);
 
     if (last < 0)
         last += length + 1;
@@ -376,7 +375,7 @@ static Constant foldStringSub(AstNameTable& names, const Constant* args, size_t 
 
     last = std::min(last, length);
 
-    int64_t first = toInt32(args[1].valueNumber);
+    int64_t first = saturateToInt32(args[1].valueNumber);
 
     if (first < 0)
         first += length + 1;

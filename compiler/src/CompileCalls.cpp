@@ -1,4 +1,5 @@
 // Calls, method calls and fast calls of builtins.
+#include "BuiltinFolding.h"
 #include "CompilerCore.h"
 
 #include "Vorn/Common.h"
@@ -60,10 +61,11 @@ bool Compiler::tryCompileFastcall(
         const Constant* fc = getConstant(node->args.data[1]);
         const Constant* wc = getConstant(node->args.data[2]);
 
-        int field = fc && fc->type == Constant::Type_Number ? int(fc->valueNumber) : -1;
-        int width = wc && wc->type == Constant::Type_Number ? int(wc->valueNumber) : -1;
+        // constants such as 1e300 or NaN must not reach a plain conversion to int
+        int32_t field = fc && fc->type == Constant::Type_Number ? saturateToInt32(fc->valueNumber) : -1;
+        int32_t width = wc && wc->type == Constant::Type_Number ? saturateToInt32(wc->valueNumber) : -1;
 
-        if (fc && wc && field >= 0 && width >= 1 && field + width <= 32)
+        if (fc && wc && field >= 0 && width >= 1 && int64_t(field) + width <= 32)
         {
             int32_t cid = bytecode.addConstantNumber(double(field | ((width - 1) << 5)));
             if (cid < 0)
