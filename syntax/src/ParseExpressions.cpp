@@ -1,6 +1,7 @@
 #include "Vorn/Parser.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/Cst.h"
 
 namespace Vorn
 {
@@ -163,11 +164,15 @@ AstExpr* Parser::parseExpr(unsigned int limit)
 
     if (uop)
     {
+        Position operatorPosition = lexer.current().location.begin;
         nextLexeme();
 
         AstExpr* subexpr = parseExpr(kUnaryPriority);
 
         expr = allocator.alloc<AstExprUnary>(Location(start, subexpr->location.end), *uop, subexpr);
+
+        if (options.storeCstData)
+            storeCst(expr, allocator.alloc<CstExprOp>(operatorPosition));
     }
     else
     {
@@ -178,11 +183,15 @@ AstExpr* Parser::parseExpr(unsigned int limit)
 
     while (op && binaryPriority[*op].left > limit)
     {
+        Position operatorPosition = lexer.current().location.begin;
         nextLexeme();
 
         AstExpr* next = parseExpr(binaryPriority[*op].right);
 
         expr = allocator.alloc<AstExprBinary>(Location(start, next->location.end), *op, expr, next);
+
+        if (options.storeCstData)
+            storeCst(expr, allocator.alloc<CstExprOp>(operatorPosition));
 
         op = parseBinaryOrConfusable(limit);
 
@@ -202,11 +211,17 @@ AstExpr* Parser::parseAssertionExpr()
 
     if (lexer.current().type == Lexeme::DoubleColon)
     {
+        Position operatorPosition = lexer.current().location.begin;
         nextLexeme();
 
         AstType* annotation = parseType();
 
-        return allocator.alloc<AstExprTypeAssertion>(Location(start, annotation->location), expr, annotation);
+        AstExpr* node = allocator.alloc<AstExprTypeAssertion>(Location(start, annotation->location), expr, annotation);
+
+        if (options.storeCstData)
+            storeCst(node, allocator.alloc<CstExprTypeAssertion>(operatorPosition));
+
+        return node;
     }
 
     return expr;
@@ -296,9 +311,11 @@ AstExpr* Parser::parsePrefixExpr()
     AstExpr* expr = parseExpr();
 
     Position end = lexer.current().location.end;
+    Position closePosition = Position::missing();
 
     if (lexer.current().type == ')')
     {
+        closePosition = lexer.current().location.begin;
         nextLexeme();
     }
     else
@@ -308,7 +325,12 @@ AstExpr* Parser::parsePrefixExpr()
         end = lexer.previousLocation().end;
     }
 
-    return allocator.alloc<AstExprGroup>(Location(start, end), expr);
+    AstExpr* node = allocator.alloc<AstExprGroup>(Location(start, end), expr);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstExprGroup>(closePosition));
+
+    return node;
 }
 
 static bool isReservedWord(Lexeme::Type type)
@@ -347,6 +369,7 @@ AstExpr* Parser::parseIndexExpr(const Position& start, AstExpr* expr)
 
     AstExpr* index = parseExpr();
 
+    Position closePosition = lexer.current().location.begin;
     Position end = lexer.current().location.end;
 
     if (lexer.current().type == ']')
@@ -356,10 +379,16 @@ AstExpr* Parser::parseIndexExpr(const Position& start, AstExpr* expr)
     else
     {
         expectMatchAndConsumeFail(Lexeme::Type(']'), matchBracket);
-        expectMatchAndConsumeRecover(']', matchBracket, false);
+        if (!expectMatchAndConsumeRecover(']', matchBracket, false))
+            closePosition = Position::missing();
     }
 
-    return allocator.alloc<AstExprIndexExpr>(Location(start, end), expr, index);
+    AstExpr* node = allocator.alloc<AstExprIndexExpr>(Location(start, end), expr, index);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstExprIndexExpr>(matchBracket.position, closePosition));
+
+    return node;
 }
 
 AstExpr* Parser::parseMethodCall(const Position& start, AstExpr* expr)
@@ -371,11 +400,19 @@ AstExpr* Parser::parseMethodCall(const Position& start, AstExpr* expr)
 
     AstExpr* func = allocator.alloc<AstExprIndexName>(Location(start, index.location.end), expr, index.name, index.location, opPosition, ':');
 
+    CstTypeInstantiation* typeRecord = options.storeCstData ? allocator.alloc<CstTypeInstantiation>() : nullptr;
+
     AstArray<AstTypeOrPack> typeArguments;
     if (lexer.current().type == '<' && lexer.lookahead().type == '<')
-        typeArguments = parseTypeInstantiationExpr(nullptr);
+        typeArguments = parseTypeInstantiationExpr(typeRecord, nullptr);
 
     AstExpr* call = parseFunctionArgs(func, /* self= */ true);
+
+    if (typeRecord)
+    {
+        if (CstNode** record = cstNodeMap.find(call); record && (*record)->is<CstExprCall>())
+            (*record)->as<CstExprCall>()->typeArguments = typeRecord;
+    }
 
     if (AstExprCall* node = call->as<AstExprCall>(); node && typeArguments.size != 0)
         node->typeArguments = typeArguments;
@@ -396,8 +433,8 @@ AstExpr* Parser::parseFunctionArgs(AstExpr* func, bool self)
         AstExpr* table = parseTableConstructor();
         Position argEnd = lexer.previousLocation().end;
 
-        return allocator.alloc<AstExprCall>(
-            Location(func->location, table->location), func, copy({table}), self, AstArray<AstTypeOrPack>(), Location(argStart, argEnd));
+        return withoutParentheses(allocator.alloc<AstExprCall>(
+            Location(func->location, table->location), func, copy({table}), self, AstArray<AstTypeOrPack>(), Location(argStart, argEnd)));
     }
 
     if (current.type == Lexeme::QuotedString || current.type == Lexeme::LongString)
@@ -405,10 +442,19 @@ AstExpr* Parser::parseFunctionArgs(AstExpr* func, bool self)
         Location argLocation = current.location;
         AstExpr* string = parseString();
 
-        return allocator.alloc<AstExprCall>(Location(func->location, string->location), func, copy({string}), self, AstArray<AstTypeOrPack>(), argLocation);
+        return withoutParentheses(allocator.alloc<AstExprCall>(
+            Location(func->location, string->location), func, copy({string}), self, AstArray<AstTypeOrPack>(), argLocation));
     }
 
     return reportFunctionArgsError(func, self);
+}
+
+AstExpr* Parser::withoutParentheses(AstExprCall* call)
+{
+    if (options.storeCstData)
+        storeCst(call, allocator.alloc<CstExprCall>(Position::missing(), Position::missing(), AstArray<Position>()));
+
+    return call;
 }
 
 AstExpr* Parser::parseParenthesisedArgs(AstExpr* func, bool self)
@@ -422,8 +468,10 @@ AstExpr* Parser::parseParenthesisedArgs(AstExpr* func, bool self)
     nextLexeme();
 
     TempVector<AstExpr*> args(scratchExpr);
+    TempVector<Position> commaPositions(scratchPosition);
 
     Position argEnd = lexer.current().location.end;
+    bool matched = true;
 
     if (lexer.current().type == ')')
     {
@@ -431,32 +479,57 @@ AstExpr* Parser::parseParenthesisedArgs(AstExpr* func, bool self)
     }
     else
     {
-        parseExprList(args);
+        parseExprList(args, commasIfKept(commaPositions));
 
         argEnd = lexer.current().location.end;
-        expectMatchAndConsume(')', matchParen);
+        matched = expectMatchAndConsume(')', matchParen);
     }
 
-    return allocator.alloc<AstExprCall>(
+    AstExprCall* node = allocator.alloc<AstExprCall>(
         Location(func->location.begin, argEnd), func, copy(args), self, AstArray<AstTypeOrPack>(), Location(argStart, argEnd));
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstExprCall>(
+                           matchParen.position, matched ? lexer.previousLocation().begin : Position::missing(), copy(commaPositions)));
+
+    return node;
 }
 
 AstExpr* Parser::parseExplicitTypeInstantiationExpr(const Position& start, AstExpr& basedOnExpr)
 {
-    Location endLocation;
-    AstArray<AstTypeOrPack> typesOrPacks = parseTypeInstantiationExpr(&endLocation);
+    CstExprExplicitTypeInstantiation* record =
+        options.storeCstData ? allocator.alloc<CstExprExplicitTypeInstantiation>(CstTypeInstantiation()) : nullptr;
 
-    return allocator.alloc<AstExprInstantiate>(Location(start, endLocation.end), &basedOnExpr, typesOrPacks);
+    Location endLocation;
+    AstArray<AstTypeOrPack> typesOrPacks = parseTypeInstantiationExpr(record ? &record->instantiation : nullptr, &endLocation);
+
+    AstExpr* node = allocator.alloc<AstExprInstantiate>(Location(start, endLocation.end), &basedOnExpr, typesOrPacks);
+
+    if (record)
+        storeCst(node, record);
+
+    return node;
 }
 
-AstArray<AstTypeOrPack> Parser::parseTypeInstantiationExpr(Location* endLocation)
+AstArray<AstTypeOrPack> Parser::parseTypeInstantiationExpr(CstTypeInstantiation* record, Location* endLocation)
 {
     MatchLexeme matchLt = lexer.current();
 
     // The second "<" opens the type parameter list itself.
     lexer.next();
 
-    AstArray<AstTypeOrPack> typesOrPacks = parseTypeParams();
+    TempVector<Position> commaPositions(scratchPosition);
+
+    AstArray<AstTypeOrPack> typesOrPacks = record ? parseTypeParams(&record->secondLessPosition, &commaPositions, &record->firstGreaterPosition)
+                                                  : parseTypeParams();
+
+    if (record)
+    {
+        record->firstLessPosition = matchLt.position;
+        record->commaPositions = copy(commaPositions);
+        if (lexer.current().type == '>')
+            record->secondGreaterPosition = lexer.current().location.begin;
+    }
 
     if (endLocation)
         *endLocation = lexer.current().location;
@@ -482,6 +555,7 @@ AstExpr* Parser::parseIfElseExpr()
     AstExpr* condition = parseExpr();
 
     bool hasThen = lexer.current().type == Lexeme::ReservedThen;
+    Position thenPosition = hasThen ? lexer.current().location.begin : Position::missing();
     if (hasThen)
         nextLexeme();
     else
@@ -491,7 +565,10 @@ AstExpr* Parser::parseIfElseExpr()
     AstExpr* falseExpr = nullptr;
     bool hasElse = false;
 
-    if (lexer.current().type == Lexeme::ReservedElseif)
+    Position elsePosition = lexer.current().location.begin;
+    bool isElseIf = lexer.current().type == Lexeme::ReservedElseif;
+
+    if (isElseIf)
     {
         unsigned int oldRecursionCount = recursionCounter;
         incrementRecursionCounter("expression");
@@ -510,7 +587,12 @@ AstExpr* Parser::parseIfElseExpr()
         falseExpr = parseExpr();
     }
 
-    return allocator.alloc<AstExprIfElse>(Location(start, falseExpr->location.end), condition, hasThen, trueExpr, hasElse, falseExpr);
+    AstExpr* node = allocator.alloc<AstExprIfElse>(Location(start, falseExpr->location.end), condition, hasThen, trueExpr, hasElse, falseExpr);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstExprIfElse>(thenPosition, elsePosition, isElseIf));
+
+    return node;
 }
 
 } // namespace Vorn

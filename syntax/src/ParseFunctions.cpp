@@ -1,10 +1,12 @@
 #include "Vorn/Parser.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/Cst.h"
 
 #include <string.h>
 
 VORN_FASTFLAG(DebugVornNoInline)
+VORN_FASTFLAG(VornCstAttr)
 
 namespace Vorn
 {
@@ -88,12 +90,18 @@ std::vector<AttributeProblem> deprecatedArgsValidator(Location attrLoc, const As
 }
 
 std::pair<AstExprFunction*, AstLocal*> Parser::parseFunctionBody(bool hasself, const Lexeme& matchFunction, const AstName& debugname,
-    const Name* localName, const AstArray<AstAttr*>& attributes, bool isConst)
+    const Name* localName, const AstArray<AstAttr*>& attributes, bool isConst, const AstArray<CstAttrList*>& attributeLists)
 {
     Location start = attributes.size ? attributes[0]->location : matchFunction.location;
 
+    CstExprFunction* record = options.storeCstData ? allocator.alloc<CstExprFunction>() : nullptr;
+    if (record && FFlag::VornCstAttr.value)
+        record->attributeLists = attributeLists;
+
     // A function's own generics never take defaults.
-    auto [generics, genericPacks] = parseGenericTypeList(/* withDefaultValues= */ false);
+    auto [generics, genericPacks] = record ? parseGenericTypeList(/* withDefaultValues= */ false, &record->genericsOpenPosition,
+                                                 &record->genericsCommaPositions, &record->genericsClosePosition)
+                                           : parseGenericTypeList(/* withDefaultValues= */ false);
 
     MatchLexeme matchParen = lexer.current();
     Position openBegin = lexer.current().location.begin;
@@ -110,14 +118,23 @@ std::pair<AstExprFunction*, AstLocal*> Parser::parseFunctionBody(bool hasself, c
     {
         RecoveryStop stopAtParen(recoveryStopTokens, Lexeme::Type(')'));
 
+        TempVector<Position> commaPositions(scratchPosition);
+
         if (lexer.current().type != ')')
-            std::tie(vararg, varargLocation, varargAnnotation) = parseBindingList(args, /* allowDot3= */ true, /* isConst= */ false);
+            std::tie(vararg, varargLocation, varargAnnotation) = parseBindingList(args, /* allowDot3= */ true, /* isConst= */ false,
+                commasIfKept(commaPositions), record ? &record->varargColonPosition : nullptr);
+
+        if (record)
+            record->parameterCommaPositions = copy(commaPositions);
 
         bool hasClose = expectMatchAndConsume(')', matchParen);
 
         if (hasOpen && hasClose)
             argLocation = Location(openBegin, lexer.previousLocation().end);
     }
+
+    if (record && (lexer.current().type == ':' || lexer.current().type == Lexeme::Arrow))
+        record->returnColonPosition = lexer.current().location.begin;
 
     AstTypePack* returnAnnotation = parseFunctionReturnAnnotation();
 
@@ -146,6 +163,13 @@ std::pair<AstExprFunction*, AstLocal*> Parser::parseFunctionBody(bool hasself, c
 
     AstExprFunction* node = allocator.alloc<AstExprFunction>(Location(start, end), attributes, generics, genericPacks, self, vars, vararg,
         varargLocation, body, functionStack.size(), debugname, returnAnnotation, varargAnnotation, argLocation);
+
+    if (record)
+    {
+        record->keywordPosition = matchFunction.location.begin;
+        record->parameterColonPositions = extractAnnotationColonPositions(args);
+        storeCst(node, record);
+    }
 
     return {node, funLocal};
 }
@@ -184,14 +208,18 @@ std::pair<AstLocal*, AstArray<AstLocal*>> Parser::prepareFunctionArguments(const
     return {self, copy(vars)};
 }
 
-std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> Parser::parseGenericTypeList(bool withDefaultValues)
+std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> Parser::parseGenericTypeList(
+    bool withDefaultValues, Position* openPosition, AstArray<Position>* commaPositions, Position* closePosition)
 {
     TempVector<AstGenericType*> names(scratchGenericTypes);
     TempVector<AstGenericTypePack*> namePacks(scratchGenericTypePacks);
+    TempVector<Position> commas(scratchPosition);
 
     if (lexer.current().type == '<')
     {
         MatchLexeme begin = lexer.current();
+        if (openPosition)
+            *openPosition = begin.position;
         nextLexeme();
 
         bool seenPack = false;
@@ -216,16 +244,24 @@ std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> Parser::pars
             {
                 seenPack = true;
 
+                Position ellipsisPosition = Position::missing();
                 if (lexer.current().type == Lexeme::TripleDot)
+                {
+                    ellipsisPosition = lexer.current().location.begin;
                     nextLexeme();
+                }
                 else
+                {
                     report(lexer.current().location, "Generic types come before generic type packs");
+                }
 
                 AstTypePack* defaultValue = nullptr;
+                Position equalsPosition = Position::missing();
 
                 if (withDefaultValues && lexer.current().type == '=')
                 {
                     seenDefault = true;
+                    equalsPosition = lexer.current().location.begin;
                     nextLexeme();
                     defaultValue = parseGenericPackDefault();
                 }
@@ -234,15 +270,21 @@ std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> Parser::pars
                     report(lexer.current().location, "Expected default type pack after type pack name");
                 }
 
-                namePacks.push_back(allocator.alloc<AstGenericTypePack>(nameLocation, name, defaultValue));
+                AstGenericTypePack* pack = allocator.alloc<AstGenericTypePack>(nameLocation, name, defaultValue);
+                namePacks.push_back(pack);
+
+                if (options.storeCstData)
+                    storeCst(pack, allocator.alloc<CstGenericTypePack>(ellipsisPosition, equalsPosition));
             }
             else
             {
                 AstType* defaultValue = nullptr;
+                Position equalsPosition = Position::missing();
 
                 if (withDefaultValues && lexer.current().type == '=')
                 {
                     seenDefault = true;
+                    equalsPosition = lexer.current().location.begin;
                     nextLexeme();
                     defaultValue = parseType();
                 }
@@ -251,12 +293,17 @@ std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> Parser::pars
                     report(lexer.current().location, "Expected default type after type name");
                 }
 
-                names.push_back(allocator.alloc<AstGenericType>(nameLocation, name, defaultValue));
+                AstGenericType* type = allocator.alloc<AstGenericType>(nameLocation, name, defaultValue);
+                names.push_back(type);
+
+                if (options.storeCstData)
+                    storeCst(type, allocator.alloc<CstGenericType>(equalsPosition));
             }
 
             if (lexer.current().type != ',')
                 break;
 
+            commas.push_back(lexer.current().location.begin);
             nextLexeme();
 
             if (lexer.current().type == '>')
@@ -266,8 +313,12 @@ std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> Parser::pars
             }
         }
 
-        expectMatchAndConsume('>', begin);
+        if (expectMatchAndConsume('>', begin) && closePosition)
+            *closePosition = lexer.previousLocation().begin;
     }
+
+    if (commaPositions)
+        *commaPositions = copy(commas);
 
     return {copy(names), copy(namePacks)};
 }
@@ -294,7 +345,8 @@ AstTypePack* Parser::parseGenericPackDefault()
 
 AstExpr* Parser::parseAttributedFunction(const Location& start)
 {
-    AstArray<AstAttr*> attributes = parseAttributes();
+    AstArray<CstAttrList*> attributeLists;
+    AstArray<AstAttr*> attributes = parseAttributes(FFlag::VornCstAttr.value ? &attributeLists : nullptr);
 
     if (lexer.current().type != Lexeme::ReservedFunction)
         return reportExprError(start, AstArray<AstExpr*>(), "Expected 'function' declaration after attribute, but got %s instead",
@@ -303,22 +355,26 @@ AstExpr* Parser::parseAttributedFunction(const Location& start)
     Lexeme matchFunction = lexer.current();
     nextLexeme();
 
-    return parseFunctionBody(false, matchFunction, AstName(), nullptr, attributes).first;
+    return parseFunctionBody(false, matchFunction, AstName(), nullptr, attributes, false, attributeLists).first;
 }
 
-AstArray<AstAttr*> Parser::parseAttributes()
+AstArray<AstAttr*> Parser::parseAttributes(AstArray<CstAttrList*>* attributeLists)
 {
     TempVector<AstAttr*> attributes(scratchAttr);
+    TempVector<CstAttrList*> lists(scratchCstAttrList);
 
     for (;;)
     {
         if (lexer.current().type == Lexeme::Attribute)
             parseAttribute(attributes);
         else if (lexer.current().type == Lexeme::AttributeListOpen)
-            parseAttrList(attributes);
+            parseAttrList(attributes, attributeLists && options.storeCstData ? &lists : nullptr);
         else
             break;
     }
+
+    if (attributeLists)
+        *attributeLists = copy(lists);
 
     return copy(attributes);
 }
@@ -334,21 +390,36 @@ void Parser::parseAttribute(TempVector<AstAttr*>& attributes)
     nextLexeme();
 
     AstName attributeName = *name ? AstName(written) : nameError;
-    attributes.push_back(allocator.alloc<AstAttr>(location, type.value_or(AstAttr::Unknown), AstArray<AstExpr*>(), attributeName));
+    AstAttr* attribute = allocator.alloc<AstAttr>(location, type.value_or(AstAttr::Unknown), AstArray<AstExpr*>(), attributeName);
+    attributes.push_back(attribute);
+
+    if (options.storeCstData)
+        storeCst(attribute, allocator.alloc<CstAttr>(/* ownToken= */ true));
 }
 
-void Parser::parseAttrList(TempVector<AstAttr*>& attributes)
+void Parser::parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrList*>* attributeLists)
 {
     MatchLexeme open = lexer.current();
     Position openPosition = lexer.current().location.begin;
     nextLexeme();
 
+    TempVector<Position> commaPositions(scratchPosition);
+
     if (lexer.current().type == ']')
     {
         Location location(openPosition, lexer.current().location.end);
         report(location, "Attribute list cannot be empty");
-        attributes.push_back(allocator.alloc<AstAttr>(location, AstAttr::Unknown, AstArray<AstExpr*>(), nameError));
+
+        AstAttr* placeholder = allocator.alloc<AstAttr>(location, AstAttr::Unknown, AstArray<AstExpr*>(), nameError);
+        attributes.push_back(placeholder);
+        if (options.storeCstData)
+            storeCst(placeholder, allocator.alloc<CstAttr>(/* ownToken= */ false));
+
+        Position closePosition = lexer.current().location.begin;
         nextLexeme();
+
+        if (attributeLists)
+            attributeLists->push_back(allocator.alloc<CstAttrList>(openPosition, closePosition, AstArray<Position>()));
         return;
     }
 
@@ -374,32 +445,50 @@ void Parser::parseAttrList(TempVector<AstAttr*>& attributes)
 
         if (next == Lexeme::QuotedString || next == Lexeme::LongString || next == '(' || next == '{')
         {
-            auto [args, argsLocation, matchLocation] = parseCallList();
+            Position openParen = next == '(' ? lexer.current().location.begin : Position::missing();
+            Position closeParen = Position::missing();
+            TempVector<Position> argumentCommas(scratchPosition);
+
+            auto [args, argsLocation, matchLocation] = parseCallList(commasIfKept(argumentCommas), &closeParen);
 
             for (AstExpr* arg : args)
                 if (!isConstantLiteral(arg) && !isLiteralTable(arg))
                     report(argsLocation, "Only literals can be passed as arguments for attributes");
 
             std::optional<AstAttr::Type> type = validateAttribute(nameLocation, name.value, attributes, args);
-            attributes.push_back(
-                allocator.alloc<AstAttr>(Location(nameLocation.begin, argsLocation.end), type.value_or(AstAttr::Unknown), args, name));
+            AstAttr* attribute =
+                allocator.alloc<AstAttr>(Location(nameLocation.begin, argsLocation.end), type.value_or(AstAttr::Unknown), args, name);
+            attributes.push_back(attribute);
+
+            if (options.storeCstData)
+                storeCst(attribute, allocator.alloc<CstParametrizedAttr>(openParen, closeParen, copy(argumentCommas)));
         }
         else
         {
             std::optional<AstAttr::Type> type = validateAttribute(nameLocation, name.value, attributes, AstArray<AstExpr*>());
-            attributes.push_back(allocator.alloc<AstAttr>(nameLocation, type.value_or(AstAttr::Unknown), AstArray<AstExpr*>(), name));
+            AstAttr* attribute = allocator.alloc<AstAttr>(nameLocation, type.value_or(AstAttr::Unknown), AstArray<AstExpr*>(), name);
+            attributes.push_back(attribute);
+
+            if (options.storeCstData)
+                storeCst(attribute, allocator.alloc<CstAttr>(/* ownToken= */ false));
         }
 
         if (lexer.current().type != ',')
             break;
 
+        if (options.storeCstData)
+            commaPositions.push_back(lexer.current().location.begin);
         nextLexeme();
     }
 
-    expectMatchAndConsume(']', open);
+    bool matched = expectMatchAndConsume(']', open);
+
+    if (attributeLists)
+        attributeLists->push_back(
+            allocator.alloc<CstAttrList>(openPosition, matched ? lexer.previousLocation().begin : Position::missing(), copy(commaPositions)));
 }
 
-std::tuple<AstArray<AstExpr*>, Location, Location> Parser::parseCallList()
+std::tuple<AstArray<AstExpr*>, Location, Location> Parser::parseCallList(TempVector<Position>* commaPositions, Position* closePosition)
 {
     if (lexer.current().type == '{')
     {
@@ -418,10 +507,13 @@ std::tuple<AstArray<AstExpr*>, Location, Location> Parser::parseCallList()
         TempVector<AstExpr*> args(scratchExpr);
 
         if (lexer.current().type != ')')
-            parseExprList(args);
+            parseExprList(args, commaPositions);
 
         Position argEnd = lexer.current().location.end;
-        expectMatchAndConsume(')', matchParen);
+        Position closeBegin = lexer.current().location.begin;
+
+        if (expectMatchAndConsume(')', matchParen) && closePosition && FFlag::VornCstAttr.value)
+            *closePosition = closeBegin;
 
         return {copy(args), Location(argStart, argEnd), Location(openBegin, lexer.previousLocation().begin)};
     }
@@ -475,9 +567,25 @@ std::optional<AstAttr::Type> Parser::validateAttribute(
     return type;
 }
 
-Location Parser::getAttributeStartLocation(const AstArray<AstAttr*>& attributes, const Location& fallback)
+static bool comesBefore(const Position& a, const Position& b)
 {
-    return attributes.size ? attributes[0]->location : fallback;
+    return a.line < b.line || (a.line == b.line && a.column < b.column);
+}
+
+Location Parser::getAttributeStartLocation(
+    const AstArray<AstAttr*>& attributes, const AstArray<CstAttrList*>& attributeLists, const Location& fallback)
+{
+    if (attributeLists.size == 0)
+        return attributes.size ? attributes[0]->location : fallback;
+
+    Position listOpen = attributeLists[0]->openPosition;
+    Location atList(listOpen, listOpen);
+
+    // A tie goes to the list: an attribute inside it begins after "@[" anyway.
+    if (attributes.size && comesBefore(attributes[0]->location.begin, listOpen))
+        return attributes[0]->location;
+
+    return atList;
 }
 
 } // namespace Vorn

@@ -1,6 +1,7 @@
 #include "Vorn/Parser.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/Cst.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -192,6 +193,8 @@ AstExpr* Parser::parseNumber()
 
     scratchText.assign(lexer.current().getData(), lexer.current().getLength());
 
+    AstArray<char> written = options.storeCstData ? copy(scratchText) : AstArray<char>();
+
     // Digit separators may stand anywhere.
     scratchText.erase(std::remove(scratchText.begin(), scratchText.end(), '_'), scratchText.end());
 
@@ -208,7 +211,12 @@ AstExpr* Parser::parseNumber()
         if (result != ConstantNumberParseResult::Ok)
             return reportExprError(start, AstArray<AstExpr*>(), "Integer overflow");
 
-        return allocator.alloc<AstExprConstantInteger>(start, value, result);
+        AstExpr* node = allocator.alloc<AstExprConstantInteger>(start, value, result);
+
+        if (options.storeCstData)
+            storeCst(node, allocator.alloc<CstExprConstantInteger>(written));
+
+        return node;
     }
 
     double value = 0;
@@ -219,7 +227,12 @@ AstExpr* Parser::parseNumber()
     if (result == ConstantNumberParseResult::Malformed)
         return reportExprError(start, AstArray<AstExpr*>(), "Malformed number");
 
-    return allocator.alloc<AstExprConstantNumber>(start, value, result);
+    AstExpr* node = allocator.alloc<AstExprConstantNumber>(start, value, result);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstExprConstantNumber>(written));
+
+    return node;
 }
 
 std::optional<AstArray<char>> Parser::parseCharArray()
@@ -249,11 +262,27 @@ AstExpr* Parser::parseString()
     Location location = lexer.current().location;
     bool longString = lexer.current().type == Lexeme::LongString;
 
-    if (std::optional<AstArray<char>> value = parseCharArray())
-        return allocator.alloc<AstExprConstantString>(
-            location, *value, longString ? AstExprConstantString::QuotedRaw : AstExprConstantString::QuotedSimple);
+    CstExprConstantString* written = nullptr;
+    if (options.storeCstData)
+        written = lexer.current().type == Lexeme::InterpolatedSimple ? backquotedAsWritten(lexer.current()) : stringAsWritten(lexer.current());
 
-    return reportExprError(location, AstArray<AstExpr*>(), "String literal contains malformed escape sequence");
+    std::optional<AstArray<char>> value = parseCharArray();
+    if (!value)
+        return reportExprError(location, AstArray<AstExpr*>(), "String literal contains malformed escape sequence");
+
+    AstExpr* node =
+        allocator.alloc<AstExprConstantString>(location, *value, longString ? AstExprConstantString::QuotedRaw : AstExprConstantString::QuotedSimple);
+
+    if (written)
+        storeCst(node, written);
+
+    return node;
+}
+
+CstExprConstantString* Parser::backquotedAsWritten(const Lexeme& string)
+{
+    AstArray<char> sourceText = copy(std::string(string.getData(), string.getLength()));
+    return allocator.alloc<CstExprConstantString>(sourceText, CstExprConstantString::BackQuotes, 0);
 }
 
 static const char* kMissingBackquote = "Malformed interpolated string; did you forget to add a '`'?";
@@ -261,6 +290,8 @@ static const char* kMissingBackquote = "Malformed interpolated string; did you f
 AstExpr* Parser::parseInterpString()
 {
     TempVector<AstArray<char>> strings(scratchString);
+    TempVector<AstArray<char>> writtenStrings(scratchWrittenString);
+    TempVector<Position> piecePositions(scratchPosition);
     TempVector<AstExpr*> expressions(scratchExpr);
 
     Location startLocation = lexer.current().location;
@@ -272,6 +303,12 @@ AstExpr* Parser::parseInterpString()
         endLocation = piece.location;
 
         scratchText.assign(piece.getData(), piece.getLength());
+
+        if (options.storeCstData)
+        {
+            writtenStrings.push_back(copy(scratchText));
+            piecePositions.push_back(piece.location.begin);
+        }
 
         if (!Lexer::fixupQuotedString(scratchText))
         {
@@ -309,7 +346,7 @@ AstExpr* Parser::parseInterpString()
             if (after.type == Lexeme::MalformedString)
                 nextLexeme();
 
-            return parseUnterminatedInterpString(startLocation, strings, expressions);
+            return interpString(Location(startLocation, lexer.previousLocation()), strings, expressions, writtenStrings, piecePositions, true);
         }
 
         if (after.type == Lexeme::DoubleBraceInInterpolation)
@@ -322,22 +359,28 @@ AstExpr* Parser::parseInterpString()
         return reportExprError(endLocation, AstArray<AstExpr*>(), "Malformed interpolated string, got %s", after.toString().c_str());
     }
 
-    return allocator.alloc<AstExprInterpString>(Location(startLocation, endLocation), copy(strings), copy(expressions));
+    return interpString(Location(startLocation, endLocation), strings, expressions, writtenStrings, piecePositions, false);
 }
 
-AstExpr* Parser::parseUnterminatedInterpString(
-    const Location& startLocation, const TempVector<AstArray<char>>& strings, const TempVector<AstExpr*>& expressions)
+AstExpr* Parser::interpString(const Location& location, const TempVector<AstArray<char>>& strings, const TempVector<AstExpr*>& expressions,
+    const TempVector<AstArray<char>>& writtenStrings, const TempVector<Position>& piecePositions, bool unterminated)
 {
-    Location end = lexer.previousLocation();
+    AstExpr* node = allocator.alloc<AstExprInterpString>(location, copy(strings), copy(expressions));
 
-    AstExpr* node = allocator.alloc<AstExprInterpString>(Location(startLocation, end), copy(strings), copy(expressions));
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstExprInterpString>(copy(writtenStrings), copy(piecePositions)));
 
-    std::optional<Lexer::BraceType> brace = lexer.peekBraceStackTop();
+    if (unterminated)
+    {
+        // What is missing depends on what the lexer still has open.
+        Location end = lexer.previousLocation();
+        std::optional<Lexer::BraceType> brace = lexer.peekBraceStackTop();
 
-    if (!brace)
-        report(end, "%s", kMissingBackquote);
-    else if (*brace == Lexer::BraceType::InterpolatedString)
-        report(end, "Malformed interpolated string; did you forget to add a '}'?");
+        if (!brace)
+            report(end, "%s", kMissingBackquote);
+        else if (*brace == Lexer::BraceType::InterpolatedString)
+            report(end, "Malformed interpolated string; did you forget to add a '}'?");
+    }
 
     return node;
 }
@@ -345,6 +388,7 @@ AstExpr* Parser::parseUnterminatedInterpString(
 AstExpr* Parser::parseTableConstructor()
 {
     TempVector<AstExprTable::Item> items(scratchItem);
+    TempVector<CstExprTable::Item> cstItems(scratchCstItem);
 
     Location start = lexer.current().location;
 
@@ -358,9 +402,17 @@ AstExpr* Parser::parseTableConstructor()
         if (!FFlag::VornTableEntriesDontNeedToMatchIndent.value)
             itemColumn = lexer.current().location.begin.column;
 
-        parseTableItem(items);
+        CstExprTable::Item cstItem = parseTableItem(items);
 
         const Lexeme& after = lexer.current();
+
+        if (options.storeCstData)
+        {
+            bool separated = after.type == ',' || after.type == ';';
+            cstItem.separator = after.type == ',' ? CstExprTable::Comma : (after.type == ';' ? CstExprTable::Semicolon : CstExprTable::None);
+            cstItem.separatorPosition = separated ? after.location.begin : Position::missing();
+            cstItems.push_back(cstItem);
+        }
 
         if (after.type == ',' || after.type == ';')
         {
@@ -383,30 +435,41 @@ AstExpr* Parser::parseTableConstructor()
     if (!expectMatchAndConsume('}', matchBrace))
         end = lexer.previousLocation();
 
-    return allocator.alloc<AstExprTable>(Location(start, end), copy(items));
+    AstExpr* node = allocator.alloc<AstExprTable>(Location(start, end), copy(items));
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstExprTable>(copy(cstItems)));
+
+    return node;
 }
 
-void Parser::parseTableItem(TempVector<AstExprTable::Item>& items)
+CstExprTable::Item Parser::parseTableItem(TempVector<AstExprTable::Item>& items)
 {
     const Lexeme& current = lexer.current();
+    CstExprTable::Item cstItem;
 
     if (current.type == '[')
     {
         MatchLexeme matchBracket = current;
+        cstItem.openBracketPosition = current.location.begin;
         nextLexeme();
 
         AstExpr* key = parseExpr();
 
         if (lexer.current().type == ']')
         {
+            cstItem.closeBracketPosition = lexer.current().location.begin;
             nextLexeme();
         }
         else
         {
             expectMatchAndConsumeFail(Lexeme::Type(']'), matchBracket);
-            expectMatchAndConsumeRecover(']', matchBracket, false);
+            if (expectMatchAndConsumeRecover(']', matchBracket, false))
+                cstItem.closeBracketPosition = lexer.previousLocation().begin;
         }
 
+        if (lexer.current().type == '=')
+            cstItem.equalsPosition = lexer.current().location.begin;
         expectAndConsume('=', "table field");
 
         AstExpr* value = parseExpr();
@@ -418,6 +481,7 @@ void Parser::parseTableItem(TempVector<AstExprTable::Item>& items)
         Name name(AstName(current.getName()), current.location);
         nextLexeme();
 
+        cstItem.equalsPosition = lexer.current().location.begin;
         expectAndConsume('=', "table field");
 
         // The key shares the interned name's characters.
@@ -439,6 +503,8 @@ void Parser::parseTableItem(TempVector<AstExprTable::Item>& items)
 
         items.push_back({AstExprTable::Item::List, nullptr, value});
     }
+
+    return cstItem;
 }
 
 } // namespace Vorn

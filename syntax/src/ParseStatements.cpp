@@ -1,8 +1,10 @@
 #include "Vorn/Parser.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/Cst.h"
 
 VORN_FASTINT(VornRecursionLimit)
+VORN_FASTFLAG(VornCstAttr)
 VORN_FASTFLAG(VornExportValueSyntax)
 VORN_FASTFLAG(DebugVornUserDefinedClasses)
 VORN_FASTFLAG(VornStoreConstKeywordBegin)
@@ -178,7 +180,7 @@ AstStat* Parser::parseContextualStat(const Location& start, AstName word, AstExp
     return nullptr;
 }
 
-AstStat* Parser::parseFunctionStat(const Location& start, const AstArray<AstAttr*>& attributes)
+AstStat* Parser::parseFunctionStat(const Location& start, const AstArray<AstAttr*>& attributes, const AstArray<CstAttrList*>& attributeLists)
 {
     Lexeme matchFunction = lexer.current();
     nextLexeme();
@@ -189,9 +191,14 @@ AstStat* Parser::parseFunctionStat(const Location& start, const AstArray<AstAttr
 
     RecoveryStop stopAtEnd(recoveryStopTokens, Lexeme::ReservedEnd);
 
-    AstExprFunction* body = parseFunctionBody(hasself, matchFunction, debugname, nullptr, attributes).first;
+    AstExprFunction* body = parseFunctionBody(hasself, matchFunction, debugname, nullptr, attributes, false, attributeLists).first;
 
-    return allocator.alloc<AstStatFunction>(Location(start, body->location), expr, body);
+    AstStatFunction* node = allocator.alloc<AstStatFunction>(Location(start, body->location), expr, body);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatFunction>(attributeLists, matchFunction.location.begin));
+
+    return node;
 }
 
 AstStat* Parser::parseIf()
@@ -296,13 +303,19 @@ AstStat* Parser::parseRepeat()
 
     bool hasUntil = expectMatchEndAndConsume(Lexeme::ReservedUntil, matchRepeat);
     body->hasEnd = hasUntil;
+    Position untilPosition = hasUntil ? lexer.previousLocation().begin : Position::missing();
 
     // The condition still sees the locals of the body.
     AstExpr* cond = parseExpr();
 
     restoreLocals(localsBegin);
 
-    return allocator.alloc<AstStatRepeat>(Location(start, cond->location), cond, body, hasUntil);
+    AstStatRepeat* node = allocator.alloc<AstStatRepeat>(Location(start, cond->location), cond, body, hasUntil);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatRepeat>(untilPosition));
+
+    return node;
 }
 
 AstStat* Parser::parseDo()
@@ -312,6 +325,8 @@ AstStat* Parser::parseDo()
     Lexeme matchDo = lexer.current();
     nextLexeme(); // do
 
+    Position bodyStart = lexer.current().location.begin;
+
     AstStatBlock* body = parseBlock();
 
     body->location.begin = start.begin;
@@ -319,6 +334,9 @@ AstStat* Parser::parseDo()
     body->hasEnd = expectMatchEndAndConsume(Lexeme::ReservedEnd, matchDo);
     if (body->hasEnd)
         body->location.end = lexer.previousLocation().end;
+
+    if (options.storeCstData)
+        storeCst(body, allocator.alloc<CstStatDo>(bodyStart, body->hasEnd ? lexer.previousLocation().begin : Position::missing()));
 
     return body;
 }
@@ -339,17 +357,21 @@ AstStat* Parser::parseFor()
 
 AstStat* Parser::parseNumericFor(const Position& start, const Binding& var)
 {
+    Position equalsPosition = lexer.current().location.begin;
     nextLexeme(); // =
 
     AstExpr* from = parseExpr();
 
+    Position firstCommaPosition = lexer.current().type == ',' ? lexer.current().location.begin : Position::missing();
     expectAndConsume(',', "index range");
 
     AstExpr* to = parseExpr();
 
     AstExpr* step = nullptr;
+    Position stepCommaPosition = Position::missing();
     if (lexer.current().type == ',')
     {
+        stepCommaPosition = lexer.current().location.begin;
         nextLexeme();
         step = parseExpr();
     }
@@ -371,7 +393,12 @@ AstStat* Parser::parseNumericFor(const Position& start, const Binding& var)
 
     body->hasEnd = expectMatchEndAndConsume(Lexeme::ReservedEnd, matchDo);
 
-    return allocator.alloc<AstStatFor>(Location(start, end.end), local, from, to, step, body, hasDo, matchDo.location);
+    AstStatFor* node = allocator.alloc<AstStatFor>(Location(start, end.end), local, from, to, step, body, hasDo, matchDo.location);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatFor>(var.colonPosition, equalsPosition, firstCommaPosition, stepCommaPosition));
+
+    return node;
 }
 
 AstStat* Parser::parseGenericFor(const Position& start, const Binding& first)
@@ -379,17 +406,21 @@ AstStat* Parser::parseGenericFor(const Position& start, const Binding& first)
     TempVector<Binding> names(scratchBinding);
     names.push_back(first);
 
+    TempVector<Position> nameCommas(scratchPosition);
     if (lexer.current().type == ',')
     {
+        if (options.storeCstData)
+            nameCommas.push_back(lexer.current().location.begin);
         nextLexeme();
-        parseBindingList(names, /* allowDot3= */ false, /* isConst= */ false);
+        parseBindingList(names, /* allowDot3= */ false, /* isConst= */ false, commasIfKept(nameCommas));
     }
 
     Location inLocation = lexer.current().location;
     bool hasIn = expectAndConsume(Lexeme::ReservedIn, "for loop");
 
     TempVector<AstExpr*> values(scratchExpr);
-    parseExprList(values);
+    TempVector<Position> valueCommas(scratchPosition);
+    parseExprList(values, commasIfKept(valueCommas));
 
     Lexeme matchDo = lexer.current();
     bool hasDo = expectAndConsume(Lexeme::ReservedDo, "for loop");
@@ -412,8 +443,13 @@ AstStat* Parser::parseGenericFor(const Position& start, const Binding& first)
 
     body->hasEnd = expectMatchEndAndConsume(Lexeme::ReservedEnd, matchDo);
 
-    return allocator.alloc<AstStatForIn>(
-        Location(start, end.end), copy(vars), copy(values), body, hasIn, inLocation, hasDo, matchDo.location);
+    AstStatForIn* node =
+        allocator.alloc<AstStatForIn>(Location(start, end.end), copy(vars), copy(values), body, hasIn, inLocation, hasDo, matchDo.location);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatForIn>(extractAnnotationColonPositions(names), copy(nameCommas), copy(valueCommas)));
+
+    return node;
 }
 
 AstStat* Parser::parseReturn()
@@ -423,13 +459,17 @@ AstStat* Parser::parseReturn()
     nextLexeme(); // return
 
     TempVector<AstExpr*> list(scratchExpr);
+    TempVector<Position> commaPositions(scratchPosition);
 
     if (!blockFollow(lexer.current()) && lexer.current().type != ';')
-        parseExprList(list);
+        parseExprList(list, commasIfKept(commaPositions));
 
     Location end = list.empty() ? start : list.back()->location;
 
     AstStatReturn* node = allocator.alloc<AstStatReturn>(Location(start, end), copy(list));
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatReturn>(copy(commaPositions)));
 
     if (FFlag::VornExportValueSyntax.value && functionStack.size() == 1)
     {
@@ -468,10 +508,13 @@ AstStat* Parser::parseContinue(const Location& start)
 
 AstStat* Parser::parseAttributeStat()
 {
-    AstArray<AstAttr*> attributes = parseAttributes();
+    Location fallback = lexer.current().location;
 
-    // Attribute parsing always keeps at least one node, so the statement starts at the first.
-    Location start = getAttributeStartLocation(attributes, lexer.current().location);
+    AstArray<CstAttrList*> attributeLists;
+    AstArray<AstAttr*> attributes = parseAttributes(FFlag::VornCstAttr.value ? &attributeLists : nullptr);
+
+    Location start = FFlag::VornCstAttr.value ? getAttributeStartLocation(attributes, attributeLists, fallback)
+                                             : (attributes.size ? attributes[0]->location : lexer.current().location);
 
     const Lexeme& current = lexer.current();
 
@@ -486,7 +529,7 @@ AstStat* Parser::parseAttributeStat()
     {
         Position constPosition = current.location.begin;
         nextLexeme();
-        return parseLocal(start, constPosition, attributes, /* isConst= */ true);
+        return parseLocal(start, constPosition, attributes, /* isConst= */ true, attributeLists);
     }
 
     if (isName(current, "declare") && options.allowDeclarationSyntax)
@@ -498,9 +541,9 @@ AstStat* Parser::parseAttributeStat()
     switch (current.type)
     {
     case Lexeme::ReservedFunction:
-        return parseFunctionStat(start, attributes);
+        return parseFunctionStat(start, attributes, attributeLists);
     case Lexeme::ReservedLocal:
-        return parseLocal(start, current.location.begin, attributes, /* isConst= */ false);
+        return parseLocal(start, current.location.begin, attributes, /* isConst= */ false, attributeLists);
     default:
         return reportStatError(current.location, AstArray<AstExpr*>(), AstArray<AstStat*>(),
             "Expected 'function', 'local function', 'const function', 'declare function' or a function type declaration after attribute, but "
@@ -587,13 +630,23 @@ AstStat* Parser::parseTypeAlias(const Location& start, bool exported, Position t
         reportNameError("type name");
     }
 
-    auto [generics, genericPacks] = parseGenericTypeList(/* withDefaultValues= */ true);
+    Position genericsOpen = Position::missing();
+    AstArray<Position> genericsCommas;
+    Position genericsClose = Position::missing();
+    auto [generics, genericPacks] = parseGenericTypeList(/* withDefaultValues= */ true, &genericsOpen, &genericsCommas, &genericsClose);
 
+    Position equalsPosition = lexer.current().type == '=' ? lexer.current().location.begin : Position::missing();
     expectAndConsume('=', "type alias");
 
     AstType* type = parseType();
 
-    return allocator.alloc<AstStatTypeAlias>(Location(start, type->location), name.name, name.location, generics, genericPacks, type, exported);
+    AstStatTypeAlias* node =
+        allocator.alloc<AstStatTypeAlias>(Location(start, type->location), name.name, name.location, generics, genericPacks, type, exported);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatTypeAlias>(typeKeywordPosition, genericsOpen, genericsCommas, genericsClose, equalsPosition));
+
+    return node;
 }
 
 // Locals, bindings and assignments
@@ -654,7 +707,8 @@ Parser::Binding Parser::parseBinding(bool isConst)
     return Binding(name, annotation, colonPosition, isConst);
 }
 
-std::tuple<bool, Location, AstTypePack*> Parser::parseBindingList(TempVector<Binding>& result, bool allowDot3, bool isConst)
+std::tuple<bool, Location, AstTypePack*> Parser::parseBindingList(
+    TempVector<Binding>& result, bool allowDot3, bool isConst, TempVector<Position>* commaPositions, Position* varargColonPosition)
 {
     for (;;)
     {
@@ -666,6 +720,8 @@ std::tuple<bool, Location, AstTypePack*> Parser::parseBindingList(TempVector<Bin
             AstTypePack* tailAnnotation = nullptr;
             if (lexer.current().type == ':')
             {
+                if (varargColonPosition)
+                    *varargColonPosition = lexer.current().location.begin;
                 nextLexeme();
                 tailAnnotation = parseVariadicArgumentTypePack();
             }
@@ -678,18 +734,35 @@ std::tuple<bool, Location, AstTypePack*> Parser::parseBindingList(TempVector<Bin
         if (lexer.current().type != ',')
             break;
 
+        if (commaPositions)
+            commaPositions->push_back(lexer.current().location.begin);
         nextLexeme();
     }
 
     return {false, Location(), nullptr};
 }
 
-void Parser::parseExprList(TempVector<AstExpr*>& result)
+AstArray<Position> Parser::extractAnnotationColonPositions(const TempVector<Binding>& bindings)
+{
+    TempVector<Position> positions(scratchPosition);
+    for (const Binding& binding : bindings)
+        positions.push_back(binding.colonPosition);
+    return copy(positions);
+}
+
+TempVector<Position>* Parser::commasIfKept(TempVector<Position>& commaPositions)
+{
+    return options.storeCstData ? &commaPositions : nullptr;
+}
+
+void Parser::parseExprList(TempVector<AstExpr*>& result, TempVector<Position>* commaPositions)
 {
     result.push_back(parseExpr());
 
     while (lexer.current().type == ',')
     {
+        if (commaPositions)
+            commaPositions->push_back(lexer.current().location.begin);
         nextLexeme();
 
         if (lexer.current().type == ')')
@@ -707,33 +780,36 @@ static bool yieldsManyValues(const AstExpr* expr)
     return expr->is<AstExprCall>() || expr->is<AstExprVarargs>();
 }
 
-AstStat* Parser::parseLocal(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst)
+AstStat* Parser::parseLocal(
+    const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst, const AstArray<CstAttrList*>& attributeLists)
 {
     // "const" was consumed by the caller, which had to read it as a name first.
     if (!isConst)
         nextLexeme();
 
     if (lexer.current().type == Lexeme::ReservedFunction)
-        return parseLocalFunction(start, keywordPosition, attributes, isConst);
+        return parseLocalFunction(start, keywordPosition, attributes, isConst, attributeLists);
 
     if (attributes.size != 0)
         return reportStatError(lexer.current().location, AstArray<AstExpr*>(), AstArray<AstStat*>(),
             "Expected 'function' after local declaration with attribute, but got %s instead", lexer.current().toString().c_str());
 
     TempVector<Binding> names(scratchBinding);
+    TempVector<Position> nameCommas(scratchPosition);
     {
         RecoveryStop stopAtEquals(recoveryStopTokens, Lexeme::Type('='));
-        parseBindingList(names, /* allowDot3= */ false, isConst);
+        parseBindingList(names, /* allowDot3= */ false, isConst, commasIfKept(nameCommas));
     }
 
     TempVector<AstExpr*> values(scratchExpr);
+    TempVector<Position> valueCommas(scratchPosition);
     std::optional<Location> equalsSignLocation;
 
     if (lexer.current().type == '=')
     {
         equalsSignLocation = lexer.current().location;
         nextLexeme();
-        parseExprList(values);
+        parseExprList(values, commasIfKept(valueCommas));
     }
 
     // Only now do the new names come into scope: the values see the outer ones.
@@ -745,16 +821,21 @@ AstStat* Parser::parseLocal(const Location& start, Position keywordPosition, con
 
     AstStatLocal* node = allocator.alloc<AstStatLocal>(Location(start, end), copy(vars), copy(values), equalsSignLocation, isConst);
 
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatLocal>(extractAnnotationColonPositions(names), copy(nameCommas), copy(valueCommas)));
+
     if (isConst && (values.empty() || (!yieldsManyValues(values.back()) && values.size() != names.size())))
         report(node->location, "Missing initializer in const declaration");
 
     return node;
 }
 
-AstStat* Parser::parseLocalFunction(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst)
+AstStat* Parser::parseLocalFunction(
+    const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst, const AstArray<CstAttrList*>& attributeLists)
 {
     // A missing "end" is reported against the column where the statement begins.
     Lexeme matchFunction = lexer.current();
+    Position functionKeywordPosition = matchFunction.location.begin;
     if (matchFunction.location.begin.line == start.begin.line)
         matchFunction.location.begin.column = start.begin.column;
 
@@ -773,11 +854,16 @@ AstStat* Parser::parseLocalFunction(const Location& start, Position keywordPosit
 
     RecoveryStop stopAtEnd(recoveryStopTokens, Lexeme::ReservedEnd);
 
-    auto [body, var] = parseFunctionBody(false, matchFunction, name.name, &name, attributes, isConst);
+    auto [body, var] = parseFunctionBody(false, matchFunction, name.name, &name, attributes, isConst, attributeLists);
 
     Position constKeywordBegin = isConst && FFlag::VornStoreConstKeywordBegin.value ? keywordPosition : Position::missing();
 
-    return allocator.alloc<AstStatLocalFunction>(Location(start, body->location), var, body, isConst, constKeywordBegin);
+    AstStatLocalFunction* node = allocator.alloc<AstStatLocalFunction>(Location(start, body->location), var, body, isConst, constKeywordBegin);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatLocalFunction>(attributeLists, keywordPosition, functionKeywordPosition));
+
+    return node;
 }
 
 Parser::Name Parser::parseName(const char* context)
@@ -880,20 +966,30 @@ AstExpr* Parser::checkAssignable(AstExpr* expr)
 AstStat* Parser::parseAssignment(AstExpr* initial)
 {
     TempVector<AstExpr*> vars(scratchExpr);
+    TempVector<Position> targetCommas(scratchPosition);
     vars.push_back(checkAssignable(initial));
 
     while (lexer.current().type == ',')
     {
+        if (options.storeCstData)
+            targetCommas.push_back(lexer.current().location.begin);
         nextLexeme();
         vars.push_back(checkAssignable(parsePrimaryExpr(/* asStatement= */ true)));
     }
 
+    Position equalsPosition = lexer.current().type == '=' ? lexer.current().location.begin : Position::missing();
     expectAndConsume('=', "assignment");
 
     TempVector<AstExpr*> values(scratchExpr);
-    parseExprList(values);
+    TempVector<Position> valueCommas(scratchPosition);
+    parseExprList(values, commasIfKept(valueCommas));
 
-    return allocator.alloc<AstStatAssign>(Location(initial->location, values.back()->location), copy(vars), copy(values));
+    AstStatAssign* node = allocator.alloc<AstStatAssign>(Location(initial->location, values.back()->location), copy(vars), copy(values));
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatAssign>(copy(targetCommas), equalsPosition, copy(valueCommas)));
+
+    return node;
 }
 
 std::optional<AstExprBinary::Op> Parser::parseCompoundOp(const Lexeme& l)
@@ -925,11 +1021,17 @@ AstStat* Parser::parseCompoundAssignment(AstExpr* initial, AstExprBinary::Op op)
 {
     initial = checkAssignable(initial);
 
-    nextLexeme(); // the operator
+    Position operatorPosition = lexer.current().location.begin;
+    nextLexeme();
 
     AstExpr* value = parseExpr();
 
-    return allocator.alloc<AstStatCompoundAssign>(Location(initial->location, value->location), op, initial, value);
+    AstStatCompoundAssign* node = allocator.alloc<AstStatCompoundAssign>(Location(initial->location, value->location), op, initial, value);
+
+    if (options.storeCstData)
+        storeCst(node, allocator.alloc<CstStatCompoundAssign>(operatorPosition));
+
+    return node;
 }
 
 } // namespace Vorn

@@ -142,7 +142,7 @@ private:
     AstStat* parseReturn();
     AstStat* parseBreak();
     AstStat* parseContinue(const Location& start);
-    AstStat* parseFunctionStat(const Location& start, const AstArray<AstAttr*>& attributes);
+    AstStat* parseFunctionStat(const Location& start, const AstArray<AstAttr*>& attributes, const AstArray<CstAttrList*>& attributeLists = {});
     AstStat* parseExpressionStat();
     AstStat* parseContextualStat(const Location& start, AstName word, AstExpr* expr);
     AstStat* parseAttributeStat();
@@ -155,12 +155,18 @@ private:
     unsigned int saveLocals() const;
     void restoreLocals(unsigned int offset);
     AstLocal* pushLocal(const Binding& binding);
-    AstStat* parseLocal(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst);
-    AstStat* parseLocalFunction(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst);
+    AstStat* parseLocal(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst,
+        const AstArray<CstAttrList*>& attributeLists = {});
+    AstStat* parseLocalFunction(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst,
+        const AstArray<CstAttrList*>& attributeLists);
     Binding parseBinding(bool isConst);
     // Returns whether "..." ended the list, its location and its annotation.
-    std::tuple<bool, Location, AstTypePack*> parseBindingList(TempVector<Binding>& result, bool allowDot3, bool isConst);
-    void parseExprList(TempVector<AstExpr*>& result);
+    std::tuple<bool, Location, AstTypePack*> parseBindingList(TempVector<Binding>& result, bool allowDot3, bool isConst,
+        TempVector<Position>* commaPositions = nullptr, Position* varargColonPosition = nullptr);
+    AstArray<Position> extractAnnotationColonPositions(const TempVector<Binding>& bindings);
+    void parseExprList(TempVector<AstExpr*>& result, TempVector<Position>* commaPositions = nullptr);
+    // The comma positions to gather, when concrete syntax is kept.
+    TempVector<Position>* commasIfKept(TempVector<Position>& commaPositions);
     AstExpr* parseFunctionName(bool& hasself, AstName& debugname);
     AstExpr* parseNameExpr(const char* context);
     Name parseName(const char* context);
@@ -185,8 +191,10 @@ private:
     AstExpr* parseMethodCall(const Position& start, AstExpr* expr);
     AstExpr* parseFunctionArgs(AstExpr* func, bool self);
     AstExpr* parseParenthesisedArgs(AstExpr* func, bool self);
+    // A call whose one argument is a string or a table.
+    AstExpr* withoutParentheses(AstExprCall* call);
     AstExpr* parseExplicitTypeInstantiationExpr(const Position& start, AstExpr& basedOnExpr);
-    AstArray<AstTypeOrPack> parseTypeInstantiationExpr(Location* endLocation);
+    AstArray<AstTypeOrPack> parseTypeInstantiationExpr(CstTypeInstantiation* record, Location* endLocation);
     AstExpr* parseIfElseExpr();
 
     // Literals (ParseLiterals.cpp)
@@ -194,26 +202,32 @@ private:
     AstExpr* parseString();
     std::optional<AstArray<char>> parseCharArray();
     AstExpr* parseInterpString();
-    AstExpr* parseUnterminatedInterpString(
-        const Location& startLocation, const TempVector<AstArray<char>>& strings, const TempVector<AstExpr*>& expressions);
+    // Builds the node; an unterminated string also reports what is missing.
+    AstExpr* interpString(const Location& location, const TempVector<AstArray<char>>& strings, const TempVector<AstExpr*>& expressions,
+        const TempVector<AstArray<char>>& writtenStrings, const TempVector<Position>& piecePositions, bool unterminated);
+    CstExprConstantString* backquotedAsWritten(const Lexeme& string);
     AstExpr* parseTableConstructor();
-    void parseTableItem(TempVector<AstExprTable::Item>& items);
+    // Returns the item's positions; its separator is filled in by the caller.
+    CstExprTable::Item parseTableItem(TempVector<AstExprTable::Item>& items);
 
     // Function bodies, generics and attributes (ParseFunctions.cpp)
     std::pair<AstExprFunction*, AstLocal*> parseFunctionBody(bool hasself, const Lexeme& matchFunction, const AstName& debugname,
-        const Name* localName, const AstArray<AstAttr*>& attributes, bool isConst = false);
+        const Name* localName, const AstArray<AstAttr*>& attributes, bool isConst = false, const AstArray<CstAttrList*>& attributeLists = {});
     std::pair<AstLocal*, AstArray<AstLocal*>> prepareFunctionArguments(const Location& start, bool hasself, const TempVector<Binding>& args);
     AstTypePack* parseFunctionReturnAnnotation();
-    std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> parseGenericTypeList(bool withDefaultValues);
+    std::pair<AstArray<AstGenericType*>, AstArray<AstGenericTypePack*>> parseGenericTypeList(
+        bool withDefaultValues, Position* openPosition = nullptr, AstArray<Position>* commaPositions = nullptr, Position* closePosition = nullptr);
     AstTypePack* parseGenericPackDefault();
     AstExpr* parseAttributedFunction(const Location& start);
-    AstArray<AstAttr*> parseAttributes();
+    // Attribute lists are gathered into `attributeLists` when concrete syntax is kept.
+    AstArray<AstAttr*> parseAttributes(AstArray<CstAttrList*>* attributeLists = nullptr);
     void parseAttribute(TempVector<AstAttr*>& attributes);
-    void parseAttrList(TempVector<AstAttr*>& attributes);
-    std::tuple<AstArray<AstExpr*>, Location, Location> parseCallList();
+    void parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrList*>* attributeLists);
+    std::tuple<AstArray<AstExpr*>, Location, Location> parseCallList(TempVector<Position>* commaPositions, Position* closePosition);
     std::optional<AstAttr::Type> validateAttribute(
         const Location& loc, const char* attributeName, const TempVector<AstAttr*>& attributes, const AstArray<AstExpr*>& args);
-    static Location getAttributeStartLocation(const AstArray<AstAttr*>& attributes, const Location& fallback);
+    static Location getAttributeStartLocation(
+        const AstArray<AstAttr*>& attributes, const AstArray<CstAttrList*>& attributeLists, const Location& fallback);
 
     // Type annotations, declarations, classes and exports (ParseTypes.cpp, ParseDeclarations.cpp)
 
@@ -404,6 +418,10 @@ private:
     std::vector<AstAttr*> scratchAttr;
     std::vector<AstGenericType*> scratchGenericTypes;
     std::vector<AstGenericTypePack*> scratchGenericTypePacks;
+    std::vector<CstExprTable::Item> scratchCstItem;
+    std::vector<CstAttrList*> scratchCstAttrList;
+    // Interpolated pieces as written, gathered beside the decoded ones.
+    std::vector<AstArray<char>> scratchWrittenString;
 
     std::string scratchText;
 
