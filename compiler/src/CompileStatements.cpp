@@ -6,6 +6,7 @@
 #include <bitset>
 
 VORN_FASTFLAG(VornExportValueSyntax)
+VORN_FASTFLAG(DebugVornUserDefinedClasses)
 VORN_FASTINT(VornCompileLoopUnrollThreshold)
 VORN_FASTINT(VornCompileLoopUnrollThresholdMaxBoost)
 
@@ -68,7 +69,9 @@ void Compiler::compileStat(AstStat* node)
         compileStatFunction(stat);
     else if (AstStatLocalFunction* stat = node->as<AstStatLocalFunction>())
         compileStatLocalFunction(stat);
-    // type aliases, type functions, declarations, classes and error statements produce no code
+    else if (AstStatClass* stat = node->as<AstStatClass>(); stat && FFlag::DebugVornUserDefinedClasses.value)
+        compileClassDeclaration(stat);
+    // type aliases, type functions, declarations, classes with the flag off and error statements produce no code
 }
 
 void Compiler::compileStatBlock(AstStatBlock* stat)

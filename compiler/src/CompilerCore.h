@@ -181,6 +181,7 @@ struct Compiler
     void compileStatCompoundAssign(AstStatCompoundAssign* stat);
     void compileStatFunction(AstStatFunction* stat);
     bool shouldShareClosure(AstExprFunction* func);
+    void compileClassDeclaration(AstStatClass* stat);
 
     // ---- expressions
     struct LValue
