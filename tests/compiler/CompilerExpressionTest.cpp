@@ -217,3 +217,24 @@ TEST(CompilerExpression, ResultLimits)
     EXPECT_EQ(compileError("local " + repeat("a", 254, ", ") + " = f()"), "1: Out of local registers when trying to allocate a200: exceeded limit 200");
     EXPECT_EQ(compileError("local x = {" + repeat("a", 300, ", ") + "}"), "");
 }
+
+TEST(CompilerExpression, CoverageCounters)
+{
+    auto listing = [](int coverageLevel)
+    {
+        BytecodeBuilder bcb;
+        bcb.setDumpFlags(BytecodeBuilder::DumpCode);
+
+        CompileOptions options;
+        options.optimizationLevel = 0;
+        options.debugLevel = 0;
+        options.coverageLevel = coverageLevel;
+
+        compileOrThrow(bcb, std::string("local x = ...\nlocal y = (x)"), options);
+        return bcb.dumpFunction(0);
+    };
+
+    // statements at level 1, and every expression, wrappers included, at level 2
+    EXPECT_EQ(listing(1), "COVERAGE\nGETVARARGS R0 1\nCOVERAGE\nMOVE R1 R0\nRETURN R0 0\n");
+    EXPECT_EQ(listing(2), "COVERAGE\nCOVERAGE\nGETVARARGS R0 1\nCOVERAGE\nCOVERAGE\nCOVERAGE\nMOVE R1 R0\nRETURN R0 0\n");
+}

@@ -13,15 +13,16 @@ std::string function(int params)
     return "local function f(" + repeat("a", params, ", ") + ") end";
 }
 
+// values that fold to no constant, so that every local takes its register
 std::string localLines(int count)
 {
-    return repeat("local x", count, "\n");
+    return repeat("local x", count, " = ...\n") + " = ...";
 }
 
 // 200 locals of the main function and one of a nested one, all read by the innermost function.
 std::string upvalueSource(bool withNested)
 {
-    std::string source = repeat("local a", 200, "\n") + "\nfunction f()\nlocal c0\nreturn function() return " + repeat("a", 200, ", ");
+    std::string source = repeat("local a", 200, " = ...\n") + " = ...\nfunction f(...)\nlocal c0 = ...\nreturn function() return " + repeat("a", 200, ", ");
     return source + (withNested ? ", c0" : "") + " end\nend";
 }
 
@@ -52,7 +53,7 @@ TEST(CompilerFunction, Limits)
         {function(201), "1: Out of local registers when trying to allocate a200: exceeded limit 200"},
         {function(256), "1: Out of registers when trying to allocate 256 registers: exceeded limit 255"},
         // counts are checked whole, before any of them is narrowed to a register operand
-        {"local " + repeat("a", 256, ", "), "1: Out of registers when trying to allocate 256 registers: exceeded limit 255"},
+        {"local " + repeat("a", 256, ", ") + " = ...", "1: Out of registers when trying to allocate 256 registers: exceeded limit 255"},
         {"for " + repeat("a", 256, ", ") + " in f() do end", "1: Out of registers when trying to allocate 256 registers: exceeded limit 255"},
         {"local t = {" + repeat("a", 255, ", ") + "}", ""},
         {localLines(200), ""},
@@ -82,7 +83,7 @@ TEST(CompilerFunction, ProtoFlags)
     // a cost is recorded for functions without upvalues and without open returns
     EXPECT_EQ(readFunction("local function f(a) return a end", 0).flags & VPF_HAS_COST, VPF_HAS_COST);
     EXPECT_EQ(readFunction("local function f(...) return ... end", 0).flags & VPF_HAS_COST, 0);
-    EXPECT_EQ(readFunction("local u\nlocal function f() return u end", 0).flags & VPF_HAS_COST, 0);
+    EXPECT_EQ(readFunction("local u = ...\nlocal function f() return u end", 0).flags & VPF_HAS_COST, 0);
 }
 
 TEST(CompilerFunction, StackSizeAndParameters)

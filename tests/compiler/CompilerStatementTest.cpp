@@ -48,6 +48,29 @@ JUMPBACK L0
 L1: RETURN R0 0
 
 )"},
+        {"a break that leaves a captured, written local closes it first", "local t = ...\nwhile t do\nlocal a = t.a\nt.f = function() a = t end\nif a then break end\nend",
+            {0, 0}, R"(
+Function 0 (??):
+GETUPVAL R0 1
+SETUPVAL R0 0
+RETURN R0 0
+
+Function 1 (??):
+GETVARARGS R0 1
+L0: JUMPIFNOT R0 L2
+GETTABLEKS R1 R0 K0 ['a']
+NEWCLOSURE R2 P0
+CAPTURE REF R1
+CAPTURE VAL R0
+SETTABLEKS R2 R0 K1 ['f']
+JUMPIFNOT R1 L1
+CLOSEUPVALS R1
+JUMP L2
+L1: CLOSEUPVALS R1
+JUMPBACK L0
+L2: RETURN R0 0
+
+)"},
         {"repeat sees the body's locals in its condition", "repeat local a = f() until a", {0, 0}, R"(
 Function 0 (??):
 L0: GETGLOBAL R0 K0 ['f']

@@ -1,0 +1,3 @@
+local a = ...
+local function f(p) local q = p return q end
+return f
