@@ -29,6 +29,7 @@ struct Levels
 inline void initialiseCompileTarget()
 {
     useCommandLineFlags();
+    allowClasses(true);
 
     // The blob reader's checks are test assertions; a failed one has to end the run.
     GTEST_FLAG_SET(throw_on_failure, true);

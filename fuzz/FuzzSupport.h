@@ -6,6 +6,7 @@
 #include "Flags.h"
 
 #include "Vorn/Allocator.h"
+#include "Vorn/Common.h"
 #include "Vorn/Lexer.h"
 #include "Vorn/ParseOptions.h"
 #include "Vorn/ParseResult.h"
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <string>
 
+VORN_FASTFLAG(DebugVornUserDefinedClasses)
+
 namespace Vorn::Fuzz
 {
 
@@ -22,6 +25,12 @@ namespace Vorn::Fuzz
 inline void useCommandLineFlags()
 {
     setVornFlagsDefault();
+}
+
+// Class statements are off in vornc unless "--fflags=" turns them on.
+inline void allowClasses(bool allow)
+{
+    FFlag::DebugVornUserDefinedClasses.value = allow;
 }
 
 // Aborts, so that libFuzzer keeps the input, when an invariant does not hold.

@@ -1,5 +1,6 @@
 // The text listings of every blob: the full listing, the remarks over the source, the type
-// summary and each instruction's annotation, with every dump flag on.
+// summary and each instruction's annotation, with every dump flag on; the blob itself must
+// not change with them.
 
 #include "CompileSupport.h"
 
@@ -47,10 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         bytecode.setDumpFlags(kEveryDumpFlag);
         bytecode.setDumpSource(source);
 
-        if (!Fuzz::compileInto(bytecode, source, Fuzz::Levels{optimization, 2, 1, 2}))
+        Fuzz::Levels levels{optimization, 2, 1, 2};
+        if (!Fuzz::compileInto(bytecode, source, levels))
             continue;
 
         BlobReader::Blob blob = Fuzz::readBlob(bytecode);
+
+        // Listings are kept beside the blob and change nothing in it; a second compilation of
+        // the same source gives the same bytes.
+        BytecodeBuilder plain;
+        Fuzz::require(Fuzz::compileInto(plain, source, levels), "a source compiles again");
+        Fuzz::require(plain.getBytecode() == bytecode.getBytecode(), "the blob does not depend on the listing or the run");
 
         bytecode.dumpEverything();
         bytecode.dumpSourceRemarks();

@@ -9,6 +9,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace Vorn;
 using Vorn::Fuzz::require;
@@ -16,22 +19,44 @@ using Vorn::Fuzz::require;
 namespace
 {
 
-// Touches every node, so a dangling or half-built child shows under the address sanitizer.
+struct NodeRecord
+{
+    int classIndex;
+    Location location;
+
+    bool operator==(const NodeRecord& other) const
+    {
+        return classIndex == other.classIndex && location == other.location;
+    }
+};
+
+// Touches every node, so a dangling or half-built child shows under the address sanitizer,
+// and lists them in walk order.
 struct WalkEverything : AstVisitor
 {
+    std::vector<NodeRecord> nodes;
+
     bool visit(AstNode* node) override
     {
         require(node->classIndex > 0, "every node has a class index");
+        nodes.push_back({node->classIndex, node->location});
         return true;
     }
 };
 
-void walk(AstNode* node)
+std::vector<NodeRecord> walk(AstNode* node)
 {
     WalkEverything everything;
     if (node)
         node->visit(&everything);
+    return std::move(everything.nodes);
 }
+
+struct ChunkSummary
+{
+    std::vector<NodeRecord> nodes;
+    std::vector<std::string> errors;
+};
 
 void checkErrors(const std::vector<ParseError>& errors)
 {
@@ -42,25 +67,30 @@ void checkErrors(const std::vector<ParseError>& errors)
         ParseErrors(errors).what();
 }
 
-void checkChunk(const std::string& source, const ParseOptions& options)
+ChunkSummary checkChunk(const std::string& source, const ParseOptions& options)
 {
     Fuzz::ParsedSource parsed(source, options);
     const ParseResult& result = parsed.result;
 
+    ChunkSummary summary;
     checkErrors(result.errors);
+    for (const ParseError& error : result.errors)
+        summary.errors.push_back(error.getMessage());
+
     if (!result.root)
     {
         require(!result.errors.empty(), "a parse without a tree says why");
-        return;
+        return summary;
     }
 
-    walk(result.root);
+    summary.nodes = walk(result.root);
 
     require(options.storeCstData || result.cstNodeMap.empty(), "concrete syntax only when asked for");
     for (const auto& [node, cst] : result.cstNodeMap)
         require(node->classIndex > 0 && cst->classIndex > 0, "concrete-syntax records have kind indices");
 
     require(options.captureComments || result.commentLocations.empty(), "comments only when asked for");
+    return summary;
 }
 
 void checkExpressionAndType(const std::string& source)
@@ -91,15 +121,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string source = Fuzz::toSource(data, size);
 
-    for (bool cst : {false, true})
-        for (bool declarations : {false, true})
-        {
-            ParseOptions options;
-            options.storeCstData = cst;
-            options.captureComments = cst;
-            options.allowDeclarationSyntax = declarations;
-            checkChunk(source, options);
-        }
+    // Once as vornc parses, once with declarations and classes as well.
+    for (bool extended : {false, true})
+    {
+        Fuzz::allowClasses(extended);
+
+        ParseOptions plain;
+        plain.allowDeclarationSyntax = extended;
+
+        // Concrete-syntax records and comments are kept beside the tree; they change nothing in it.
+        ParseOptions concrete = plain;
+        concrete.storeCstData = true;
+        concrete.captureComments = true;
+
+        ChunkSummary withoutRecords = checkChunk(source, plain);
+        ChunkSummary withRecords = checkChunk(source, concrete);
+        require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the tree as it is");
+        require(withoutRecords.errors == withRecords.errors, "concrete-syntax records leave the errors as they are");
+    }
 
     checkExpressionAndType(source);
     return 0;
