@@ -329,8 +329,9 @@ AstExpr* Parser::parseInterpString()
         if (inside == Lexeme::InterpolatedMid || inside == Lexeme::InterpolatedEnd || inside == Lexeme::MalformedString)
         {
             nextLexeme();
-            expressions.push_back(reportExprError(endLocation, AstArray<AstExpr*>(),
-                inside == Lexeme::MalformedString ? kMissingBackquote : "Malformed interpolated string, expected expression inside '{}'"));
+            const char* message =
+                inside == Lexeme::MalformedString ? kMissingBackquote : "Malformed interpolated string, expected expression inside '{}'";
+            expressions.push_back(reportExprError(endLocation, AstArray<AstExpr*>(), "%s", message));
             break;
         }
 
