@@ -7,9 +7,46 @@
 #include <utility>
 
 VORN_FASTFLAG(VornExportValueSyntax)
+VORN_FASTFLAG(DebugVornUserDefinedClasses)
 
 namespace Vorn
 {
+
+namespace
+{
+
+struct ExportedClassVisitor : AstVisitor
+{
+    using AstVisitor::visit;
+
+    explicit ExportedClassVisitor(DenseHashSet<AstLocal*>& classes)
+        : classes(classes)
+    {
+    }
+
+    bool visit(AstStatClass* node) override
+    {
+        if (node->exported)
+            classes.insert(node->local);
+
+        return false;
+    }
+
+    DenseHashSet<AstLocal*>& classes;
+};
+
+} // namespace
+
+// An exported class enters the export table only when the module ends, so reading it from the table
+// while the module runs would give nil: every function reads it from the class register instead.
+void Compiler::collectExportedClasses(AstNode* root)
+{
+    if (!FFlag::VornExportValueSyntax.value || !FFlag::DebugVornUserDefinedClasses.value)
+        return;
+
+    ExportedClassVisitor visitor(exportedClassLocals);
+    root->visit(&visitor);
+}
 
 void Compiler::compileClassDeclaration(AstStatClass* stat)
 {

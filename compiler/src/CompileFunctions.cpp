@@ -376,7 +376,7 @@ void Compiler::checkExportedLocal(AstLocal* local, const Location& location)
 
 bool Compiler::isExportedRead(AstLocal* local) const
 {
-    return FFlag::VornExportValueSyntax.value && local->isExported && !exportedClasses.contains(local);
+    return FFlag::VornExportValueSyntax.value && local->isExported && !exportedClassLocals.contains(local);
 }
 
 void Compiler::ensureExportTable(AstNode* node)

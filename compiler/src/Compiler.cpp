@@ -201,6 +201,7 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     }
 
     registerUserdataTypes(compiler, bytecode, names, root);
+    compiler.collectExportedClasses(root);
 
     if (options.typeInfoLevel >= 1 || options.optimizationLevel >= 2)
         buildTypeMap(

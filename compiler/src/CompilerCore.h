@@ -182,6 +182,7 @@ struct Compiler
     void compileStatFunction(AstStatFunction* stat);
     bool shouldShareClosure(AstExprFunction* func);
     void compileClassDeclaration(AstStatClass* stat);
+    void collectExportedClasses(AstNode* root);
 
     // ---- expressions
     struct LValue
@@ -366,6 +367,8 @@ struct Compiler
     std::vector<Capture> captures;
     std::vector<AstLocal*> exportedLocals;
     DenseHashMap<AstLocal*, uint8_t> exportedClasses;
+    // known before any function is compiled, so that functions read these classes from their register too
+    DenseHashSet<AstLocal*> exportedClassLocals{nullptr};
 };
 
 namespace Compile
