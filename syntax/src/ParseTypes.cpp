@@ -405,7 +405,13 @@ std::pair<AstType*, AstTypePack*> Parser::parseFunctionType(bool allowPack, cons
 
     Lexeme begin = lexer.current();
 
-    auto [generics, genericPacks] = parseGenericTypeList(/* withDefaultValues= */ false);
+    Position genericsOpen = Position::missing();
+    AstArray<Position> genericsCommas;
+    Position genericsClose = Position::missing();
+
+    auto [generics, genericPacks] = options.storeCstData
+                                        ? parseGenericTypeList(/* withDefaultValues= */ false, &genericsOpen, &genericsCommas, &genericsClose)
+                                        : parseGenericTypeList(/* withDefaultValues= */ false);
 
     Lexeme parameterStart = lexer.current();
     bool hasOpen = parameterStart.type == '(';
@@ -470,8 +476,8 @@ std::pair<AstType*, AstTypePack*> Parser::parseFunctionType(bool allowPack, cons
     AstType* type = parseFunctionTypeTail(begin, attributes, generics, genericPacks, copy(params), copy(names), varargAnnotation);
 
     if (options.storeCstData && type->is<AstTypeFunction>())
-        storeCst(type, allocator.alloc<CstTypeFunction>(Position::missing(), AstArray<Position>(), Position::missing(),
-                           positionIf(hasOpen, parameterStart.location.begin), copy(colonPositions), copy(commaPositions), closePosition, tailPosition));
+        storeCst(type, allocator.alloc<CstTypeFunction>(genericsOpen, genericsCommas, genericsClose, positionIf(hasOpen, parameterStart.location.begin),
+                           copy(colonPositions), copy(commaPositions), closePosition, tailPosition));
 
     return {type, nullptr};
 }

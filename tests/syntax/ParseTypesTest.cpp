@@ -418,6 +418,17 @@ TEST_F(ParseTypes, ReferenceAndFunctionRecordsHoldTheirPunctuation)
     EXPECT_EQ(fn->parametersClosePosition, Position(0, 18));
     EXPECT_EQ(fn->arrowPosition, Position(0, 20));
 
+    EXPECT_EQ(fn->genericsOpenPosition, Position::missing());
+
+    ParseTypeResult generic = parseTypeText("<T, U...>(T) -> U...", options);
+    CstTypeFunction* genericFn = cstOf<CstTypeFunction>(generic, generic.type);
+    ASSERT_TRUE(genericFn);
+    EXPECT_EQ(genericFn->genericsOpenPosition, Position(0, 0));
+    ASSERT_EQ(genericFn->genericsCommaPositions.size, 1u);
+    EXPECT_EQ(genericFn->genericsCommaPositions.data[0], Position(0, 2));
+    EXPECT_EQ(genericFn->genericsClosePosition, Position(0, 8));
+    EXPECT_EQ(genericFn->parametersOpenPosition, Position(0, 9));
+
     CstTypePackExplicit* returns = cstOf<CstTypePackExplicit>(function, function.type->as<AstTypeFunction>()->returnTypes);
     ASSERT_TRUE(returns);
     EXPECT_EQ(returns->openParenPosition, Position(0, 23));
