@@ -247,6 +247,21 @@ TEST_F(ParseTypes, TypesInStatementsAndExpressions)
     EXPECT_EQ(packShape(f2->returnAnnotation), "T...");
 }
 
+TEST_F(ParseTypes, GenericPackDefaultsAreParenthesisedListsOrPacks)
+{
+    AstStatBlock* root = parseClean("type A<T... = (number, string)> = T\ntype B<T... = ()> = T\ntype C<T... = U...> = T");
+    ASSERT_TRUE(root);
+    ASSERT_EQ(root->body.size, 3u);
+
+    const char* expected[] = {"(number, string)", "()", "U..."};
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(packShape(root->body.data[i]->as<AstStatTypeAlias>()->genericPacks.data[0]->defaultValue), expected[i]);
+
+    // A parenthesised single type is still a pack here; a bare type is not.
+    EXPECT_TRUE(errorsOf("type D<T... = (number)> = T").empty());
+    EXPECT_EQ(firstError("type E<T... = number?> = T"), "Expected type pack after '=', got type");
+}
+
 TEST_F(ParseTypes, TypeLengthLimitCountsMembersButNotOptionalMarks)
 {
     auto unionOf = [](int members, const char* member)
