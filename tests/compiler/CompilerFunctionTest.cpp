@@ -26,6 +26,16 @@ std::string upvalueSource(bool withNested)
     return source + (withNested ? ", c0" : "") + " end\nend";
 }
 
+std::string closures(int count)
+{
+    std::string source = "local t = {\n";
+
+    for (int i = 0; i < count; ++i)
+        source += "function() end,\n";
+
+    return source + "}";
+}
+
 BlobReader::Function readFunction(const std::string& source, uint32_t id, Levels levels = {})
 {
     BytecodeBuilder bcb;
@@ -60,6 +70,8 @@ TEST(CompilerFunction, Limits)
         {localLines(201), "201: Out of local registers when trying to allocate x200: exceeded limit 200"},
         {upvalueSource(false), ""},
         {upvalueSource(true), "202: Out of upvalue registers when trying to allocate c0: exceeded limit 200"},
+        {closures(32768), ""},
+        {closures(32769), "32770: Exceeded closure limit; simplify the code to compile"},
         {"return " + repeat("a", 254, ", "), ""},
         {"return " + repeat("a", 255, ", "), "1: Exceeded return count limit; simplify the code to compile"},
     };
