@@ -1,0 +1,3 @@
+do
+  export local x = 1
+end
