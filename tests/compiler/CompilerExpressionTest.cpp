@@ -1,5 +1,7 @@
 #include "CompilerTestHelpers.h"
 
+VORN_FASTFLAG(VornCompileStringInterpTargetTop)
+
 using namespace Vorn;
 using namespace Vorn::CompilerTest;
 
@@ -237,4 +239,67 @@ TEST(CompilerExpression, CoverageCounters)
     // statements at level 1, and every expression, wrappers included, at level 2
     EXPECT_EQ(listing(1), "COVERAGE\nGETVARARGS R0 1\nCOVERAGE\nMOVE R1 R0\nRETURN R0 0\n");
     EXPECT_EQ(listing(2), "COVERAGE\nCOVERAGE\nGETVARARGS R0 1\nCOVERAGE\nCOVERAGE\nCOVERAGE\nMOVE R1 R0\nRETURN R0 0\n");
+}
+
+TEST(CompilerExpression, TableConstructors)
+{
+    EXPECT_EQ("\n" + compileMain("local a = ...\nreturn {1, 2, a, x = a, [a] = 1}, {x = 1, y = a}, {...}", {1, 0}), R"(
+GETVARARGS R0 1
+NEWTABLE R1 2 3
+LOADN R2 1
+LOADN R3 2
+MOVE R4 R0
+SETLIST R1 R2 3 [1]
+SETTABLEKS R0 R1 K0 ['x']
+LOADN R5 1
+SETTABLE R5 R1 R0
+DUPTABLE R2 3
+SETTABLEKS R0 R2 K2 ['y']
+NEWTABLE R3 0 0
+GETVARARGS R4 -1
+SETLIST R3 R4 -1 [1]
+RETURN R1 3
+)");
+
+    // the element reads the old value of the local the table is assigned to
+    EXPECT_EQ("\n" + compileMain("local t = ...\nt = {t}", {1, 0}), R"(
+GETVARARGS R0 1
+NEWTABLE R1 0 1
+MOVE R2 R0
+SETLIST R1 R2 1 [1]
+MOVE R0 R1
+RETURN R0 0
+)");
+}
+
+TEST(CompilerExpression, InterpolatedStrings)
+{
+    const char* source = "local a = ...\nreturn `x%{a}y`";
+
+    // the format string goes straight into the topmost target
+    {
+        BlobReader::ScopedFlag targetTop(FFlag::VornCompileStringInterpTargetTop, true);
+
+        EXPECT_EQ("\n" + compileMain(source, {0, 0}), R"(
+GETVARARGS R0 1
+LOADK R1 K0 ['x%%%*y']
+MOVE R3 R0
+NAMECALL R1 R1 K1 ['format']
+CALL R1 2 1
+RETURN R1 1
+)");
+    }
+
+    // without building in the target the call goes above the stack top and its result is moved
+    BlobReader::ScopedFlag targetTop(FFlag::VornCompileStringInterpTargetTop, false);
+
+    EXPECT_EQ("\n" + compileMain(source, {0, 0}), R"(
+GETVARARGS R0 1
+LOADK R2 K0 ['x%%%*y']
+MOVE R4 R0
+NAMECALL R2 R2 K1 ['format']
+CALL R2 2 1
+MOVE R1 R2
+RETURN R1 1
+)");
 }
