@@ -272,23 +272,13 @@ void Parser::parseDeclaredExternTypeMember(TempVector<AstDeclaredExternTypePrope
         Lexeme openBracket = lexer.current();
         nextLexeme();
 
-        Lexeme::Type keyType = lexer.current().type;
-
-        if ((keyType == Lexeme::QuotedString || keyType == Lexeme::LongString) && lexer.lookahead().type == ']')
+        if (startsStringKey())
         {
-            Location keyLocation = lexer.current().location;
-            std::optional<AstArray<char>> key = parseCharArray();
+            StringKeyedProperty prop = parseStringKeyedProperty(openBracket, "property type annotation");
 
-            expectMatchAndConsume(']', openBracket);
-            expectAndConsume(':', "property type annotation");
-            AstType* type = parseType();
-
-            // Keys are used as names, which end at the first zero byte.
-            if (key && !memchr(key->data, 0, key->size))
-                props.push_back(AstDeclaredExternTypeProperty{
-                    AstName(key->data), keyLocation, type, false, Location(openBracket.location, type->location), AstTableAccess::ReadWrite});
-            else
-                report(openBracket.location, "String literal contains malformed escape sequence or \\0");
+            if (prop.name)
+                props.push_back(AstDeclaredExternTypeProperty{*prop.name, prop.keyLocation, prop.type, false,
+                    Location(openBracket.location, prop.type->location), AstTableAccess::ReadWrite});
 
             return;
         }

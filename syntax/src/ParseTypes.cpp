@@ -759,6 +759,119 @@ Parser::TableIndexerResult Parser::parseTableIndexer(AstTableAccess access, std:
     return {node, openBracket.location.begin, closePosition, colonPosition};
 }
 
+Parser::StringKeyedProperty Parser::parseStringKeyedProperty(const Lexeme& openBracket, const char* colonContext)
+{
+    StringKeyedProperty result;
+    result.keyLocation = lexer.current().location;
+    result.written = options.storeCstData ? stringAsWritten(lexer.current()) : nullptr;
+
+    std::optional<AstArray<char>> key = parseCharArray();
+    result.closeBracketPosition = consumeClosingBracket(openBracket);
+    result.colonPosition = consumeColon(colonContext);
+    result.type = parseType();
+
+    // Keys are used as names, which end at the first zero byte.
+    if (key && !memchr(key->data, 0, key->size))
+        result.name = AstName(key->data);
+    else
+        report(openBracket.location, "String literal contains malformed escape sequence or \\0");
+
+    return result;
+}
+
+bool Parser::startsStringKey()
+{
+    Lexeme::Type type = lexer.current().type;
+    return (type == Lexeme::QuotedString || type == Lexeme::LongString) && lexer.lookahead().type == ']';
+}
+
+std::pair<AstTableAccess, std::optional<Location>> Parser::parseTableAccess()
+{
+    // A name followed by ":" is a property that happens to be called read or write.
+    if (lexer.current().type != Lexeme::Name || lexer.lookahead().type == ':')
+        return {AstTableAccess::ReadWrite, std::nullopt};
+
+    AstName word(lexer.current().getName());
+    if (word != "read" && word != "write")
+        return {AstTableAccess::ReadWrite, std::nullopt};
+
+    Location location = lexer.current().location;
+    lexer.next();
+    return {word == "read" ? AstTableAccess::Read : AstTableAccess::Write, location};
+}
+
+std::optional<CstTypeTable::Item> Parser::parseTableTypeBracketItem(
+    AstTableAccess access, std::optional<Location> accessLocation, TempVector<AstTableProp>& props, AstTableIndexer*& indexer)
+{
+    Lexeme openBracket = lexer.current();
+    nextLexeme();
+
+    if (startsStringKey())
+    {
+        StringKeyedProperty prop = parseStringKeyedProperty(openBracket, "table field");
+        if (!prop.name)
+            return std::nullopt;
+
+        props.push_back(AstTableProp{*prop.name, openBracket.location, prop.type, access, accessLocation});
+        return CstTypeTable::Item{CstTypeTable::StringKeyProperty, openBracket.location.begin, prop.closeBracketPosition, prop.colonPosition,
+            CstExprTable::None, Position::missing(), prop.written, prop.keyLocation.begin};
+    }
+
+    TableIndexerResult result = parseTableIndexer(access, accessLocation, openBracket);
+
+    if (indexer)
+    {
+        report(result.node->location, "Cannot have more than one table indexer");
+        return std::nullopt;
+    }
+
+    indexer = result.node;
+    return CstTypeTable::Item{CstTypeTable::IndexerEntry, result.openBracketPosition, result.closeBracketPosition, result.colonPosition,
+        CstExprTable::None, Position::missing(), nullptr, Position::missing()};
+}
+
+CstTypeTable::Item Parser::parseTableTypeProperty(
+    AstTableAccess access, std::optional<Location> accessLocation, bool inDeclarationContext, TempVector<AstTableProp>& props)
+{
+    Name name(AstName(lexer.current().getName()), lexer.current().location);
+    nextLexeme();
+
+    Position colonPosition = consumeColon("table field");
+    AstType* type = parseType(inDeclarationContext);
+
+    props.push_back(AstTableProp{name.name, name.location, type, access, accessLocation});
+    return CstTypeTable::Item{CstTypeTable::NamedProperty, Position::missing(), Position::missing(), colonPosition, CstExprTable::None,
+        Position::missing(), nullptr, Position::missing()};
+}
+
+AstTableIndexer* Parser::parseArrayShorthand(const Position& start, AstTableAccess access, std::optional<Location> accessLocation)
+{
+    AstType* element = parseType();
+
+    // The key type stands for nothing written, so it takes no room at the start of the table.
+    Location keyLocation(start, start);
+    AstType* key = allocator.alloc<AstTypeReference>(keyLocation, std::nullopt, nameNumber, std::nullopt, keyLocation);
+
+    return allocator.alloc<AstTableIndexer>(AstTableIndexer{key, element, element->location, access, accessLocation});
+}
+
+Position Parser::closeTableType(const MatchLexeme& matchBrace)
+{
+    Position end = lexer.current().location.end;
+
+    if (lexer.current().type == '}')
+    {
+        nextLexeme();
+        return end;
+    }
+
+    expectMatchAndConsumeFail(Lexeme::Type('}'), matchBrace);
+    if (!expectMatchAndConsumeRecover('}', matchBrace, /* searchForMissing= */ true))
+        end = lexer.previousLocation().end;
+
+    return end;
+}
+
 AstType* Parser::parseTableType(bool inDeclarationContext)
 {
     incrementRecursionCounter("type annotation");
@@ -774,94 +887,29 @@ AstType* Parser::parseTableType(bool inDeclarationContext)
 
     while (lexer.current().type != '}')
     {
-        AstTableAccess access = AstTableAccess::ReadWrite;
-        std::optional<Location> accessLocation;
-
-        if (lexer.current().type == Lexeme::Name && lexer.lookahead().type != ':')
-        {
-            AstName word(lexer.current().getName());
-            if (word == "read" || word == "write")
-            {
-                access = word == "read" ? AstTableAccess::Read : AstTableAccess::Write;
-                accessLocation = lexer.current().location;
-                lexer.next();
-            }
-        }
+        auto [access, accessLocation] = parseTableAccess();
 
         std::optional<CstTypeTable::Item> item;
+        bool propertyNext = lexer.current().type == Lexeme::Name && lexer.lookahead().type == ':';
 
         if (lexer.current().type == '[')
         {
-            Lexeme openBracket = lexer.current();
-            nextLexeme();
-
-            Lexeme::Type keyType = lexer.current().type;
-
-            if ((keyType == Lexeme::QuotedString || keyType == Lexeme::LongString) && lexer.lookahead().type == ']')
-            {
-                Position keyPosition = lexer.current().location.begin;
-                CstExprConstantString* written = options.storeCstData ? stringAsWritten(lexer.current()) : nullptr;
-
-                std::optional<AstArray<char>> key = parseCharArray();
-                Position closePosition = consumeClosingBracket(openBracket);
-                Position colonPosition = consumeColon("table field");
-                AstType* type = parseType();
-
-                // Keys are used as names, which end at the first zero byte.
-                if (!key || memchr(key->data, 0, key->size))
-                {
-                    report(openBracket.location, "String literal contains malformed escape sequence or \\0");
-                }
-                else
-                {
-                    props.push_back(AstTableProp{AstName(key->data), openBracket.location, type, access, accessLocation});
-                    item = CstTypeTable::Item{CstTypeTable::StringKeyProperty, openBracket.location.begin, closePosition, colonPosition,
-                        CstExprTable::None, Position::missing(), written, keyPosition};
-                }
-            }
-            else
-            {
-                TableIndexerResult result = parseTableIndexer(access, accessLocation, openBracket);
-
-                if (indexer)
-                {
-                    report(result.node->location, "Cannot have more than one table indexer");
-                }
-                else
-                {
-                    indexer = result.node;
-                    item = CstTypeTable::Item{CstTypeTable::IndexerEntry, result.openBracketPosition, result.closeBracketPosition,
-                        result.colonPosition, CstExprTable::None, Position::missing(), nullptr, Position::missing()};
-                }
-            }
+            item = parseTableTypeBracketItem(access, accessLocation, props, indexer);
         }
-        else if (props.empty() && !indexer && !(lexer.current().type == Lexeme::Name && lexer.lookahead().type == ':'))
+        else if (props.empty() && !indexer && !propertyNext)
         {
-            // A lone type in braces is an array of it.
-            AstType* type = parseType();
-            Location keyLocation(start, start);
-            AstType* indexType = allocator.alloc<AstTypeReference>(keyLocation, std::nullopt, nameNumber, std::nullopt, keyLocation);
-            indexer = allocator.alloc<AstTableIndexer>(AstTableIndexer{indexType, type, type->location, access, accessLocation});
+            indexer = parseArrayShorthand(start, access, accessLocation);
             arrayShorthand = true;
             break;
         }
+        else if (lexer.current().type == Lexeme::Name)
+        {
+            item = parseTableTypeProperty(access, accessLocation, inDeclarationContext, props);
+        }
         else
         {
-            if (lexer.current().type != Lexeme::Name)
-            {
-                reportNameError("table field");
-                break;
-            }
-
-            Name name(AstName(lexer.current().getName()), lexer.current().location);
-            nextLexeme();
-
-            Position colonPosition = consumeColon("table field");
-            AstType* type = parseType(inDeclarationContext);
-
-            props.push_back(AstTableProp{name.name, name.location, type, access, accessLocation});
-            item = CstTypeTable::Item{CstTypeTable::NamedProperty, Position::missing(), Position::missing(), colonPosition, CstExprTable::None,
-                Position::missing(), nullptr, Position::missing()};
+            reportNameError("table field");
+            break;
         }
 
         CstExprTable::ItemSeparator separator = tableSeparator();
@@ -879,18 +927,7 @@ AstType* Parser::parseTableType(bool inDeclarationContext)
         nextLexeme();
     }
 
-    Position end = lexer.current().location.end;
-
-    if (lexer.current().type == '}')
-    {
-        nextLexeme();
-    }
-    else
-    {
-        expectMatchAndConsumeFail(Lexeme::Type('}'), matchBrace);
-        if (!expectMatchAndConsumeRecover('}', matchBrace, /* searchForMissing= */ true))
-            end = lexer.previousLocation().end;
-    }
+    Position end = closeTableType(matchBrace);
 
     AstTypeTable* node = allocator.alloc<AstTypeTable>(Location(start, end), copy(props), indexer);
 

@@ -269,6 +269,17 @@ private:
         Position colonPosition;
     };
 
+    // A property keyed by a string in brackets; no name when the key cannot be one.
+    struct StringKeyedProperty
+    {
+        std::optional<AstName> name;
+        Location keyLocation;
+        CstExprConstantString* written = nullptr;
+        Position closeBracketPosition;
+        Position colonPosition;
+        AstType* type = nullptr;
+    };
+
     // What a declared function or method has after its name and generics.
     struct DeclaredSignature
     {
@@ -299,6 +310,15 @@ private:
     AstTypePack* parseReturnType();
     AstTypePackExplicit* singleTypePack(const Location& location, AstType* type, AstTypePack* tail = nullptr);
     AstType* parseTableType(bool inDeclarationContext);
+    std::pair<AstTableAccess, std::optional<Location>> parseTableAccess();
+    std::optional<CstTypeTable::Item> parseTableTypeBracketItem(
+        AstTableAccess access, std::optional<Location> accessLocation, TempVector<AstTableProp>& props, AstTableIndexer*& indexer);
+    CstTypeTable::Item parseTableTypeProperty(
+        AstTableAccess access, std::optional<Location> accessLocation, bool inDeclarationContext, TempVector<AstTableProp>& props);
+    AstTableIndexer* parseArrayShorthand(const Position& start, AstTableAccess access, std::optional<Location> accessLocation);
+    Position closeTableType(const MatchLexeme& matchBrace);
+    bool startsStringKey();
+    StringKeyedProperty parseStringKeyedProperty(const Lexeme& openBracket, const char* colonContext);
     TableIndexerResult parseTableIndexer(AstTableAccess access, std::optional<Location> accessLocation, const Lexeme& openBracket);
     CstExprTable::ItemSeparator tableSeparator() const;
     Position consumeClosingBracket(const MatchLexeme& openBracket);
