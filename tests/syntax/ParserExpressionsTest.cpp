@@ -187,6 +187,30 @@ TEST_F(ParserExpressions, SimpleExpressionErrors)
     EXPECT_EQ(shape(parseReturned("...")), "...");
 }
 
+TEST_F(ParserExpressions, ExplicitTypeArguments)
+{
+    AstExprCall* call = parseReturned("a:m<<number>>(x)")->as<AstExprCall>();
+    ASSERT_TRUE(call);
+    EXPECT_TRUE(call->self);
+    EXPECT_EQ(call->typeArguments.size, 1u);
+    EXPECT_EQ(call->args.size, 1u);
+
+    AstExprInstantiate* instantiate = parseReturned("f<<number, string>>")->as<AstExprInstantiate>();
+    ASSERT_TRUE(instantiate);
+    EXPECT_EQ(instantiate->typeArguments.size, 2u);
+    EXPECT_EQ(shape(instantiate->expr), "f");
+
+    // A single "<" is a comparison.
+    EXPECT_EQ(shape(parseReturned("f < g")), "CompareLt(f, g)");
+}
+
+TEST_F(ParserExpressions, TypeAssertionBindsTighterThanOperators)
+{
+    AstExprBinary* sum = parseReturned("a :: number + b")->as<AstExprBinary>();
+    ASSERT_TRUE(sum);
+    EXPECT_TRUE(sum->left->is<AstExprTypeAssertion>());
+}
+
 TEST_F(ParserExpressions, IfElseExpressionFlags)
 {
     ParseResult result = parse("return if a b else c");

@@ -73,6 +73,63 @@ TEST_F(ParserFunctions, BodyErrors)
     }
 }
 
+TEST_F(ParserFunctions, GenericDefaultsInTypeAliases)
+{
+    struct Case
+    {
+        const char* source;
+        const char* error;
+    };
+
+    const Case cases[] = {
+        {"type A<T = number, U> = T", "Expected default type after type name"},
+        {"type A<T..., U> = T", "Generic types come before generic type packs"},
+        {"type A<T... = number> = T", "Expected type pack after '=', got type"},
+        {"type A<T... = ...number, U...> = T", "Expected default type pack after type pack name"},
+        {"type A<T, > = T", "Expected type after ',' but got '>' instead"},
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(firstError(c.source), c.error);
+    }
+
+    AstStatBlock* root = parseClean("type A<T = number, U... = ...string> = T");
+    AstStatTypeAlias* alias = root->body[0]->as<AstStatTypeAlias>();
+    ASSERT_TRUE(alias);
+    ASSERT_EQ(alias->generics.size, 1u);
+    EXPECT_TRUE(alias->generics[0]->defaultValue);
+    ASSERT_EQ(alias->genericPacks.size, 1u);
+    EXPECT_TRUE(alias->genericPacks[0]->defaultValue);
+
+    // A plain type where a pack default belongs keeps no default.
+    ParseResult plain = parse("type A<T... = number> = T");
+    EXPECT_EQ(plain.root->body[0]->as<AstStatTypeAlias>()->genericPacks[0]->defaultValue, nullptr);
+}
+
+TEST_F(ParserFunctions, ReturnAnnotations)
+{
+    AstExpr* annotated = parseReturned("function(a: number): string return '' end");
+    ASSERT_TRUE(annotated);
+    AstExprFunction* func = annotated->as<AstExprFunction>();
+    ASSERT_TRUE(func);
+    EXPECT_TRUE(func->returnAnnotation);
+    EXPECT_TRUE(func->args[0]->annotation);
+
+    ParseResult arrow = parse("local function f() -> number end");
+    ASSERT_EQ(arrow.errors.size(), 1u);
+    EXPECT_EQ(arrow.errors[0].getMessage(), "Function return type annotations are written after ':' instead of '->'");
+    EXPECT_TRUE(arrow.root->body[0]->as<AstStatLocalFunction>()->func->returnAnnotation);
+
+    // The comma is reported and skipped; the second type then stands where the body begins.
+    ParseResult comma = parse("local function f(): number, string return 1, '' end");
+    ASSERT_EQ(comma.errors.size(), 2u);
+    EXPECT_EQ(comma.errors[0].getMessage(), "Expected a statement, got ','; did you forget to wrap the list of return types in parentheses?");
+    EXPECT_EQ(comma.errors[1].getMessage(), "Incomplete statement: expected assignment or a function call");
+    EXPECT_TRUE(comma.root->body[0]->as<AstStatLocalFunction>()->func->body->hasEnd);
+}
+
 TEST_F(ParserFunctions, Attributes)
 {
     ParseResult result = parse("@checked @native function f() end");

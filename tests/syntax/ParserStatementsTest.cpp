@@ -318,8 +318,39 @@ TEST_F(ParserStatements, ContextualWords)
     EXPECT_TRUE(statement<AstStatAssign>(root, 0));
     EXPECT_TRUE(statement<AstStatExpr>(root, 1));
 
+    AstStatBlock* alias = parseClean("type T = number");
+    EXPECT_TRUE(statement<AstStatTypeAlias>(alias, 0));
+
+    // An exported alias needs no export syntax for values.
+    for (bool exportSyntax : {true, false})
+    {
+        ScopedFlag<bool> flag(FFlag::VornExportValueSyntax, exportSyntax);
+        AstStatTypeAlias* exported = statement<AstStatTypeAlias>(parseClean("export type T = number"), 0);
+        ASSERT_TRUE(exported);
+        EXPECT_TRUE(exported->exported);
+    }
+
+    EXPECT_EQ(firstError("type = = 1"), "Expected identifier when parsing expression, got '='");
+    EXPECT_EQ(firstError("type 1 = number"), "Expected identifier when parsing type name, got '1'");
+    EXPECT_EQ(firstError("type T number"), "Expected '=' when parsing type alias, got 'number'");
+
     ScopedFlag<bool> noExportSyntax(FFlag::VornExportValueSyntax, false);
     EXPECT_EQ(firstError("export function f() end"), "Incomplete statement: expected assignment or a function call");
+}
+
+TEST_F(ParserStatements, MultipleTargets)
+{
+    AstStatAssign* assign = statement<AstStatAssign>(parseClean("a, b.c, d[1] = 1, 2, 3"), 0);
+    ASSERT_TRUE(assign);
+    EXPECT_EQ(assign->vars.size, 3u);
+    EXPECT_EQ(assign->values.size, 3u);
+
+    ParseResult withCall = parse("a, f() = 1, 2");
+    AstStatAssign* replaced = statement<AstStatAssign>(withCall.root, 0);
+    ASSERT_TRUE(replaced);
+    AstExprError* error = replaced->vars[1]->as<AstExprError>();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->expressions[0]->is<AstExprCall>());
 }
 
 TEST_F(ParserStatements, TopLevelReturnStatesItWasSeen)
