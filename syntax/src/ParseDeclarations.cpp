@@ -517,7 +517,8 @@ AstStat* Parser::exportLocalStat(AstStat* stat, const Location& keywordLocation)
     return local;
 }
 
-AstStat* Parser::parseExportValue(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes)
+AstStat* Parser::parseExportValue(
+    const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, const AstArray<CstAttrList*>& attributeLists)
 {
     if (functionStack.size() != 1 || recursionCounter != 1)
         report(start, "'export' may only be applied to top-level statements");
@@ -532,7 +533,7 @@ AstStat* Parser::parseExportValue(const Location& start, Position keywordPositio
 
     if (current.type == Lexeme::ReservedFunction)
     {
-        AstStat* stat = parseLocal(start, keywordPosition, attributes, /* isConst= */ true);
+        AstStat* stat = parseLocal(start, keywordPosition, attributes, /* isConst= */ true, attributeLists);
 
         if (AstStatLocalFunction* function = stat->as<AstStatLocalFunction>())
         {

@@ -522,7 +522,7 @@ AstStat* Parser::parseAttributeStat()
     {
         Position exportPosition = current.location.begin;
         nextLexeme();
-        return parseExportValue(start, exportPosition, attributes);
+        return parseExportValue(start, exportPosition, attributes, attributeLists);
     }
 
     if (isName(current, "const"))

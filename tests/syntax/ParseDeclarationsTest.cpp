@@ -10,6 +10,7 @@ VORN_FASTFLAG(DebugVornUserDefinedClasses)
 VORN_FASTFLAG(VornExportValueSyntax)
 VORN_FASTFLAG(VornAllowGlobalDeclarationToBeCalledClass)
 VORN_FASTFLAG(VornDisallowExternClassInTypeDefinitions)
+VORN_FASTFLAG(VornCstAttr)
 
 namespace
 {
@@ -561,6 +562,25 @@ TEST_F(ParseExports, WhatIsStillExportedAfterAnError)
     ASSERT_TRUE(checked);
     EXPECT_TRUE(checked->func->hasAttribute(AstAttr::Checked));
     EXPECT_TRUE(checked->name->isExported);
+}
+
+TEST_F(ParseExports, AttributeListsOfAnExportedFunctionReachItsRecord)
+{
+    ScopedFlag<bool> attributeRecords(FFlag::VornCstAttr, true);
+    ParseOptions options;
+    options.storeCstData = true;
+
+    ParseResult result = parse("@[checked] export function f() end", options);
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0].getMessage();
+    AstStatLocalFunction* function = onlyStatement<AstStatLocalFunction>(result);
+    ASSERT_TRUE(function);
+
+    CstNode* const* record = result.cstNodeMap.find(function);
+    ASSERT_TRUE(record);
+    CstStatLocalFunction* cst = (*record)->as<CstStatLocalFunction>();
+    ASSERT_TRUE(cst);
+    ASSERT_EQ(cst->attributeLists.size, 1u);
+    EXPECT_EQ(cst->attributeLists.data[0]->openPosition, Position(0, 0));
 }
 
 } // namespace

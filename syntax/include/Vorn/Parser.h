@@ -337,7 +337,8 @@ private:
     AstStat* parseClassStat(const Location& start, bool exported);
     void parseClassMethod(TempVector<AstClassMember>& members, DenseHashSet<AstName>& memberNames, std::optional<Location> publicLocation);
     void parseClassProperty(TempVector<AstClassMember>& members, DenseHashSet<AstName>& memberNames, const Location& publicLocation);
-    AstStat* parseExportValue(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes);
+    AstStat* parseExportValue(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes,
+        const AstArray<CstAttrList*>& attributeLists = {});
     AstStat* exportLocalStat(AstStat* stat, const Location& keywordLocation);
     void recordExported(AstLocal* local, const char* duplicateMessage);
 
