@@ -1,33 +1,11 @@
-#include "../../compiler/src/CompilerCore.h"
-
-#include "CompilerTestHelpers.h"
-
-#include "Vorn/Parser.h"
+#include "RemarksListing.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
 using namespace Vorn;
-using namespace Vorn::Compile;
 using namespace Vorn::CompilerTest;
-
-namespace
-{
-
-// The code and remarks of the module's main function at the given level.
-std::string mainWithRemarks(const std::string& source, int optimization = 2)
-{
-    std::string listing = compileListing(source, Levels{optimization}, BytecodeBuilder::DumpCode | BytecodeBuilder::DumpRemarks);
-
-    size_t start = listing.rfind("Function ");
-    start = listing.find('\n', start) + 1;
-
-    return listing.substr(start, listing.size() - start - 1);
-}
-
-} // namespace
 
 TEST(Inline, SmallLocalFunctionIsCompiledInPlace)
 {
