@@ -1,0 +1,194 @@
+#include "FoldingTestHelpers.h"
+
+#include "BytecodeBlobReader.h"
+
+#include "Vorn/Bytecode.h"
+
+VORN_FASTFLAG(VornIntegerFastcalls)
+VORN_FASTFLAG(VornIntegerBufferFastcalls)
+
+using namespace Vorn;
+using namespace Vorn::FoldingTest;
+
+using Compile::BuiltinInfo;
+using Compile::getBuiltinInfo;
+
+namespace
+{
+
+std::vector<int> idsOf(const std::string& source, const CompileOptions& options = {})
+{
+    Analysis analysis(source, options);
+    return analysis.callIds();
+}
+
+struct RecognitionCase
+{
+    const char* name;
+    const char* source;
+    std::vector<int> ids;
+};
+
+void checkRecognition(const std::vector<RecognitionCase>& cases, const CompileOptions& options = {})
+{
+    for (const RecognitionCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(idsOf(c.source, options), c.ids);
+    }
+}
+
+} // namespace
+
+TEST(Builtins, RecognisedThroughGlobalsAndUnwrittenAliases)
+{
+    checkRecognition({
+        {"library member", "return math.abs(x)", {VBF_MATH_ABS}},
+        {"plain global", "assert(x)", {VBF_ASSERT}},
+        {"nested calls, outer first", "return math.abs(math.floor(x))", {VBF_MATH_ABS, VBF_MATH_FLOOR}},
+        {"local alias of a member", "local floor = math.floor\nreturn floor(x)", {VBF_MATH_FLOOR}},
+        {"alias of an alias", "local m = math\nlocal f = m.floor\nreturn f(x)", {VBF_MATH_FLOOR}},
+        {"library local with a fallback", "local m = math or fallback\nreturn m.floor(x)", {VBF_MATH_FLOOR}},
+        {"two names of one id", "return unpack(t), table.unpack(t)", {VBF_TABLE_UNPACK, VBF_TABLE_UNPACK}},
+        {"signed and unsigned writes share an id", "buffer.writei8(b, 0, 1)\nbuffer.writeu8(b, 0, 1)", {VBF_BUFFER_WRITEU8, VBF_BUFFER_WRITEU8}},
+        {"members of every library", "return bit32.band(x), string.sub(s, 1), vector.lerp(a, b, t), buffer.readf64(b, 0)",
+         {VBF_BIT32_BAND, VBF_STRING_SUB, VBF_VECTOR_LERP, VBF_BUFFER_READF64}},
+        {"select counting the variable arguments", "return select('#', ...)", {VBF_SELECT}},
+    });
+}
+
+TEST(Builtins, RefusedForChangedShadowedOrUnknownNames)
+{
+    checkRecognition({
+        {"library assigned anywhere", "local a = math.abs(x)\nmath = {}", {0}},
+        {"builtin global assigned", "assert = print\nassert(x)", {0}},
+        {"alias reassigned", "local floor = math.floor\nfloor = nil\nreturn floor(x)", {0}},
+        {"library local reassigned", "local m = math\nm = nil\nreturn m.floor(x)", {0}},
+        {"library shadowed by a local table", "local math = {}\nreturn math.abs(x)", {0}},
+        {"library shadowed by a parameter", "local function f(math) return math.abs(x) end", {0}},
+        {"method call", "return math:abs(x)", {0}},
+        {"unknown member", "return math.nosuch(x)", {0}},
+        {"member of a local table", "local t = {}\nreturn t.abs(x)", {0}},
+        {"alias of a call result", "local m = require('math')\nreturn m.abs(x)", {0, 0}},
+        {"select with other arguments", "return select(1, a, b)", {0}},
+        {"select with a third argument", "return select(1, ..., 2)", {0}},
+        {"integer library without its switch", "return integer.add(a, b)", {0}},
+    });
+}
+
+TEST(Builtins, MutableGlobalsAreNeverBuiltins)
+{
+    const char* mutableNames[] = {"math", nullptr};
+
+    CompileOptions options;
+    options.mutableGlobalNames = mutableNames;
+
+    EXPECT_EQ(idsOf("return math.abs(x), bit32.bnot(x)", options), (std::vector<int>{0, VBF_BIT32_BNOT}));
+}
+
+TEST(Builtins, IntegerLibraryFollowsItsSwitches)
+{
+    const char* source = "return integer.add(a, b), integer.tonumber(a), buffer.readinteger(b, 0), buffer.writeinteger(b, 0, a)";
+
+    BlobReader::ScopedFlag integers(FFlag::VornIntegerFastcalls, true);
+
+    {
+        BlobReader::ScopedFlag buffers(FFlag::VornIntegerBufferFastcalls, false);
+        EXPECT_EQ(idsOf(source), (std::vector<int>{VBF_INTEGER_ADD, VBF_INTEGER_TONUMBER, 0, 0}));
+    }
+
+    BlobReader::ScopedFlag buffers(FFlag::VornIntegerBufferFastcalls, true);
+    EXPECT_EQ(
+        idsOf(source), (std::vector<int>{VBF_INTEGER_ADD, VBF_INTEGER_TONUMBER, VBF_BUFFER_READINTEGER, VBF_BUFFER_WRITEINTEGER})
+    );
+}
+
+TEST(Builtins, BufferIntegersNeedBothSwitches)
+{
+    BlobReader::ScopedFlag integers(FFlag::VornIntegerFastcalls, false);
+    BlobReader::ScopedFlag buffers(FFlag::VornIntegerBufferFastcalls, true);
+
+    EXPECT_EQ(idsOf("return buffer.readinteger(b, 0)"), std::vector<int>{0});
+}
+
+TEST(Builtins, VectorConstructors)
+{
+    const char* source = "return Vec3.new(1, 2, 3), vec(1, 2, 3), vector.create(1, 2, 3)";
+
+    CompileOptions library;
+    library.vectorLib = "Vec3";
+    library.vectorCtor = "new";
+    EXPECT_EQ(idsOf(source, library), (std::vector<int>{VBF_VECTOR, 0, VBF_VECTOR}));
+
+    CompileOptions global;
+    global.vectorCtor = "vec";
+    EXPECT_EQ(idsOf(source, global), (std::vector<int>{0, VBF_VECTOR, VBF_VECTOR}));
+
+    EXPECT_EQ(idsOf(source), (std::vector<int>{0, 0, VBF_VECTOR}));
+}
+
+TEST(Builtins, DisabledNamesRemoveExactlyTheirIds)
+{
+    const char* disabled[] = {"math.floor", "assert", "nosuch.fn", "vector.nosuch", nullptr};
+
+    CompileOptions options;
+    options.disabledBuiltinNames = disabled;
+
+    // local aliases of a disabled builtin are disabled with it
+    checkRecognition(
+        {
+            {"disabled", "assert(x)\nreturn math.floor(x), math.abs(x), vector.create(1, 2)", {0, 0, VBF_MATH_ABS, VBF_VECTOR}},
+            {"disabled through an alias", "local f = math.floor\nreturn f(x)", {0}},
+        },
+        options
+    );
+}
+
+TEST(Builtins, InfoFlagsOnlyFixedParameterCounts)
+{
+    // builtins whose missing argument differs from an explicit nil
+    const int nilSensitive[] = {VBF_TYPE, VBF_TYPEOF, VBF_TOSTRING, VBF_RAWGET, VBF_RAWSET, VBF_RAWEQUAL, VBF_GETMETATABLE, VBF_SETMETATABLE};
+
+    for (int id = 0; id <= VBF_BUFFER_WRITEINTEGER; ++id)
+    {
+        SCOPED_TRACE(id);
+        BuiltinInfo info = getBuiltinInfo(id);
+
+        bool sensitive = std::find(std::begin(nilSensitive), std::end(nilSensitive), id) != std::end(nilSensitive);
+        bool missingAsNil = (info.flags & BuiltinInfo::Flag_MissingAsNil) != 0;
+
+        EXPECT_EQ(missingAsNil, info.params >= 0 && !sensitive);
+        EXPECT_GE(info.results, -1);
+    }
+}
+
+TEST(Builtins, InfoRows)
+{
+    struct Row
+    {
+        int id;
+        int params;
+        int results;
+    } rows[] = {
+        {0, -1, -1},
+        {VBF_ASSERT, -1, -1},
+        {VBF_MATH_FREXP, 1, 2},
+        {VBF_MATH_LOG, -1, 1},
+        {VBF_MATH_CLAMP, 3, 1},
+        {VBF_TABLE_INSERT, -1, 0},
+        {VBF_SELECT, -1, -1},
+        {VBF_BIT32_EXTRACTK, 3, 1},
+        {VBF_BUFFER_WRITEF64, 3, 0},
+        {VBF_VECTOR_MIN, -1, 1},
+        {VBF_INTEGER_CLAMP, 3, 1},
+        {VBF_BUFFER_READINTEGER, 2, 1},
+        {VBF_BUFFER_WRITEINTEGER, 3, 0},
+    };
+
+    for (const Row& row : rows)
+    {
+        SCOPED_TRACE(row.id);
+        EXPECT_EQ(getBuiltinInfo(row.id).params, row.params);
+        EXPECT_EQ(getBuiltinInfo(row.id).results, row.results);
+    }
+}
