@@ -108,6 +108,24 @@ TEST(Inline, ArgumentsAndParameters)
         const char* expected;
     } cases[] = {
         {
+            "constant arguments fold the body",
+            "local function inc(x) return x + 1 end local y = inc(2) return y",
+            R"(DUPCLOSURE R0 K0 []
+REMARK inlining succeeded (cost 0, profit 3.00x, depth 0)
+LOADN R1 3
+RETURN R1 1
+)",
+        },
+        {
+            "a missing argument is nil",
+            "local function f(a) return a end local y = f() return y",
+            R"(DUPCLOSURE R0 K0 []
+REMARK inlining succeeded (cost 0, profit 3.00x, depth 0)
+LOADNIL R1
+RETURN R1 1
+)",
+        },
+        {
             "extra arguments are evaluated after the bound ones",
             "local function f(a) return a end local x = ... local y = f(x, g()) return y",
             R"(DUPCLOSURE R0 K0 []
@@ -178,4 +196,24 @@ RETURN R0 0
         SCOPED_TRACE(c.name);
         EXPECT_EQ(mainWithRemarks(c.source), c.expected);
     }
+}
+
+TEST(Inline, BlobsOfInlinedAndUnrolledCodeAreWellFormedAtEveryLevel)
+{
+    const char* sources[] = {
+        "local function inc(x) return x + 1 end local y = inc(2) local z = inc(...) return y + z",
+        "local function f(a, b) local c = a for i = 1, 3 do c += i * b end return c end local y = f(...) return y, f(1, 2)",
+        "local function f(a) if a then return g end local t = {} t.x = a return t end local y = f(...) return y",
+        "local x = ... for i = 1, 4 do if x then break end local f = function() return i end x[i] = f end",
+        "local function f(a) local function g() return a end return g end local h = f(...) return h",
+    };
+
+    // compileListing reads back every blob it compiles
+    for (const char* source : sources)
+        for (int optimization = 0; optimization <= 2; ++optimization)
+            for (int debug = 0; debug <= 2; ++debug)
+            {
+                SCOPED_TRACE(std::string(source) + " -O" + std::to_string(optimization) + " -g" + std::to_string(debug));
+                EXPECT_FALSE(compileListing(source, Levels{optimization, debug}).empty());
+            }
 }
