@@ -426,33 +426,10 @@ std::pair<AstType*, AstTypePack*> Parser::parseFunctionType(bool allowPack, cons
     TempVector<Position> commaPositions(scratchPosition);
     TempVector<Position> colonPositions(scratchNameColonPosition);
 
-    AstTypePack* varargAnnotation = nullptr;
-    Location closeLocation;
-    bool matched = false;
-
-    {
-        RecoveryStop stopAtArrow(recoveryStopTokens, Lexeme::Arrow);
-
-        if (lexer.current().type != ')')
-            varargAnnotation = parseTypeList(params, names, options.storeCstData ? &commaPositions : nullptr,
-                options.storeCstData ? &colonPositions : nullptr);
-
-        closeLocation = lexer.current().location;
-        MatchLexeme matchParen = parameterStart;
-
-        if (lexer.current().type == ')')
-        {
-            nextLexeme();
-            matched = true;
-        }
-        else
-        {
-            expectMatchAndConsumeFail(Lexeme::Type(')'), matchParen);
-            matched = expectMatchAndConsumeRecover(')', matchParen, /* searchForMissing= */ true);
-        }
-    }
-
-    Position closePosition = positionIf(matched, closeLocation.begin);
+    ParenthesisedTypeList list = parseParenthesisedTypeList(parameterStart, params, names, commaPositions, colonPositions);
+    AstTypePack* varargAnnotation = list.tail;
+    Location closeLocation = list.closeLocation;
+    Position closePosition = positionIf(list.matched, closeLocation.begin);
     Lexeme::Type next = lexer.current().type;
     bool functionType = next == Lexeme::Arrow || next == ':' || !names.empty() || begin.type == '<';
 
@@ -480,6 +457,35 @@ std::pair<AstType*, AstTypePack*> Parser::parseFunctionType(bool allowPack, cons
                            copy(colonPositions), copy(commaPositions), closePosition, tailPosition));
 
     return {type, nullptr};
+}
+
+Parser::ParenthesisedTypeList Parser::parseParenthesisedTypeList(const Lexeme& open, TempVector<AstType*>& types,
+    TempVector<std::optional<AstArgumentName>>& names, TempVector<Position>& commaPositions, TempVector<Position>& nameColonPositions)
+{
+    // A missing ")" is looked for on the rest of the line, but never beyond the "->" of a function type.
+    RecoveryStop stopAtArrow(recoveryStopTokens, Lexeme::Arrow);
+
+    ParenthesisedTypeList list = {nullptr, Location(), false};
+
+    if (lexer.current().type != ')')
+        list.tail = parseTypeList(
+            types, names, options.storeCstData ? &commaPositions : nullptr, options.storeCstData ? &nameColonPositions : nullptr);
+
+    list.closeLocation = lexer.current().location;
+    MatchLexeme matchParen = open;
+
+    if (lexer.current().type == ')')
+    {
+        nextLexeme();
+        list.matched = true;
+    }
+    else
+    {
+        expectMatchAndConsumeFail(Lexeme::Type(')'), matchParen);
+        list.matched = expectMatchAndConsumeRecover(')', matchParen, /* searchForMissing= */ true);
+    }
+
+    return list;
 }
 
 AstType* Parser::parseFunctionTypeTail(const Lexeme& begin, const AstArray<AstAttr*>& attributes, const AstArray<AstGenericType*>& generics,
@@ -636,32 +642,12 @@ AstTypePack* Parser::parseReturnType()
     TempVector<Position> commaPositions(scratchPosition);
     TempVector<Position> colonPositions(scratchNameColonPosition);
 
-    AstTypePack* varargAnnotation = nullptr;
-    Location innerLocation;
-    Position closePosition = Position::missing();
+    ParenthesisedTypeList list = parseParenthesisedTypeList(begin, types, names, commaPositions, colonPositions);
+    AstTypePack* varargAnnotation = list.tail;
+    Location innerLocation(begin.location.begin, list.closeLocation.end);
 
-    {
-        RecoveryStop stopAtArrow(recoveryStopTokens, Lexeme::Arrow);
-
-        if (lexer.current().type != ')')
-            varargAnnotation = parseTypeList(types, names, options.storeCstData ? &commaPositions : nullptr,
-                options.storeCstData ? &colonPositions : nullptr);
-
-        innerLocation = Location(begin.location.begin, lexer.current().location.end);
-        MatchLexeme matchParen = begin;
-
-        if (lexer.current().type == ')')
-        {
-            closePosition = lexer.current().location.begin;
-            nextLexeme();
-        }
-        else
-        {
-            expectMatchAndConsumeFail(Lexeme::Type(')'), matchParen);
-            if (expectMatchAndConsumeRecover(')', matchParen, /* searchForMissing= */ true))
-                closePosition = lexer.previousLocation().begin;
-        }
-    }
+    // Here the recorded ")" is the one found by recovery, should it have skipped to it.
+    Position closePosition = positionIf(list.matched, lexer.previousLocation().begin);
 
     // The list was the parameter list of a function type returned by this one.
     if (lexer.current().type == Lexeme::Arrow || !names.empty())

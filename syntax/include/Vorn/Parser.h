@@ -269,6 +269,14 @@ private:
         Position colonPosition;
     };
 
+    // A type list in parentheses: its tail pack, the token where ")" was expected, and whether it was found.
+    struct ParenthesisedTypeList
+    {
+        AstTypePack* tail;
+        Location closeLocation;
+        bool matched;
+    };
+
     // A property keyed by a string in brackets; no name when the key cannot be one.
     struct StringKeyedProperty
     {
@@ -302,6 +310,8 @@ private:
     AstType* parseFunctionTypeTail(const Lexeme& begin, const AstArray<AstAttr*>& attributes, const AstArray<AstGenericType*>& generics,
         const AstArray<AstGenericTypePack*>& genericPacks, const AstArray<AstType*>& params,
         const AstArray<std::optional<AstArgumentName>>& paramNames, AstTypePack* varargAnnotation);
+    ParenthesisedTypeList parseParenthesisedTypeList(const Lexeme& open, TempVector<AstType*>& types,
+        TempVector<std::optional<AstArgumentName>>& names, TempVector<Position>& commaPositions, TempVector<Position>& nameColonPositions);
     AstTypePack* parseTypeList(TempVector<AstType*>& types, TempVector<std::optional<AstArgumentName>>& names,
         TempVector<Position>* commaPositions, TempVector<Position>* nameColonPositions);
     AstTypePack* parseTypePack();
