@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Parse throughput, in lines per second, of `vornc --only-parse` and of `luac5.1 -p` over the
+# Parse throughput, in lines per second, of `vornc --null --only-parse` and of `luac5.1 -p` over the
 # same real Lua code: the .lua files of a few Debian packages, fetched with apt-get download and
 # unpacked next to the build without being installed (luac5.1 comes from Debian's lua5.1 the same way).
+# The null mode prepares no listing, so vornc only reads and parses, as luac5.1 -p does.
 #
 # Usage: bench/parse-throughput.sh [VORNC] [RUNS] [REPEAT]
 #   VORNC   the vornc to measure (default: build/cli/vornc; use a Release build)
@@ -74,7 +75,7 @@ best_seconds() {
     echo "$best"
 }
 
-VORN_TIME=$(best_seconds "$VORNC" --only-parse "${ARGS[@]}")
+VORN_TIME=$(best_seconds "$VORNC" --null --only-parse "${ARGS[@]}")
 LUAC_TIME=$(best_seconds "$LUAC" -p "${ARGS[@]}")
 
 TOTAL=$((LINES * REPEAT))
@@ -82,6 +83,6 @@ VORN_RATE=$(echo "$TOTAL / $VORN_TIME" | bc -l)
 LUAC_RATE=$(echo "$TOTAL / $LUAC_TIME" | bc -l)
 
 printf 'files: %d, lines: %d, each parsed %d times per run, best of %d runs\n' "${#FILES[@]}" "$LINES" "$REPEAT" "$RUNS"
-printf 'vornc --only-parse: %10.0f lines/s (%.3f s)\n' "$VORN_RATE" "$VORN_TIME"
-printf 'luac5.1 -p:         %10.0f lines/s (%.3f s)\n' "$LUAC_RATE" "$LUAC_TIME"
-printf 'ratio:              %10.2fx\n' "$(echo "$VORN_RATE / $LUAC_RATE" | bc -l)"
+printf 'vornc --null --only-parse: %10.0f lines/s (%.3f s)\n' "$VORN_RATE" "$VORN_TIME"
+printf 'luac5.1 -p:                %10.0f lines/s (%.3f s)\n' "$LUAC_RATE" "$LUAC_TIME"
+printf 'ratio:                     %10.2fx\n' "$(echo "$VORN_RATE / $LUAC_RATE" | bc -l)"
