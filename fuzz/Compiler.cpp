@@ -32,8 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Fuzz::Levels levels{optimization, run % 3, typeInfo, run / 3};
 
             BytecodeBuilder bytecode;
-            if (Fuzz::compileInto(bytecode, source, levels))
+            bool compiled = Fuzz::compileInto(bytecode, source, levels);
+            if (compiled)
                 Fuzz::readBlob(bytecode);
+
+            // The entry point that never throws gives the same blob, or an error blob.
+            std::string blob = compile(source, Fuzz::compileOptions(levels));
+            Fuzz::require(compiled ? blob == bytecode.getBytecode() : !blob.empty() && blob[0] == 0, "compile agrees with compileOrThrow");
         }
 
     return 0;

@@ -1,10 +1,11 @@
 // The lexer over any bytes: it must end, keep every token inside the buffer, move forward
-// only, and agree with its own lookahead.
+// only, count every line, and agree with its own lookahead.
 
 #include "FuzzSupport.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 using namespace Vorn;
 using Vorn::Fuzz::require;
@@ -15,6 +16,20 @@ namespace
 bool notAfter(const Position& a, const Position& b)
 {
     return a.line < b.line || (a.line == b.line && a.column <= b.column);
+}
+
+// Without a zero byte the lexer reads to the end, counting every line feed on the way.
+Position endOfText(const char* buffer, size_t size)
+{
+    Position end;
+    for (size_t i = 0; i < size; ++i)
+    {
+        if (buffer[i] == '\n')
+            end = Position(end.line + 1, 0);
+        else
+            end.column++;
+    }
+    return end;
 }
 
 void checkText(const Lexeme& lexeme, const char* buffer, size_t size)
@@ -51,7 +66,10 @@ void lexAll(const char* buffer, size_t size, bool skipComments)
         require(notAfter(previousEnd, lexeme.location.begin), "tokens come in source order");
 
         if (lexeme.type == Lexeme::Eof)
+        {
+            require(lexeme.location.begin == endOfText(buffer, size) || memchr(buffer, 0, size), "the end comes after the last line and column");
             return;
+        }
 
         checkText(lexeme, buffer, size);
         lexeme.toString();

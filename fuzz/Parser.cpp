@@ -7,6 +7,7 @@
 #include "Vorn/Ast.h"
 #include "Vorn/Cst.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,32 +20,21 @@ using Vorn::Fuzz::require;
 namespace
 {
 
-struct NodeRecord
-{
-    int classIndex;
-    Location location;
-
-    bool operator==(const NodeRecord& other) const
-    {
-        return classIndex == other.classIndex && location == other.location;
-    }
-};
-
 // Touches every node, so a dangling or half-built child shows under the address sanitizer,
-// and lists them in walk order.
+// and lists their classes in walk order.
 struct WalkEverything : AstVisitor
 {
-    std::vector<NodeRecord> nodes;
+    std::vector<int> nodes;
 
     bool visit(AstNode* node) override
     {
         require(node->classIndex > 0, "every node has a class index");
-        nodes.push_back({node->classIndex, node->location});
+        nodes.push_back(node->classIndex);
         return true;
     }
 };
 
-std::vector<NodeRecord> walk(AstNode* node)
+std::vector<int> walk(AstNode* node)
 {
     WalkEverything everything;
     if (node)
@@ -54,7 +44,7 @@ std::vector<NodeRecord> walk(AstNode* node)
 
 struct ChunkSummary
 {
-    std::vector<NodeRecord> nodes;
+    std::vector<int> nodes;
     std::vector<std::string> errors;
 };
 
@@ -65,6 +55,12 @@ void checkErrors(const std::vector<ParseError>& errors)
 
     if (!errors.empty())
         ParseErrors(errors).what();
+}
+
+size_t countLines(const std::string& source)
+{
+    size_t lineFeeds = std::count(source.begin(), source.end(), '\n');
+    return lineFeeds + (!source.empty() && source.back() != '\n');
 }
 
 ChunkSummary checkChunk(const std::string& source, const ParseOptions& options)
@@ -84,6 +80,10 @@ ChunkSummary checkChunk(const std::string& source, const ParseOptions& options)
     }
 
     summary.nodes = walk(result.root);
+
+    // A clean parse has read every line; a zero byte ends the text early.
+    if (result.errors.empty() && source.find('\0') == std::string::npos)
+        require(result.lines == countLines(source), "the line count is the number of lines");
 
     require(options.storeCstData || result.cstNodeMap.empty(), "concrete syntax only when asked for");
     for (const auto& [node, cst] : result.cstNodeMap)
@@ -129,14 +129,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParseOptions plain;
         plain.allowDeclarationSyntax = extended;
 
-        // Concrete-syntax records and comments are kept beside the tree; they change nothing in it.
+        // Concrete-syntax records and comments are kept beside the tree and change nothing
+        // in its shape. (Locations may differ: with records, an attributed statement begins at
+        // its "@[".)
         ParseOptions concrete = plain;
         concrete.storeCstData = true;
         concrete.captureComments = true;
 
         ChunkSummary withoutRecords = checkChunk(source, plain);
         ChunkSummary withRecords = checkChunk(source, concrete);
-        require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the tree as it is");
+        require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the shape of the tree as it is");
         require(withoutRecords.errors == withRecords.errors, "concrete-syntax records leave the errors as they are");
     }
 
