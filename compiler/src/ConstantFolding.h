@@ -85,10 +85,6 @@ void foldConstants(
     std::vector<LocalConstantChange>* localChanges
 );
 
-// Replay a change log of foldConstants backwards; entries it created stay, with no value.
-void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
-void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
-
 // Replay a change log backwards: changed entries get their old values, added ones become unknown.
 void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
