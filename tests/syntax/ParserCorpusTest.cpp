@@ -66,7 +66,7 @@ TEST_F(ParserCorpus, DebianLuaPackagesParse)
     if (!fs::exists(unpacked))
     {
         std::string command = "mkdir -p '" + dir.string() + "' && cd '" + dir.string() +
-                              "' && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null 2>&1"
+                              "' && timeout 120 apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null 2>&1"
                               " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked.tmp || exit 1; done && mv unpacked.tmp unpacked";
         if (system(command.c_str()) != 0)
             GTEST_SKIP() << "Debian Lua packages are not available (apt-get download failed)";
