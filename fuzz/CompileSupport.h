@@ -6,6 +6,7 @@
 #include "FuzzSupport.h"
 
 #include "BytecodeBlobReader.h"
+#include "OperandCheck.h"
 
 #include "Vorn/BytecodeBuilder.h"
 #include "Vorn/Compiler.h"
@@ -75,10 +76,12 @@ inline bool compileInto(BytecodeBuilder& bytecode, const std::string& source, co
     return true;
 }
 
-// Throws, and so ends the run, when the blob is malformed.
+// Throws or aborts, and so ends the run, when the blob is malformed.
 inline BlobReader::Blob readBlob(const BytecodeBuilder& bytecode)
 {
-    return BlobReader::readChecked(bytecode.getBytecode());
+    BlobReader::Blob blob = BlobReader::readChecked(bytecode.getBytecode());
+    checkOperands(blob);
+    return blob;
 }
 
 } // namespace Vorn::Fuzz
