@@ -15,7 +15,8 @@
 #define INSN_D(insn) (int32_t(int16_t(uint16_t((insn) >> 16))))
 #define INSN_E(insn) (int32_t(insn) >> 8)
 
-enum VornOpcode
+// Every byte is a valid value, so an opcode read from a blob or an instruction word is never out of range.
+enum VornOpcode : uint8_t
 {
     VOP_NOP = 0,
     VOP_BREAK = 1,
