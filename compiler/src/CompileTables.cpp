@@ -50,8 +50,8 @@ TableCounts Compiler::countTableItems(AstExprTable* node)
     return counts;
 }
 
-// Clones a template of the record fields; the returned map tells which fields the template already holds.
-bool Compiler::tryCompileTableTemplate(AstExprTable* node, uint8_t reg, InsertionOrderedMap<int, int>& keys, unsigned int recordSize)
+// Clones a template of the record fields; the key map then tells which fields the template already holds.
+void Compiler::compileTableTemplate(AstExprTable* node, uint8_t reg, InsertionOrderedMap<int, int>& keys, const TableCounts& counts)
 {
     for (const AstExprTable::Item& item : node->items)
     {
@@ -87,16 +87,39 @@ bool Compiler::tryCompileTableTemplate(AstExprTable* node, uint8_t reg, Insertio
     if (tid < 0)
         CompileError::raise(node->location, "Exceeded constant limit; simplify the code to compile");
 
-    bytecode.addDebugRemark("allocation: table template %d", int(recordSize));
+    bytecode.addDebugRemark("allocation: table template %d", int(counts.recordSize));
 
     if (tid <= 32767)
     {
         bytecode.emitAD(VOP_DUPTABLE, reg, int16_t(tid));
-        return true;
+        return;
     }
 
+    // DUPTABLE can't address the template, so every field is stored explicitly
     keys.clear();
-    return false;
+
+    bytecode.emitABC(VOP_NEWTABLE, reg, getTableSizeCode(counts.hashSize), 0);
+    bytecode.emitAux(0);
+}
+
+void Compiler::compileNewTable(AstExprTable* node, uint8_t reg, const TableCounts& counts)
+{
+    unsigned int arrayPart = counts.arraySize + counts.indexSize;
+
+    // trailing varargs are not counted, a trailing call is
+    const AstExprTable::Item& last = node->items.data[node->items.size - 1];
+    if (last.kind == AstExprTable::Item::List && last.value->is<AstExprVarargs>())
+        arrayPart--;
+
+    if (counts.hashSize != 0 && arrayPart != 0)
+        bytecode.addDebugRemark("allocation: table hash %d array %d", int(counts.hashSize), int(arrayPart));
+    else if (counts.hashSize != 0)
+        bytecode.addDebugRemark("allocation: table hash %d", int(counts.hashSize));
+    else
+        bytecode.addDebugRemark("allocation: table array %d", int(arrayPart));
+
+    bytecode.emitABC(VOP_NEWTABLE, reg, getTableSizeCode(counts.hashSize), 0);
+    bytecode.emitAux(arrayPart);
 }
 
 void Compiler::emitSetList(uint8_t reg, uint8_t batchBase, unsigned int count, bool multRet, unsigned int index)
@@ -149,25 +172,10 @@ void Compiler::compileExprTable(AstExprTable* node, uint8_t target, bool targetT
     bool templated = counts.arraySize == 0 && counts.indexSize == 0 && counts.recordSize >= 1 && counts.recordSize <= 32 &&
                      counts.recordSize == counts.hashSize;
 
-    if (!templated || !tryCompileTableTemplate(node, reg, templateKeys, counts.recordSize))
-    {
-        unsigned int arrayPart = counts.arraySize + counts.indexSize;
-
-        // trailing varargs are not counted, a trailing call is
-        const AstExprTable::Item& last = node->items.data[node->items.size - 1];
-        if (last.kind == AstExprTable::Item::List && last.value->is<AstExprVarargs>())
-            arrayPart--;
-
-        if (counts.hashSize != 0 && arrayPart != 0)
-            bytecode.addDebugRemark("allocation: table hash %d array %d", int(counts.hashSize), int(arrayPart));
-        else if (counts.hashSize != 0)
-            bytecode.addDebugRemark("allocation: table hash %d", int(counts.hashSize));
-        else
-            bytecode.addDebugRemark("allocation: table array %d", int(arrayPart));
-
-        bytecode.emitABC(VOP_NEWTABLE, reg, getTableSizeCode(counts.hashSize), 0);
-        bytecode.emitAux(arrayPart);
-    }
+    if (templated)
+        compileTableTemplate(node, reg, templateKeys, counts);
+    else
+        compileNewTable(node, reg, counts);
 
     // positional values go in batches of up to 16 registers
     unsigned int batchSize = std::min(counts.arraySize, 16u);

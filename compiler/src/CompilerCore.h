@@ -232,7 +232,8 @@ struct Compiler
     uint8_t compileExprToNewOrLocalReg(AstExpr* node, AstNode* errorNode);
 
     TableCounts countTableItems(AstExprTable* node);
-    bool tryCompileTableTemplate(AstExprTable* node, uint8_t reg, InsertionOrderedMap<int, int>& keys, unsigned int recordSize);
+    void compileTableTemplate(AstExprTable* node, uint8_t reg, InsertionOrderedMap<int, int>& keys, const TableCounts& counts);
+    void compileNewTable(AstExprTable* node, uint8_t reg, const TableCounts& counts);
     LValue compileTableItemPlace(uint8_t reg, const AstExprTable::Item& item, RegScope& rs);
     void emitSetList(uint8_t reg, uint8_t batchBase, unsigned int count, bool multRet, unsigned int index);
 
