@@ -1,0 +1,5 @@
+local scale = 4
+local function outer()
+  return function() return scale end
+end
+return outer

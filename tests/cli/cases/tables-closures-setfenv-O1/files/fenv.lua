@@ -1,0 +1,3 @@
+local function pure() return 1 end
+setfenv(1, {})
+return pure
