@@ -1,0 +1,61 @@
+#pragma once
+
+// Real Lua 5.1 programs for the corpus tests: the project's own sources, and the Lua files of a
+// few Debian packages, fetched on first use into the working directory (the build tree) with
+// apt-get download and unpacked there, never installed.
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Vorn::LuaCorpus
+{
+
+namespace fs = std::filesystem;
+
+inline std::vector<fs::path> luaFilesUnder(const fs::path& root)
+{
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().extension() == ".lua")
+            files.push_back(entry.path());
+    return files;
+}
+
+inline std::string readWhole(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+inline fs::path ownCorpus()
+{
+    return fs::path(__FILE__).parent_path() / "syntax" / "corpus";
+}
+
+// The directory the packages are unpacked in, or nothing when they can't be fetched (offline, or no apt).
+inline std::optional<fs::path> debianPackages()
+{
+    const fs::path dir = fs::current_path() / "debian-lua-corpus";
+    const fs::path unpacked = dir / "unpacked";
+
+    if (!fs::exists(unpacked))
+    {
+        std::string command = "mkdir -p '" + dir.string() + "' && cd '" + dir.string() +
+                              "' && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null 2>&1"
+                              " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked.tmp || exit 1; done && mv unpacked.tmp unpacked";
+        if (system(command.c_str()) != 0)
+            return std::nullopt;
+    }
+
+    return unpacked;
+}
+
+} // namespace Vorn::LuaCorpus

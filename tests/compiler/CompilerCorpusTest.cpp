@@ -1,0 +1,125 @@
+// The built vornc compiles real Lua 5.1 programs at every optimization and debug level, and every
+// blob it writes reads back with the blob reader.
+
+#include "BytecodeBlobReader.h"
+
+#include "../LuaCorpus.h"
+
+#include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
+
+using namespace Vorn;
+using namespace Vorn::LuaCorpus;
+
+namespace
+{
+
+struct Run
+{
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string result = "'";
+    for (char c : text)
+        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return result + "'";
+}
+
+Run runVornc(const std::vector<std::string>& args)
+{
+    const fs::path errors = fs::temp_directory_path() / ("vorn-corpus-" + std::to_string(getpid()) + ".err");
+
+    std::string command = shellQuoted(VORN_VORNC_PATH);
+    for (const std::string& arg : args)
+        command += " " + shellQuoted(arg);
+    command += " 2>" + shellQuoted(errors.string());
+
+    Run run;
+
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+
+    char buffer[65536];
+    while (size_t size = fread(buffer, 1, sizeof(buffer), pipe))
+        run.out.append(buffer, size);
+
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = readWhole(errors);
+    fs::remove(errors);
+
+    return run;
+}
+
+// Each file once: the packages install the same file for several Lua versions through links.
+std::vector<std::string> distinctFiles(const std::vector<fs::path>& files)
+{
+    std::set<fs::path> seen;
+    std::vector<std::string> result;
+
+    for (const fs::path& file : files)
+        if (seen.insert(fs::canonical(file)).second)
+            result.push_back(file.string());
+
+    return result;
+}
+
+void expectEveryLevelCompiles(const std::vector<fs::path>& corpus)
+{
+    std::vector<std::string> files = distinctFiles(corpus);
+
+    for (int optimization = 0; optimization <= 2; ++optimization)
+        for (int debug = 0; debug <= 2; ++debug)
+        {
+            const std::string levels[] = {"-O" + std::to_string(optimization), "-g" + std::to_string(debug)};
+            SCOPED_TRACE(levels[0] + " " + levels[1]);
+
+            std::vector<std::string> args = {"--null", levels[0], levels[1]};
+            args.insert(args.end(), files.begin(), files.end());
+
+            Run all = runVornc(args);
+            EXPECT_EQ(all.exitCode, 0);
+            EXPECT_EQ(all.err, "");
+
+            for (const std::string& file : files)
+            {
+                SCOPED_TRACE(file);
+
+                Run one = runVornc({"--binary", levels[0], levels[1], file});
+                EXPECT_EQ(one.exitCode, 0);
+                EXPECT_EQ(one.err, "");
+                EXPECT_NO_THROW(BlobReader::readChecked(one.out));
+            }
+        }
+}
+
+TEST(CompilerCorpus, OwnLuaSourcesCompile)
+{
+    std::vector<fs::path> files = luaFilesUnder(ownCorpus());
+    ASSERT_FALSE(files.empty()) << "no corpus in " << ownCorpus();
+
+    expectEveryLevelCompiles(files);
+}
+
+TEST(CompilerCorpus, DebianLuaPackagesCompile)
+{
+    std::optional<fs::path> unpacked = debianPackages();
+    if (!unpacked)
+        GTEST_SKIP() << "Debian Lua packages are not available (apt-get download failed)";
+
+    std::vector<fs::path> files = luaFilesUnder(*unpacked);
+    if (files.empty())
+        GTEST_SKIP() << "the Debian Lua packages hold no .lua files";
+
+    expectEveryLevelCompiles(files);
+}
+
+} // namespace
