@@ -125,24 +125,32 @@ static bool isNativeModule(const std::vector<HotComment>& hotcomments, CompileOp
     return native;
 }
 
-// Library constants fold only when the library's global is one the module neither declares mutable nor assigns.
+// One flag covers the members of every library, so it is on only while no library that occurs in
+// the source was assigned or declared mutable: otherwise the members of a replaced library would
+// fold to the values of the original one.
 static bool canFoldLibraryConstants(const Compiler& compiler, const AstNameTable& names, const CompileOptions& options)
 {
-    auto qualifies = [&](const char* library)
+    bool anyOccurs = false;
+
+    auto allowsFolding = [&](const char* library)
     {
         AstName name = names.get(library);
-        return name.value && getGlobalState(compiler.globals, name) == Global::Default;
+        if (!name.value)
+            return true;
+
+        anyOccurs = true;
+        return getGlobalState(compiler.globals, name) == Global::Default;
     };
 
-    if (qualifies("math"))
-        return true;
+    if (!allowsFolding("math"))
+        return false;
 
     if (options.knownMemberLibraries)
         for (const char* const* ptr = options.knownMemberLibraries; *ptr; ++ptr)
-            if (qualifies(*ptr))
-                return true;
+            if (!allowsFolding(*ptr))
+                return false;
 
-    return false;
+    return anyOccurs;
 }
 
 static void registerUserdataTypes(Compiler& compiler, BytecodeBuilder& bytecode, const AstNameTable& names, AstStatBlock* root)

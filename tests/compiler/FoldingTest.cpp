@@ -328,6 +328,29 @@ TEST(Folding, LibraryMemberCallback)
     EXPECT_EQ(describe(without.valueOf(without.returned().data[1])), "?");
 }
 
+TEST(Folding, ReplacedLibraryKeepsEveryLibraryMemberUnfolded)
+{
+    const char* known[] = {"Lib", nullptr};
+
+    auto listing = [&](const std::string& source)
+    {
+        BytecodeBuilder bcb;
+        bcb.setDumpFlags(BytecodeBuilder::DumpCode);
+
+        CompileOptions options;
+        options.optimizationLevel = 2;
+        options.knownMemberLibraries = known;
+        compileOrThrow(bcb, source, options);
+        return bcb.dumpEverything();
+    };
+
+    // math.pi folds while every library is the original one
+    EXPECT_NE(listing("local x = Lib.size\nreturn math.pi").find("3.14159"), std::string::npos);
+
+    // a replaced math must not fold to the original value, even though Lib still qualifies
+    EXPECT_EQ(listing("math = {pi = 3}\nlocal x = Lib.size\nreturn math.pi").find("3.14159"), std::string::npos);
+}
+
 TEST(Folding, BuiltinCallsFoldOnlyWithAllArgumentsKnown)
 {
     checkReturns({
