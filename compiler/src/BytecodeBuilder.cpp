@@ -818,7 +818,8 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     writeVarInt(ss, uint64_t(int64_t(func.debuglinedefined)));
     writeVarInt(ss, func.debugname);
 
-    bool hasLines = std::all_of(lines.begin(), lines.end(), [](int line) { return line != 0; });
+    // a function without code has no lines to describe, and no block count to write them in
+    bool hasLines = !lines.empty() && std::all_of(lines.begin(), lines.end(), [](int line) { return line != 0; });
     writeByte(ss, hasLines);
     if (hasLines)
         writeLineInfo(ss);

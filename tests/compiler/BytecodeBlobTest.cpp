@@ -181,6 +181,13 @@ TEST(BytecodeBlob, LineInfo)
     }
 
     {
+        SCOPED_TRACE("a function without code has no line info");
+        BlobReader::Function f = withLines({}).functions[0];
+        EXPECT_FALSE(f.hasLines);
+        EXPECT_TRUE(f.code.empty());
+    }
+
+    {
         SCOPED_TRACE("later blocks shrink the span again");
         // ten words on line 1 give span 8; the jump to 1000 at word 10 then forces span 2
         std::vector<int> lines(10, 1);
