@@ -368,7 +368,9 @@ AstArray<AstAttr*> Parser::parseAttributes(AstArray<CstAttrList*>* attributeList
         if (lexer.current().type == Lexeme::Attribute)
             parseAttribute(attributes);
         else if (lexer.current().type == Lexeme::AttributeListOpen)
-            parseAttrList(attributes, attributeLists && options.storeCstData ? &lists : nullptr);
+            // The lists are gathered with or without concrete syntax: an attributed statement
+            // begins at its first "@[", and its location must not depend on the records.
+            parseAttrList(attributes, attributeLists ? &lists : nullptr);
         else
             break;
     }

@@ -210,4 +210,67 @@ TEST_F(ParserCst, FunctionsAndAttributes)
     EXPECT_EQ(record->genericsOpenPosition, kAbsent);
 }
 
+// Every node's class and location, in walk order.
+struct NodeLocations : AstVisitor
+{
+    std::vector<std::pair<int, Location>> nodes;
+
+    bool visit(AstNode* node) override
+    {
+        nodes.emplace_back(node->classIndex, node->location);
+        return true;
+    }
+};
+
+static std::vector<std::pair<int, Location>> nodeLocations(AstNode* root)
+{
+    NodeLocations walker;
+    if (root)
+        root->visit(&walker);
+    return walker.nodes;
+}
+
+TEST_F(ParserCst, RecordsChangeNeitherTreeNorErrors)
+{
+    ScopedFlag<bool> cstAttr(FFlag::VornCstAttr, true);
+
+    // Attributed statements begin at "@[" and report a missing "end" against that column,
+    // whether or not the records are kept.
+    const char* const sources[] = {
+        "@[function",
+        "@[] function h() end",
+        "@[checked] local function f()",
+        "@[checked] const x = 1, 2",
+        "@checked @[native] function f() end",
+        "@[checked, native] local function f() end",
+        "local t = {@[checked] function() end}",
+    };
+
+    for (const char* source : sources)
+    {
+        SCOPED_TRACE(source);
+
+        ParseOptions withRecords;
+        withRecords.storeCstData = true;
+
+        ParseResult plain = parse(source);
+        ParseResult kept = parse(source, withRecords);
+
+        ASSERT_EQ(plain.errors.size(), kept.errors.size());
+        for (size_t i = 0; i < plain.errors.size(); ++i)
+        {
+            EXPECT_EQ(plain.errors[i].getMessage(), kept.errors[i].getMessage());
+            EXPECT_EQ(plain.errors[i].getLocation(), kept.errors[i].getLocation());
+        }
+
+        EXPECT_EQ(nodeLocations(plain.root), nodeLocations(kept.root));
+    }
+
+    ParseResult unclosed = parse("@[checked] local function f()");
+    ASSERT_EQ(unclosed.errors.size(), 1u);
+    EXPECT_EQ(unclosed.errors[0].getMessage(), "Expected 'end' (to close 'function' at column 1), got <eof>");
+    EXPECT_EQ(unclosed.root->body[0]->location.begin, Position(0, 0));
+}
+
+
 } // namespace

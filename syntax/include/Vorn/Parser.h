@@ -219,7 +219,7 @@ private:
         bool withDefaultValues, Position* openPosition = nullptr, AstArray<Position>* commaPositions = nullptr, Position* closePosition = nullptr);
     AstTypePack* parseGenericPackDefault();
     AstExpr* parseAttributedFunction(const Location& start);
-    // Attribute lists are gathered into `attributeLists` when concrete syntax is kept.
+    // Attribute lists are gathered into `attributeLists` when it is given (their commas only when concrete syntax is kept).
     AstArray<AstAttr*> parseAttributes(AstArray<CstAttrList*>* attributeLists = nullptr);
     void parseAttribute(TempVector<AstAttr*>& attributes);
     void parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrList*>* attributeLists);
