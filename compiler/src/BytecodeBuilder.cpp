@@ -284,6 +284,7 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     {
         index = uint32_t(stringTable.size());
 
+        // the constant table prints strings too, so it needs them even without the code listing
         if (dumpFlags & (DumpCode | DumpConstants))
             debugStrings.push_back(value);
     }
