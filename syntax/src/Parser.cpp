@@ -215,8 +215,8 @@ Parser::Parser(const char* buffer, size_t bufferSize, AstNameTable& names, Alloc
 
     recoveryStopTokens[Lexeme::Eof] = 1;
 
-    // Comments are picked up one by one in nextLexeme, so they can be recorded.
-    lexer.setSkipComments(false);
+    // Lookahead steps over comments; nextLexeme reads them one by one, so they can be recorded.
+    lexer.setSkipComments(true);
     nextLexeme();
     beforeFirstToken = false;
 

@@ -67,6 +67,32 @@ TEST_F(ParserEntry, HotComments)
     EXPECT_FALSE(captured.errors.empty());
 }
 
+TEST_F(ParserEntry, LookaheadStepsOverComments)
+{
+    const char* const clean[] = {
+        "local t = {x --[[c]] = 1}",
+        "local t = {x -- c\n= 1}",
+        "local f = g< --[[c]] <number>>",
+    };
+    for (const char* source : clean)
+    {
+        SCOPED_TRACE(source);
+        EXPECT_EQ(errorsOf(source), std::vector<std::string>());
+    }
+
+    AstStatLocal* local = parseClean("local t = {x --[[c]] = 1}")->body[0]->as<AstStatLocal>();
+    ASSERT_TRUE(local && local->values.size == 1 && local->values[0]->is<AstExprTable>());
+    EXPECT_EQ(local->values[0]->as<AstExprTable>()->items[0].kind, AstExprTable::Item::Record);
+
+    // A stray token before the expected one is dropped with it, a comment in between or not.
+    ParseOptions options;
+    options.captureComments = true;
+    ParseResult stray = parse("if x y --[[c]] then end", options);
+    ASSERT_EQ(stray.errors.size(), 1u);
+    EXPECT_EQ(stray.errors[0].getMessage(), "Expected 'then' when parsing if statement, got 'y'");
+    EXPECT_EQ(stray.commentLocations.size(), 1u);
+}
+
 TEST_F(ParserEntry, FatalErrorLeavesNoTree)
 {
     ScopedFlag<int> limit(FInt::VornRecursionLimit, 20);
