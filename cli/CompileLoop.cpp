@@ -96,8 +96,9 @@ void writeOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode)
     // The native road of the code generation modes plugs in here once the code generator exists.
 }
 
-// Returns false when the file failed.
-bool compileFile(const std::string& path, const DriverSettings& settings, CompileStats& stats)
+// Returns false when the file failed. The arena is shared by all files; it is reset here, so
+// each file's tree is gone before the next is parsed while the arena's pages are reused.
+bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::Allocator& allocator, CompileStats& stats)
 {
     const GlobalOptions& options = settings.globalOptions;
 
@@ -126,7 +127,7 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Compil
 
     try
     {
-        Vorn::Allocator allocator;
+        allocator.reset();
         Vorn::AstNameTable names(allocator);
 
         Vorn::ParseOptions parseOptions;
@@ -246,13 +247,14 @@ int compileFiles(int argc, char** argv, const DriverSettings& settings)
         perFileStats.reserve(files.size());
 
     size_t failures = 0;
+    Vorn::Allocator allocator;
 
     for (const std::string& path : files)
     {
         CompileStats fileStats;
         fileStats.lowerStats.functionStatsFlags = functionStatsFlags;
 
-        if (!compileFile(path, settings, fileStats))
+        if (!compileFile(path, settings, allocator, fileStats))
             failures++;
 
         totals.accumulate(fileStats);

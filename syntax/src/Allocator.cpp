@@ -1,13 +1,12 @@
 #include "Vorn/Allocator.h"
 
-#include <stdint.h>
-
 namespace Vorn
 {
 
 Allocator::Allocator()
     : root(nullptr)
     , offset(0)
+    , spare(nullptr)
 {
     allocateFromNewPage(0);
 }
@@ -15,55 +14,81 @@ Allocator::Allocator()
 Allocator::Allocator(Allocator&& rhs)
     : root(rhs.root)
     , offset(rhs.offset)
+    , spare(rhs.spare)
 {
     rhs.root = nullptr;
     rhs.offset = 0;
+    rhs.spare = nullptr;
 }
 
 Allocator::~Allocator()
 {
+    freePages(root);
+    freePages(spare);
+}
+
+void Allocator::reset()
+{
     Page* page = root;
+    while (page)
+    {
+        Page* next = page->next;
+
+        if (page->dataSize == kPageSize)
+        {
+            page->next = spare;
+            spare = page;
+        }
+        else
+        {
+            ::operator delete(page);
+        }
+
+        page = next;
+    }
+
+    root = nullptr;
+    offset = 0;
+    allocateFromNewPage(0);
+}
+
+void* Allocator::allocateFromNewPage(size_t size)
+{
+    // An oversized page keeps the standard layout with a longer data area.
+    Page* page = takePage(size > kPageSize ? size : kPageSize);
+    page->next = root;
+
+    root = page;
+    offset = size;
+    return page->data;
+}
+
+Allocator::Page* Allocator::takePage(size_t dataSize)
+{
+    if (dataSize == kPageSize && spare)
+    {
+        Page* page = spare;
+        spare = page->next;
+        return page;
+    }
+
+    constexpr size_t kPageHeaderSize = offsetof(Page, data);
+    if (dataSize > SIZE_MAX - kPageHeaderSize)
+        throw std::bad_alloc();
+
+    Page* page = static_cast<Page*>(::operator new(kPageHeaderSize + dataSize));
+    page->dataSize = dataSize;
+    return page;
+}
+
+void Allocator::freePages(Page* page)
+{
     while (page)
     {
         Page* next = page->next;
         ::operator delete(page);
         page = next;
     }
-}
-
-void* Allocator::allocate(size_t size)
-{
-    if (root)
-    {
-        uintptr_t pageData = uintptr_t(root->data);
-        uintptr_t pageEnd = pageData + kPageSize;
-        uintptr_t result = (pageData + offset + kAlignment - 1) & ~uintptr_t(kAlignment - 1);
-
-        // Compared without forming result + size, which could wrap for huge requests.
-        if (result <= pageEnd && size <= pageEnd - result)
-        {
-            offset = result + size - pageData;
-            return reinterpret_cast<void*>(result);
-        }
-    }
-
-    return allocateFromNewPage(size);
-}
-
-void* Allocator::allocateFromNewPage(size_t size)
-{
-    // An oversized page keeps the standard layout with a longer data area.
-    constexpr size_t kPageHeaderSize = offsetof(Page, data);
-    size_t dataSize = size > kPageSize ? size : kPageSize;
-    if (dataSize > SIZE_MAX - kPageHeaderSize)
-        throw std::bad_alloc();
-
-    Page* page = static_cast<Page*>(::operator new(kPageHeaderSize + dataSize));
-    page->next = root;
-
-    root = page;
-    offset = size;
-    return page->data;
 }
 
 } // namespace Vorn

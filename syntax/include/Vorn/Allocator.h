@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <new>
 #include <type_traits>
@@ -10,7 +11,7 @@ namespace Vorn
 {
 
 // The arena of one compilation: everything placed in it lives until the arena is
-// destroyed and is freed all at once. Destructors of arena objects never run.
+// destroyed or reset and is freed all at once. Destructors of arena objects never run.
 class Allocator
 {
 public:
@@ -26,7 +27,31 @@ public:
     Allocator& operator=(Allocator&&) = delete;
 
     // size bytes aligned to 8; never returns null (heap exhaustion throws).
-    void* allocate(size_t size);
+    void* allocate(size_t size)
+    {
+        // Bumping within the head page is the common case and stays inline.
+        if (root)
+        {
+            uintptr_t pageData = uintptr_t(root->data);
+            uintptr_t pageEnd = pageData + kPageSize;
+            uintptr_t result = (pageData + offset + kAlignment - 1) & ~uintptr_t(kAlignment - 1);
+
+            // Compared without forming result + size, which could wrap for huge requests.
+            if (result <= pageEnd && size <= pageEnd - result)
+            {
+                offset = result + size - pageData;
+                return reinterpret_cast<void*>(result);
+            }
+        }
+
+        return allocateFromNewPage(size);
+    }
+
+    // Ends the life of everything placed so far. Pages of the standard size are kept for the
+    // allocations that follow, so compiling file after file in one arena does not hand its
+    // memory back to the heap only to ask for it again; what is kept never exceeds the most
+    // the arena held at once. Oversized pages are freed.
+    void reset();
 
     template<typename T, typename... Args>
     T* alloc(Args&&... args)
@@ -41,15 +66,21 @@ private:
     struct Page
     {
         Page* next;
+        // kPageSize, or more for a page made for one oversized request.
+        size_t dataSize;
         alignas(kAlignment) char data[kPageSize];
     };
 
     void* allocateFromNewPage(size_t size);
+    Page* takePage(size_t dataSize);
+    static void freePages(Page* page);
 
-    // The most recently created page, head of the list of all pages.
+    // The most recently opened page, head of the list of all pages in use.
     Page* root;
     // Bytes of the head page's data area already handed out.
     size_t offset;
+    // Standard pages left over by reset, waiting to be reused.
+    Page* spare;
 };
 
 // A view of arena-held elements; it owns nothing and never destroys them.
