@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <memory>
 
 namespace
 {
@@ -15,37 +14,52 @@ namespace
 // Sources are addressed with 32-bit offsets further down the line.
 constexpr long long kSourceSizeLimit = 4ll * 1024 * 1024 * 1024;
 
-using FilePtr = std::unique_ptr<FILE, int (*)(FILE*)>;
-
-// Only regular files are read; the descriptor is opened without blocking so that a FIFO
-// named on the command line can't stall the driver waiting for a writer.
-FilePtr openRegularFile(const std::string& name)
+// Closes a descriptor on every way out of the function that opened it.
+class FileDescriptor
 {
-    int fd = open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return FilePtr(nullptr, fclose);
+public:
+    explicit FileDescriptor(int fd)
+        : fd(fd)
+    {
+    }
 
-    struct stat info;
-    FILE* file = nullptr;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode))
-        file = fdopen(fd, "rb");
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
 
-    if (!file)
-        close(fd);
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
 
-    return FilePtr(file, fclose);
-}
+    int get() const
+    {
+        return fd;
+    }
 
-std::optional<long long> getFileLength(FILE* file)
+private:
+    int fd;
+};
+
+// Some systems refuse single reads above 2 GiB.
+constexpr size_t kReadChunkLimit = size_t(1) << 30;
+
+// Reads exactly size bytes; a file that ends sooner fails.
+bool readExactly(int fd, char* data, size_t size)
 {
-    if (fseek(file, 0, SEEK_END) != 0)
-        return std::nullopt;
+    while (size > 0)
+    {
+        ssize_t count = read(fd, data, size < kReadChunkLimit ? size : kReadChunkLimit);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return false;
 
-    long long length = ftell(file);
-    if (length < 0 || fseek(file, 0, SEEK_SET) != 0)
-        return std::nullopt;
+        data += count;
+        size -= size_t(count);
+    }
 
-    return length;
+    return true;
 }
 
 // A "#!" first line is blanked so the rest of the file keeps its line numbers.
@@ -151,18 +165,22 @@ std::vector<std::string> getSourceFiles(int argc, char** argv)
     return files;
 }
 
+// The file is read with plain descriptor calls straight into the result, which costs a few
+// system calls per file where buffered streams need about twice as many.
 std::optional<std::string> readFile(const std::string& name)
 {
-    FilePtr file = openRegularFile(name);
-    if (!file)
+    // Opened without blocking so that a FIFO named on the command line can't stall the driver
+    // waiting for a writer; only regular files are read.
+    FileDescriptor file(open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0)
         return std::nullopt;
 
-    std::optional<long long> length = getFileLength(file.get());
-    if (!length || *length >= kSourceSizeLimit)
+    struct stat info;
+    if (fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size >= kSourceSizeLimit)
         return std::nullopt;
 
-    std::string result(size_t(*length), '\0');
-    if (fread(result.data(), 1, result.size(), file.get()) != result.size())
+    std::string result(size_t(info.st_size), '\0');
+    if (!readExactly(file.get(), result.data(), result.size()))
         return std::nullopt;
 
     skipShebangLine(result);
