@@ -288,15 +288,50 @@ std::pair<AstName, Lexeme::Type> AstNameTable::getWithType(const char* name, siz
     return {AstName(), Lexeme::Name};
 }
 
-static bool isAlpha(char ch)
+// Byte classes for the scanning loops, one table look-up per byte.
+enum CharClass : uint8_t
 {
-    // Folding to lower case maps exactly the letters onto 'a'..'z'.
-    return unsigned((ch | ' ') - 'a') < 26;
+    CharAlpha = 1 << 0,
+    CharDigit = 1 << 1,
+    CharUnderscore = 1 << 2,
+    CharSpace = 1 << 3,
+    // '\n', '\r' and the zero byte end a line comment, a quoted string and an unread line.
+    CharLineBreak = 1 << 4,
+
+    CharNameStart = CharAlpha | CharUnderscore,
+    CharNameChar = CharAlpha | CharDigit | CharUnderscore,
+};
+
+struct CharClassTable
+{
+    uint8_t classes[256] = {};
+
+    constexpr CharClassTable()
+    {
+        for (int ch = 'a'; ch <= 'z'; ++ch)
+            classes[ch] = classes[ch - 'a' + 'A'] = CharAlpha;
+        for (int ch = '0'; ch <= '9'; ++ch)
+            classes[ch] = CharDigit;
+        classes[int('_')] = CharUnderscore;
+        for (int ch = '\t'; ch <= '\r'; ++ch)
+            classes[ch] = CharSpace;
+        classes[int(' ')] = CharSpace;
+        classes[int('\n')] |= CharLineBreak;
+        classes[int('\r')] |= CharLineBreak;
+        classes[0] = CharLineBreak;
+    }
+};
+
+static constexpr CharClassTable kCharClasses;
+
+static bool hasClass(char ch, uint8_t charClass)
+{
+    return (kCharClasses.classes[static_cast<unsigned char>(ch)] & charClass) != 0;
 }
 
 static bool isDigit(char ch)
 {
-    return unsigned(ch - '0') < 10;
+    return hasClass(ch, CharDigit);
 }
 
 static bool isHexDigit(char ch)
@@ -311,22 +346,22 @@ static unsigned int hexValue(char ch)
 
 static bool isNameStart(char ch)
 {
-    return isAlpha(ch) || ch == '_';
+    return hasClass(ch, CharNameStart);
 }
 
 static bool isNameChar(char ch)
 {
-    return isAlpha(ch) || isDigit(ch) || ch == '_';
+    return hasClass(ch, CharNameChar);
 }
 
 static bool isSpace(char ch)
 {
-    return ch == ' ' || (ch >= '\t' && ch <= '\r');
+    return hasClass(ch, CharSpace);
 }
 
 static bool isLineBreak(char ch)
 {
-    return ch == '\n' || ch == '\r' || ch == 0;
+    return hasClass(ch, CharLineBreak);
 }
 
 Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Position startPosition)
@@ -376,8 +411,7 @@ const Lexeme& Lexer::next(bool skipComments, bool updatePrevLocation)
 
 void Lexer::nextline()
 {
-    while (!isLineBreak(peekch()))
-        consume();
+    skipRestOfLine();
 
     next();
 }
@@ -449,10 +483,41 @@ void Lexer::consume()
     ++offset;
 }
 
+// The hot loops below work on locals and store the position once: a store to a field
+// through this could alias the buffer, so the compiler would otherwise write it per byte.
 void Lexer::skipWhitespace()
 {
-    while (isSpace(peekch()))
-        consume();
+    unsigned int at = offset;
+    unsigned int lineAt = line;
+    unsigned int lineStart = lineOffset;
+
+    while (at < bufferSize && isSpace(buffer[at]))
+    {
+        if (buffer[at] == '\n')
+        {
+            ++lineAt;
+            lineStart = at + 1;
+        }
+        ++at;
+    }
+
+    offset = at;
+    line = lineAt;
+    lineOffset = lineStart;
+}
+
+void Lexer::skipWithinLine(uint8_t charClass, bool inClass)
+{
+    unsigned int at = offset;
+    while (at < bufferSize && hasClass(buffer[at], charClass) == inClass)
+        ++at;
+    offset = at;
+}
+
+void Lexer::skipRestOfLine()
+{
+    // The end of the buffer reads as a zero byte, which is a line break too.
+    skipWithinLine(CharLineBreak, false);
 }
 
 Lexeme Lexer::readCommentBody()
@@ -470,8 +535,7 @@ Lexeme Lexer::readCommentBody()
             return readLongString(start, sep, Lexeme::LongComment, Lexeme::UnfinishedComment);
     }
 
-    while (!isLineBreak(peekch()))
-        consume();
+    skipRestOfLine();
 
     return Lexeme(Location(start, position()), Lexeme::Comment, buffer + textOffset, offset - textOffset);
 }
@@ -648,9 +712,7 @@ Lexeme Lexer::readNumber(const Position& start, unsigned int startOffset)
 std::pair<AstName, Lexeme::Type> Lexer::readName()
 {
     unsigned int startOffset = offset;
-
-    while (isNameChar(peekch()))
-        consume();
+    skipWithinLine(CharNameChar, true);
 
     return readNames ? names.getOrAddWithType(buffer + startOffset, offset - startOffset)
                      : names.getWithType(buffer + startOffset, offset - startOffset);
