@@ -20,21 +20,32 @@ using Vorn::Fuzz::require;
 namespace
 {
 
+struct NodeRecord
+{
+    int classIndex;
+    Location location;
+
+    bool operator==(const NodeRecord& other) const
+    {
+        return classIndex == other.classIndex && location == other.location;
+    }
+};
+
 // Touches every node, so a dangling or half-built child shows under the address sanitizer,
-// and lists their classes in walk order.
+// and lists them in walk order.
 struct WalkEverything : AstVisitor
 {
-    std::vector<int> nodes;
+    std::vector<NodeRecord> nodes;
 
     bool visit(AstNode* node) override
     {
         require(node->classIndex > 0, "every node has a class index");
-        nodes.push_back(node->classIndex);
+        nodes.push_back({node->classIndex, node->location});
         return true;
     }
 };
 
-std::vector<int> walk(AstNode* node)
+std::vector<NodeRecord> walk(AstNode* node)
 {
     WalkEverything everything;
     if (node)
@@ -44,7 +55,7 @@ std::vector<int> walk(AstNode* node)
 
 struct ChunkSummary
 {
-    std::vector<int> nodes;
+    std::vector<NodeRecord> nodes;
     std::vector<std::string> errors;
 };
 
@@ -129,16 +140,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ParseOptions plain;
         plain.allowDeclarationSyntax = extended;
 
-        // Concrete-syntax records and comments are kept beside the tree and change nothing
-        // in its shape. (Locations may differ: with records, an attributed statement begins at
-        // its "@[".)
+        // Concrete-syntax records and comments are kept beside the tree; they change nothing in it.
         ParseOptions concrete = plain;
         concrete.storeCstData = true;
         concrete.captureComments = true;
 
         ChunkSummary withoutRecords = checkChunk(source, plain);
         ChunkSummary withRecords = checkChunk(source, concrete);
-        require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the shape of the tree as it is");
+        require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the tree as it is");
         require(withoutRecords.errors == withRecords.errors, "concrete-syntax records leave the errors as they are");
     }
 
