@@ -395,7 +395,7 @@ void Parser::parseAttribute(TempVector<AstAttr*>& attributes)
     AstAttr* attribute = allocator.alloc<AstAttr>(location, type.value_or(AstAttr::Unknown), AstArray<AstExpr*>(), attributeName);
     attributes.push_back(attribute);
 
-    if (options.storeCstData)
+    if (keepsAttributeRecords())
         storeCst(attribute, allocator.alloc<CstAttr>(/* ownToken= */ true));
 }
 
@@ -414,7 +414,7 @@ void Parser::parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrL
 
         AstAttr* placeholder = allocator.alloc<AstAttr>(location, AstAttr::Unknown, AstArray<AstExpr*>(), nameError);
         attributes.push_back(placeholder);
-        if (options.storeCstData)
+        if (keepsAttributeRecords())
             storeCst(placeholder, allocator.alloc<CstAttr>(/* ownToken= */ false));
 
         Position closePosition = lexer.current().location.begin;
@@ -451,7 +451,7 @@ void Parser::parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrL
             Position closeParen = Position::missing();
             TempVector<Position> argumentCommas(scratchPosition);
 
-            auto [args, argsLocation, matchLocation] = parseCallList(commasIfKept(argumentCommas), &closeParen);
+            auto [args, argsLocation, matchLocation] = parseCallList(keepsAttributeRecords() ? &argumentCommas : nullptr, &closeParen);
 
             for (AstExpr* arg : args)
                 if (!isConstantLiteral(arg) && !isLiteralTable(arg))
@@ -462,7 +462,7 @@ void Parser::parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrL
                 allocator.alloc<AstAttr>(Location(nameLocation.begin, argsLocation.end), type.value_or(AstAttr::Unknown), args, name);
             attributes.push_back(attribute);
 
-            if (options.storeCstData)
+            if (keepsAttributeRecords())
                 storeCst(attribute, allocator.alloc<CstParametrizedAttr>(openParen, closeParen, copy(argumentCommas)));
         }
         else
@@ -471,14 +471,14 @@ void Parser::parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrL
             AstAttr* attribute = allocator.alloc<AstAttr>(nameLocation, type.value_or(AstAttr::Unknown), AstArray<AstExpr*>(), name);
             attributes.push_back(attribute);
 
-            if (options.storeCstData)
+            if (keepsAttributeRecords())
                 storeCst(attribute, allocator.alloc<CstAttr>(/* ownToken= */ false));
         }
 
         if (lexer.current().type != ',')
             break;
 
-        if (options.storeCstData)
+        if (keepsAttributeRecords())
             commaPositions.push_back(lexer.current().location.begin);
         nextLexeme();
     }
@@ -567,6 +567,12 @@ std::optional<AstAttr::Type> Parser::validateAttribute(
             report(location, "%s", message.c_str());
 
     return type;
+}
+
+// Older attribute parsing kept no records of them; the flag keeps them with the rest of the concrete syntax.
+bool Parser::keepsAttributeRecords() const
+{
+    return options.storeCstData && FFlag::VornCstAttr.value;
 }
 
 static bool comesBefore(const Position& a, const Position& b)

@@ -230,6 +230,25 @@ static std::vector<std::pair<int, Location>> nodeLocations(AstNode* root)
     return walker.nodes;
 }
 
+TEST_F(ParserCst, AttributeRecordsFollowTheirFlag)
+{
+    const char* source = "@checked @[native, deprecated({use = 'g'})] function f() end";
+
+    for (bool attributeRecords : {false, true})
+    {
+        SCOPED_TRACE(attributeRecords);
+        ScopedFlag<bool> cstAttr(FFlag::VornCstAttr, attributeRecords);
+
+        ParseResult parsed = parseCst(source);
+        AstArray<AstAttr*> attributes = parsed.root->body[0]->as<AstStatFunction>()->func->attributes;
+        ASSERT_EQ(attributes.size, 3u);
+
+        EXPECT_EQ(recordOf<CstAttr>(parsed, attributes[0]) != nullptr, attributeRecords);
+        EXPECT_EQ(recordOf<CstAttr>(parsed, attributes[1]) != nullptr, attributeRecords);
+        EXPECT_EQ(recordOf<CstParametrizedAttr>(parsed, attributes[2]) != nullptr, attributeRecords);
+    }
+}
+
 TEST_F(ParserCst, RecordsChangeNeitherTreeNorErrors)
 {
     ScopedFlag<bool> cstAttr(FFlag::VornCstAttr, true);

@@ -221,6 +221,7 @@ private:
     AstExpr* parseAttributedFunction(const Location& start);
     // Attribute lists are gathered into `attributeLists` when it is given (their commas only when concrete syntax is kept).
     AstArray<AstAttr*> parseAttributes(AstArray<CstAttrList*>* attributeLists = nullptr);
+    bool keepsAttributeRecords() const;
     void parseAttribute(TempVector<AstAttr*>& attributes);
     void parseAttrList(TempVector<AstAttr*>& attributes, TempVector<CstAttrList*>* attributeLists);
     std::tuple<AstArray<AstExpr*>, Location, Location> parseCallList(TempVector<Position>* commaPositions, Position* closePosition);
