@@ -73,6 +73,7 @@ TEST_F(ParserEntry, LookaheadStepsOverComments)
         "local t = {x --[[c]] = 1}",
         "local t = {x -- c\n= 1}",
         "local f = g< --[[c]] <number>>",
+        "type T = {read --[[c]] x: number}",
     };
     for (const char* source : clean)
     {
