@@ -64,15 +64,20 @@ printf 'vornc --null -O1:  %10.0f lines/s (%.3f s)\n' "$VORN_RATE" "$VORN_TIME"
 printf 'luajit -b:         %10.0f lines/s (%.3f s)\n' "$LUAJIT_RATE" "$LUAJIT_TIME"
 printf 'ratio:             %10.2fx (goal %sx: %s)\n' "$RATIO" "$GOAL" "$([ "$(echo "$RATIO >= $GOAL" | bc -l)" = 1 ] && echo met || echo "not met")"
 
+# The same code as separate files, for comparison: one small tree at a time stays in the caches.
+MANY=()
+for _ in $(seq "$COPIES"); do
+    MANY+=("${CORPUS_FILES[@]}")
+done
+MANY_LINES=$(($(cat "${CORPUS_FILES[@]}" | wc -l) * COPIES))
+MANY_TIME=$(best_seconds "$RUNS" "$VORNC" --null -O1 "${MANY[@]}")
+printf 'vornc --null -O1 over %d separate files: %.0f lines/s (%.3f s)\n' "${#MANY[@]}" "$(echo "$MANY_LINES / $MANY_TIME" | bc -l)" "$MANY_TIME"
+
 peak_kb() {
     /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -n 1
 }
 
 LARGEST=$(ls -S "${CORPUS_FILES[@]}" | head -n 1)
-MANY=()
-for _ in $(seq "$COPIES"); do
-    MANY+=("${CORPUS_FILES[@]}")
-done
 
 printf 'peak memory of vornc --null -O1:\n'
 printf '  largest file alone (%d lines):     %8d KB\n' "$(wc -l <"$LARGEST")" "$(peak_kb "$VORNC" --null -O1 "$LARGEST")"
