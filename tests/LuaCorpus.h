@@ -46,11 +46,14 @@ inline std::optional<fs::path> debianPackages()
     const fs::path dir = fs::current_path() / "debian-lua-corpus";
     const fs::path unpacked = dir / "unpacked";
 
+    // Each process fetches into a directory of its own and renames the result into place, so
+    // corpus tests running at the same time never see each other's half-written files.
     if (!fs::exists(unpacked))
     {
-        std::string command = "mkdir -p '" + dir.string() + "' && cd '" + dir.string() +
-                              "' && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null 2>&1"
-                              " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked.tmp || exit 1; done && mv unpacked.tmp unpacked";
+        std::string command = "mkdir -p '" + dir.string() + "' && work=$(mktemp -d '" + dir.string() + "/fetch.XXXXXX') && (cd \"$work\"" +
+                              " && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null 2>&1"
+                              " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked || exit 1; done"
+                              " && mv -T unpacked '" + unpacked.string() + "' 2>/dev/null); rm -rf \"$work\"; test -d '" + unpacked.string() + "'";
         if (system(command.c_str()) != 0)
             return std::nullopt;
     }
