@@ -487,31 +487,33 @@ void Lexer::consume()
 // through this could alias the buffer, so the compiler would otherwise write it per byte.
 void Lexer::skipWhitespace()
 {
-    unsigned int at = offset;
+    const char* at = buffer + offset;
+    const char* end = buffer + bufferSize;
     unsigned int lineAt = line;
     unsigned int lineStart = lineOffset;
 
-    while (at < bufferSize && isSpace(buffer[at]))
+    while (at != end && isSpace(*at))
     {
-        if (buffer[at] == '\n')
+        if (*at == '\n')
         {
             ++lineAt;
-            lineStart = at + 1;
+            lineStart = unsigned(at - buffer) + 1;
         }
         ++at;
     }
 
-    offset = at;
+    offset = unsigned(at - buffer);
     line = lineAt;
     lineOffset = lineStart;
 }
 
 void Lexer::skipWithinLine(uint8_t charClass, bool inClass)
 {
-    unsigned int at = offset;
-    while (at < bufferSize && hasClass(buffer[at], charClass) == inClass)
+    const char* at = buffer + offset;
+    const char* end = buffer + bufferSize;
+    while (at != end && hasClass(*at, charClass) == inClass)
         ++at;
-    offset = at;
+    offset = unsigned(at - buffer);
 }
 
 void Lexer::skipRestOfLine()
