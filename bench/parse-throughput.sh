@@ -44,3 +44,5 @@ printf 'files: %d, lines: %d, each parsed %d times per run, best of %d runs\n' "
 printf 'vornc --null --only-parse: %10.0f lines/s (%.3f s)\n' "$VORN_RATE" "$VORN_TIME"
 printf 'luac5.1 -p:                %10.0f lines/s (%.3f s)\n' "$LUAC_RATE" "$LUAC_TIME"
 printf 'ratio:                     %10.2fx\n' "$(echo "$VORN_RATE / $LUAC_RATE" | bc -l)"
+# Both tools share the machine with whatever else runs; the load says how much that was.
+printf 'load average:              %s\n' "$(cut -d ' ' -f 1-3 /proc/loadavg 2>/dev/null || uptime)"
