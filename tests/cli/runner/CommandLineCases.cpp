@@ -147,7 +147,8 @@ std::error_code errorOf(int result)
     return std::error_code(result == 0 ? 0 : errno, std::generic_category());
 }
 
-// Setup lines: "symlink TARGET PATH", "fifo PATH", "mkdir PATH", "sparse PATH BYTES".
+// Setup lines: "symlink TARGET PATH", "fifo PATH", "mkdir PATH", "sparse PATH BYTES", and
+// "fixture NAME", which copies a source shared by several cases from the fixtures folder.
 void applySetup(const fs::path& caseDir, const fs::path& workDir)
 {
     for (const std::string& line : readLines(caseDir / "setup"))
@@ -162,6 +163,8 @@ void applySetup(const fs::path& caseDir, const fs::path& workDir)
         std::error_code error;
         if (action == "symlink")
             fs::create_symlink(first, workDir / second, error);
+        else if (action == "fixture")
+            fs::copy_file(fs::path(VORN_CLI_FIXTURES_DIR) / first, workDir / first, error);
         else if (action == "mkdir")
             fs::create_directories(workDir / first, error);
         else if (action == "fifo")

@@ -1,3 +1,0 @@
-local t = {}
-local function f() return t end
-return {f, x = f}
