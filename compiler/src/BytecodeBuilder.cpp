@@ -38,10 +38,11 @@ static void writeByte(std::string& ss, unsigned char value)
     ss.push_back(char(value));
 }
 
+// Little-endian whatever the host; the bytes go in with one append, as a large function writes millions.
 static void writeInt(std::string& ss, uint32_t value)
 {
-    for (int shift = 0; shift < 32; shift += 8)
-        writeByte(ss, uint8_t(value >> shift));
+    char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+    ss.append(bytes, sizeof(bytes));
 }
 
 static void writeInt64(std::string& ss, uint64_t value)
@@ -66,11 +67,16 @@ static void writeFloat(std::string& ss, float value)
 
 static void writeVarInt(std::string& ss, uint64_t value)
 {
+    char bytes[10];
+    size_t length = 0;
+
     do
     {
-        writeByte(ss, uint8_t((value & 127) | ((value > 127) << 7)));
+        bytes[length++] = char((value & 127) | ((value > 127) << 7));
         value >>= 7;
     } while (value);
+
+    ss.append(bytes, length);
 }
 
 static uint64_t bitsOf(double value)
