@@ -213,6 +213,79 @@ L0: RETURN R0 0
     checkListings(cases, std::size(cases));
 }
 
+TEST(CompilerExpression, ConstantLoadsAndIndexForms)
+{
+    const ListingCase cases[] = {
+        {"integral numbers of 16 bits load with LOADN", "return 32767, -32768", {1, 0}, R"(
+LOADN R0 32767
+LOADN R1 -32768
+RETURN R0 2
+)"},
+        {"other numbers, negative zero included, come from the constant table", "return 32768, -32769, 1.5, -0.0", {1, 0}, R"(
+LOADK R0 K0 [32768]
+LOADK R1 K1 [-32769]
+LOADK R2 K2 [1.5]
+LOADK R3 K3 [-0]
+RETURN R0 4
+)"},
+        {"keys 1 to 256 read with GETTABLEN", "local t = ...\nreturn t[1], t[256]", {1, 0}, R"(
+GETVARARGS R0 1
+GETTABLEN R1 R0 1
+GETTABLEN R2 R0 256
+RETURN R1 2
+)"},
+        {"other number keys are loaded into a register", "local t = ...\nreturn t[257], t[0], t[1.5]", {1, 0}, R"(
+GETVARARGS R0 1
+LOADN R2 257
+GETTABLE R1 R0 R2
+LOADN R3 0
+GETTABLE R2 R0 R3
+LOADK R4 K0 [1.5]
+GETTABLE R3 R0 R4
+RETURN R1 3
+)"},
+        {"a folded string key reads like a field", "local t = ...\nreturn t['x']", {1, 0}, R"(
+GETVARARGS R0 1
+GETTABLEKS R1 R0 K0 ['x']
+RETURN R1 1
+)"},
+        {"stores take the same forms, the key register before any value", "local t = ...\nt[1], t[256], t[257] = 1, 2, 3", {1, 0}, R"(
+GETVARARGS R0 1
+LOADN R1 257
+LOADN R2 1
+LOADN R3 2
+LOADN R4 3
+SETTABLEN R2 R0 1
+SETTABLEN R3 R0 256
+SETTABLE R4 R0 R1
+RETURN R0 0
+)"},
+    };
+
+    checkListings(cases, std::size(cases));
+}
+
+// The name of a global is string constant `fields`, after one per stored field.
+TEST(CompilerExpression, ConstantIndexLimits)
+{
+    auto tail = [](int fields, const char* value)
+    {
+        std::string source = "local t = ...\n" + repeat("t.k", fields, " = t\n") + " = t\nreturn " + value;
+        std::string listing = compileMain(source, {1, 0});
+
+        size_t lastStore = listing.rfind("SETTABLEKS");
+        return listing.substr(listing.find('\n', lastStore) + 1);
+    };
+
+    // an import id holds string constants below 1024
+    EXPECT_EQ(tail(1023, "g"), "GETIMPORT R1 1024 [g]\nRETURN R1 1\n");
+    EXPECT_EQ(tail(1024, "g"), "GETGLOBAL R1 K1024 ['g']\nRETURN R1 1\n");
+
+    // LOADK reaches constant 32767; beyond it the index moves to an AUX word
+    EXPECT_EQ(tail(32767, "'s'"), "LOADK R1 K32767 ['s']\nRETURN R1 1\n");
+    EXPECT_EQ(tail(32768, "'s'"), "LOADKX R1 K32768 ['s']\nRETURN R1 1\n");
+}
+
 TEST(CompilerExpression, ResultLimits)
 {
     EXPECT_EQ(compileError("local " + repeat("a", 255, ", ") + " = f()"), "1: Exceeded result count limit; simplify the code to compile");

@@ -366,6 +366,34 @@ CALL R2 0 0
 L2: RETURN R0 0
 
 )"},
+        {"a loop whose condition folds to false is left out", "while false do f() end", {1, 0}, R"(
+Function 0 (??):
+RETURN R0 0
+
+)"},
+        {"an if whose condition folds to false compiles only its else branch", "if false then f() else g() end", {1, 0}, R"(
+Function 0 (??):
+GETIMPORT R0 1 [g]
+CALL R0 0 0
+RETURN R0 0
+
+)"},
+        {"x and false evaluates x for its effects, then the else branch", "if h() and false then f() else g() end", {1, 0}, R"(
+Function 0 (??):
+GETIMPORT R0 1 [h]
+CALL R0 0 1
+GETIMPORT R0 3 [g]
+CALL R0 0 0
+RETURN R0 0
+
+)"},
+        {"a repeat loop until true runs once, with no way back", "repeat f() until true", {1, 0}, R"(
+Function 0 (??):
+GETIMPORT R0 1 [f]
+CALL R0 0 0
+RETURN R0 0
+
+)"},
     };
 
     checkListings(cases, std::size(cases));
