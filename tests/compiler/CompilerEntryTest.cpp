@@ -68,11 +68,13 @@ TEST(CompilerEntry, UserdataTypeLimit)
     for (const std::string& name : storage)
         names.push_back(name.c_str());
 
+    // none of the names occurs in the source; the count alone decides
+    names.push_back(nullptr);
+
+    // taken after the last push_back, which may move the array
     CompileOptions options;
     options.userdataTypeNames = names.data();
 
-    // none of the names occurs in the source; the count alone decides
-    names.push_back(nullptr);
     BytecodeBuilder bcb;
     try
     {
