@@ -58,6 +58,21 @@ TEST(CompilerEntry, NativeAttributeMarksTheModule)
     EXPECT_TRUE(hasRemark(std::string("@native local function g() end\n") + kLevelTwoProbe, kLevelTwoRemark));
 }
 
+// Folding of builtin calls is off once the module can change its environment; builtins are still fast-called.
+TEST(CompilerEntry, FenvTurnsOffBuiltinFolding)
+{
+    EXPECT_EQ(compileMain("return math.abs(-1)", {2, 0}), "LOADN R0 1\nRETURN R0 1\n");
+
+    EXPECT_EQ(compileMain("getfenv()\nreturn math.abs(-1)", {2, 0}), R"(GETIMPORT R0 1 [getfenv]
+CALL R0 0 0
+LOADN R1 -1
+FASTCALL1 2 R1 L0
+GETIMPORT R0 4 [math.abs]
+CALL R0 1 1
+L0: RETURN R0 1
+)");
+}
+
 TEST(CompilerEntry, UserdataTypeLimit)
 {
     std::vector<std::string> storage;
