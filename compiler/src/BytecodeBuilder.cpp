@@ -38,11 +38,24 @@ static void writeByte(std::string& ss, unsigned char value)
     ss.push_back(char(value));
 }
 
-// Little-endian whatever the host; the bytes go in with one append, as a large function writes millions.
 static void writeInt(std::string& ss, uint32_t value)
 {
-    char bytes[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
-    ss.append(bytes, sizeof(bytes));
+    for (int shift = 0; shift < 32; shift += 8)
+        writeByte(ss, uint8_t(value >> shift));
+}
+
+// The instruction stream is most of a function's blob: it is sized once and filled in place.
+static void writeWords(std::string& ss, const std::vector<uint32_t>& words)
+{
+    size_t start = ss.size();
+    ss.resize(start + words.size() * 4);
+
+    char* out = &ss[start];
+    for (uint32_t word : words)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            *out++ = char(word >> shift);
+    }
 }
 
 static void writeInt64(std::string& ss, uint64_t value)
@@ -67,16 +80,11 @@ static void writeFloat(std::string& ss, float value)
 
 static void writeVarInt(std::string& ss, uint64_t value)
 {
-    char bytes[10];
-    size_t length = 0;
-
     do
     {
-        bytes[length++] = char((value & 127) | ((value > 127) << 7));
+        writeByte(ss, uint8_t((value & 127) | ((value > 127) << 7)));
         value >>= 7;
     } while (value);
-
-    ss.append(bytes, length);
 }
 
 static uint64_t bitsOf(double value)
@@ -812,8 +820,7 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     writeTypeInfo(ss);
 
     writeVarInt(ss, insns.size());
-    for (uint32_t insn : insns)
-        writeInt(ss, insn);
+    writeWords(ss, insns);
 
     writeConstants(ss);
 
@@ -1068,6 +1075,11 @@ void BytecodeBuilder::writeLineInfo(std::string& ss) const
 
     writeByte(ss, uint8_t(logspan));
 
+    // one byte per instruction, sized once
+    size_t start = ss.size();
+    ss.resize(start + lines.size());
+    char* out = &ss[start];
+
     uint8_t lastOffset = 0;
 
     for (size_t i = 0; i < lines.size(); ++i)
@@ -1075,7 +1087,7 @@ void BytecodeBuilder::writeLineInfo(std::string& ss) const
         int64_t offset = int64_t(lines[i]) - baselines[i >> logspan];
         VORN_ASSERT(offset >= 0 && offset <= 255);
 
-        writeByte(ss, uint8_t(offset - lastOffset));
+        *out++ = char(uint8_t(offset - lastOffset));
         lastOffset = uint8_t(offset);
     }
 
