@@ -174,6 +174,7 @@ TEST_F(LexerStreamTest, QuotedStrings)
         {"end of input", "'abc", {T(Lexeme::MalformedString)}},
         {"backslash at end of input", "'abc\\", {T(Lexeme::MalformedString)}},
         {"zero byte", std::string("'a\0'", 4), {T(Lexeme::MalformedString)}},
+        {"backslash before a zero byte", std::string("'a\\\0'", 5), {T(Lexeme::MalformedString)}},
         {"non-ASCII inside", "'\xD0\xB0'", {T(Lexeme::QuotedString, "\xD0\xB0")}},
     });
 }
@@ -194,6 +195,9 @@ TEST_F(LexerStreamTest, InterpolatedStrings)
                 T(Lexeme::InterpolatedEnd, "d")}},
         {"unicode escape opens nothing", "`\\u{7B}x`", {T(Lexeme::InterpolatedSimple, "\\u{7B}x")}},
         {"escaped brace opens nothing", "`\\{x`", {T(Lexeme::InterpolatedSimple, "\\{x")}},
+        {"backslash continues the line", "`a\\\nb`", {T(Lexeme::InterpolatedSimple, "a\\\nb")}},
+        {"\\z skips line breaks", "`a\\z\n  b`", {T(Lexeme::InterpolatedSimple, "a\\z\n  b")}},
+        {"zero byte", std::string("`a\0`", 4), {T(Lexeme::MalformedString)}},
         {"double brace", "`a{{b}`", {T(Lexeme::DoubleBraceInInterpolation, "a"), T(Lexeme::Name, "b"), T(Lexeme::InterpolatedEnd, "")}},
         {"unterminated", "`abc", {T(Lexeme::MalformedString)}},
         {"broken by a line feed", "`a{b}c\n", {T(Lexeme::InterpolatedBegin, "a"), T(Lexeme::Name, "b"), T(Lexeme::MalformedString)}},
@@ -273,6 +277,7 @@ TEST_F(LexerTest, Locations)
         {"continued string counts the line", "'a\\\nb' x", 1, Location(Position(1, 3), Position(1, 4))},
         {"lone CR in continued string counts no line", "'a\\\rb' x", 1, Location(Position(0, 7), Position(0, 8))},
         {"\\z counts skipped line feeds", "'\\z\n\n' x", 1, Location(Position(2, 2), Position(2, 3))},
+        {"continued interpolated section counts the line", "`a\\\nb` x", 1, Location(Position(1, 3), Position(1, 4))},
         {"line comment", "x -- c\ny", 1, Location(Position(0, 2), Position(0, 6))},
         {"long comment counts lines", "--[[\n\n]] y", 1, Location(Position(2, 3), Position(2, 4))},
         {"unfinished comment ends at the end", "--[[ab\nc", 0, Location(Position(0, 0), Position(1, 1))},
