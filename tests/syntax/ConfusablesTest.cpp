@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -122,4 +124,21 @@ TEST(Confusables, TableIsSortedAndWellFormed)
 
     // Only over-long encodings reach these.
     EXPECT_EQ(belowAscii, 7u);
+}
+
+TEST(Confusables, TableSizeAndSpread)
+{
+    EXPECT_EQ(kConfusableCount, 1786u);
+
+    size_t aboveBmp = 0;
+    std::set<std::string> texts;
+    for (size_t i = 0; i < kConfusableCount; ++i)
+    {
+        if (kConfusables[i].codepoint > 0xFFFF)
+            ++aboveBmp;
+        texts.insert(kConfusables[i].text);
+    }
+
+    EXPECT_EQ(aboveBmp, 992u);
+    EXPECT_EQ(texts.size(), 298u);
 }
