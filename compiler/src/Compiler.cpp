@@ -169,6 +169,19 @@ static void registerUserdataTypes(Compiler& compiler, BytecodeBuilder& bytecode,
         CompileError::raise(root->location, "Exceeded userdata type limit in the compilation options");
 }
 
+// A large module fills its module-wide maps with tens of thousands of entries; sized from the
+// source up front they skip the chain of doublings, each of which copies the map into fresh pages.
+// Real programs bind a local or hold a constant about once every three or four lines.
+static void presizeModuleMaps(Compiler& compiler, size_t functionCount, size_t lines)
+{
+    size_t perThreeLines = lines / 3;
+
+    compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
+    compiler.locals = DenseHashMap<AstLocal*, Compiler::Local>(nullptr, perThreeLines);
+    compiler.variables = DenseHashMap<AstLocal*, Compile::Variable>(nullptr, perThreeLines);
+    compiler.constants = DenseHashMap<AstExpr*, Compile::Constant>(nullptr, perThreeLines);
+}
+
 static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
@@ -248,6 +261,7 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
     }
 
     Compiler compiler(bytecode, options, names);
+    presizeModuleMaps(compiler, functions.size() + 1, parseResult.lines);
 
     runAnalyses(compiler, bytecode, names, root);
 
