@@ -3,8 +3,6 @@
 
 #include "Vorn/Common.h"
 
-#include <bitset>
-
 VORN_FASTFLAG(VornExportValueSyntax)
 VORN_FASTFLAG(DebugVornUserDefinedClasses)
 VORN_FASTINT(VornCompileLoopUnrollThreshold)

@@ -1,7 +1,6 @@
 #include "Vorn/Compiler.h"
 
 #include "CompilerCore.h"
-#include "CostModel.h"
 
 #include "Vorn/Common.h"
 #include "Vorn/Parser.h"
