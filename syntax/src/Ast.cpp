@@ -251,8 +251,8 @@ void AstExprConstantBool::visit(AstVisitor* visitor)
 
 AstExprConstantNumber::AstExprConstantNumber(const Location& location, double value, ConstantNumberParseResult parseResult)
     : AstExpr(AstRtti<AstExprConstantNumber>::value, location)
-    , value(value)
     , parseResult(parseResult)
+    , value(value)
 {
 }
 
@@ -263,8 +263,8 @@ void AstExprConstantNumber::visit(AstVisitor* visitor)
 
 AstExprConstantInteger::AstExprConstantInteger(const Location& location, int64_t value, ConstantNumberParseResult parseResult)
     : AstExpr(AstRtti<AstExprConstantInteger>::value, location)
-    , value(value)
     , parseResult(parseResult)
+    , value(value)
 {
 }
 
@@ -275,8 +275,8 @@ void AstExprConstantInteger::visit(AstVisitor* visitor)
 
 AstExprConstantString::AstExprConstantString(const Location& location, const AstArray<char>& value, QuoteStyle quoteStyle)
     : AstExpr(AstRtti<AstExprConstantString>::value, location)
-    , value(value)
     , quoteStyle(quoteStyle)
+    , value(value)
 {
 }
 
@@ -292,8 +292,8 @@ bool AstExprConstantString::isQuoted() const
 
 AstExprLocal::AstExprLocal(const Location& location, AstLocal* local, bool upvalue)
     : AstExpr(AstRtti<AstExprLocal>::value, location)
-    , local(local)
     , upvalue(upvalue)
+    , local(local)
 {
 }
 
@@ -326,10 +326,10 @@ void AstExprVarargs::visit(AstVisitor* visitor)
 AstExprCall::AstExprCall(const Location& location, AstExpr* func, const AstArray<AstExpr*>& args, bool self,
     const AstArray<AstTypeOrPack>& typeArguments, const Location& argLocation)
     : AstExpr(AstRtti<AstExprCall>::value, location)
+    , self(self)
     , func(func)
     , typeArguments(typeArguments)
     , args(args)
-    , self(self)
     , argLocation(argLocation)
 {
 }
@@ -346,11 +346,11 @@ void AstExprCall::visit(AstVisitor* visitor)
 AstExprIndexName::AstExprIndexName(
     const Location& location, AstExpr* expr, const AstName& index, const Location& indexLocation, const Position& opPosition, char op)
     : AstExpr(AstRtti<AstExprIndexName>::value, location)
+    , op(op)
     , expr(expr)
     , index(index)
     , indexLocation(indexLocation)
     , opPosition(opPosition)
-    , op(op)
 {
 }
 
@@ -620,8 +620,8 @@ void AstExprError::visit(AstVisitor* visitor)
 
 AstStatBlock::AstStatBlock(const Location& location, const AstArray<AstStat*>& body, bool hasEnd)
     : AstStat(AstRtti<AstStatBlock>::value, location)
-    , body(body)
     , hasEnd(hasEnd)
+    , body(body)
 {
 }
 
@@ -654,9 +654,9 @@ void AstStatIf::visit(AstVisitor* visitor)
 
 AstStatWhile::AstStatWhile(const Location& location, AstExpr* condition, AstStatBlock* body, bool hasDo, const Location& doLocation)
     : AstStat(AstRtti<AstStatWhile>::value, location)
+    , hasDo(hasDo)
     , condition(condition)
     , body(body)
-    , hasDo(hasDo)
     , doLocation(doLocation)
 {
 }
@@ -672,9 +672,9 @@ void AstStatWhile::visit(AstVisitor* visitor)
 
 AstStatRepeat::AstStatRepeat(const Location& location, AstExpr* condition, AstStatBlock* body, bool hasUntil)
     : AstStat(AstRtti<AstStatRepeat>::value, location)
+    , hasUntil(hasUntil)
     , condition(condition)
     , body(body)
-    , hasUntil(hasUntil)
 {
 }
 
@@ -734,10 +734,10 @@ void AstStatExpr::visit(AstVisitor* visitor)
 AstStatLocal::AstStatLocal(const Location& location, const AstArray<AstLocal*>& vars, const AstArray<AstExpr*>& values,
     const std::optional<Location>& equalsSignLocation, bool isConst)
     : AstStat(AstRtti<AstStatLocal>::value, location)
-    , vars(vars)
-    , values(values)
     , isConst(isConst)
     , isExported(false)
+    , vars(vars)
+    , values(values)
     , equalsSignLocation(equalsSignLocation)
 {
 }
@@ -754,12 +754,12 @@ void AstStatLocal::visit(AstVisitor* visitor)
 AstStatFor::AstStatFor(const Location& location, AstLocal* var, AstExpr* from, AstExpr* to, AstExpr* step, AstStatBlock* body, bool hasDo,
     const Location& doLocation)
     : AstStat(AstRtti<AstStatFor>::value, location)
+    , hasDo(hasDo)
     , var(var)
     , from(from)
     , to(to)
     , step(step)
     , body(body)
-    , hasDo(hasDo)
     , doLocation(doLocation)
 {
 }
@@ -779,12 +779,12 @@ void AstStatFor::visit(AstVisitor* visitor)
 AstStatForIn::AstStatForIn(const Location& location, const AstArray<AstLocal*>& vars, const AstArray<AstExpr*>& values, AstStatBlock* body,
     bool hasIn, const Location& inLocation, bool hasDo, const Location& doLocation)
     : AstStat(AstRtti<AstStatForIn>::value, location)
+    , hasIn(hasIn)
+    , hasDo(hasDo)
     , vars(vars)
     , values(values)
     , body(body)
-    , hasIn(hasIn)
     , inLocation(inLocation)
-    , hasDo(hasDo)
     , doLocation(doLocation)
 {
 }
@@ -851,9 +851,9 @@ void AstStatFunction::visit(AstVisitor* visitor)
 AstStatLocalFunction::AstStatLocalFunction(
     const Location& location, AstLocal* name, AstExprFunction* func, bool isConst, const Position& constKeywordBegin)
     : AstStat(AstRtti<AstStatLocalFunction>::value, location)
+    , isConst(isConst)
     , name(name)
     , func(func)
-    , isConst(isConst)
     , constKeywordBegin(constKeywordBegin)
 {
 }

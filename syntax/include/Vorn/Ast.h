@@ -93,6 +93,8 @@ public:
     Location location;
 };
 
+// Nodes declare their small members (flags, operators, styles) first: these fill the padding at the
+// end of AstExpr and AstStat, so the most frequent nodes take a word less of the arena.
 class AstExpr : public AstNode
 {
 public:
@@ -323,8 +325,8 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
-    double value;
     ConstantNumberParseResult parseResult;
+    double value;
 };
 
 class AstExprConstantInteger : public AstExpr
@@ -334,8 +336,8 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
-    int64_t value;
     ConstantNumberParseResult parseResult;
+    int64_t value;
 };
 
 class AstExprConstantString : public AstExpr
@@ -357,9 +359,9 @@ public:
 
     bool isQuoted() const;
 
+    QuoteStyle quoteStyle;
     // The decoded bytes, NUL-terminated beyond size.
     AstArray<char> value;
-    QuoteStyle quoteStyle;
 };
 
 class AstExprLocal : public AstExpr
@@ -369,9 +371,9 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
-    AstLocal* local;
     // The local belongs to an enclosing function.
     bool upvalue;
+    AstLocal* local;
 };
 
 class AstExprGlobal : public AstExpr
@@ -401,11 +403,11 @@ public:
     // The type arguments are not visited.
     void visit(AstVisitor* visitor) override;
 
+    // A method call written with ":".
+    bool self;
     AstExpr* func;
     AstArray<AstTypeOrPack> typeArguments;
     AstArray<AstExpr*> args;
-    // A method call written with ":".
-    bool self;
     Location argLocation;
 };
 
@@ -417,12 +419,12 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
+    // '.' or ':'
+    char op;
     AstExpr* expr;
     AstName index;
     Location indexLocation;
     Position opPosition;
-    // '.' or ':'
-    char op;
 };
 
 class AstExprIndexExpr : public AstExpr
@@ -629,9 +631,9 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
-    AstArray<AstStat*> body;
     // The closing keyword was found.
     bool hasEnd;
+    AstArray<AstStat*> body;
 };
 
 class AstStatIf : public AstStat
@@ -657,9 +659,9 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
+    bool hasDo;
     AstExpr* condition;
     AstStatBlock* body;
-    bool hasDo;
     Location doLocation;
 };
 
@@ -671,9 +673,9 @@ public:
     // The body comes before the condition.
     void visit(AstVisitor* visitor) override;
 
+    bool hasUntil;
     AstExpr* condition;
     AstStatBlock* body;
-    bool hasUntil;
 };
 
 class AstStatBreak : public AstStat
@@ -721,11 +723,11 @@ public:
     // Variable annotations first, then the values.
     void visit(AstVisitor* visitor) override;
 
-    AstArray<AstLocal*> vars;
-    AstArray<AstExpr*> values;
     bool isConst;
     // Set by the export parser.
     bool isExported;
+    AstArray<AstLocal*> vars;
+    AstArray<AstExpr*> values;
     // The "local" or "const" keyword that followed "export".
     std::optional<Location> localKeywordLocation;
     std::optional<Location> equalsSignLocation;
@@ -739,13 +741,13 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
+    bool hasDo;
     AstLocal* var;
     AstExpr* from;
     AstExpr* to;
     // Null without a step.
     AstExpr* step;
     AstStatBlock* body;
-    bool hasDo;
     Location doLocation;
 };
 
@@ -757,12 +759,12 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
+    bool hasIn;
+    bool hasDo;
     AstArray<AstLocal*> vars;
     AstArray<AstExpr*> values;
     AstStatBlock* body;
-    bool hasIn;
     Location inLocation;
-    bool hasDo;
     Location doLocation;
 };
 
@@ -809,9 +811,9 @@ public:
 
     void visit(AstVisitor* visitor) override;
 
+    bool isConst;
     AstLocal* name;
     AstExprFunction* func;
-    bool isConst;
     // Where the keyword of a constant local function begins; the absent position otherwise.
     Position constKeywordBegin;
 };
