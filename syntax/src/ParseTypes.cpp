@@ -823,6 +823,8 @@ CstTypeTable::Item Parser::parseTableTypeProperty(
     nextLexeme();
 
     Position colonPosition = consumeColon("table field");
+
+    // A full type, so a leading "|" or "&" is accepted here as at every other annotation site.
     AstType* type = parseType(inDeclarationContext);
 
     props.push_back(AstTableProp{name.name, name.location, type, access, accessLocation});

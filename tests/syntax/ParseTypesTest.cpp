@@ -115,6 +115,8 @@ TEST_F(ParseTypes, WellFormedTypesGiveTheirTree)
         {"{read: number, write: string}", "Table{read: number, write: string}"},
         {"{read [string]: number}", "Table{read [string]: number}"},
         {"{f: (number) -> (), g: {number}?}", "Table{f: Fn(number) -> (), g: Union(Table{[number]: number}, ?)}"},
+        // A property type may open with a separator, as a type written on its own lines under the name does.
+        {"{kind: | 'a' | 'b'}", "Table{kind: Union('a', 'b')}"},
     };
 
     for (const TypeCase& c : cases)
@@ -488,6 +490,145 @@ TEST_F(ParseTypes, TableRecordListsItemsWithTheirSeparators)
 
     ParseTypeResult shorthand = parseTypeText("{number}", options);
     EXPECT_TRUE(cstOf<CstTypeTable>(shorthand, shorthand.type)->arrayShorthand);
+}
+
+TEST_F(ParseTypes, ArgumentRecordsOfTypeofStringsGroupsAndPacks)
+{
+    ParseOptions options;
+    options.storeCstData = true;
+
+    //                                     0         1         2         3         4
+    //                                     012345678901234567890123456789012345678901234
+    ParseTypeResult result = parseTypeText("T<typeof(a), 'x', [==[y]==], (A)?, (B), U...>", options);
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0].getMessage();
+    AstTypeReference* reference = result.type->as<AstTypeReference>();
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(reference->parameters.size, 6u);
+    const AstTypeOrPack* arguments = reference->parameters.data;
+
+    AstType* typeOf = arguments[0].type;
+    ASSERT_TRUE(typeOf && typeOf->is<AstTypeTypeof>());
+    EXPECT_EQ(typeOf->location, Location(Position(0, 2), Position(0, 11)));
+    CstTypeTypeof* typeOfRecord = cstOf<CstTypeTypeof>(result, typeOf);
+    ASSERT_TRUE(typeOfRecord);
+    EXPECT_EQ(typeOfRecord->openParenPosition, Position(0, 8));
+    EXPECT_EQ(typeOfRecord->closeParenPosition, Position(0, 10));
+
+    struct StringRecord
+    {
+        const char* written;
+        CstExprConstantString::QuoteStyle style;
+        unsigned depth;
+    };
+    const StringRecord strings[] = {{"x", CstExprConstantString::SingleQuotes, 0}, {"y", CstExprConstantString::LongBrackets, 2}};
+    for (size_t i = 0; i < 2; ++i)
+    {
+        SCOPED_TRACE(strings[i].written);
+        CstTypeSingletonString* record = cstOf<CstTypeSingletonString>(result, arguments[1 + i].type);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(std::string(record->sourceText.data, record->sourceText.size), strings[i].written);
+        EXPECT_EQ(record->quoteStyle, strings[i].style);
+        EXPECT_EQ(record->blockDepth, strings[i].depth);
+    }
+
+    // "(A)?": the group sits at A itself, the union spans from "(" to "?".
+    AstTypeUnion* optional = arguments[3].type->as<AstTypeUnion>();
+    ASSERT_TRUE(optional);
+    EXPECT_EQ(optional->location, Location(Position(0, 29), Position(0, 33)));
+    AstTypeGroup* group = optional->types.data[0]->as<AstTypeGroup>();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->location, Location(Position(0, 30), Position(0, 31)));
+    CstTypeGroup* groupRecord = cstOf<CstTypeGroup>(result, group);
+    ASSERT_TRUE(groupRecord);
+    EXPECT_EQ(groupRecord->closeParenPosition, Position(0, 31));
+
+    // "(B)" without a suffix stays a pack, located at its "(".
+    AstTypePackExplicit* pack = arguments[4].typePack->as<AstTypePackExplicit>();
+    ASSERT_TRUE(pack);
+    EXPECT_EQ(pack->location, Location(Position(0, 35), Position(0, 36)));
+    CstTypePackExplicit* packRecord = cstOf<CstTypePackExplicit>(result, pack);
+    ASSERT_TRUE(packRecord);
+    EXPECT_EQ(packRecord->openParenPosition, Position(0, 35));
+    EXPECT_EQ(packRecord->closeParenPosition, Position(0, 37));
+
+    AstTypePackGeneric* generic = arguments[5].typePack->as<AstTypePackGeneric>();
+    ASSERT_TRUE(generic);
+    EXPECT_EQ(generic->location, Location(Position(0, 40), Position(0, 44)));
+    CstTypePackGeneric* genericRecord = cstOf<CstTypePackGeneric>(result, generic);
+    ASSERT_TRUE(genericRecord);
+    EXPECT_EQ(genericRecord->ellipsisPosition, Position(0, 41));
+
+    // Parentheses that were not written or not closed are absent.
+    ParseTypeResult unclosed = parseTypeText("typeof(a", options);
+    CstTypeTypeof* unclosedRecord = cstOf<CstTypeTypeof>(unclosed, unclosed.type);
+    ASSERT_TRUE(unclosedRecord);
+    EXPECT_EQ(unclosedRecord->openParenPosition, Position(0, 6));
+    EXPECT_EQ(unclosedRecord->closeParenPosition, Position::missing());
+}
+
+TEST_F(ParseTypes, FunctionTypeReturnedFromAReturnListKeepsItsRecord)
+{
+    ParseOptions options;
+    options.storeCstData = true;
+
+    //                                     01234567890123456789
+    ParseTypeResult result = parseTypeText("() -> (a: A, B) -> C", options);
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0].getMessage();
+    AstTypeFunction* outer = result.type->as<AstTypeFunction>();
+    ASSERT_TRUE(outer);
+
+    // The return list holds one function type and no parentheses of its own.
+    AstTypePackExplicit* returns = outer->returnTypes->as<AstTypePackExplicit>();
+    ASSERT_TRUE(returns);
+    EXPECT_EQ(returns->location, Location(Position(0, 6), Position(0, 20)));
+    CstTypePackExplicit* returnsRecord = cstOf<CstTypePackExplicit>(result, returns);
+    ASSERT_TRUE(returnsRecord);
+    EXPECT_EQ(returnsRecord->openParenPosition, Position::missing());
+    EXPECT_EQ(returnsRecord->closeParenPosition, Position::missing());
+
+    ASSERT_EQ(returns->typeList.types.size, 1u);
+    AstTypeFunction* inner = returns->typeList.types.data[0]->as<AstTypeFunction>();
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->location, Location(Position(0, 6), Position(0, 20)));
+    CstTypeFunction* record = cstOf<CstTypeFunction>(result, inner);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->genericsOpenPosition, Position::missing());
+    EXPECT_EQ(record->parametersOpenPosition, Position(0, 6));
+    ASSERT_EQ(record->parameterColonPositions.size, 2u);
+    EXPECT_EQ(record->parameterColonPositions.data[0], Position(0, 8));
+    EXPECT_EQ(record->parameterColonPositions.data[1], Position::missing());
+    ASSERT_EQ(record->parameterCommaPositions.size, 1u);
+    EXPECT_EQ(record->parameterCommaPositions.data[0], Position(0, 11));
+    EXPECT_EQ(record->parametersClosePosition, Position(0, 14));
+    EXPECT_EQ(record->arrowPosition, Position(0, 16));
+}
+
+TEST_F(ParseTypes, ArrayShorthandKeyTakesNoRoomAtTheTableStart)
+{
+    //                                     0123456789012
+    ParseTypeResult result = parseTypeText("{read number}");
+    ASSERT_TRUE(result.errors.empty());
+    AstTypeTable* table = result.type->as<AstTypeTable>();
+    ASSERT_TRUE(table && table->indexer);
+    EXPECT_EQ(table->location, Location(Position(0, 0), Position(0, 13)));
+
+    AstTypeReference* key = table->indexer->indexType->as<AstTypeReference>();
+    ASSERT_TRUE(key);
+    EXPECT_STREQ(key->name.value, "number");
+    EXPECT_EQ(key->location, Location(Position(0, 0), Position(0, 0)));
+    EXPECT_EQ(key->nameLocation, Location(Position(0, 0), Position(0, 0)));
+
+    EXPECT_EQ(table->indexer->location, Location(Position(0, 6), Position(0, 12)));
+    EXPECT_EQ(table->indexer->access, AstTableAccess::Read);
+    ASSERT_TRUE(table->indexer->accessLocation);
+    EXPECT_EQ(*table->indexer->accessLocation, Location(Position(0, 1), Position(0, 5)));
+
+    // A string key names its property at the "[".
+    ParseTypeResult keyed = parseTypeText("{x: A, ['k']: B}");
+    AstTypeTable* keyedTable = keyed.type->as<AstTypeTable>();
+    ASSERT_TRUE(keyedTable);
+    ASSERT_EQ(keyedTable->props.size, 2u);
+    EXPECT_EQ(keyedTable->props.data[1].location, Location(Position(0, 7), Position(0, 8)));
 }
 
 } // namespace
