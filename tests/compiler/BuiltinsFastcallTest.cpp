@@ -197,6 +197,37 @@ TEST(BuiltinsFastcall, NoFastCallWhereRecognitionIsRefused)
     EXPECT_FALSE(hasFastcall("local x = ...\nreturn math.abs(x)", level0));
 }
 
+// The fast call has its own fallback CALL; only the ordinary call beside it collects feedback.
+TEST(BuiltinsFastcall, FastCalledBuiltinsKeepCallWithCallFeedback)
+{
+    BlobReader::ScopedFlag feedback(FFlag::VornEmitCallFeedback, true);
+
+    const char* source = "local function f(x)\nlocal a = math.abs(x)\nlocal b = math.max(x, x, x, x)\nlocal c = g(x)\nreturn a, b, c\nend\nreturn f";
+
+    EXPECT_EQ(compileListing(source, {1, 0}), R"(Function 0 (??):
+FASTCALL1 2 R0 L0
+MOVE R2 R0
+GETIMPORT R1 2 [math.abs]
+CALL R1 1 1
+L0: MOVE R3 R0
+MOVE R4 R0
+MOVE R5 R0
+MOVE R6 R0
+FASTCALL 18 L1
+GETIMPORT R2 4 [math.max]
+CALL R2 4 1
+L1: GETIMPORT R3 6 [g]
+MOVE R4 R0
+CALLFB R3 1 1 [0]
+RETURN R1 3
+
+Function 1 (??):
+DUPCLOSURE R0 K0 []
+RETURN R0 1
+
+)");
+}
+
 TEST(BuiltinsFastcall, RemarksNameTheBuiltin)
 {
     std::string listing = compileListing(

@@ -64,6 +64,7 @@ TEST(Builtins, RefusedForChangedShadowedOrUnknownNames)
         {"builtin global assigned", "assert = print\nassert(x)", {0}},
         {"alias reassigned", "local floor = math.floor\nfloor = nil\nreturn floor(x)", {0}},
         {"library local reassigned", "local m = math\nm = nil\nreturn m.floor(x)", {0}},
+        {"library behind a fallback assigned", "local m = math or fallback\nmath = nil\nreturn m.floor(x)", {0}},
         {"library shadowed by a local table", "local math = {}\nreturn math.abs(x)", {0}},
         {"library shadowed by a parameter", "local function f(math) return math.abs(x) end", {0}},
         {"method call", "return math:abs(x)", {0}},
@@ -125,6 +126,15 @@ TEST(Builtins, VectorConstructors)
     EXPECT_EQ(idsOf(source, global), (std::vector<int>{0, VBF_VECTOR, VBF_VECTOR}));
 
     EXPECT_EQ(idsOf(source), (std::vector<int>{0, 0, VBF_VECTOR}));
+
+    // library members are compared before the constructor, which only takes names left unmatched
+    CompileOptions inMath;
+    inMath.vectorLib = "math";
+    inMath.vectorCtor = "abs";
+    EXPECT_EQ(idsOf("return math.abs(1), math.make(1, 2)", inMath), (std::vector<int>{VBF_MATH_ABS, 0}));
+
+    inMath.vectorCtor = "make";
+    EXPECT_EQ(idsOf("return math.abs(1), math.make(1, 2)", inMath), (std::vector<int>{VBF_MATH_ABS, VBF_VECTOR}));
 }
 
 TEST(Builtins, DisabledNamesRemoveExactlyTheirIds)
@@ -142,6 +152,14 @@ TEST(Builtins, DisabledNamesRemoveExactlyTheirIds)
         },
         options
     );
+
+    // an entry disables an id, so the constructor name takes vector.create with it
+    const char* constructor[] = {"vec", nullptr};
+
+    CompileOptions vectors;
+    vectors.vectorCtor = "vec";
+    vectors.disabledBuiltinNames = constructor;
+    EXPECT_EQ(idsOf("return vec(1, 2), vector.create(1, 2), math.abs(x)", vectors), (std::vector<int>{0, 0, VBF_MATH_ABS}));
 }
 
 TEST(Builtins, InfoFlagsOnlyFixedParameterCounts)

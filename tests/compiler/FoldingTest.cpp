@@ -197,6 +197,8 @@ TEST(Folding, ConstantLocals)
         {"local a\nreturn a", "nil"},
         {"local a, b = f()\nreturn b", "?"},
         {"local a, b = ...\nreturn b", "?"},
+        // a parenthesised call gives one value, so the rest are nil
+        {"local a, b = (f())\nreturn b", "nil"},
         {"local a = 1\na = 2\nreturn a", "?"},
         {"local a = 1, 2 + 3\nreturn a", "n:1"},
         {"local a = 'x'\nlocal function f() return a end\nreturn a .. a", "s:xx"},
@@ -300,6 +302,9 @@ TEST(Folding, EscapedTablesFoldNothing)
 
     // reading its own fields is no escape
     EXPECT_EQ(foldReturn(t + "local u = t.x + 1\nlocal w = t['x']\nreturn t.x"), "n:1");
+
+    // a value beyond the declared locals is evaluated and dropped, so nothing can hold the table
+    EXPECT_EQ(foldReturn(t + "local u = 1, t\nreturn t.x"), "n:1");
 }
 
 TEST(Folding, LibraryMemberCallback)
