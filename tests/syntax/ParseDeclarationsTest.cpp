@@ -133,6 +133,17 @@ TEST_F(ParseDeclarations, MalformedFunctionsAndGlobalsReport)
         EXPECT_EQ(messages(parseDeclarations(c.source), c.errors.size()), c.errors);
     }
 
+    // The wrong separators are reported, and the declaration still has its return types ("string" is left to the next statement).
+    for (const char* source : {"declare function f() -> number", "declare function f(): number, string"})
+    {
+        SCOPED_TRACE(source);
+        ParseResult result = parseDeclarations(source);
+        ASSERT_TRUE(result.root && result.root->body.size > 0);
+        AstStatDeclareFunction* function = result.root->body.data[0]->as<AstStatDeclareFunction>();
+        ASSERT_TRUE(function);
+        EXPECT_EQ(packShape(function->retTypes), "(number)");
+    }
+
     // Without an annotation the signature is lost: only the error statement stands.
     ParseResult unannotated = parseDeclarations("declare function f(a)");
     AstStatError* error = onlyStatement<AstStatError>(unannotated);
@@ -188,6 +199,13 @@ end)");
         EXPECT_EQ(prop.isMethod, expected[i].isMethod);
         EXPECT_EQ(typeShape(prop.ty), expected[i].shape);
     }
+
+    // Properties span from their name, not from an access word; a method spans from "function" to its return types.
+    EXPECT_EQ(type->props.data[0].location, Location(Position(1, 4), Position(1, 13)));
+    EXPECT_EQ(type->props.data[1].location, Location(Position(2, 9), Position(2, 18)));
+    EXPECT_EQ(type->props.data[4].location, Location(Position(5, 4), Position(5, 52)));
+    EXPECT_EQ(type->props.data[4].ty->location, Location(Position(5, 4), Position(5, 52)));
+    EXPECT_EQ(type->props.data[4].nameLocation, Location(Position(5, 13), Position(5, 14)));
 
     // A string-named property spans from "[" and is named by the string token.
     EXPECT_EQ(type->props.data[5].location, Location(Position(6, 4), Position(6, 14)));
