@@ -955,8 +955,9 @@ void buildTableConstantMap(
     TableMutationTracker tracker{variables};
     root->visit(&tracker);
 
+    // an exported table is reachable from every module that imports this one, which may change it
     for (const auto& [local, v] : variables)
-        if (!v.written && v.init && getTableInit(v.init) && !tracker.escaped.contains(local))
+        if (!v.written && v.init && getTableInit(v.init) && !local->isExported && !tracker.escaped.contains(local))
             tableConstants[local] = TableConstant_NeverEscapes;
 }
 

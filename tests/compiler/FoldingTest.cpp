@@ -307,6 +307,23 @@ TEST(Folding, EscapedTablesFoldNothing)
     EXPECT_EQ(foldReturn(t + "local u = 1, t\nreturn t.x"), "n:1");
 }
 
+// Modules that import an exported table can change its fields at any time.
+TEST(Folding, ExportedTablesFoldNothing)
+{
+    BlobReader::ScopedFlag exports(FFlag::VornExportValueSyntax, true);
+
+    Analysis analysis("export local t = {x = 1}\nlocal u = {x = 2}\nexport function f() return t.x, u.x end");
+    analysis.fold();
+
+    AstStatBlock* root = analysis.parsed.root;
+    AstStatLocalFunction* f = root->body.data[root->body.size - 1]->as<AstStatLocalFunction>();
+    ASSERT_TRUE(f);
+
+    AstArray<AstExpr*> list = f->func->body->body.data[0]->as<AstStatReturn>()->list;
+    EXPECT_EQ(describe(analysis.valueOf(list.data[0])), "?");
+    EXPECT_EQ(describe(analysis.valueOf(list.data[1])), "n:2");
+}
+
 TEST(Folding, LibraryMemberCallback)
 {
     const char* known[] = {"Lib", nullptr};
