@@ -8,17 +8,17 @@
 # many files need about what the largest one needs.
 #
 # Usage: bench/compile-throughput.sh [VORNC] [RUNS] [COPIES]
-#   VORNC   the vornc to measure (default: build/cli/vornc; use a Release build)
+#   VORNC   the vornc to measure (default: build/release/cli/vornc, from scripts/build.sh)
 #   RUNS    runs per tool, the best one counts (default 5)
 #   COPIES  how often the corpus is repeated, in the joined file and in the file list (default 10)
-# BENCH_DIR overrides where the packages are kept (default: build-bench/compile-throughput).
+# BENCH_DIR overrides where the packages are kept (default: build/bench/compile-throughput).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-VORNC=$(realpath "${1:-$ROOT/build/cli/vornc}")
+VORNC=$(realpath "${1:-$ROOT/build/release/cli/vornc}")
 RUNS=${2:-5}
 COPIES=${3:-10}
-WORK=${BENCH_DIR:-$ROOT/build-bench/compile-throughput}
+WORK=${BENCH_DIR:-$ROOT/build/bench/compile-throughput}
 GOAL=1.2
 
 if [ ! -x "$VORNC" ]; then

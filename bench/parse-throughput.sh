@@ -5,17 +5,17 @@
 # The null mode prepares no listing, so vornc only reads and parses, as luac5.1 -p does.
 #
 # Usage: bench/parse-throughput.sh [VORNC] [RUNS] [REPEAT]
-#   VORNC   the vornc to measure (default: build/cli/vornc; use a Release build)
+#   VORNC   the vornc to measure (default: build/release/cli/vornc, from scripts/build.sh)
 #   RUNS    runs per tool, the best one counts (default 5)
 #   REPEAT  how often each tool is given the file list in one run, so start-up costs little (default 20)
-# BENCH_DIR overrides where the packages are kept (default: build-bench/parse-throughput).
+# BENCH_DIR overrides where the packages are kept (default: build/bench/parse-throughput).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-VORNC=$(realpath "${1:-$ROOT/build/cli/vornc}")
+VORNC=$(realpath "${1:-$ROOT/build/release/cli/vornc}")
 RUNS=${2:-5}
 REPEAT=${3:-20}
-WORK=${BENCH_DIR:-$ROOT/build-bench/parse-throughput}
+WORK=${BENCH_DIR:-$ROOT/build/bench/parse-throughput}
 
 if [ ! -x "$VORNC" ]; then
     echo "vornc not found at $VORNC; build it first (Release) or pass its path" >&2
