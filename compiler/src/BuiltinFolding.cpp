@@ -16,31 +16,6 @@ namespace Compile
 
 static const double kRadDeg = 0.017453292519943295;
 
-static Constant cnumber(double value)
-{
-    Constant result;
-    result.type = Constant::Type_Number;
-    result.valueNumber = value;
-    return result;
-}
-
-static Constant cbool(bool value)
-{
-    Constant result;
-    result.type = Constant::Type_Boolean;
-    result.valueBoolean = value;
-    return result;
-}
-
-static Constant cstring(const char* data, size_t length)
-{
-    Constant result;
-    result.type = Constant::Type_String;
-    result.valueString = data;
-    result.stringLength = unsigned(length);
-    return result;
-}
-
 static Constant cinterned(AstNameTable& names, const char* data, size_t length)
 {
     return length == 0 ? cstring("", 0) : cstring(names.getOrAdd(data, length).value, length);

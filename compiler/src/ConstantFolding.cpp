@@ -25,31 +25,6 @@ static bool isKnown(const Constant& c)
     return c.type != Constant::Type_Unknown;
 }
 
-static Constant cbool(bool value)
-{
-    Constant result;
-    result.type = Constant::Type_Boolean;
-    result.valueBoolean = value;
-    return result;
-}
-
-static Constant cnumber(double value)
-{
-    Constant result;
-    result.type = Constant::Type_Number;
-    result.valueNumber = value;
-    return result;
-}
-
-static Constant cstring(const char* data, size_t length)
-{
-    Constant result;
-    result.type = Constant::Type_String;
-    result.valueString = data;
-    result.stringLength = unsigned(length);
-    return result;
-}
-
 static bool constantsEqual(const Constant& la, const Constant& ra)
 {
     if (la.type != ra.type)

@@ -4,6 +4,7 @@
 
 #include "Vorn/Compiler.h"
 
+#include <stddef.h>
 #include <stdint.h>
 #include <vector>
 
@@ -51,6 +52,32 @@ struct Constant
         return {valueString, stringLength};
     }
 };
+
+// Known values as the folding passes build them.
+inline Constant cbool(bool value)
+{
+    Constant result;
+    result.type = Constant::Type_Boolean;
+    result.valueBoolean = value;
+    return result;
+}
+
+inline Constant cnumber(double value)
+{
+    Constant result;
+    result.type = Constant::Type_Number;
+    result.valueNumber = value;
+    return result;
+}
+
+inline Constant cstring(const char* data, size_t length)
+{
+    Constant result;
+    result.type = Constant::Type_String;
+    result.valueString = data;
+    result.stringLength = unsigned(length);
+    return result;
+}
 
 enum TableConstantKind
 {
