@@ -5,32 +5,10 @@ VORN_FASTFLAG(VornCompileStringInterpTargetTop)
 using namespace Vorn;
 using namespace Vorn::CompilerTest;
 
-namespace
-{
-
-struct ListingCase
-{
-    const char* name;
-    const char* source;
-    Levels levels;
-    const char* listing;
-};
-
-void checkListings(const ListingCase* cases, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-    {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ("\n" + compileMain(cases[i].source, cases[i].levels), std::string(cases[i].listing));
-    }
-}
-
-} // namespace
-
 // Without constant folding every literal is a constant load and every operand a register.
 TEST(CompilerExpression, OperatorsAtLevelZero)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"arithmetic nests into temporaries", "local a, b = ...\nlocal c = a - b * 2\nreturn c", {0, 0}, R"(
 GETVARARGS R0 2
 LOADK R4 K0 [2]
@@ -109,12 +87,12 @@ RETURN R1 1
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, compileMain);
 }
 
 TEST(CompilerExpression, GlobalsAndImports)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"globals at level 0", "print(x)", {0, 0}, R"(
 GETGLOBAL R0 K0 ['print']
 GETGLOBAL R1 K1 ['x']
@@ -157,12 +135,12 @@ RETURN R0 0
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, compileMain);
 }
 
 TEST(CompilerExpression, ConditionsAsJumps)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"and jumps to the end from both operands", "local a, b = ...\nif a and b then return a end\nreturn b", {0, 0}, R"(
 GETVARARGS R0 2
 JUMPIFNOT R0 L0
@@ -210,12 +188,12 @@ L0: RETURN R0 0
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, compileMain);
 }
 
 TEST(CompilerExpression, ConstantLoadsAndIndexForms)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"integral numbers of 16 bits load with LOADN", "return 32767, -32768", {1, 0}, R"(
 LOADN R0 32767
 LOADN R1 -32768
@@ -262,7 +240,7 @@ RETURN R0 0
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, compileMain);
 }
 
 // The name of a global is string constant `fields`, after one per stored field.

@@ -3,31 +3,15 @@
 using namespace Vorn;
 using namespace Vorn::CompilerTest;
 
-namespace
+// Statement listings show every function of the module.
+static std::string moduleListing(const std::string& source, Levels levels)
 {
-
-struct ListingCase
-{
-    const char* name;
-    const char* source;
-    Levels levels;
-    const char* listing;
-};
-
-void checkListings(const ListingCase* cases, size_t count)
-{
-    for (size_t i = 0; i < count; ++i)
-    {
-        SCOPED_TRACE(cases[i].name);
-        EXPECT_EQ("\n" + compileListing(cases[i].source, cases[i].levels), std::string(cases[i].listing));
-    }
+    return compileListing(source, levels);
 }
-
-} // namespace
 
 TEST(CompilerStatement, Loops)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"while", "local t = ...\nwhile t do t = t.next end", {0, 0}, R"(
 Function 0 (??):
 GETVARARGS R0 1
@@ -157,7 +141,7 @@ RETURN R0 0
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, moduleListing);
 }
 
 TEST(CompilerStatement, FenvKeepsNextOrdinary)
@@ -170,7 +154,7 @@ TEST(CompilerStatement, FenvKeepsNextOrdinary)
 
 TEST(CompilerStatement, Assignments)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"a swap goes through one temporary", "local a, b = ...\na, b = b, a", {0, 0}, R"(
 Function 0 (??):
 GETVARARGS R0 2
@@ -254,12 +238,12 @@ RETURN R0 0
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, moduleListing);
 }
 
 TEST(CompilerStatement, ClosuresAndUpvalues)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"a never written local is captured by value and the closure shared", "local a = ...\nfunction g() return a end", {1, 0}, R"(
 Function 0 (??):
 GETUPVAL R0 0
@@ -315,12 +299,12 @@ RETURN R0 0
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, moduleListing);
 }
 
 TEST(CompilerStatement, ControlFlowEnds)
 {
-    const ListingCase cases[] = {
+    const std::vector<ListingCase> cases = {
         {"nothing after a return", "do return end\nprint()", {0, 0}, R"(
 Function 0 (??):
 RETURN R0 0
@@ -396,7 +380,7 @@ RETURN R0 0
 )"},
     };
 
-    checkListings(cases, std::size(cases));
+    checkListings(cases, moduleListing);
 }
 
 TEST(CompilerStatement, RepeatContinueOverLocal)

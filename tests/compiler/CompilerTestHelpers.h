@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 VORN_FASTFLAG(VornEmitCallFeedback)
 VORN_FASTFLAG(VornExportValueSyntax)
@@ -51,6 +52,28 @@ inline std::string compileMain(const std::string& source, Levels levels = {})
 
     // the listing ends with the blank line after the function
     return listing.substr(heading.size(), listing.size() - heading.size() - 1);
+}
+
+// One expected listing of a table: a name for the failure message, the source, its levels, and the
+// listing after a leading line break, so raw-string tables start on a line of their own.
+struct ListingCase
+{
+    const char* name;
+    const char* source;
+    Levels levels;
+    const char* listing;
+};
+
+// Checks every case against the listing `compile` makes of its source (compileMain for modules of
+// one function, compileListing for whole modules).
+template<typename Compile>
+void checkListings(const std::vector<ListingCase>& cases, Compile compile)
+{
+    for (const ListingCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ("\n" + compile(c.source, c.levels), std::string(c.listing));
+    }
 }
 
 // The message and one-based line of the compile error, or "" when the source compiles.
