@@ -116,7 +116,8 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
 
     Vorn::BytecodeBuilder bytecode;
 
-    if (uint32_t dumpFlags = getDumpFlags(settings))
+    // Only listings read the source lines, and a parse-only run prints none, so it skips the copy.
+    if (uint32_t dumpFlags = getDumpFlags(settings); dumpFlags && !options.onlyParse)
     {
         bytecode.setDumpFlags(dumpFlags);
         bytecode.setDumpSource(*source);
