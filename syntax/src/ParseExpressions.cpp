@@ -99,10 +99,6 @@ std::optional<AstExprUnary::Op> Parser::checkUnaryConfusables()
 std::optional<AstExprBinary::Op> Parser::checkBinaryConfusables(const BinaryOpPriority priorities[], unsigned int limit)
 {
     const Lexeme& curr = lexer.current();
-
-    if (curr.type != '!' && curr.type != '&' && curr.type != '|')
-        return std::nullopt;
-
     const Location start = curr.location;
     Lexeme next = lexer.lookahead();
 
@@ -142,8 +138,14 @@ std::optional<AstExprBinary::Op> Parser::checkBinaryConfusables(const BinaryOpPr
 
 std::optional<AstExprBinary::Op> Parser::parseBinaryOrConfusable(unsigned int limit)
 {
-    if (std::optional<AstExprBinary::Op> op = parseBinaryOp(lexer.current()))
+    const Lexeme& curr = lexer.current();
+
+    if (std::optional<AstExprBinary::Op> op = parseBinaryOp(curr))
         return op;
+
+    // Most expressions end on a token that cannot begin a look-alike, and leave at once.
+    if (curr.type != '!' && curr.type != '&' && curr.type != '|')
+        return std::nullopt;
 
     return checkBinaryConfusables(binaryPriority, limit);
 }

@@ -3,7 +3,6 @@
 #include "Vorn/Common.h"
 #include "Vorn/Cst.h"
 
-VORN_FASTINT(VornRecursionLimit)
 VORN_FASTFLAG(VornCstAttr)
 VORN_FASTFLAG(VornExportValueSyntax)
 VORN_FASTFLAG(DebugVornUserDefinedClasses)
@@ -23,12 +22,9 @@ bool Parser::blockFollow(const Lexeme& l)
            l.type == Lexeme::ReservedUntil;
 }
 
-void Parser::incrementRecursionCounter(const char* context)
+void Parser::reportRecursionLimit(const char* context)
 {
-    recursionCounter++;
-
-    if (recursionCounter > unsigned(FInt::VornRecursionLimit.value))
-        ParseError::raise(lexer.current().location, "Exceeded allowed recursion depth; simplify your %s to make the code compile", context);
+    ParseError::raise(lexer.current().location, "Exceeded allowed recursion depth; simplify your %s to make the code compile", context);
 }
 
 AstStatBlock* Parser::parseBlock()

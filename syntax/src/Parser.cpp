@@ -196,6 +196,7 @@ Parser::Parser(const char* buffer, size_t bufferSize, AstNameTable& names, Alloc
     , lexer(buffer, bufferSize, names, options.parseFragment ? options.parseFragment->resumePosition : Position(0, 0))
     , allocator(allocator)
     , recursionCounter(0)
+    , recursionLimit(unsigned(FInt::VornRecursionLimit.value))
     , unclosedSuspect(Lexeme(Location(), Lexeme::Eof))
     , localMap(AstName())
     , classNames(AstName())

@@ -130,7 +130,13 @@ private:
     static bool blockFollow(const Lexeme& l);
     AstStatBlock* parseBlock();
     AstStatBlock* parseBlockNoScope();
-    void incrementRecursionCounter(const char* context);
+    // Counts one level of nesting; past the limit the whole parse fails.
+    void incrementRecursionCounter(const char* context)
+    {
+        if (++recursionCounter > recursionLimit)
+            reportRecursionLimit(context);
+    }
+    void reportRecursionLimit(const char* context);
     AstStat* parseStat();
     AstStat* parseIf();
     AstStat* parseWhile();
@@ -181,6 +187,7 @@ private:
     static std::optional<AstExprUnary::Op> parseUnaryOp(const Lexeme& l);
     static std::optional<AstExprBinary::Op> parseBinaryOp(const Lexeme& l);
     std::optional<AstExprUnary::Op> checkUnaryConfusables();
+    // Only for a current token of '!', '&' or '|'.
     std::optional<AstExprBinary::Op> checkBinaryConfusables(const BinaryOpPriority binaryPriority[], unsigned int limit);
     std::optional<AstExprBinary::Op> parseBinaryOrConfusable(unsigned int limit);
     AstExpr* parseAssertionExpr();
@@ -418,6 +425,8 @@ private:
     bool beforeFirstToken = true;
 
     unsigned int recursionCounter;
+    // The recursion limit flag as the parse began.
+    const unsigned int recursionLimit;
 
     AstName nameSelf;
     AstName nameNumber;

@@ -4,6 +4,7 @@
 
 #include <stddef.h>
 
+#include <type_traits>
 #include <vector>
 
 namespace Vorn
@@ -27,9 +28,17 @@ public:
     {
         VORN_ASSERT(storage.size() == offset + count);
 
-        // Elements go from the last one backwards, as they were pushed.
-        while (storage.size() > offset)
-            storage.pop_back();
+        if constexpr (std::is_trivially_destructible_v<T>)
+        {
+            // No element has anything to run, so they all go in one step.
+            storage.erase(storage.begin() + offset, storage.end());
+        }
+        else
+        {
+            // Elements go from the last one backwards, as they were pushed.
+            while (storage.size() > offset)
+                storage.pop_back();
+        }
     }
 
     TempVector(const TempVector&) = delete;
