@@ -140,8 +140,35 @@ static ConstantNumberParseResult parseHexDouble(double& result, const char* text
     return integerPrecision(value, result);
 }
 
+// Up to 15 decimal digits make an integer below 2^53, which the double holds exactly: such a text
+// is read here without the general conversion. Returns false for anything else.
+static bool readShortDecimalInteger(const char* text, double& result)
+{
+    const size_t kMaxDigits = 15;
+
+    unsigned long long value = 0;
+    size_t length = 0;
+    for (; text[length] >= '0' && text[length] <= '9'; ++length)
+    {
+        if (length == kMaxDigits)
+            return false;
+
+        value = value * 10 + unsigned(text[length] - '0');
+    }
+
+    if (length == 0 || text[length] != 0)
+        return false;
+
+    result = double(value);
+    return true;
+}
+
 static ConstantNumberParseResult parseDecimalDouble(double& result, const char* text)
 {
+    // Most literals in real code are small integers.
+    if (readShortDecimalInteger(text, result))
+        return ConstantNumberParseResult::Ok;
+
     char* end = nullptr;
     double value = strtod(text, &end);
 

@@ -27,6 +27,11 @@ TEST_F(ParserLiterals, Numbers)
 {
     const NumberCase cases[] = {
         {"1_000", 1000, ConstantNumberParseResult::Ok},
+        {"0", 0, ConstantNumberParseResult::Ok},
+        {"007", 7, ConstantNumberParseResult::Ok},
+        {"999999999999999", 999999999999999.0, ConstantNumberParseResult::Ok},
+        {"1234567890123456", 1234567890123456.0, ConstantNumberParseResult::Ok},
+        {"0000000000000001", 1, ConstantNumberParseResult::Ok},
         {"0x10", 16, ConstantNumberParseResult::Ok},
         {"0b101", 5, ConstantNumberParseResult::Ok},
         {"0B1_1", 3, ConstantNumberParseResult::Ok},
@@ -58,7 +63,7 @@ TEST_F(ParserLiterals, MalformedNumbers)
 {
     ScopedFlag<bool> noDuplicatePrefix(FFlag::VornNoDuplicateBinaryPrefix, true);
 
-    for (const char* source : {"0x", "0b", "0b2", "0xg", "1.2.3", "0b0b1", "1i"})
+    for (const char* source : {"0x", "0b", "0b2", "0xg", "1.2.3", "0b0b1", "1i", "12e"})
     {
         SCOPED_TRACE(source);
         ScopedFlag<bool> integers(FFlag::VornIntegerType2, false);

@@ -13,8 +13,10 @@
 #include <initializer_list>
 #include <optional>
 #include <stdarg.h>
+#include <string.h>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -477,8 +479,16 @@ inline AstArray<T> Parser::copy(const T* data, size_t size)
     result.size = size;
 
     // Arena objects are trivially destructible, so copy-construction is all they need.
-    for (size_t i = 0; i < size; ++i)
-        new (result.data + i) T(data[i]);
+    if constexpr (std::is_trivially_copyable_v<T>)
+    {
+        if (size)
+            memcpy(result.data, data, sizeof(T) * size);
+    }
+    else
+    {
+        for (size_t i = 0; i < size; ++i)
+            new (result.data + i) T(data[i]);
+    }
 
     return result;
 }
