@@ -5,7 +5,8 @@ namespace Vorn
 
 Allocator::Allocator()
     : root(nullptr)
-    , offset(0)
+    , cursor(nullptr)
+    , end(nullptr)
     , spare(nullptr)
 {
     allocateFromNewPage(0);
@@ -13,11 +14,13 @@ Allocator::Allocator()
 
 Allocator::Allocator(Allocator&& rhs)
     : root(rhs.root)
-    , offset(rhs.offset)
+    , cursor(rhs.cursor)
+    , end(rhs.end)
     , spare(rhs.spare)
 {
     rhs.root = nullptr;
-    rhs.offset = 0;
+    rhs.cursor = nullptr;
+    rhs.end = nullptr;
     rhs.spare = nullptr;
 }
 
@@ -48,18 +51,21 @@ void Allocator::reset()
     }
 
     root = nullptr;
-    offset = 0;
+    cursor = nullptr;
+    end = nullptr;
     allocateFromNewPage(0);
 }
 
 void* Allocator::allocateFromNewPage(size_t size)
 {
-    // An oversized page keeps the standard layout with a longer data area.
-    Page* page = takePage(size > kPageSize ? size : kPageSize);
+    // An oversized page keeps the standard layout with a longer data area, and is full at once.
+    size_t dataSize = size > kPageSize ? size : kPageSize;
+    Page* page = takePage(dataSize);
     page->next = root;
 
     root = page;
-    offset = size;
+    end = page->data + (dataSize & ~(kAlignment - 1));
+    cursor = size > kPageSize ? end : page->data + roundUp(size);
     return page->data;
 }
 

@@ -71,6 +71,23 @@ TEST(AllocatorTest, ZeroByteRequestOnlySkipsToAlignment)
     EXPECT_EQ(b, zero);
 }
 
+TEST(AllocatorTest, ZeroByteRequestsAreAlignedWhereverTheHeadPageEnds)
+{
+    // An oversized page of odd length is full; a moved-from arena has no page at all.
+    Allocator oversized;
+    char* big = take(oversized, 10001);
+    char* afterBig = take(oversized, 0);
+    EXPECT_TRUE(isAligned(afterBig));
+    EXPECT_NE(afterBig, big);
+
+    Allocator source;
+    Allocator target(std::move(source));
+    char* fromMoved = take(source, 0);
+    EXPECT_NE(fromMoved, nullptr);
+    EXPECT_TRUE(isAligned(fromMoved));
+    EXPECT_TRUE(isAligned(take(source, 1)));
+}
+
 TEST(AllocatorTest, FirstPageServesUpToAWholePage)
 {
     Allocator arena;

@@ -29,19 +29,14 @@ public:
     // size bytes aligned to 8; never returns null (heap exhaustion throws).
     void* allocate(size_t size)
     {
-        // Bumping within the head page is the common case and stays inline.
-        if (root)
+        // Bumping within the head page is the common case and stays inline. The free space of
+        // the head page is always a multiple of 8, so whatever fits still fits once rounded up,
+        // and the cursor stays aligned.
+        if (size <= size_t(end - cursor) && cursor)
         {
-            uintptr_t pageData = uintptr_t(root->data);
-            uintptr_t pageEnd = pageData + kPageSize;
-            uintptr_t result = (pageData + offset + kAlignment - 1) & ~uintptr_t(kAlignment - 1);
-
-            // Compared without forming result + size, which could wrap for huge requests.
-            if (result <= pageEnd && size <= pageEnd - result)
-            {
-                offset = result + size - pageData;
-                return reinterpret_cast<void*>(result);
-            }
+            char* result = cursor;
+            cursor += roundUp(size);
+            return result;
         }
 
         return allocateFromNewPage(size);
@@ -71,14 +66,21 @@ private:
         alignas(kAlignment) char data[kPageSize];
     };
 
+    // The size rounded up to the alignment; only for sizes that fit a page.
+    static size_t roundUp(size_t size)
+    {
+        return (size + kAlignment - 1) & ~(kAlignment - 1);
+    }
+
     void* allocateFromNewPage(size_t size);
     Page* takePage(size_t dataSize);
     static void freePages(Page* page);
 
     // The most recently opened page, head of the list of all pages in use.
     Page* root;
-    // Bytes of the head page's data area already handed out.
-    size_t offset;
+    // The free part of the head page's data area: null for an arena without pages.
+    char* cursor;
+    char* end;
     // Standard pages left over by reset, waiting to be reused.
     Page* spare;
 };
