@@ -654,10 +654,11 @@ unsigned int Parser::saveLocals() const
 
 void Parser::restoreLocals(unsigned int offset)
 {
+    // Every local above the offset was entered by pushLocal, so its name has a slot already.
     for (size_t i = localStack.size(); i > offset; --i)
     {
         AstLocal* l = localStack[i - 1];
-        localMap[l->name] = l->shadow;
+        *localMap.find(l->name) = l->shadow;
     }
 
     localStack.resize(offset);
