@@ -43,46 +43,51 @@ std::optional<AstExprUnary::Op> Parser::parseUnaryOp(const Lexeme& l)
         return std::nullopt;
 }
 
+// The binary operator each token kind spells, looked up on every operand's follower.
+class BinaryOpsByToken
+{
+public:
+    constexpr BinaryOpsByToken()
+        : ops{}
+    {
+        for (unsigned char& op : ops)
+            op = kNone;
+
+        ops['+'] = AstExprBinary::Add;
+        ops['-'] = AstExprBinary::Sub;
+        ops['*'] = AstExprBinary::Mul;
+        ops['/'] = AstExprBinary::Div;
+        ops[Lexeme::DoubleSlash] = AstExprBinary::FloorDiv;
+        ops['%'] = AstExprBinary::Mod;
+        ops['^'] = AstExprBinary::Pow;
+        ops[Lexeme::DoubleDot] = AstExprBinary::Concat;
+        ops[Lexeme::NotEqual] = AstExprBinary::CompareNe;
+        ops[Lexeme::Equal] = AstExprBinary::CompareEq;
+        ops['<'] = AstExprBinary::CompareLt;
+        ops[Lexeme::LessEqual] = AstExprBinary::CompareLe;
+        ops['>'] = AstExprBinary::CompareGt;
+        ops[Lexeme::GreaterEqual] = AstExprBinary::CompareGe;
+        ops[Lexeme::ReservedAnd] = AstExprBinary::And;
+        ops[Lexeme::ReservedOr] = AstExprBinary::Or;
+    }
+
+    std::optional<AstExprBinary::Op> operator[](Lexeme::Type type) const
+    {
+        unsigned char op = unsigned(type) < Lexeme::TypeCount ? ops[type] : kNone;
+        return op == kNone ? std::nullopt : std::optional<AstExprBinary::Op>(AstExprBinary::Op(op));
+    }
+
+private:
+    static constexpr unsigned char kNone = 0xff;
+
+    unsigned char ops[Lexeme::TypeCount];
+};
+
+static constexpr BinaryOpsByToken binaryOpsByToken;
+
 std::optional<AstExprBinary::Op> Parser::parseBinaryOp(const Lexeme& l)
 {
-    // Single-character tokens are not named kinds, so the switch is over the plain number.
-    switch (int(l.type))
-    {
-    case '+':
-        return AstExprBinary::Add;
-    case '-':
-        return AstExprBinary::Sub;
-    case '*':
-        return AstExprBinary::Mul;
-    case '/':
-        return AstExprBinary::Div;
-    case Lexeme::DoubleSlash:
-        return AstExprBinary::FloorDiv;
-    case '%':
-        return AstExprBinary::Mod;
-    case '^':
-        return AstExprBinary::Pow;
-    case Lexeme::DoubleDot:
-        return AstExprBinary::Concat;
-    case Lexeme::NotEqual:
-        return AstExprBinary::CompareNe;
-    case Lexeme::Equal:
-        return AstExprBinary::CompareEq;
-    case '<':
-        return AstExprBinary::CompareLt;
-    case Lexeme::LessEqual:
-        return AstExprBinary::CompareLe;
-    case '>':
-        return AstExprBinary::CompareGt;
-    case Lexeme::GreaterEqual:
-        return AstExprBinary::CompareGe;
-    case Lexeme::ReservedAnd:
-        return AstExprBinary::And;
-    case Lexeme::ReservedOr:
-        return AstExprBinary::Or;
-    default:
-        return std::nullopt;
-    }
+    return binaryOpsByToken[l.type];
 }
 
 std::optional<AstExprUnary::Op> Parser::checkUnaryConfusables()
