@@ -53,22 +53,22 @@ public:
         for (unsigned char& op : ops)
             op = kNone;
 
-        ops['+'] = AstExprBinary::Add;
-        ops['-'] = AstExprBinary::Sub;
-        ops['*'] = AstExprBinary::Mul;
-        ops['/'] = AstExprBinary::Div;
-        ops[Lexeme::DoubleSlash] = AstExprBinary::FloorDiv;
-        ops['%'] = AstExprBinary::Mod;
-        ops['^'] = AstExprBinary::Pow;
-        ops[Lexeme::DoubleDot] = AstExprBinary::Concat;
-        ops[Lexeme::NotEqual] = AstExprBinary::CompareNe;
-        ops[Lexeme::Equal] = AstExprBinary::CompareEq;
-        ops['<'] = AstExprBinary::CompareLt;
-        ops[Lexeme::LessEqual] = AstExprBinary::CompareLe;
-        ops['>'] = AstExprBinary::CompareGt;
-        ops[Lexeme::GreaterEqual] = AstExprBinary::CompareGe;
-        ops[Lexeme::ReservedAnd] = AstExprBinary::And;
-        ops[Lexeme::ReservedOr] = AstExprBinary::Or;
+        set('+', AstExprBinary::Add);
+        set('-', AstExprBinary::Sub);
+        set('*', AstExprBinary::Mul);
+        set('/', AstExprBinary::Div);
+        set(Lexeme::DoubleSlash, AstExprBinary::FloorDiv);
+        set('%', AstExprBinary::Mod);
+        set('^', AstExprBinary::Pow);
+        set(Lexeme::DoubleDot, AstExprBinary::Concat);
+        set(Lexeme::NotEqual, AstExprBinary::CompareNe);
+        set(Lexeme::Equal, AstExprBinary::CompareEq);
+        set('<', AstExprBinary::CompareLt);
+        set(Lexeme::LessEqual, AstExprBinary::CompareLe);
+        set('>', AstExprBinary::CompareGt);
+        set(Lexeme::GreaterEqual, AstExprBinary::CompareGe);
+        set(Lexeme::ReservedAnd, AstExprBinary::And);
+        set(Lexeme::ReservedOr, AstExprBinary::Or);
     }
 
     std::optional<AstExprBinary::Op> operator[](Lexeme::Type type) const
@@ -79,6 +79,12 @@ public:
 
 private:
     static constexpr unsigned char kNone = 0xff;
+
+    // Single-character tokens are their byte value, so the kinds are taken as plain numbers.
+    constexpr void set(unsigned int type, AstExprBinary::Op op)
+    {
+        ops[type] = op;
+    }
 
     unsigned char ops[Lexeme::TypeCount];
 };
