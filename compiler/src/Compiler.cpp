@@ -54,20 +54,45 @@ void CompileError::raise(const Location& location, const char* format, ...)
     throw CompileError(location, std::move(message));
 }
 
-// Lists every function expression innermost first, so each is compiled before the functions that create it.
-struct FunctionVisitor : AstVisitor
+// The module's first walk, run before anything is compiled. Besides tracking values it lists every function
+// expression innermost first, so each is compiled before the functions that create it, notes uses of the globals
+// getfenv and setfenv, and, when given a tracker, the tables that escape. One walk in place of four spares three
+// passes over a tree that, for a large module, is far bigger than the caches.
+struct ModuleVisitor : ValueVisitor
 {
     std::vector<AstExprFunction*>& functions;
     bool hasNativeFunction = false;
 
-    explicit FunctionVisitor(std::vector<AstExprFunction*>& functions)
-        : functions(functions)
+    AstName getfenvName;
+    AstName setfenvName;
+    bool getfenvUsed = false;
+    bool setfenvUsed = false;
+
+    TableMutationTracker* escapes;
+
+    ModuleVisitor(Compiler& compiler, std::vector<AstExprFunction*>& functions, TableMutationTracker* escapes)
+        : ValueVisitor(compiler.globals, compiler.variables)
+        , functions(functions)
+        , getfenvName(compiler.names.get("getfenv"))
+        , setfenvName(compiler.names.get("setfenv"))
+        , escapes(escapes)
     {
         functions.reserve(16);
     }
 
+    using ValueVisitor::visit;
+
+    bool visit(AstExprGlobal* node) override
+    {
+        getfenvUsed |= node->name == getfenvName;
+        setfenvUsed |= node->name == setfenvName;
+
+        return false;
+    }
+
     bool visit(AstExprFunction* node) override
     {
+        ValueVisitor::visit(node);
         node->body->visit(this);
 
         functions.push_back(node);
@@ -77,27 +102,74 @@ struct FunctionVisitor : AstVisitor
 
         return false;
     }
-};
 
-struct FenvVisitor : AstVisitor
-{
-    bool& getfenvUsed;
-    bool& setfenvUsed;
-
-    FenvVisitor(bool& getfenvUsed, bool& setfenvUsed)
-        : getfenvUsed(getfenvUsed)
-        , setfenvUsed(setfenvUsed)
+    // the tracker only observes, so its answers are dropped and the value walk leads
+    template<typename Node>
+    bool trackEscapes(Node* node)
     {
+        if (escapes)
+            escapes->visit(node);
+
+        return true;
     }
 
-    bool visit(AstExprGlobal* node) override
+    bool visit(AstExprCall* node) override
     {
-        if (node->name == "getfenv")
-            getfenvUsed = true;
-        if (node->name == "setfenv")
-            setfenvUsed = true;
+        return trackEscapes(node);
+    }
 
-        return false;
+    bool visit(AstExprTable* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstExprUnary* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstExprBinary* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstExprIndexExpr* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstStatReturn* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstStatForIn* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstStatLocal* node) override
+    {
+        trackEscapes(node);
+        return ValueVisitor::visit(node);
+    }
+
+    bool visit(AstStatAssign* node) override
+    {
+        trackEscapes(node);
+        return ValueVisitor::visit(node);
+    }
+
+    bool visit(AstStatCompoundAssign* node) override
+    {
+        trackEscapes(node);
+        return ValueVisitor::visit(node);
+    }
+
+    bool visit(AstStatFunction* node) override
+    {
+        trackEscapes(node);
+        return ValueVisitor::visit(node);
     }
 };
 
@@ -171,28 +243,53 @@ static void registerUserdataTypes(Compiler& compiler, BytecodeBuilder& bytecode,
 // A large module fills its module-wide maps with tens of thousands of entries; sized from the
 // source up front they skip the chain of doublings, each of which copies the map into fresh pages.
 // Real programs bind a local or hold a constant about once every three or four lines.
-static void presizeModuleMaps(Compiler& compiler, size_t functionCount, size_t lines)
+static void presizeModuleMaps(Compiler& compiler, size_t lines)
 {
     size_t perThreeLines = lines / 3;
 
-    compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
     compiler.locals = DenseHashMap<AstLocal*, Compiler::Local>(nullptr, perThreeLines);
     compiler.variables = DenseHashMap<AstLocal*, Compile::Variable>(nullptr, perThreeLines);
     compiler.constants = DenseHashMap<AstExpr*, Compile::Constant>(nullptr, perThreeLines);
 }
 
-static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
+static void raiseToNative(CompileOptions& options)
+{
+    options.optimizationLevel = 2;
+    options.typeInfoLevel = 1;
+}
+
+// Runs the module walk, then applies what it found: a native function raises the optimization level, and the
+// tables that escape are tracked by a walk of their own when the walk ran below level 1.
+static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functions, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
-    assignMutable(compiler.globals, names, options.mutableGlobalNames);
-    trackValues(compiler.globals, compiler.variables, root);
+    assignMutable(compiler.globals, compiler.names, options.mutableGlobalNames);
 
-    if (options.optimizationLevel >= 1 && (names.get("getfenv").value || names.get("setfenv").value))
-    {
-        FenvVisitor fenvVisitor(compiler.getfenvUsed, compiler.setfenvUsed);
-        root->visit(&fenvVisitor);
-    }
+    TableMutationTracker tracker{compiler.variables};
+    bool trackTables = options.optimizationLevel >= 1;
+
+    ModuleVisitor visitor(compiler, functions, trackTables ? &tracker : nullptr);
+    root->visit(&visitor);
+
+    if (visitor.hasNativeFunction)
+        raiseToNative(options);
+
+    if (options.optimizationLevel < 1)
+        return;
+
+    if (!trackTables)
+        root->visit(&tracker);
+
+    compiler.getfenvUsed = visitor.getfenvUsed;
+    compiler.setfenvUsed = visitor.setfenvUsed;
+
+    recordTableConstants(compiler.tableConstants, compiler.variables, tracker.escaped);
+}
+
+static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
+{
+    CompileOptions& options = compiler.options;
 
     if (options.optimizationLevel >= 2 && !compiler.getfenvUsed && !compiler.setfenvUsed)
     {
@@ -203,7 +300,6 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     if (options.optimizationLevel >= 1)
     {
         analyzeBuiltins(compiler.builtins, compiler.globals, compiler.variables, options, root, names);
-        buildTableConstantMap(compiler.tableConstants, compiler.variables, root);
         foldConstants(
             compiler.constants,
             compiler.variables,
@@ -249,18 +345,14 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
 
     AstStatBlock* root = parseResult.root;
 
-    std::vector<AstExprFunction*> functions;
-    FunctionVisitor functionVisitor(functions);
-    root->visit(&functionVisitor);
-
-    if (functionVisitor.hasNativeFunction)
-    {
-        options.optimizationLevel = 2;
-        options.typeInfoLevel = 1;
-    }
-
     Compiler compiler(bytecode, options, names);
-    presizeModuleMaps(compiler, functions.size() + 1, parseResult.lines);
+    presizeModuleMaps(compiler, parseResult.lines);
+
+    std::vector<AstExprFunction*> functions;
+    scanModule(compiler, functions, root);
+
+    size_t functionCount = functions.size() + 1;
+    compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
     runAnalyses(compiler, bytecode, names, root);
 

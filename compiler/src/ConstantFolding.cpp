@@ -753,160 +753,151 @@ void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalCon
     undoLog(locals, changes, &LocalConstantChange::local);
 }
 
-// Finds table locals that code other than reads of their fields could reach, and so change.
-struct TableMutationTracker : AstVisitor
+TableMutationTracker::TableMutationTracker(const DenseHashMap<AstLocal*, Variable>& variables)
+    : variables(variables)
 {
-    const DenseHashMap<AstLocal*, Variable>& variables;
-    DenseHashSet<AstLocal*> escaped{nullptr};
+}
 
-    explicit TableMutationTracker(const DenseHashMap<AstLocal*, Variable>& variables)
-        : variables(variables)
+void TableMutationTracker::markEscaped(AstExpr* expr)
+{
+    for (;;)
     {
+        if (AstExprGroup* group = expr->as<AstExprGroup>())
+            expr = group->expr;
+        else if (AstExprTypeAssertion* assertion = expr->as<AstExprTypeAssertion>())
+            expr = assertion->expr;
+        else if (AstExprInstantiate* instantiate = expr->as<AstExprInstantiate>())
+            expr = instantiate->expr;
+        else
+            break;
     }
 
-    void markEscaped(AstExpr* expr)
+    if (AstExprIfElse* ifElse = expr->as<AstExprIfElse>())
     {
-        for (;;)
-        {
-            if (AstExprGroup* group = expr->as<AstExprGroup>())
-                expr = group->expr;
-            else if (AstExprTypeAssertion* assertion = expr->as<AstExprTypeAssertion>())
-                expr = assertion->expr;
-            else if (AstExprInstantiate* instantiate = expr->as<AstExprInstantiate>())
-                expr = instantiate->expr;
-            else
-                break;
-        }
+        markEscaped(ifElse->trueExpr);
+        markEscaped(ifElse->falseExpr);
+    }
+    else if (AstExprBinary* binary = expr->as<AstExprBinary>(); binary && (binary->op == AstExprBinary::And || binary->op == AstExprBinary::Or))
+    {
+        markEscaped(binary->left);
+        markEscaped(binary->right);
+    }
+    else if (AstExprLocal* local = expr->as<AstExprLocal>())
+    {
+        escaped.insert(local->local);
+    }
+}
 
-        if (AstExprIfElse* ifElse = expr->as<AstExprIfElse>())
-        {
-            markEscaped(ifElse->trueExpr);
-            markEscaped(ifElse->falseExpr);
-        }
-        else if (AstExprBinary* binary = expr->as<AstExprBinary>(); binary && (binary->op == AstExprBinary::And || binary->op == AstExprBinary::Or))
-        {
-            markEscaped(binary->left);
-            markEscaped(binary->right);
-        }
-        else if (AstExprLocal* local = expr->as<AstExprLocal>())
-        {
-            escaped.insert(local->local);
-        }
+void TableMutationTracker::markEscaped(const AstArray<AstExpr*>& list)
+{
+    for (AstExpr* expr : list)
+        markEscaped(expr);
+}
+
+void TableMutationTracker::markTarget(AstExpr* target)
+{
+    if (AstExprIndexName* index = target->as<AstExprIndexName>())
+    {
+        markEscaped(index->expr);
+    }
+    else if (AstExprIndexExpr* index = target->as<AstExprIndexExpr>())
+    {
+        markEscaped(index->expr);
+        markEscaped(index->index);
+    }
+}
+
+bool TableMutationTracker::visit(AstExprCall* node)
+{
+    markEscaped(node->args);
+
+    if (node->self)
+        if (AstExprIndexName* method = node->func->as<AstExprIndexName>())
+            markEscaped(method->expr);
+
+    return true;
+}
+
+bool TableMutationTracker::visit(AstExprTable* node)
+{
+    for (const AstExprTable::Item& item : node->items)
+    {
+        if (item.key)
+            markEscaped(item.key);
+
+        markEscaped(item.value);
     }
 
-    void markEscaped(const AstArray<AstExpr*>& list)
+    return true;
+}
+
+// Operands of operators and keys of reads reach metamethods, which may change the table.
+bool TableMutationTracker::visit(AstExprUnary* node)
+{
+    markEscaped(node->expr);
+    return true;
+}
+
+bool TableMutationTracker::visit(AstExprBinary* node)
+{
+    if (node->op != AstExprBinary::And && node->op != AstExprBinary::Or)
     {
-        for (AstExpr* expr : list)
-            markEscaped(expr);
+        markEscaped(node->left);
+        markEscaped(node->right);
     }
 
-    void markTarget(AstExpr* target)
-    {
-        if (AstExprIndexName* index = target->as<AstExprIndexName>())
-        {
-            markEscaped(index->expr);
-        }
-        else if (AstExprIndexExpr* index = target->as<AstExprIndexExpr>())
-        {
-            markEscaped(index->expr);
-            markEscaped(index->index);
-        }
-    }
+    return true;
+}
 
-    using AstVisitor::visit;
+bool TableMutationTracker::visit(AstExprIndexExpr* node)
+{
+    markEscaped(node->index);
+    return true;
+}
 
-    bool visit(AstExprCall* node) override
-    {
-        markEscaped(node->args);
+bool TableMutationTracker::visit(AstStatReturn* node)
+{
+    markEscaped(node->list);
+    return true;
+}
 
-        if (node->self)
-            if (AstExprIndexName* method = node->func->as<AstExprIndexName>())
-                markEscaped(method->expr);
+bool TableMutationTracker::visit(AstStatLocal* node)
+{
+    for (size_t i = 0; i < node->vars.size && i < node->values.size; ++i)
+        markEscaped(node->values.data[i]);
 
-        return true;
-    }
+    return true;
+}
 
-    bool visit(AstExprTable* node) override
-    {
-        for (const AstExprTable::Item& item : node->items)
-        {
-            if (item.key)
-                markEscaped(item.key);
+bool TableMutationTracker::visit(AstStatForIn* node)
+{
+    markEscaped(node->values);
+    return true;
+}
 
-            markEscaped(item.value);
-        }
+bool TableMutationTracker::visit(AstStatAssign* node)
+{
+    for (AstExpr* var : node->vars)
+        markTarget(var);
 
-        return true;
-    }
+    markEscaped(node->values);
+    return true;
+}
 
-    // Operands of operators and keys of reads reach metamethods, which may change the table.
-    bool visit(AstExprUnary* node) override
-    {
-        markEscaped(node->expr);
-        return true;
-    }
+bool TableMutationTracker::visit(AstStatCompoundAssign* node)
+{
+    markTarget(node->var);
 
-    bool visit(AstExprBinary* node) override
-    {
-        if (node->op != AstExprBinary::And && node->op != AstExprBinary::Or)
-        {
-            markEscaped(node->left);
-            markEscaped(node->right);
-        }
+    // the value is an operand of the operator, so its metamethod receives it
+    markEscaped(node->value);
+    return true;
+}
 
-        return true;
-    }
-
-    bool visit(AstExprIndexExpr* node) override
-    {
-        markEscaped(node->index);
-        return true;
-    }
-
-    bool visit(AstStatReturn* node) override
-    {
-        markEscaped(node->list);
-        return true;
-    }
-
-    bool visit(AstStatLocal* node) override
-    {
-        for (size_t i = 0; i < node->vars.size && i < node->values.size; ++i)
-            markEscaped(node->values.data[i]);
-
-        return true;
-    }
-
-    bool visit(AstStatForIn* node) override
-    {
-        markEscaped(node->values);
-        return true;
-    }
-
-    bool visit(AstStatAssign* node) override
-    {
-        for (AstExpr* var : node->vars)
-            markTarget(var);
-
-        markEscaped(node->values);
-        return true;
-    }
-
-    bool visit(AstStatCompoundAssign* node) override
-    {
-        markTarget(node->var);
-
-        // the value is an operand of the operator, so its metamethod receives it
-        markEscaped(node->value);
-        return true;
-    }
-
-    bool visit(AstStatFunction* node) override
-    {
-        markTarget(node->name);
-        return true;
-    }
-};
+bool TableMutationTracker::visit(AstStatFunction* node)
+{
+    markTarget(node->name);
+    return true;
+}
 
 static AstExprTable* getTableInit(AstExpr* init)
 {
@@ -930,9 +921,18 @@ void buildTableConstantMap(
     TableMutationTracker tracker{variables};
     root->visit(&tracker);
 
+    recordTableConstants(tableConstants, variables, tracker.escaped);
+}
+
+void recordTableConstants(
+    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    const DenseHashMap<AstLocal*, Variable>& variables,
+    const DenseHashSet<AstLocal*>& escaped
+)
+{
     // an exported table is reachable from every module that imports this one, which may change it
     for (const auto& [local, v] : variables)
-        if (!v.written && v.init && getTableInit(v.init) && !local->isExported && !tracker.escaped.contains(local))
+        if (!v.written && v.init && getTableInit(v.init) && !local->isExported && !escaped.contains(local))
             tableConstants[local] = TableConstant_NeverEscapes;
 }
 

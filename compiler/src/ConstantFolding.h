@@ -116,10 +116,46 @@ void foldConstants(
 void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
 
+// Finds table locals that code other than reads of their fields could reach, and so change.
+class TableMutationTracker : public AstVisitor
+{
+public:
+    explicit TableMutationTracker(const DenseHashMap<AstLocal*, Variable>& variables);
+
+    using AstVisitor::visit;
+    bool visit(AstExprCall* node) override;
+    bool visit(AstExprTable* node) override;
+    bool visit(AstExprUnary* node) override;
+    bool visit(AstExprBinary* node) override;
+    bool visit(AstExprIndexExpr* node) override;
+    bool visit(AstStatReturn* node) override;
+    bool visit(AstStatLocal* node) override;
+    bool visit(AstStatForIn* node) override;
+    bool visit(AstStatAssign* node) override;
+    bool visit(AstStatCompoundAssign* node) override;
+    bool visit(AstStatFunction* node) override;
+
+    const DenseHashMap<AstLocal*, Variable>& variables;
+    DenseHashSet<AstLocal*> escaped{nullptr};
+
+private:
+    void markEscaped(AstExpr* expr);
+    void markEscaped(const AstArray<AstExpr*>& list);
+    void markTarget(AstExpr* target);
+};
+
+// Walks root with a tracker, then records the table constants.
 void buildTableConstantMap(
     DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
     const DenseHashMap<AstLocal*, Variable>& variables,
     AstNode* root
+);
+
+// Every never-written local initialised with a constructor that is not exported and did not escape is a table constant.
+void recordTableConstants(
+    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    const DenseHashMap<AstLocal*, Variable>& variables,
+    const DenseHashSet<AstLocal*>& escaped
 );
 
 } // namespace Compile
