@@ -54,10 +54,18 @@ void CompileError::raise(const Location& location, const char* format, ...)
     throw CompileError(location, std::move(message));
 }
 
+// What the analyses of optimization level 1 and above gather during the module walk.
+struct ModuleAnalyses
+{
+    TableMutationTracker escapes;
+    ShapeVisitor shapes;
+    std::vector<AstExprCall*> calls; // in walk order, resolved to builtins once every assignment is known
+};
+
 // The module's first walk, run before anything is compiled. Besides tracking values it lists every function
 // expression innermost first, so each is compiled before the functions that create it, notes uses of the globals
-// getfenv and setfenv, and, when given a tracker, the tables that escape. One walk in place of four spares three
-// passes over a tree that, for a large module, is far bigger than the caches.
+// getfenv and setfenv and, when given the analyses, feeds them. One walk in place of six spares passes over a
+// tree that, for a large module, is far bigger than the caches.
 struct ModuleVisitor : ValueVisitor
 {
     std::vector<AstExprFunction*>& functions;
@@ -68,16 +76,34 @@ struct ModuleVisitor : ValueVisitor
     bool getfenvUsed = false;
     bool setfenvUsed = false;
 
-    TableMutationTracker* escapes;
+    ModuleAnalyses* analyses;
 
-    ModuleVisitor(Compiler& compiler, std::vector<AstExprFunction*>& functions, TableMutationTracker* escapes)
+    // walked alone, the shape visitor skips the targets of assignments, so it is kept blind inside them
+    unsigned int shapeBlindDepth = 0;
+
+    ModuleVisitor(Compiler& compiler, std::vector<AstExprFunction*>& functions, ModuleAnalyses* analyses)
         : ValueVisitor(compiler.globals, compiler.variables)
         , functions(functions)
         , getfenvName(compiler.names.get("getfenv"))
         , setfenvName(compiler.names.get("setfenv"))
-        , escapes(escapes)
+        , analyses(analyses)
     {
         functions.reserve(16);
+    }
+
+    // the tracker only observes, so its answers are dropped and the value walk leads
+    template<typename Node>
+    bool trackEscapes(Node* node)
+    {
+        if (analyses)
+            analyses->escapes.visit(node);
+
+        return true;
+    }
+
+    ShapeVisitor* visibleShapes()
+    {
+        return analyses && shapeBlindDepth == 0 ? &analyses->shapes : nullptr;
     }
 
     using ValueVisitor::visit;
@@ -103,18 +129,11 @@ struct ModuleVisitor : ValueVisitor
         return false;
     }
 
-    // the tracker only observes, so its answers are dropped and the value walk leads
-    template<typename Node>
-    bool trackEscapes(Node* node)
-    {
-        if (escapes)
-            escapes->visit(node);
-
-        return true;
-    }
-
     bool visit(AstExprCall* node) override
     {
+        if (analyses)
+            analyses->calls.push_back(node);
+
         return trackEscapes(node);
     }
 
@@ -148,16 +167,38 @@ struct ModuleVisitor : ValueVisitor
         return trackEscapes(node);
     }
 
+    bool visit(AstStatFor* node) override
+    {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->visit(node);
+
+        return true;
+    }
+
     bool visit(AstStatLocal* node) override
     {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->visit(node);
+
         trackEscapes(node);
         return ValueVisitor::visit(node);
     }
 
     bool visit(AstStatAssign* node) override
     {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->assignTargets(node);
+
         trackEscapes(node);
-        return ValueVisitor::visit(node);
+
+        shapeBlindDepth++;
+        assignTargets(node);
+        shapeBlindDepth--;
+
+        for (AstExpr* value : node->values)
+            value->visit(this);
+
+        return false;
     }
 
     bool visit(AstStatCompoundAssign* node) override
@@ -168,6 +209,9 @@ struct ModuleVisitor : ValueVisitor
 
     bool visit(AstStatFunction* node) override
     {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->assign(node->name);
+
         trackEscapes(node);
         return ValueVisitor::visit(node);
     }
@@ -258,18 +302,18 @@ static void raiseToNative(CompileOptions& options)
     options.typeInfoLevel = 1;
 }
 
-// Runs the module walk, then applies what it found: a native function raises the optimization level, and the
-// tables that escape are tracked by a walk of their own when the walk ran below level 1.
+// Runs the module walk, then applies what it found: a native function raises the optimization level, which
+// below level 1 leaves the analyses of level 1 to walks of their own.
 static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functions, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
     assignMutable(compiler.globals, compiler.names, options.mutableGlobalNames);
 
-    TableMutationTracker tracker{compiler.variables};
-    bool trackTables = options.optimizationLevel >= 1;
+    ModuleAnalyses analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}};
+    bool walkedAnalyses = options.optimizationLevel >= 1;
 
-    ModuleVisitor visitor(compiler, functions, trackTables ? &tracker : nullptr);
+    ModuleVisitor visitor(compiler, functions, walkedAnalyses ? &analyses : nullptr);
     root->visit(&visitor);
 
     if (visitor.hasNativeFunction)
@@ -278,13 +322,24 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
     if (options.optimizationLevel < 1)
         return;
 
-    if (!trackTables)
-        root->visit(&tracker);
-
     compiler.getfenvUsed = visitor.getfenvUsed;
     compiler.setfenvUsed = visitor.setfenvUsed;
 
-    recordTableConstants(compiler.tableConstants, compiler.variables, tracker.escaped);
+    if (!walkedAnalyses)
+    {
+        root->visit(&analyses.escapes);
+        root->visit(&analyses.shapes);
+    }
+
+    recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes.escaped);
+
+    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names);
+
+    if (walkedAnalyses)
+        for (AstExprCall* call : analyses.calls)
+            builtins.visit(call);
+    else
+        root->visit(&builtins);
 }
 
 static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
@@ -299,7 +354,6 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
 
     if (options.optimizationLevel >= 1)
     {
-        analyzeBuiltins(compiler.builtins, compiler.globals, compiler.variables, options, root, names);
         foldConstants(
             compiler.constants,
             compiler.variables,
@@ -313,7 +367,6 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
             nullptr,
             nullptr
         );
-        predictTableShapes(compiler.tableShapes, root);
     }
 
     registerUserdataTypes(compiler, bytecode, names, root);

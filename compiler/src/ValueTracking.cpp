@@ -38,10 +38,15 @@ bool ValueVisitor::visit(AstStatLocal* node)
     return true;
 }
 
-bool ValueVisitor::visit(AstStatAssign* node)
+void ValueVisitor::assignTargets(AstStatAssign* node)
 {
     for (AstExpr* var : node->vars)
         assign(var);
+}
+
+bool ValueVisitor::visit(AstStatAssign* node)
+{
+    assignTargets(node);
 
     for (AstExpr* value : node->values)
         value->visit(this);

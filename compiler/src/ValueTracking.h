@@ -38,8 +38,11 @@ public:
     bool visit(AstStatLocalFunction* node) override;
     bool visit(AstStatFunction* node) override;
 
-private:
+protected:
     void assign(AstExpr* var);
+    void assignTargets(AstStatAssign* node);
+
+private:
 
     DenseHashMap<AstName, Global>& globals;
     DenseHashMap<AstLocal*, Variable>& variables;
