@@ -562,56 +562,17 @@ struct ConstantVisitor : AstVisitor
         return result;
     }
 
+    // The kinds are tested roughly from the most frequent down.
     Constant analyzeValue(AstExpr* node)
     {
-        if (AstExprGroup* expr = node->as<AstExprGroup>())
-            return analyze(expr->expr);
-        if (AstExprTypeAssertion* expr = node->as<AstExprTypeAssertion>())
-            return analyze(expr->expr);
-        if (AstExprInstantiate* expr = node->as<AstExprInstantiate>())
-            return analyze(expr->expr);
-        if (node->is<AstExprConstantNil>())
-        {
-            Constant result;
-            result.type = Constant::Type_Nil;
-            return result;
-        }
-        if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
-            return cbool(expr->value);
-        if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
-            return cnumber(expr->value);
-        if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
-        {
-            Constant result;
-            result.type = Constant::Type_Integer;
-            result.valueInteger = expr->value;
-            return result;
-        }
-        if (AstExprConstantString* expr = node->as<AstExprConstantString>())
-            return cstring(expr->value.data, expr->value.size);
         if (AstExprLocal* expr = node->as<AstExprLocal>())
             return analyzeLocal(expr);
+        if (node->is<AstExprGlobal>())
+            return {};
         if (AstExprIndexName* expr = node->as<AstExprIndexName>())
             return analyzeIndexName(expr);
-        if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
-            return analyzeIndexExpr(expr);
-        if (AstExprFunction* expr = node->as<AstExprFunction>())
-        {
-            expr->body->visit(this);
-            return {};
-        }
-        if (AstExprTable* expr = node->as<AstExprTable>())
-            return analyzeTable(expr);
-        if (AstExprUnary* expr = node->as<AstExprUnary>())
-        {
-            Constant arg = analyze(expr->expr);
-            Constant result;
-
-            if (isKnown(arg))
-                foldUnary(result, expr->op, arg);
-
-            return result;
-        }
+        if (AstExprConstantString* expr = node->as<AstExprConstantString>())
+            return cstring(expr->value.data, expr->value.size);
         if (AstExprBinary* expr = node->as<AstExprBinary>())
         {
             Constant la = analyze(expr->left);
@@ -623,12 +584,54 @@ struct ConstantVisitor : AstVisitor
 
             return result;
         }
+        if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
+            return cnumber(expr->value);
+        if (AstExprFunction* expr = node->as<AstExprFunction>())
+        {
+            expr->body->visit(this);
+            return {};
+        }
+        if (AstExprTable* expr = node->as<AstExprTable>())
+            return analyzeTable(expr);
+        if (node->is<AstExprConstantNil>())
+        {
+            Constant result;
+            result.type = Constant::Type_Nil;
+            return result;
+        }
+        if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
+            return cbool(expr->value);
+        if (AstExprUnary* expr = node->as<AstExprUnary>())
+        {
+            Constant arg = analyze(expr->expr);
+            Constant result;
+
+            if (isKnown(arg))
+                foldUnary(result, expr->op, arg);
+
+            return result;
+        }
+        if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
+            return analyzeIndexExpr(expr);
+        if (AstExprGroup* expr = node->as<AstExprGroup>())
+            return analyze(expr->expr);
         if (AstExprIfElse* expr = node->as<AstExprIfElse>())
             return analyzeIfElse(expr);
         if (AstExprInterpString* expr = node->as<AstExprInterpString>())
             return analyzeInterpString(expr);
+        if (AstExprTypeAssertion* expr = node->as<AstExprTypeAssertion>())
+            return analyze(expr->expr);
+        if (AstExprInstantiate* expr = node->as<AstExprInstantiate>())
+            return analyze(expr->expr);
+        if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
+        {
+            Constant result;
+            result.type = Constant::Type_Integer;
+            result.valueInteger = expr->value;
+            return result;
+        }
 
-        // globals, variable arguments and error nodes have no compile-time value
+        // variable arguments and error nodes have no compile-time value
         return {};
     }
 
@@ -753,6 +756,19 @@ void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalCon
     undoLog(locals, changes, &LocalConstantChange::local);
 }
 
+static AstExprTable* getTableInit(AstExpr* init)
+{
+    for (;;)
+    {
+        if (AstExprGroup* group = init->as<AstExprGroup>())
+            init = group->expr;
+        else if (AstExprTypeAssertion* assertion = init->as<AstExprTypeAssertion>())
+            init = assertion->expr;
+        else
+            return init->as<AstExprTable>();
+    }
+}
+
 TableMutationTracker::TableMutationTracker(const DenseHashMap<AstLocal*, Variable>& variables)
     : variables(variables)
 {
@@ -762,6 +778,14 @@ void TableMutationTracker::markEscaped(AstExpr* expr)
 {
     for (;;)
     {
+        if (AstExprLocal* local = expr->as<AstExprLocal>())
+        {
+            if (tables.contains(local->local))
+                escaped.insert(local->local);
+
+            return;
+        }
+
         if (AstExprGroup* group = expr->as<AstExprGroup>())
             expr = group->expr;
         else if (AstExprTypeAssertion* assertion = expr->as<AstExprTypeAssertion>())
@@ -781,10 +805,6 @@ void TableMutationTracker::markEscaped(AstExpr* expr)
     {
         markEscaped(binary->left);
         markEscaped(binary->right);
-    }
-    else if (AstExprLocal* local = expr->as<AstExprLocal>())
-    {
-        escaped.insert(local->local);
     }
 }
 
@@ -864,7 +884,12 @@ bool TableMutationTracker::visit(AstStatReturn* node)
 bool TableMutationTracker::visit(AstStatLocal* node)
 {
     for (size_t i = 0; i < node->vars.size && i < node->values.size; ++i)
+    {
         markEscaped(node->values.data[i]);
+
+        if (getTableInit(node->values.data[i]))
+            tables.insert(node->vars.data[i]);
+    }
 
     return true;
 }
@@ -897,19 +922,6 @@ bool TableMutationTracker::visit(AstStatFunction* node)
 {
     markTarget(node->name);
     return true;
-}
-
-static AstExprTable* getTableInit(AstExpr* init)
-{
-    for (;;)
-    {
-        if (AstExprGroup* group = init->as<AstExprGroup>())
-            init = group->expr;
-        else if (AstExprTypeAssertion* assertion = init->as<AstExprTypeAssertion>())
-            init = assertion->expr;
-        else
-            return init->as<AstExprTable>();
-    }
 }
 
 void buildTableConstantMap(
