@@ -8,6 +8,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <bitset>
 #include <string>
 
 VORN_FASTFLAG(VornIntegerType2)
@@ -328,6 +329,11 @@ struct ConstantVisitor : AstVisitor
     std::vector<ExprConstantChange>* exprChanges;
     std::vector<LocalConstantChange>* localChanges;
 
+    // A first pass starts from empty maps, so only locals that it binds have a value or a table; they are few, and
+    // a bit per hashed local spares nearly every other read two lookups that miss.
+    static const size_t kBoundLocalBits = 16384;
+    std::bitset<kBoundLocalBits> boundLocals;
+
     ConstantVisitor(
         DenseHashMap<AstExpr*, Constant>& constants,
         DenseHashMap<AstLocal*, Variable>& variables,
@@ -411,8 +417,16 @@ struct ConstantVisitor : AstVisitor
         recordConstant(locals, localChanges, local, value);
     }
 
+    static size_t boundLocalBit(AstLocal* local)
+    {
+        return (uintptr_t(local) / sizeof(AstLocal)) % kBoundLocalBits;
+    }
+
     Constant analyzeLocal(AstExprLocal* expr)
     {
+        if (wasEmpty && !boundLocals.test(boundLocalBit(expr->local)))
+            return {};
+
         if (const Constant* value = locals.find(expr->local); value && isKnown(*value))
             return *value;
 
@@ -650,6 +664,8 @@ struct ConstantVisitor : AstVisitor
         // an assigned local has no single value
         if (!v || v->written)
             return;
+
+        boundLocals.set(boundLocalBit(local));
 
         if (value.type == Constant::Type_Table)
         {
