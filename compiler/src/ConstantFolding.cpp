@@ -576,17 +576,13 @@ struct ConstantVisitor : AstVisitor
         return result;
     }
 
-    // The kinds are tested roughly from the most frequent down.
+    // The kinds are tested roughly from the most frequent down; analyze answers the commonest leaves itself.
     Constant analyzeValue(AstExpr* node)
     {
-        if (AstExprLocal* expr = node->as<AstExprLocal>())
-            return analyzeLocal(expr);
-        if (node->is<AstExprGlobal>())
-            return {};
+        if (AstExprCall* expr = node->as<AstExprCall>())
+            return analyzeCall(expr);
         if (AstExprIndexName* expr = node->as<AstExprIndexName>())
             return analyzeIndexName(expr);
-        if (AstExprConstantString* expr = node->as<AstExprConstantString>())
-            return cstring(expr->value.data, expr->value.size);
         if (AstExprBinary* expr = node->as<AstExprBinary>())
         {
             Constant la = analyze(expr->left);
@@ -651,7 +647,15 @@ struct ConstantVisitor : AstVisitor
 
     Constant analyze(AstExpr* node)
     {
-        Constant result = node->is<AstExprCall>() ? analyzeCall(node->as<AstExprCall>()) : analyzeValue(node);
+        Constant result;
+
+        // globals have no compile-time value
+        if (AstExprLocal* expr = node->as<AstExprLocal>())
+            result = analyzeLocal(expr);
+        else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
+            result = cstring(expr->value.data, expr->value.size);
+        else if (!node->is<AstExprGlobal>())
+            result = analyzeValue(node);
 
         recordConstant(node, result);
         return result;
