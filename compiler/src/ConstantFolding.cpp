@@ -8,7 +8,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <bitset>
 #include <string>
 
 VORN_FASTFLAG(VornIntegerType2)
@@ -330,9 +329,8 @@ struct ConstantVisitor : AstVisitor
     std::vector<LocalConstantChange>* localChanges;
 
     // A first pass starts from empty maps, so only locals that it binds have a value or a table; they are few, and
-    // a bit per hashed local spares nearly every other read two lookups that miss.
-    static const size_t kBoundLocalBits = 16384;
-    std::bitset<kBoundLocalBits> boundLocals;
+    // the filter spares nearly every other read two lookups that miss.
+    LocalFilter<16384> boundLocals;
 
     ConstantVisitor(
         DenseHashMap<AstExpr*, Constant>& constants,
@@ -417,14 +415,9 @@ struct ConstantVisitor : AstVisitor
         recordConstant(locals, localChanges, local, value);
     }
 
-    static size_t boundLocalBit(AstLocal* local)
-    {
-        return (uintptr_t(local) / sizeof(AstLocal)) % kBoundLocalBits;
-    }
-
     Constant analyzeLocal(AstExprLocal* expr)
     {
-        if (wasEmpty && !boundLocals.test(boundLocalBit(expr->local)))
+        if (wasEmpty && !boundLocals.mayContain(expr->local))
             return {};
 
         if (const Constant* value = locals.find(expr->local); value && isKnown(*value))
@@ -669,7 +662,7 @@ struct ConstantVisitor : AstVisitor
         if (!v || v->written)
             return;
 
-        boundLocals.set(boundLocalBit(local));
+        boundLocals.add(local);
 
         if (value.type == Constant::Type_Table)
         {
@@ -800,7 +793,7 @@ void TableMutationTracker::markEscaped(AstExpr* expr)
     {
         if (AstExprLocal* local = expr->as<AstExprLocal>())
         {
-            if (tables.contains(local->local))
+            if (tableFilter.mayContain(local->local) && tables.contains(local->local))
                 escaped.insert(local->local);
 
             return;
@@ -908,7 +901,10 @@ bool TableMutationTracker::visit(AstStatLocal* node)
         markEscaped(node->values.data[i]);
 
         if (getTableInit(node->values.data[i]))
+        {
             tables.insert(node->vars.data[i]);
+            tableFilter.add(node->vars.data[i]);
+        }
     }
 
     return true;

@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <bitset>
 #include <vector>
 
 namespace Vorn
@@ -116,6 +118,31 @@ void foldConstants(
 void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
 
+// A bit per hashed local. A clear bit proves that a local was never added, so a set that holds few of a module's
+// locals answers most lookups of the others without probing.
+template<size_t Bits>
+class LocalFilter
+{
+public:
+    void add(AstLocal* local)
+    {
+        bits.set(bit(local));
+    }
+
+    bool mayContain(AstLocal* local) const
+    {
+        return bits.test(bit(local));
+    }
+
+private:
+    static size_t bit(AstLocal* local)
+    {
+        return (uintptr_t(local) / sizeof(AstLocal)) % Bits;
+    }
+
+    std::bitset<Bits> bits;
+};
+
 // Finds table locals that code other than reads of their fields could reach, and so change.
 class TableMutationTracker : public AstVisitor
 {
@@ -142,6 +169,8 @@ public:
     DenseHashSet<AstLocal*> escaped{nullptr};
 
 private:
+    LocalFilter<65536> tableFilter;
+
     void markEscaped(AstExpr* expr);
     void markEscaped(const AstArray<AstExpr*>& list);
     void markTarget(AstExpr* target);
