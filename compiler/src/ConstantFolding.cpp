@@ -405,10 +405,7 @@ struct ConstantVisitor : AstVisitor
         }
     }
 
-    void recordConstant(AstExpr* expr, const Constant& value)
-    {
-        recordConstant(constants, exprChanges, expr, value);
-    }
+    void recordConstant(AstExpr* expr, const Constant& value);
 
     void recordConstant(AstLocal* local, const Constant& value)
     {
@@ -650,7 +647,10 @@ struct ConstantVisitor : AstVisitor
         else if (!node->is<AstExprGlobal>())
             result = analyzeValue(node);
 
-        recordConstant(node, result);
+        // most values are unknown, and in a first pass they have nothing to record or clear
+        if (isKnown(result) || !wasEmpty)
+            recordConstant(node, result);
+
         return result;
     }
 
@@ -716,6 +716,12 @@ struct ConstantVisitor : AstVisitor
         return false;
     }
 };
+
+// Out of line, so that analyze stays short for the unknown values that skip it.
+void ConstantVisitor::recordConstant(AstExpr* expr, const Constant& value)
+{
+    recordConstant(constants, exprChanges, expr, value);
+}
 
 void foldConstants(
     DenseHashMap<AstExpr*, Constant>& constants,
@@ -787,14 +793,21 @@ TableMutationTracker::TableMutationTracker(const DenseHashMap<AstLocal*, Variabl
 {
 }
 
+// Kept apart from markEscaped, which most operands leave at once, so that path stays short.
+void TableMutationTracker::markTableEscaped(AstLocal* local)
+{
+    if (tables.contains(local))
+        escaped.insert(local);
+}
+
 void TableMutationTracker::markEscaped(AstExpr* expr)
 {
     for (;;)
     {
         if (AstExprLocal* local = expr->as<AstExprLocal>())
         {
-            if (tableFilter.mayContain(local->local) && tables.contains(local->local))
-                escaped.insert(local->local);
+            if (tableFilter.mayContain(local->local))
+                markTableEscaped(local->local);
 
             return;
         }

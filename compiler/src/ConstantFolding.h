@@ -171,6 +171,7 @@ public:
 private:
     LocalFilter<65536> tableFilter;
 
+    void markTableEscaped(AstLocal* local);
     void markEscaped(AstExpr* expr);
     void markEscaped(const AstArray<AstExpr*>& list);
     void markTarget(AstExpr* target);
