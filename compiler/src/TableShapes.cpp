@@ -40,11 +40,15 @@ AstExprTable* ShapeVisitor::getTrackedTable(AstExpr* object)
 void ShapeVisitor::assignField(AstExpr* object, AstName field)
 {
     AstExprTable* table = getTrackedTable(object);
-    if (!table || fields.contains({table, field}))
+    if (!table)
         return;
 
+    // one probe: the set grows only when the field is new
+    size_t knownFields = fields.size();
     fields.insert({table, field});
-    (*shapes)[table].hashSize += 1;
+
+    if (fields.size() != knownFields)
+        (*shapes)[table].hashSize += 1;
 }
 
 void ShapeVisitor::assignField(AstExpr* object, AstExpr* index)
