@@ -405,7 +405,9 @@ struct ConstantVisitor : AstVisitor
         }
     }
 
-    void recordConstant(AstExpr* expr, const Constant& value);
+    // Never inlined: with the map work out of the way the compiler folds analyze into its callers, and the
+    // leaves, most of a module's expressions, are then analyzed without a call of their own.
+    [[gnu::noinline]] void recordConstant(AstExpr* expr, const Constant& value);
 
     void recordConstant(AstLocal* local, const Constant& value)
     {
@@ -717,7 +719,6 @@ struct ConstantVisitor : AstVisitor
     }
 };
 
-// Out of line, so that analyze stays short for the unknown values that skip it.
 void ConstantVisitor::recordConstant(AstExpr* expr, const Constant& value)
 {
     recordConstant(constants, exprChanges, expr, value);
