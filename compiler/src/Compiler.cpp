@@ -404,6 +404,7 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
     std::vector<AstExprFunction*> functions;
     scanModule(compiler, functions, root);
 
+    // sized like the maps above, from the function list and the main function
     size_t functionCount = functions.size() + 1;
     compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
