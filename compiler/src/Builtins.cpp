@@ -264,10 +264,16 @@ const BuiltinLibrary kLibraries[] = {
     library("integer", kIntegerBuiltins),
 };
 
+// The first byte settles most comparisons without a call to strcmp.
+bool isNamed(AstName name, const char* text)
+{
+    return name.value && name.value[0] == text[0] && name == text;
+}
+
 int findMember(AstName name, const NamedBuiltin* members, size_t count)
 {
     for (size_t i = 0; i < count; ++i)
-        if (name == members[i].name)
+        if (isNamed(name, members[i].name))
             return members[i].id;
 
     return VBF_NONE;
@@ -277,7 +283,7 @@ int getLibraryFunctionId(const Builtin& builtin)
 {
     for (const BuiltinLibrary& lib : kLibraries)
     {
-        if (builtin.object != lib.name)
+        if (!isNamed(builtin.object, lib.name))
             continue;
 
         if (lib.members == kIntegerBuiltins && !FFlag::VornIntegerFastcalls.value)

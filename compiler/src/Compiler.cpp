@@ -54,20 +54,71 @@ void CompileError::raise(const Location& location, const char* format, ...)
     throw CompileError(location, std::move(message));
 }
 
-// Lists every function expression innermost first, so each is compiled before the functions that create it.
-struct FunctionVisitor : AstVisitor
+// What the analyses of optimization level 1 and above gather during the module walk.
+struct ModuleAnalyses
+{
+    TableMutationTracker escapes;
+    ShapeVisitor shapes;
+    std::vector<AstExprCall*> calls; // in walk order, resolved to builtins once every assignment is known
+};
+
+// The module's first walk, run before anything is compiled. Besides tracking values it lists every function
+// expression innermost first, so each is compiled before the functions that create it, notes uses of the globals
+// getfenv and setfenv and, when given the analyses, feeds them. One walk in place of six spares passes over a
+// tree that, for a large module, is far bigger than the caches.
+struct ModuleVisitor : ValueVisitor
 {
     std::vector<AstExprFunction*>& functions;
     bool hasNativeFunction = false;
 
-    explicit FunctionVisitor(std::vector<AstExprFunction*>& functions)
-        : functions(functions)
+    AstName getfenvName;
+    AstName setfenvName;
+    bool getfenvUsed = false;
+    bool setfenvUsed = false;
+
+    ModuleAnalyses* analyses;
+
+    // walked alone, the shape visitor skips the targets of assignments, so it is kept blind inside them
+    unsigned int shapeBlindDepth = 0;
+
+    ModuleVisitor(Compiler& compiler, std::vector<AstExprFunction*>& functions, ModuleAnalyses* analyses)
+        : ValueVisitor(compiler.globals, compiler.variables)
+        , functions(functions)
+        , getfenvName(compiler.names.get("getfenv"))
+        , setfenvName(compiler.names.get("setfenv"))
+        , analyses(analyses)
     {
         functions.reserve(16);
     }
 
+    // the tracker only observes, so its answers are dropped and the value walk leads
+    template<typename Node>
+    bool trackEscapes(Node* node)
+    {
+        if (analyses)
+            analyses->escapes.visit(node);
+
+        return true;
+    }
+
+    ShapeVisitor* visibleShapes()
+    {
+        return analyses && shapeBlindDepth == 0 ? &analyses->shapes : nullptr;
+    }
+
+    using ValueVisitor::visit;
+
+    bool visit(AstExprGlobal* node) override
+    {
+        getfenvUsed |= node->name == getfenvName;
+        setfenvUsed |= node->name == setfenvName;
+
+        return false;
+    }
+
     bool visit(AstExprFunction* node) override
     {
+        ValueVisitor::visit(node);
         node->body->visit(this);
 
         functions.push_back(node);
@@ -77,27 +128,92 @@ struct FunctionVisitor : AstVisitor
 
         return false;
     }
-};
 
-struct FenvVisitor : AstVisitor
-{
-    bool& getfenvUsed;
-    bool& setfenvUsed;
-
-    FenvVisitor(bool& getfenvUsed, bool& setfenvUsed)
-        : getfenvUsed(getfenvUsed)
-        , setfenvUsed(setfenvUsed)
+    bool visit(AstExprCall* node) override
     {
+        if (analyses)
+            analyses->calls.push_back(node);
+
+        return trackEscapes(node);
     }
 
-    bool visit(AstExprGlobal* node) override
+    bool visit(AstExprTable* node) override
     {
-        if (node->name == "getfenv")
-            getfenvUsed = true;
-        if (node->name == "setfenv")
-            setfenvUsed = true;
+        return trackEscapes(node);
+    }
+
+    bool visit(AstExprUnary* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstExprBinary* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstExprIndexExpr* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstStatReturn* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstStatForIn* node) override
+    {
+        return trackEscapes(node);
+    }
+
+    bool visit(AstStatFor* node) override
+    {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->visit(node);
+
+        return true;
+    }
+
+    bool visit(AstStatLocal* node) override
+    {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->visit(node);
+
+        trackEscapes(node);
+        return ValueVisitor::visit(node);
+    }
+
+    bool visit(AstStatAssign* node) override
+    {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->assignTargets(node);
+
+        trackEscapes(node);
+
+        shapeBlindDepth++;
+        assignTargets(node);
+        shapeBlindDepth--;
+
+        for (AstExpr* value : node->values)
+            value->visit(this);
 
         return false;
+    }
+
+    bool visit(AstStatCompoundAssign* node) override
+    {
+        trackEscapes(node);
+        return ValueVisitor::visit(node);
+    }
+
+    bool visit(AstStatFunction* node) override
+    {
+        if (ShapeVisitor* shapes = visibleShapes())
+            shapes->assign(node->name);
+
+        trackEscapes(node);
+        return ValueVisitor::visit(node);
     }
 };
 
@@ -171,28 +287,64 @@ static void registerUserdataTypes(Compiler& compiler, BytecodeBuilder& bytecode,
 // A large module fills its module-wide maps with tens of thousands of entries; sized from the
 // source up front they skip the chain of doublings, each of which copies the map into fresh pages.
 // Real programs bind a local or hold a constant about once every three or four lines.
-static void presizeModuleMaps(Compiler& compiler, size_t functionCount, size_t lines)
+static void presizeModuleMaps(Compiler& compiler, size_t lines)
 {
     size_t perThreeLines = lines / 3;
 
-    compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
     compiler.locals = DenseHashMap<AstLocal*, Compiler::Local>(nullptr, perThreeLines);
     compiler.variables = DenseHashMap<AstLocal*, Compile::Variable>(nullptr, perThreeLines);
     compiler.constants = DenseHashMap<AstExpr*, Compile::Constant>(nullptr, perThreeLines);
 }
 
-static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
+static void raiseToNative(CompileOptions& options)
+{
+    options.optimizationLevel = 2;
+    options.typeInfoLevel = 1;
+}
+
+// Runs the module walk, then applies what it found: a native function raises the optimization level, which
+// below level 1 leaves the analyses of level 1 to walks of their own.
+static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functions, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
-    assignMutable(compiler.globals, names, options.mutableGlobalNames);
-    trackValues(compiler.globals, compiler.variables, root);
+    assignMutable(compiler.globals, compiler.names, options.mutableGlobalNames);
 
-    if (options.optimizationLevel >= 1 && (names.get("getfenv").value || names.get("setfenv").value))
+    ModuleAnalyses analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}};
+    bool walkedAnalyses = options.optimizationLevel >= 1;
+
+    ModuleVisitor visitor(compiler, functions, walkedAnalyses ? &analyses : nullptr);
+    root->visit(&visitor);
+
+    if (visitor.hasNativeFunction)
+        raiseToNative(options);
+
+    if (options.optimizationLevel < 1)
+        return;
+
+    compiler.getfenvUsed = visitor.getfenvUsed;
+    compiler.setfenvUsed = visitor.setfenvUsed;
+
+    if (!walkedAnalyses)
     {
-        FenvVisitor fenvVisitor(compiler.getfenvUsed, compiler.setfenvUsed);
-        root->visit(&fenvVisitor);
+        root->visit(&analyses.escapes);
+        root->visit(&analyses.shapes);
     }
+
+    recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes.escaped);
+
+    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names);
+
+    if (walkedAnalyses)
+        for (AstExprCall* call : analyses.calls)
+            builtins.visit(call);
+    else
+        root->visit(&builtins);
+}
+
+static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
+{
+    CompileOptions& options = compiler.options;
 
     if (options.optimizationLevel >= 2 && !compiler.getfenvUsed && !compiler.setfenvUsed)
     {
@@ -202,8 +354,6 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
 
     if (options.optimizationLevel >= 1)
     {
-        analyzeBuiltins(compiler.builtins, compiler.globals, compiler.variables, options, root, names);
-        buildTableConstantMap(compiler.tableConstants, compiler.variables, root);
         foldConstants(
             compiler.constants,
             compiler.variables,
@@ -217,7 +367,6 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
             nullptr,
             nullptr
         );
-        predictTableShapes(compiler.tableShapes, root);
     }
 
     registerUserdataTypes(compiler, bytecode, names, root);
@@ -249,18 +398,15 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
 
     AstStatBlock* root = parseResult.root;
 
-    std::vector<AstExprFunction*> functions;
-    FunctionVisitor functionVisitor(functions);
-    root->visit(&functionVisitor);
-
-    if (functionVisitor.hasNativeFunction)
-    {
-        options.optimizationLevel = 2;
-        options.typeInfoLevel = 1;
-    }
-
     Compiler compiler(bytecode, options, names);
-    presizeModuleMaps(compiler, functions.size() + 1, parseResult.lines);
+    presizeModuleMaps(compiler, parseResult.lines);
+
+    std::vector<AstExprFunction*> functions;
+    scanModule(compiler, functions, root);
+
+    // sized like the maps above, from the function list and the main function
+    size_t functionCount = functions.size() + 1;
+    compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
     runAnalyses(compiler, bytecode, names, root);
 

@@ -328,6 +328,10 @@ struct ConstantVisitor : AstVisitor
     std::vector<ExprConstantChange>* exprChanges;
     std::vector<LocalConstantChange>* localChanges;
 
+    // A first pass starts from empty maps, so only locals that it binds have a value or a table; they are few, and
+    // the filter spares nearly every other read two lookups that miss.
+    LocalFilter<16384> boundLocals;
+
     ConstantVisitor(
         DenseHashMap<AstExpr*, Constant>& constants,
         DenseHashMap<AstLocal*, Variable>& variables,
@@ -401,10 +405,9 @@ struct ConstantVisitor : AstVisitor
         }
     }
 
-    void recordConstant(AstExpr* expr, const Constant& value)
-    {
-        recordConstant(constants, exprChanges, expr, value);
-    }
+    // Never inlined: with the map work out of the way the compiler folds analyze into its callers, and the
+    // leaves, most of a module's expressions, are then analyzed without a call of their own.
+    [[gnu::noinline]] void recordConstant(AstExpr* expr, const Constant& value);
 
     void recordConstant(AstLocal* local, const Constant& value)
     {
@@ -413,6 +416,9 @@ struct ConstantVisitor : AstVisitor
 
     Constant analyzeLocal(AstExprLocal* expr)
     {
+        if (wasEmpty && !boundLocals.mayContain(expr->local))
+            return {};
+
         if (const Constant* value = locals.find(expr->local); value && isKnown(*value))
             return *value;
 
@@ -562,56 +568,13 @@ struct ConstantVisitor : AstVisitor
         return result;
     }
 
+    // The kinds are tested roughly from the most frequent down; analyze answers the commonest leaves itself.
     Constant analyzeValue(AstExpr* node)
     {
-        if (AstExprGroup* expr = node->as<AstExprGroup>())
-            return analyze(expr->expr);
-        if (AstExprTypeAssertion* expr = node->as<AstExprTypeAssertion>())
-            return analyze(expr->expr);
-        if (AstExprInstantiate* expr = node->as<AstExprInstantiate>())
-            return analyze(expr->expr);
-        if (node->is<AstExprConstantNil>())
-        {
-            Constant result;
-            result.type = Constant::Type_Nil;
-            return result;
-        }
-        if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
-            return cbool(expr->value);
-        if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
-            return cnumber(expr->value);
-        if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
-        {
-            Constant result;
-            result.type = Constant::Type_Integer;
-            result.valueInteger = expr->value;
-            return result;
-        }
-        if (AstExprConstantString* expr = node->as<AstExprConstantString>())
-            return cstring(expr->value.data, expr->value.size);
-        if (AstExprLocal* expr = node->as<AstExprLocal>())
-            return analyzeLocal(expr);
+        if (AstExprCall* expr = node->as<AstExprCall>())
+            return analyzeCall(expr);
         if (AstExprIndexName* expr = node->as<AstExprIndexName>())
             return analyzeIndexName(expr);
-        if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
-            return analyzeIndexExpr(expr);
-        if (AstExprFunction* expr = node->as<AstExprFunction>())
-        {
-            expr->body->visit(this);
-            return {};
-        }
-        if (AstExprTable* expr = node->as<AstExprTable>())
-            return analyzeTable(expr);
-        if (AstExprUnary* expr = node->as<AstExprUnary>())
-        {
-            Constant arg = analyze(expr->expr);
-            Constant result;
-
-            if (isKnown(arg))
-                foldUnary(result, expr->op, arg);
-
-            return result;
-        }
         if (AstExprBinary* expr = node->as<AstExprBinary>())
         {
             Constant la = analyze(expr->left);
@@ -623,20 +586,73 @@ struct ConstantVisitor : AstVisitor
 
             return result;
         }
+        if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
+            return cnumber(expr->value);
+        if (AstExprFunction* expr = node->as<AstExprFunction>())
+        {
+            expr->body->visit(this);
+            return {};
+        }
+        if (AstExprTable* expr = node->as<AstExprTable>())
+            return analyzeTable(expr);
+        if (node->is<AstExprConstantNil>())
+        {
+            Constant result;
+            result.type = Constant::Type_Nil;
+            return result;
+        }
+        if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
+            return cbool(expr->value);
+        if (AstExprUnary* expr = node->as<AstExprUnary>())
+        {
+            Constant arg = analyze(expr->expr);
+            Constant result;
+
+            if (isKnown(arg))
+                foldUnary(result, expr->op, arg);
+
+            return result;
+        }
+        if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
+            return analyzeIndexExpr(expr);
+        if (AstExprGroup* expr = node->as<AstExprGroup>())
+            return analyze(expr->expr);
         if (AstExprIfElse* expr = node->as<AstExprIfElse>())
             return analyzeIfElse(expr);
         if (AstExprInterpString* expr = node->as<AstExprInterpString>())
             return analyzeInterpString(expr);
+        if (AstExprTypeAssertion* expr = node->as<AstExprTypeAssertion>())
+            return analyze(expr->expr);
+        if (AstExprInstantiate* expr = node->as<AstExprInstantiate>())
+            return analyze(expr->expr);
+        if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
+        {
+            Constant result;
+            result.type = Constant::Type_Integer;
+            result.valueInteger = expr->value;
+            return result;
+        }
 
-        // globals, variable arguments and error nodes have no compile-time value
+        // variable arguments and error nodes have no compile-time value
         return {};
     }
 
     Constant analyze(AstExpr* node)
     {
-        Constant result = node->is<AstExprCall>() ? analyzeCall(node->as<AstExprCall>()) : analyzeValue(node);
+        Constant result;
 
-        recordConstant(node, result);
+        // globals have no compile-time value
+        if (AstExprLocal* expr = node->as<AstExprLocal>())
+            result = analyzeLocal(expr);
+        else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
+            result = cstring(expr->value.data, expr->value.size);
+        else if (!node->is<AstExprGlobal>())
+            result = analyzeValue(node);
+
+        // most values are unknown, and in a first pass they have nothing to record or clear
+        if (isKnown(result) || !wasEmpty)
+            recordConstant(node, result);
+
         return result;
     }
 
@@ -647,6 +663,8 @@ struct ConstantVisitor : AstVisitor
         // an assigned local has no single value
         if (!v || v->written)
             return;
+
+        boundLocals.add(local);
 
         if (value.type == Constant::Type_Table)
         {
@@ -701,6 +719,11 @@ struct ConstantVisitor : AstVisitor
     }
 };
 
+void ConstantVisitor::recordConstant(AstExpr* expr, const Constant& value)
+{
+    recordConstant(constants, exprChanges, expr, value);
+}
+
 void foldConstants(
     DenseHashMap<AstExpr*, Constant>& constants,
     DenseHashMap<AstLocal*, Variable>& variables,
@@ -753,161 +776,6 @@ void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalCon
     undoLog(locals, changes, &LocalConstantChange::local);
 }
 
-// Finds table locals that code other than reads of their fields could reach, and so change.
-struct TableMutationTracker : AstVisitor
-{
-    const DenseHashMap<AstLocal*, Variable>& variables;
-    DenseHashSet<AstLocal*> escaped{nullptr};
-
-    explicit TableMutationTracker(const DenseHashMap<AstLocal*, Variable>& variables)
-        : variables(variables)
-    {
-    }
-
-    void markEscaped(AstExpr* expr)
-    {
-        for (;;)
-        {
-            if (AstExprGroup* group = expr->as<AstExprGroup>())
-                expr = group->expr;
-            else if (AstExprTypeAssertion* assertion = expr->as<AstExprTypeAssertion>())
-                expr = assertion->expr;
-            else if (AstExprInstantiate* instantiate = expr->as<AstExprInstantiate>())
-                expr = instantiate->expr;
-            else
-                break;
-        }
-
-        if (AstExprIfElse* ifElse = expr->as<AstExprIfElse>())
-        {
-            markEscaped(ifElse->trueExpr);
-            markEscaped(ifElse->falseExpr);
-        }
-        else if (AstExprBinary* binary = expr->as<AstExprBinary>(); binary && (binary->op == AstExprBinary::And || binary->op == AstExprBinary::Or))
-        {
-            markEscaped(binary->left);
-            markEscaped(binary->right);
-        }
-        else if (AstExprLocal* local = expr->as<AstExprLocal>())
-        {
-            escaped.insert(local->local);
-        }
-    }
-
-    void markEscaped(const AstArray<AstExpr*>& list)
-    {
-        for (AstExpr* expr : list)
-            markEscaped(expr);
-    }
-
-    void markTarget(AstExpr* target)
-    {
-        if (AstExprIndexName* index = target->as<AstExprIndexName>())
-        {
-            markEscaped(index->expr);
-        }
-        else if (AstExprIndexExpr* index = target->as<AstExprIndexExpr>())
-        {
-            markEscaped(index->expr);
-            markEscaped(index->index);
-        }
-    }
-
-    using AstVisitor::visit;
-
-    bool visit(AstExprCall* node) override
-    {
-        markEscaped(node->args);
-
-        if (node->self)
-            if (AstExprIndexName* method = node->func->as<AstExprIndexName>())
-                markEscaped(method->expr);
-
-        return true;
-    }
-
-    bool visit(AstExprTable* node) override
-    {
-        for (const AstExprTable::Item& item : node->items)
-        {
-            if (item.key)
-                markEscaped(item.key);
-
-            markEscaped(item.value);
-        }
-
-        return true;
-    }
-
-    // Operands of operators and keys of reads reach metamethods, which may change the table.
-    bool visit(AstExprUnary* node) override
-    {
-        markEscaped(node->expr);
-        return true;
-    }
-
-    bool visit(AstExprBinary* node) override
-    {
-        if (node->op != AstExprBinary::And && node->op != AstExprBinary::Or)
-        {
-            markEscaped(node->left);
-            markEscaped(node->right);
-        }
-
-        return true;
-    }
-
-    bool visit(AstExprIndexExpr* node) override
-    {
-        markEscaped(node->index);
-        return true;
-    }
-
-    bool visit(AstStatReturn* node) override
-    {
-        markEscaped(node->list);
-        return true;
-    }
-
-    bool visit(AstStatLocal* node) override
-    {
-        for (size_t i = 0; i < node->vars.size && i < node->values.size; ++i)
-            markEscaped(node->values.data[i]);
-
-        return true;
-    }
-
-    bool visit(AstStatForIn* node) override
-    {
-        markEscaped(node->values);
-        return true;
-    }
-
-    bool visit(AstStatAssign* node) override
-    {
-        for (AstExpr* var : node->vars)
-            markTarget(var);
-
-        markEscaped(node->values);
-        return true;
-    }
-
-    bool visit(AstStatCompoundAssign* node) override
-    {
-        markTarget(node->var);
-
-        // the value is an operand of the operator, so its metamethod receives it
-        markEscaped(node->value);
-        return true;
-    }
-
-    bool visit(AstStatFunction* node) override
-    {
-        markTarget(node->name);
-        return true;
-    }
-};
-
 static AstExprTable* getTableInit(AstExpr* init)
 {
     for (;;)
@@ -921,6 +789,171 @@ static AstExprTable* getTableInit(AstExpr* init)
     }
 }
 
+TableMutationTracker::TableMutationTracker(const DenseHashMap<AstLocal*, Variable>& variables)
+    : variables(variables)
+{
+}
+
+// Kept apart from markEscaped, which most operands leave at once, so that path stays short.
+void TableMutationTracker::markTableEscaped(AstLocal* local)
+{
+    if (tables.contains(local))
+        escaped.insert(local);
+}
+
+void TableMutationTracker::markEscaped(AstExpr* expr)
+{
+    for (;;)
+    {
+        if (AstExprLocal* local = expr->as<AstExprLocal>())
+        {
+            if (tableFilter.mayContain(local->local))
+                markTableEscaped(local->local);
+
+            return;
+        }
+
+        if (AstExprGroup* group = expr->as<AstExprGroup>())
+            expr = group->expr;
+        else if (AstExprTypeAssertion* assertion = expr->as<AstExprTypeAssertion>())
+            expr = assertion->expr;
+        else if (AstExprInstantiate* instantiate = expr->as<AstExprInstantiate>())
+            expr = instantiate->expr;
+        else
+            break;
+    }
+
+    if (AstExprIfElse* ifElse = expr->as<AstExprIfElse>())
+    {
+        markEscaped(ifElse->trueExpr);
+        markEscaped(ifElse->falseExpr);
+    }
+    else if (AstExprBinary* binary = expr->as<AstExprBinary>(); binary && (binary->op == AstExprBinary::And || binary->op == AstExprBinary::Or))
+    {
+        markEscaped(binary->left);
+        markEscaped(binary->right);
+    }
+}
+
+void TableMutationTracker::markEscaped(const AstArray<AstExpr*>& list)
+{
+    for (AstExpr* expr : list)
+        markEscaped(expr);
+}
+
+void TableMutationTracker::markTarget(AstExpr* target)
+{
+    if (AstExprIndexName* index = target->as<AstExprIndexName>())
+    {
+        markEscaped(index->expr);
+    }
+    else if (AstExprIndexExpr* index = target->as<AstExprIndexExpr>())
+    {
+        markEscaped(index->expr);
+        markEscaped(index->index);
+    }
+}
+
+bool TableMutationTracker::visit(AstExprCall* node)
+{
+    markEscaped(node->args);
+
+    if (node->self)
+        if (AstExprIndexName* method = node->func->as<AstExprIndexName>())
+            markEscaped(method->expr);
+
+    return true;
+}
+
+bool TableMutationTracker::visit(AstExprTable* node)
+{
+    for (const AstExprTable::Item& item : node->items)
+    {
+        if (item.key)
+            markEscaped(item.key);
+
+        markEscaped(item.value);
+    }
+
+    return true;
+}
+
+// Operands of operators and keys of reads reach metamethods, which may change the table.
+bool TableMutationTracker::visit(AstExprUnary* node)
+{
+    markEscaped(node->expr);
+    return true;
+}
+
+bool TableMutationTracker::visit(AstExprBinary* node)
+{
+    if (node->op != AstExprBinary::And && node->op != AstExprBinary::Or)
+    {
+        markEscaped(node->left);
+        markEscaped(node->right);
+    }
+
+    return true;
+}
+
+bool TableMutationTracker::visit(AstExprIndexExpr* node)
+{
+    markEscaped(node->index);
+    return true;
+}
+
+bool TableMutationTracker::visit(AstStatReturn* node)
+{
+    markEscaped(node->list);
+    return true;
+}
+
+bool TableMutationTracker::visit(AstStatLocal* node)
+{
+    for (size_t i = 0; i < node->vars.size && i < node->values.size; ++i)
+    {
+        markEscaped(node->values.data[i]);
+
+        if (getTableInit(node->values.data[i]))
+        {
+            tables.insert(node->vars.data[i]);
+            tableFilter.add(node->vars.data[i]);
+        }
+    }
+
+    return true;
+}
+
+bool TableMutationTracker::visit(AstStatForIn* node)
+{
+    markEscaped(node->values);
+    return true;
+}
+
+bool TableMutationTracker::visit(AstStatAssign* node)
+{
+    for (AstExpr* var : node->vars)
+        markTarget(var);
+
+    markEscaped(node->values);
+    return true;
+}
+
+bool TableMutationTracker::visit(AstStatCompoundAssign* node)
+{
+    markTarget(node->var);
+
+    // the value is an operand of the operator, so its metamethod receives it
+    markEscaped(node->value);
+    return true;
+}
+
+bool TableMutationTracker::visit(AstStatFunction* node)
+{
+    markTarget(node->name);
+    return true;
+}
+
 void buildTableConstantMap(
     DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
     const DenseHashMap<AstLocal*, Variable>& variables,
@@ -930,9 +963,18 @@ void buildTableConstantMap(
     TableMutationTracker tracker{variables};
     root->visit(&tracker);
 
+    recordTableConstants(tableConstants, variables, tracker.escaped);
+}
+
+void recordTableConstants(
+    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    const DenseHashMap<AstLocal*, Variable>& variables,
+    const DenseHashSet<AstLocal*>& escaped
+)
+{
     // an exported table is reachable from every module that imports this one, which may change it
     for (const auto& [local, v] : variables)
-        if (!v.written && v.init && getTableInit(v.init) && !local->isExported && !tracker.escaped.contains(local))
+        if (!v.written && v.init && getTableInit(v.init) && !local->isExported && !escaped.contains(local))
             tableConstants[local] = TableConstant_NeverEscapes;
 }
 

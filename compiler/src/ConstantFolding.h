@@ -6,6 +6,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <bitset>
 #include <vector>
 
 namespace Vorn
@@ -116,10 +118,77 @@ void foldConstants(
 void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
 
+// A bit per hashed local. A clear bit proves that a local was never added, so a set that holds few of a module's
+// locals answers most lookups of the others without probing.
+template<size_t Bits>
+class LocalFilter
+{
+public:
+    void add(AstLocal* local)
+    {
+        bits.set(bit(local));
+    }
+
+    bool mayContain(AstLocal* local) const
+    {
+        return bits.test(bit(local));
+    }
+
+private:
+    static size_t bit(AstLocal* local)
+    {
+        return (uintptr_t(local) / sizeof(AstLocal)) % Bits;
+    }
+
+    std::bitset<Bits> bits;
+};
+
+// Finds table locals that code other than reads of their fields could reach, and so change.
+class TableMutationTracker : public AstVisitor
+{
+public:
+    explicit TableMutationTracker(const DenseHashMap<AstLocal*, Variable>& variables);
+
+    using AstVisitor::visit;
+    bool visit(AstExprCall* node) override;
+    bool visit(AstExprTable* node) override;
+    bool visit(AstExprUnary* node) override;
+    bool visit(AstExprBinary* node) override;
+    bool visit(AstExprIndexExpr* node) override;
+    bool visit(AstStatReturn* node) override;
+    bool visit(AstStatLocal* node) override;
+    bool visit(AstStatForIn* node) override;
+    bool visit(AstStatAssign* node) override;
+    bool visit(AstStatCompoundAssign* node) override;
+    bool visit(AstStatFunction* node) override;
+
+    const DenseHashMap<AstLocal*, Variable>& variables;
+    // the locals declared with a constructor, which alone can hold table constants, and those of them that escaped;
+    // a local is always declared before the code that could let it escape
+    DenseHashSet<AstLocal*> tables{nullptr};
+    DenseHashSet<AstLocal*> escaped{nullptr};
+
+private:
+    LocalFilter<65536> tableFilter;
+
+    void markTableEscaped(AstLocal* local);
+    void markEscaped(AstExpr* expr);
+    void markEscaped(const AstArray<AstExpr*>& list);
+    void markTarget(AstExpr* target);
+};
+
+// Walks root with a tracker, then records the table constants.
 void buildTableConstantMap(
     DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
     const DenseHashMap<AstLocal*, Variable>& variables,
     AstNode* root
+);
+
+// Every never-written local initialised with a constructor that is not exported and did not escape is a table constant.
+void recordTableConstants(
+    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    const DenseHashMap<AstLocal*, Variable>& variables,
+    const DenseHashSet<AstLocal*>& escaped
 );
 
 } // namespace Compile

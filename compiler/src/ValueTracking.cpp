@@ -5,77 +5,77 @@ namespace Vorn
 namespace Compile
 {
 
-struct ValueVisitor : AstVisitor
+ValueVisitor::ValueVisitor(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables)
+    : globals(globals)
+    , variables(variables)
 {
-    DenseHashMap<AstName, Global>& globals;
-    DenseHashMap<AstLocal*, Variable>& variables;
+}
 
-    ValueVisitor(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables)
-        : globals(globals)
-        , variables(variables)
-    {
-    }
+void ValueVisitor::assign(AstExpr* var)
+{
+    if (AstExprLocal* lv = var->as<AstExprLocal>())
+        variables[lv->local].written = true;
+    else if (AstExprGlobal* gv = var->as<AstExprGlobal>())
+        globals[gv->name] = Global::Written;
 
-    void assign(AstExpr* var)
-    {
-        if (AstExprLocal* lv = var->as<AstExprLocal>())
-            variables[lv->local].written = true;
-        else if (AstExprGlobal* gv = var->as<AstExprGlobal>())
-            globals[gv->name] = Global::Written;
-        else
-            var->visit(this); // the object and key of a field store are only read
-    }
+    // a plain target is walked too, so derived walks see every expression; the object and key of a field store are only read
+    var->visit(this);
+}
 
-    bool visit(AstExprFunction* node) override
-    {
-        for (AstLocal* arg : node->args)
-            variables[arg].init = nullptr;
+bool ValueVisitor::visit(AstExprFunction* node)
+{
+    for (AstLocal* arg : node->args)
+        variables[arg].init = nullptr;
 
-        return true;
-    }
+    return true;
+}
 
-    bool visit(AstStatLocal* node) override
-    {
-        for (size_t i = 0; i < node->vars.size; ++i)
-            variables[node->vars.data[i]].init = i < node->values.size ? node->values.data[i] : nullptr;
+bool ValueVisitor::visit(AstStatLocal* node)
+{
+    for (size_t i = 0; i < node->vars.size; ++i)
+        variables[node->vars.data[i]].init = i < node->values.size ? node->values.data[i] : nullptr;
 
-        return true;
-    }
+    return true;
+}
 
-    bool visit(AstStatAssign* node) override
-    {
-        for (AstExpr* var : node->vars)
-            assign(var);
+void ValueVisitor::assignTargets(AstStatAssign* node)
+{
+    for (AstExpr* var : node->vars)
+        assign(var);
+}
 
-        for (AstExpr* value : node->values)
-            value->visit(this);
+bool ValueVisitor::visit(AstStatAssign* node)
+{
+    assignTargets(node);
 
-        return false;
-    }
+    for (AstExpr* value : node->values)
+        value->visit(this);
 
-    bool visit(AstStatCompoundAssign* node) override
-    {
-        assign(node->var);
-        node->value->visit(this);
+    return false;
+}
 
-        return false;
-    }
+bool ValueVisitor::visit(AstStatCompoundAssign* node)
+{
+    assign(node->var);
+    node->value->visit(this);
 
-    bool visit(AstStatLocalFunction* node) override
-    {
-        variables[node->name].init = node->func;
+    return false;
+}
 
-        return true;
-    }
+bool ValueVisitor::visit(AstStatLocalFunction* node)
+{
+    variables[node->name].init = node->func;
 
-    bool visit(AstStatFunction* node) override
-    {
-        assign(node->name);
-        node->func->visit(this);
+    return true;
+}
 
-        return false;
-    }
-};
+bool ValueVisitor::visit(AstStatFunction* node)
+{
+    assign(node->name);
+    node->func->visit(this);
+
+    return false;
+}
 
 void assignMutable(DenseHashMap<AstName, Global>& globals, const AstNameTable& names, const char* const* mutableGlobals)
 {

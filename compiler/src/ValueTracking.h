@@ -23,6 +23,31 @@ struct Variable
     bool constant = false;   // set by constant folding
 };
 
+// Records each local's declared value and which locals and globals the module assigns. Module-wide walks that
+// need the same traversal derive from it.
+class ValueVisitor : public AstVisitor
+{
+public:
+    ValueVisitor(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables);
+
+    using AstVisitor::visit;
+    bool visit(AstExprFunction* node) override;
+    bool visit(AstStatLocal* node) override;
+    bool visit(AstStatAssign* node) override;
+    bool visit(AstStatCompoundAssign* node) override;
+    bool visit(AstStatLocalFunction* node) override;
+    bool visit(AstStatFunction* node) override;
+
+protected:
+    void assign(AstExpr* var);
+    void assignTargets(AstStatAssign* node);
+
+private:
+
+    DenseHashMap<AstName, Global>& globals;
+    DenseHashMap<AstLocal*, Variable>& variables;
+};
+
 void assignMutable(DenseHashMap<AstName, Global>& globals, const AstNameTable& names, const char* const* mutableGlobals);
 
 void trackValues(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables, AstNode* root);

@@ -58,6 +58,28 @@ TEST(CompilerEntry, NativeAttributeMarksTheModule)
     EXPECT_TRUE(hasRemark(std::string("@native local function g() end\n") + kLevelTwoProbe, kLevelTwoRemark));
 }
 
+// The level is raised only once the module has been walked, so the analyses of level 1 and above must
+// still cover the whole module.
+TEST(CompilerEntry, NativeAttributeBelowLevelOneRunsEveryAnalysis)
+{
+    const char* const sources[] = {
+        "@native local function f() end\nlocal t = {}\nt.a = 1\nt[1] = 2\nlocal k = {x = 3}\nreturn math.abs(k.x), t",
+        "@native local function f() end\ngetfenv()\nreturn math.abs(-1)",
+    };
+
+    for (const char* source : sources)
+        EXPECT_EQ(compileListing(source, {0, 0}), compileListing(source, {2, 0})) << source;
+}
+
+// Table shapes are predicted during the module walk, yet as if the targets of assignments were not walked.
+TEST(CompilerEntry, TableShapesIgnoreStoresInsideAssignmentTargets)
+{
+    std::string listing = compileListing("local x = {}\nx[(function() local t = {} t.a = 1 return t end)()] = 1\nlocal u = {}\nu.a = 1\nreturn u");
+
+    EXPECT_NE(listing.find("NEWTABLE R0 0 0\nLOADN R1 1\nSETTABLEKS R1 R0 K0 ['a']"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("NEWTABLE R1 1 0"), std::string::npos) << listing;
+}
+
 // Folding of builtin calls is off once the module can change its environment; builtins are still fast-called.
 TEST(CompilerEntry, FenvTurnsOffBuiltinFolding)
 {
