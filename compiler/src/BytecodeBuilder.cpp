@@ -44,9 +44,24 @@ static void writeInt(std::string& ss, uint32_t value)
         writeByte(ss, uint8_t(value >> shift));
 }
 
-// The instruction stream is most of a function's blob: it is sized once and filled in place.
+static bool isLittleEndianHost()
+{
+    const uint32_t probe = 1;
+    unsigned char first;
+    memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// The instruction stream is most of a function's blob; on a little-endian host its words
+// already have the blob's byte order and are copied as they are.
 static void writeWords(std::string& ss, const std::vector<uint32_t>& words)
 {
+    if (isLittleEndianHost())
+    {
+        ss.append(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
+        return;
+    }
+
     size_t start = ss.size();
     ss.resize(start + words.size() * 4);
 
@@ -223,12 +238,12 @@ void BytecodeBuilder::endFunction(uint8_t maxstacksize, uint8_t numupvalues, uin
     if (dumpHook)
         func.dump = (this->*dumpHook)(func.dumpinstoffs);
 
-    func.data.reserve(32 + insns.size() * 7);
-
     if (encoder)
         encoder->encode(insns.data(), insns.size());
 
-    writeFunction(func.data, currentFunction, flags, cost);
+    size_t blobStart = functionBlobs.size();
+    writeFunction(functionBlobs, currentFunction, flags, cost);
+    func.blobSize = functionBlobs.size() - blobStart;
 
     currentFunction = ~0u;
     totalInstructionCount += insns.size();
@@ -251,6 +266,10 @@ void BytecodeBuilder::clearState()
     debugUpvals.clear();
     typedLocals.clear();
     typedUpvals.clear();
+
+    for (uint32_t id : stringConstantsUsed)
+        stringConstants[id] = -1;
+    stringConstantsUsed.clear();
 
     constantMap.clear(kMapClearThreshold);
     tableShapeMap.clear(kMapClearThreshold);
@@ -358,11 +377,25 @@ int32_t BytecodeBuilder::addConstantString(StringRef value)
 {
     uint32_t index = addStringTableEntry(value);
 
+    if (index >= stringConstants.size())
+        stringConstants.resize(index + 1, -1);
+
+    int32_t& cid = stringConstants[index];
+
+    if (cid >= 0)
+        return cid;
+
+    if (constants.size() >= kMaxConstantCount)
+        return -1;
+
     Constant c = {Constant::Type_String, {}};
     c.valueString = index;
 
-    ConstantKey k = {Constant::Type_String, index, 0};
-    return addConstant(k, c);
+    cid = int32_t(constants.size());
+    stringConstantsUsed.push_back(index);
+    constants.push_back(c);
+
+    return cid;
 }
 
 int32_t BytecodeBuilder::addImport(uint32_t iid)
@@ -773,8 +806,7 @@ void BytecodeBuilder::finalize()
     for (auto& entry : stringTable)
         capacity += entry.first.length + 2;
 
-    for (const Function& func : functions)
-        capacity += func.data.size();
+    capacity += functionBlobs.size() + functions.size() * 5;
 
     bytecode.reserve(capacity);
 
@@ -796,13 +828,25 @@ void BytecodeBuilder::finalize()
 
     writeVarInt(bytecode, functions.size());
 
-    for (const Function& func : functions)
+    if (FFlag::VornBytecodeCostModel.value)
     {
-        if (FFlag::VornBytecodeCostModel.value)
-            writeVarInt(bytecode, func.data.size());
+        // each blob is preceded by its size
+        size_t offset = 0;
 
-        bytecode += func.data;
+        for (const Function& func : functions)
+        {
+            writeVarInt(bytecode, func.blobSize);
+            bytecode.append(functionBlobs, offset, func.blobSize);
+            offset += func.blobSize;
+        }
     }
+    else
+    {
+        bytecode += functionBlobs;
+    }
+
+    // the blob holds its own copy now
+    std::string().swap(functionBlobs);
 
     writeVarInt(bytecode, mainFunction);
 }
@@ -1025,7 +1069,22 @@ void BytecodeBuilder::writeStringTable(std::string& ss) const
 
 int BytecodeBuilder::calcLinesSpan() const
 {
-    int span = 1 << 24;
+    const int maxSpan = 1 << 24;
+
+    // most functions cover fewer than 256 lines, and then one block of the largest span holds them all
+    int lo = lines[0];
+    int hi = lines[0];
+
+    for (int line : lines)
+    {
+        lo = std::min(lo, line);
+        hi = std::max(hi, line);
+    }
+
+    if (lines.size() <= size_t(maxSpan) && int64_t(hi) - lo <= 255)
+        return maxSpan;
+
+    int span = maxSpan;
 
     // the span shrinks until every block's lines lie within 255 of its smallest line;
     // blocks already passed stay valid since the new span divides the old one
@@ -1051,15 +1110,14 @@ int BytecodeBuilder::calcLinesSpan() const
     return span;
 }
 
-void BytecodeBuilder::fillBaselineInfo(int span, int* baselines, size_t count) const
+int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
 {
-    for (size_t block = 0; block < count; ++block)
-    {
-        size_t begin = block * size_t(span);
-        size_t end = std::min(begin + size_t(span), lines.size());
+    int lowest = lines[begin];
 
-        baselines[block] = *std::min_element(lines.begin() + begin, lines.begin() + end);
-    }
+    for (size_t i = begin; i < end; ++i)
+        lowest = std::min(lowest, lines[i]);
+
+    return lowest;
 }
 
 void BytecodeBuilder::writeLineInfo(std::string& ss) const
@@ -1068,35 +1126,40 @@ void BytecodeBuilder::writeLineInfo(std::string& ss) const
 
     int span = calcLinesSpan();
     int logspan = log2OfPowerOfTwo(span);
-
     size_t count = ((lines.size() - 1) >> logspan) + 1;
-    std::vector<int> baselines(count);
-    fillBaselineInfo(span, baselines.data(), count);
 
     writeByte(ss, uint8_t(logspan));
 
-    // one byte per instruction, sized once
+    // one byte per instruction, then four per block baseline, sized once
     size_t start = ss.size();
-    ss.resize(start + lines.size());
-    char* out = &ss[start];
+    ss.resize(start + lines.size() + count * 4);
+    char* deltas = &ss[start];
+    char* baselines = deltas + lines.size();
+
+    // Each instruction stores the change of its line's offset from the block baseline. Inside a
+    // block the baseline cancels, so that change is just the change of the line, modulo 256;
+    // only the first instruction of a block needs its offset.
+    for (size_t i = 1; i < lines.size(); ++i)
+        deltas[i] = char(uint8_t(uint32_t(lines[i]) - uint32_t(lines[i - 1])));
 
     uint8_t lastOffset = 0;
+    int lastBaseline = 0;
 
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t block = 0; block < count; ++block)
     {
-        int64_t offset = int64_t(lines[i]) - baselines[i >> logspan];
-        VORN_ASSERT(offset >= 0 && offset <= 255);
+        size_t begin = block << logspan;
+        size_t end = std::min(begin + size_t(span), lines.size());
+        int baseline = lowestLine(begin, end);
 
-        *out++ = char(uint8_t(offset - lastOffset));
-        lastOffset = uint8_t(offset);
-    }
+        VORN_ASSERT(lines[begin] - baseline <= 255);
+        deltas[begin] = char(uint8_t(uint8_t(lines[begin] - baseline) - lastOffset));
+        lastOffset = uint8_t(lines[end - 1] - baseline);
 
-    int lastLine = 0;
+        uint32_t baselineDelta = uint32_t(baseline) - uint32_t(lastBaseline);
+        for (int shift = 0; shift < 32; shift += 8)
+            *baselines++ = char(uint8_t(baselineDelta >> shift));
 
-    for (int baseline : baselines)
-    {
-        writeInt(ss, uint32_t(baseline) - uint32_t(lastLine));
-        lastLine = baseline;
+        lastBaseline = baseline;
     }
 }
 

@@ -226,7 +226,7 @@ private:
 
     struct Function
     {
-        std::string data;
+        size_t blobSize = 0; // bytes of this function in functionBlobs
 
         uint8_t maxstacksize = 0;
         uint8_t numparams = 0;
@@ -282,6 +282,8 @@ private:
     };
 
     std::vector<Function> functions;
+    // the blobs of the finished functions, back to back in id order, since functions end in that order
+    std::string functionBlobs;
     uint32_t currentFunction = ~0u;
     uint32_t mainFunction = ~0u;
 
@@ -299,6 +301,10 @@ private:
     bool hasLongJumps = false;
 
     DenseHashMap<ConstantKey, int32_t, ConstantKeyHash> constantMap;
+    // String ids are dense, so the open function finds its string constants by id instead of
+    // through constantMap: entry i is the constant index of string id i, or -1.
+    std::vector<int32_t> stringConstants;
+    std::vector<uint32_t> stringConstantsUsed; // the entries to reset when the function ends
     DenseHashMap<TableShape, int32_t, TableShapeHash> tableShapeMap;
     DenseHashMap<uint32_t, int16_t> protoMap;
 
@@ -341,7 +347,7 @@ private:
     void writeClassShape(std::string& ss, const ClassShape& shape) const;
 
     int calcLinesSpan() const;
-    void fillBaselineInfo(int span, int* baselines, size_t count) const;
+    int lowestLine(size_t begin, size_t end) const;
 
     std::string dumpCurrentFunction(std::vector<int>& dumpinstoffs) const;
     void dumpDebugLocals(std::string& result) const;
