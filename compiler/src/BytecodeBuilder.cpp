@@ -1139,8 +1139,10 @@ void BytecodeBuilder::writeLineInfo(std::string& ss) const
     // Each instruction stores the change of its line's offset from the block baseline. Inside a
     // block the baseline cancels, so that change is just the change of the line, modulo 256;
     // only the first instruction of a block needs its offset.
-    for (size_t i = 1; i < lines.size(); ++i)
-        deltas[i] = char(uint8_t(uint32_t(lines[i]) - uint32_t(lines[i - 1])));
+    // (the bytes written may alias anything, so the lines are read through a local pointer)
+    const int* line = lines.data();
+    for (size_t i = 1, n = lines.size(); i < n; ++i)
+        deltas[i] = char(uint8_t(uint32_t(line[i]) - uint32_t(line[i - 1])));
 
     uint8_t lastOffset = 0;
     int lastBaseline = 0;
