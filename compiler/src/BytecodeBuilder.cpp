@@ -214,10 +214,9 @@ uint32_t BytecodeBuilder::beginFunction(uint8_t numparams, bool isvararg)
 
     uint32_t id = uint32_t(functions.size());
 
-    Function func;
+    Function& func = functions.emplace_back();
     func.numparams = numparams;
     func.isvararg = isvararg;
-    functions.push_back(std::move(func));
 
     currentFunction = id;
     hasLongJumps = false;
@@ -478,30 +477,6 @@ uint32_t BytecodeBuilder::addFbSlot(VornFeedbackType type)
 
     feedbackSlots.push_back(uint32_t(insns.size()));
     return uint32_t(feedbackSlots.size() - 1);
-}
-
-void BytecodeBuilder::emitABC(VornOpcode op, uint8_t a, uint8_t b, uint8_t c)
-{
-    insns.push_back(uint32_t(op) | (a << 8) | (b << 16) | (uint32_t(c) << 24));
-    lines.push_back(debugLine);
-}
-
-void BytecodeBuilder::emitAD(VornOpcode op, uint8_t a, int16_t d)
-{
-    insns.push_back(uint32_t(op) | (a << 8) | (uint32_t(uint16_t(d)) << 16));
-    lines.push_back(debugLine);
-}
-
-void BytecodeBuilder::emitE(VornOpcode op, int32_t e)
-{
-    insns.push_back(uint32_t(op) | (uint32_t(e) << 8));
-    lines.push_back(debugLine);
-}
-
-void BytecodeBuilder::emitAux(uint32_t aux)
-{
-    insns.push_back(aux);
-    lines.push_back(debugLine);
 }
 
 void BytecodeBuilder::undoEmit(VornOpcode op)

@@ -333,6 +333,8 @@ private:
 
     std::string (BytecodeBuilder::*dumpHook)(std::vector<int>& dumpinstoffs) const = nullptr;
 
+    void emitWord(uint32_t word);
+
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
 
@@ -360,5 +362,32 @@ private:
     StringRef getDebugString(uint32_t id) const;
     int getLine(size_t pc) const;
 };
+
+// The emitters run for every word of code, so they are inline.
+inline void BytecodeBuilder::emitWord(uint32_t word)
+{
+    insns.push_back(word);
+    lines.push_back(debugLine);
+}
+
+inline void BytecodeBuilder::emitABC(VornOpcode op, uint8_t a, uint8_t b, uint8_t c)
+{
+    emitWord(uint32_t(op) | (a << 8) | (b << 16) | (uint32_t(c) << 24));
+}
+
+inline void BytecodeBuilder::emitAD(VornOpcode op, uint8_t a, int16_t d)
+{
+    emitWord(uint32_t(op) | (a << 8) | (uint32_t(uint16_t(d)) << 16));
+}
+
+inline void BytecodeBuilder::emitE(VornOpcode op, int32_t e)
+{
+    emitWord(uint32_t(op) | (uint32_t(e) << 8));
+}
+
+inline void BytecodeBuilder::emitAux(uint32_t aux)
+{
+    emitWord(aux);
+}
 
 } // namespace Vorn
