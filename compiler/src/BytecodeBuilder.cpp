@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 
 // Both ways of clearing the per-function state and of computing line info give the same
@@ -221,6 +222,8 @@ uint32_t BytecodeBuilder::beginFunction(uint8_t numparams, bool isvararg)
     currentFunction = id;
     hasLongJumps = false;
     debugLine = 0;
+    lowestDebugLine = INT_MAX;
+    highestDebugLine = INT_MIN;
 
     return id;
 }
@@ -682,11 +685,6 @@ void BytecodeBuilder::setDebugFunctionLineDefined(int line)
     functions[currentFunction].debuglinedefined = line;
 }
 
-void BytecodeBuilder::setDebugLine(int line)
-{
-    debugLine = line;
-}
-
 void BytecodeBuilder::pushDebugLocal(StringRef name, uint8_t reg, uint32_t startpc, uint32_t endpc)
 {
     uint32_t index = addStringTableEntry(name);
@@ -750,7 +748,7 @@ uint32_t BytecodeBuilder::getDebugPC() const
 
 void BytecodeBuilder::addDebugRemark(const char* format, ...)
 {
-    if (!(dumpFlags & DumpRemarks))
+    if (!keepsRemarks())
         return;
 
     size_t offset = debugRemarkBuffer.size();
@@ -852,7 +850,8 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     writeVarInt(ss, func.debugname);
 
     // a function without code has no lines to describe, and no block count to write them in
-    bool hasLines = !lines.empty() && std::all_of(lines.begin(), lines.end(), [](int line) { return line != 0; });
+    // (counted rather than searched: the count is vectorized, and almost every function has all its lines)
+    bool hasLines = !lines.empty() && std::count(lines.begin(), lines.end(), 0) == 0;
     writeByte(ss, hasLines);
     if (hasLines)
         writeLineInfo(ss);
@@ -1046,17 +1045,9 @@ int BytecodeBuilder::calcLinesSpan() const
 {
     const int maxSpan = 1 << 24;
 
-    // most functions cover fewer than 256 lines, and then one block of the largest span holds them all
-    int lo = lines[0];
-    int hi = lines[0];
-
-    for (int line : lines)
-    {
-        lo = std::min(lo, line);
-        hi = std::max(hi, line);
-    }
-
-    if (lines.size() <= size_t(maxSpan) && int64_t(hi) - lo <= 255)
+    // Most functions cover fewer than 256 lines, and then one block of the largest span holds them
+    // all. Every line of the code was set by setDebugLine, so the range set there contains them.
+    if (lines.size() <= size_t(maxSpan) && int64_t(highestDebugLine) - lowestDebugLine <= 255)
         return maxSpan;
 
     int span = maxSpan;

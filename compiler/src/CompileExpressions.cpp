@@ -723,14 +723,17 @@ AstExpr* Compiler::tryIndexConstantTable(AstExprIndexName* node)
 
 void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
 {
+    // (the map is empty unless type info is on, so it is asked first)
+    const VornBytecodeType* type = exprTypes.find(node);
+
+    if (!type || *type == expected)
+        return;
+
     // locals have type ranges of their own
     if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
         return;
 
-    const VornBytecodeType* type = exprTypes.find(node);
-
-    if (type && *type != expected)
-        bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
+    bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
 }
 
 void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -175,6 +176,7 @@ public:
 
     // Kept only when the dump flags ask for remarks.
     void addDebugRemark(const char* format, ...) VORN_PRINTF_ATTR(2, 3);
+    bool keepsRemarks() const;
 
     void finalize();
 
@@ -309,6 +311,9 @@ private:
     DenseHashMap<uint32_t, int16_t> protoMap;
 
     int debugLine = 0;
+    // the range of the lines set in the open function, which contains the lines of its code
+    int lowestDebugLine = 0;
+    int highestDebugLine = 0;
 
     std::vector<DebugLocal> debugLocals;
     std::vector<DebugUpval> debugUpvals;
@@ -362,6 +367,18 @@ private:
     StringRef getDebugString(uint32_t id) const;
     int getLine(size_t pc) const;
 };
+
+inline bool BytecodeBuilder::keepsRemarks() const
+{
+    return (dumpFlags & DumpRemarks) != 0;
+}
+
+inline void BytecodeBuilder::setDebugLine(int line)
+{
+    debugLine = line;
+    lowestDebugLine = std::min(lowestDebugLine, line);
+    highestDebugLine = std::max(highestDebugLine, line);
+}
 
 // The emitters run for every word of code, so they are inline.
 inline void BytecodeBuilder::emitWord(uint32_t word)
