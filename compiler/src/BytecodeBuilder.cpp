@@ -238,7 +238,10 @@ void BytecodeBuilder::endFunction(uint8_t maxstacksize, uint8_t numupvalues, uin
 
     // the listing shows the words as emitted, before the encoder rewrites them
     if (dumpHook)
-        func.dump = (this->*dumpHook)(func.dumpinstoffs);
+    {
+        FunctionListing& listing = openListing();
+        listing.dump = (this->*dumpHook)(listing.dumpinstoffs);
+    }
 
     if (encoder)
         encoder->encode(insns.data(), insns.size());
@@ -279,6 +282,20 @@ void BytecodeBuilder::clearState()
 
     debugRemarks.clear();
     debugRemarkBuffer.clear();
+}
+
+BytecodeBuilder::FunctionListing& BytecodeBuilder::openListing()
+{
+    // the hook may have been set after the first functions, which then have empty listings
+    if (listings.size() <= currentFunction)
+        listings.resize(currentFunction + 1);
+
+    return listings[currentFunction];
+}
+
+const BytecodeBuilder::FunctionListing* BytecodeBuilder::findListing(uint32_t id) const
+{
+    return id < listings.size() ? &listings[id] : nullptr;
 }
 
 void BytecodeBuilder::setMainFunction(uint32_t fid)
@@ -677,7 +694,7 @@ void BytecodeBuilder::setDebugFunctionName(StringRef name)
     functions[currentFunction].debugname = index;
 
     if (dumpHook)
-        functions[currentFunction].dumpname = std::string(name.data ? name.data : "", name.length);
+        openListing().dumpname = std::string(name.data ? name.data : "", name.length);
 }
 
 void BytecodeBuilder::setDebugFunctionLineDefined(int line)

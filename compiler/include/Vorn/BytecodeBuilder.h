@@ -238,10 +238,15 @@ private:
         uint32_t debugname = 0;
         int debuglinedefined = 0;
 
+        std::string typeinfo;
+    };
+
+    // What the listings show of a function; kept apart so that the function records stay small.
+    struct FunctionListing
+    {
         std::string dump;
         std::string dumpname;
         std::vector<int> dumpinstoffs;
-        std::string typeinfo;
     };
 
     struct Jump
@@ -284,6 +289,8 @@ private:
     };
 
     std::vector<Function> functions;
+    // entry i belongs to function i; only made while the listing hook is set
+    std::vector<FunctionListing> listings;
     // the blobs of the finished functions, back to back in id order, since functions end in that order
     std::string functionBlobs;
     uint32_t currentFunction = ~0u;
@@ -339,6 +346,9 @@ private:
     std::string (BytecodeBuilder::*dumpHook)(std::vector<int>& dumpinstoffs) const = nullptr;
 
     void emitWord(uint32_t word);
+
+    FunctionListing& openListing();
+    const FunctionListing* findListing(uint32_t id) const;
 
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
