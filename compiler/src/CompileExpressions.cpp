@@ -32,17 +32,6 @@ static AstExpr* stripGroupsAndAssertions(AstExpr* node)
     }
 }
 
-const Constant* Compiler::getConstant(AstExpr* node) const
-{
-    const Constant* cv = constants.find(node);
-    return cv && cv->type != Constant::Type_Unknown ? cv : nullptr;
-}
-
-bool Compiler::isConstant(AstExpr* node) const
-{
-    return getConstant(node) != nullptr;
-}
-
 bool Compiler::isConstantTrue(AstExpr* node) const
 {
     const Constant* cv = getConstant(node);

@@ -138,6 +138,7 @@ struct Compiler
     // ---- functions, registers, locals and upvalues
     uint32_t compileFunction(AstExprFunction* func, uint8_t& protoflags);
     uint8_t allocReg(AstNode* node, unsigned count);
+    [[noreturn]] void raiseOutOfRegisters(AstNode* node, unsigned count);
     void pushLocal(AstLocal* local, uint8_t reg, unsigned allocpc);
     void closeLocals(size_t start);
     void popLocals(size_t start);
@@ -387,6 +388,37 @@ uint8_t getTableSizeCode(size_t count);
 
 namespace Vorn
 {
+
+// The helpers below run for nearly every expression, so they are inline.
+inline uint8_t Compiler::allocReg(AstNode* node, unsigned int count)
+{
+    unsigned int top = regTop;
+
+    if (top + count > kMaxRegisterCount)
+        raiseOutOfRegisters(node, count);
+
+    regTop = top + count;
+    stackSize = std::max(stackSize, regTop);
+
+    return uint8_t(top);
+}
+
+inline int Compiler::getLocalReg(AstLocal* local)
+{
+    const Local* l = locals.find(local);
+    return l && l->allocated ? l->reg : -1;
+}
+
+inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const
+{
+    const Compile::Constant* cv = constants.find(node);
+    return cv && cv->type != Compile::Constant::Type_Unknown ? cv : nullptr;
+}
+
+inline bool Compiler::isConstant(AstExpr* node) const
+{
+    return getConstant(node) != nullptr;
+}
 
 inline BytecodeBuilder::StringRef toStringRef(AstName name)
 {
