@@ -7,7 +7,6 @@
 #include <string.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 
 // Both ways of clearing the per-function state and of computing line info give the same

@@ -4,6 +4,7 @@
 #include "Vorn/DenseHash.h"
 #include "Vorn/StringUtils.h"
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -319,8 +320,8 @@ private:
 
     int debugLine = 0;
     // the range of the lines set in the open function, which contains the lines of its code
-    int lowestDebugLine = 0;
-    int highestDebugLine = 0;
+    int lowestDebugLine = INT_MAX;
+    int highestDebugLine = INT_MIN;
 
     std::vector<DebugLocal> debugLocals;
     std::vector<DebugUpval> debugUpvals;
