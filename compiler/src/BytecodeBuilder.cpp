@@ -297,6 +297,12 @@ const BytecodeBuilder::FunctionListing* BytecodeBuilder::findListing(uint32_t id
     return id < listings.size() ? &listings[id] : nullptr;
 }
 
+const std::string& BytecodeBuilder::getTypeInfo(uint32_t id) const
+{
+    static const std::string none;
+    return id < typeInfos.size() ? typeInfos[id] : none;
+}
+
 void BytecodeBuilder::setMainFunction(uint32_t fid)
 {
     VORN_ASSERT(fid < functions.size());
@@ -305,7 +311,10 @@ void BytecodeBuilder::setMainFunction(uint32_t fid)
 
 void BytecodeBuilder::setFunctionTypeInfo(std::string value)
 {
-    functions[currentFunction].typeinfo = std::move(value);
+    if (typeInfos.size() <= currentFunction)
+        typeInfos.resize(currentFunction + 1);
+
+    typeInfos[currentFunction] = std::move(value);
 }
 
 int32_t BytecodeBuilder::addConstant(const ConstantKey& key, const Constant& value)
@@ -894,7 +903,7 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
 
 void BytecodeBuilder::writeTypeInfo(std::string& ss) const
 {
-    const std::string& signature = functions[currentFunction].typeinfo;
+    const std::string& signature = getTypeInfo(currentFunction);
 
     if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
     {

@@ -122,7 +122,7 @@ std::string BytecodeBuilder::dumpTypeInfo() const
 
     for (size_t i = 0; i < functions.size(); ++i)
     {
-        const std::string& typeinfo = functions[i].typeinfo;
+        const std::string& typeinfo = getTypeInfo(uint32_t(i));
         if (typeinfo.empty())
             continue;
 
@@ -237,7 +237,7 @@ void BytecodeBuilder::dumpDebugLocals(std::string& result) const
 
 void BytecodeBuilder::dumpTypes(std::string& result) const
 {
-    const std::string& typeinfo = functions[currentFunction].typeinfo;
+    const std::string& typeinfo = getTypeInfo(currentFunction);
 
     for (size_t i = 2; i < typeinfo.size(); ++i)
     {

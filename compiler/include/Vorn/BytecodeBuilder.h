@@ -238,11 +238,10 @@ private:
 
         uint32_t debugname = 0;
         int debuglinedefined = 0;
-
-        std::string typeinfo;
     };
 
-    // What the listings show of a function; kept apart so that the function records stay small.
+    // What the listings show of a function; kept apart, like the type signatures, so that the
+    // function records stay small and cheap to move.
     struct FunctionListing
     {
         std::string dump;
@@ -292,6 +291,8 @@ private:
     std::vector<Function> functions;
     // entry i belongs to function i; only made while the listing hook is set
     std::vector<FunctionListing> listings;
+    // entry i is the type signature of function i; only made up to the last function that has one
+    std::vector<std::string> typeInfos;
     // the blobs of the finished functions, back to back in id order, since functions end in that order
     std::string functionBlobs;
     uint32_t currentFunction = ~0u;
@@ -350,6 +351,7 @@ private:
 
     FunctionListing& openListing();
     const FunctionListing* findListing(uint32_t id) const;
+    const std::string& getTypeInfo(uint32_t id) const;
 
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
