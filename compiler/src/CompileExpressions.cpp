@@ -737,9 +737,10 @@ void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
         CompileError::raise(node->location, "Exceeded closure limit; simplify the code to compile");
 
     captures.clear();
-    captures.reserve(f->upvals.size());
+    AstArray<AstLocal*> closureUpvals = getUpvals(*f);
+    captures.reserve(closureUpvals.size);
 
-    for (AstLocal* uv : f->upvals)
+    for (AstLocal* uv : closureUpvals)
     {
         int reg = getLocalReg(uv);
 

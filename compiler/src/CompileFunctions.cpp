@@ -221,7 +221,9 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
 
     Function& f = functions[func];
     f.id = fid;
-    f.upvals = upvals;
+    f.upvalOffset = uint32_t(functionUpvals.size());
+    f.upvalCount = uint32_t(upvals.size());
+    functionUpvals.insert(functionUpvals.end(), upvals.begin(), upvals.end());
 
     if (options.optimizationLevel >= 2 && !func->vararg && !func->self && !getfenvUsed && !setfenvUsed)
     {
@@ -339,6 +341,11 @@ uint8_t Compiler::getUpval(AstLocal* local)
     upvals.push_back(local);
 
     return uint8_t(upvals.size() - 1);
+}
+
+AstArray<AstLocal*> Compiler::getUpvals(const Function& f)
+{
+    return {functionUpvals.data() + f.upvalOffset, f.upvalCount};
 }
 
 bool Compiler::isLocalWritten(AstLocal* local) const

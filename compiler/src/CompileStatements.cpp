@@ -359,7 +359,7 @@ struct UndefinedLocalVisitor : AstVisitor
         VORN_ASSERT(f);
 
         // only locals captured straight from the function being compiled matter
-        for (AstLocal* uv : f->upvals)
+        for (AstLocal* uv : self->getUpvals(*f))
             if (uv->functionDepth + 1 == node->functionDepth)
                 check(uv);
 

@@ -38,7 +38,9 @@ struct Compiler
     struct Function
     {
         uint32_t id = 0;
-        std::vector<AstLocal*> upvals;
+        // the function's upvalues: a range of functionUpvals
+        uint32_t upvalOffset = 0;
+        uint32_t upvalCount = 0;
 
         uint64_t costModel = 0;
         unsigned int stackSize = 0;
@@ -144,6 +146,8 @@ struct Compiler
     void popLocals(size_t start);
     int getLocalReg(AstLocal* local);
     uint8_t getUpval(AstLocal* local);
+    // Valid until the next function is compiled, which may move the list.
+    AstArray<AstLocal*> getUpvals(const Function& f);
 
     void compileExportTable();
     void ensureExportTable(AstNode* node);
@@ -363,6 +367,8 @@ struct Compiler
 
     std::vector<AstLocal*> localStack;
     std::vector<AstLocal*> upvals;
+    // the upvalues of every compiled function, back to back, so that a function needs no list of its own
+    std::vector<AstLocal*> functionUpvals;
     std::vector<LoopJump> loopJumps;
     std::vector<Loop> loops;
     std::vector<InlineFrame> inlineFrames;
