@@ -105,6 +105,37 @@ struct Compiler
         uint8_t data;
     };
 
+    // A list of jump labels whose buffer is borrowed from spareJumpLists and given back, with its
+    // capacity, at the end of the scope: every condition needs a few such lists, most hold one or
+    // two labels, and allocating each would cost more than compiling the jumps.
+    class JumpList
+    {
+    public:
+        explicit JumpList(Compiler* self)
+            : self(self)
+        {
+            if (!self->spareJumpLists.empty())
+            {
+                labels = std::move(self->spareJumpLists.back());
+                self->spareJumpLists.pop_back();
+            }
+        }
+
+        JumpList(const JumpList&) = delete;
+        JumpList& operator=(const JumpList&) = delete;
+
+        ~JumpList()
+        {
+            labels.clear();
+            self->spareJumpLists.push_back(std::move(labels));
+        }
+
+        std::vector<size_t> labels;
+
+    private:
+        Compiler* self;
+    };
+
     // Restores regTop when it goes out of scope, also during unwinding.
     struct RegScope
     {
@@ -373,6 +404,7 @@ struct Compiler
     std::vector<Loop> loops;
     std::vector<InlineFrame> inlineFrames;
     std::vector<Capture> captures;
+    std::vector<std::vector<size_t>> spareJumpLists; // see JumpList
     std::vector<AstLocal*> exportedLocals;
     DenseHashMap<AstLocal*, uint8_t> exportedClasses;
     // known before any function is compiled, so that functions read these classes from their register too
