@@ -129,7 +129,8 @@ bool BytecodeBuilder::StringRef::operator==(const StringRef& other) const
     if (!data || !other.data)
         return data == other.data;
 
-    return length == other.length && memcmp(data, other.data, length) == 0;
+    // names come again and again from the same interned text, which needs no comparison
+    return length == other.length && (data == other.data || memcmp(data, other.data, length) == 0);
 }
 
 bool BytecodeBuilder::TableShape::operator==(const TableShape& other) const
