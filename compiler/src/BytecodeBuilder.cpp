@@ -44,9 +44,24 @@ static void writeInt(std::string& ss, uint32_t value)
         writeByte(ss, uint8_t(value >> shift));
 }
 
-// The instruction stream is most of a function's blob: it is sized once and filled in place.
+static bool isLittleEndianHost()
+{
+    const uint32_t probe = 1;
+    unsigned char first;
+    memcpy(&first, &probe, 1);
+    return first == 1;
+}
+
+// The instruction stream is most of a function's blob; on a little-endian host its words
+// already have the blob's byte order and are copied as they are.
 static void writeWords(std::string& ss, const std::vector<uint32_t>& words)
 {
+    if (isLittleEndianHost())
+    {
+        ss.append(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
+        return;
+    }
+
     size_t start = ss.size();
     ss.resize(start + words.size() * 4);
 
@@ -114,7 +129,8 @@ bool BytecodeBuilder::StringRef::operator==(const StringRef& other) const
     if (!data || !other.data)
         return data == other.data;
 
-    return length == other.length && memcmp(data, other.data, length) == 0;
+    // names come again and again from the same interned text, which needs no comparison
+    return length == other.length && (data == other.data || memcmp(data, other.data, length) == 0);
 }
 
 bool BytecodeBuilder::TableShape::operator==(const TableShape& other) const
@@ -199,14 +215,15 @@ uint32_t BytecodeBuilder::beginFunction(uint8_t numparams, bool isvararg)
 
     uint32_t id = uint32_t(functions.size());
 
-    Function func;
+    Function& func = functions.emplace_back();
     func.numparams = numparams;
     func.isvararg = isvararg;
-    functions.push_back(std::move(func));
 
     currentFunction = id;
     hasLongJumps = false;
     debugLine = 0;
+    lowestDebugLine = INT_MAX;
+    highestDebugLine = INT_MIN;
 
     return id;
 }
@@ -221,14 +238,17 @@ void BytecodeBuilder::endFunction(uint8_t maxstacksize, uint8_t numupvalues, uin
 
     // the listing shows the words as emitted, before the encoder rewrites them
     if (dumpHook)
-        func.dump = (this->*dumpHook)(func.dumpinstoffs);
-
-    func.data.reserve(32 + insns.size() * 7);
+    {
+        FunctionListing& listing = openListing();
+        listing.dump = (this->*dumpHook)(listing.dumpinstoffs);
+    }
 
     if (encoder)
         encoder->encode(insns.data(), insns.size());
 
-    writeFunction(func.data, currentFunction, flags, cost);
+    size_t blobStart = functionBlobs.size();
+    writeFunction(functionBlobs, currentFunction, flags, cost);
+    func.blobSize = functionBlobs.size() - blobStart;
 
     currentFunction = ~0u;
     totalInstructionCount += insns.size();
@@ -252,12 +272,36 @@ void BytecodeBuilder::clearState()
     typedLocals.clear();
     typedUpvals.clear();
 
+    for (uint32_t id : stringConstantsUsed)
+        stringConstants[id] = -1;
+    stringConstantsUsed.clear();
+
     constantMap.clear(kMapClearThreshold);
     tableShapeMap.clear(kMapClearThreshold);
     protoMap.clear(kMapClearThreshold);
 
     debugRemarks.clear();
     debugRemarkBuffer.clear();
+}
+
+BytecodeBuilder::FunctionListing& BytecodeBuilder::openListing()
+{
+    // the hook may have been set after the first functions, which then have empty listings
+    if (listings.size() <= currentFunction)
+        listings.resize(currentFunction + 1);
+
+    return listings[currentFunction];
+}
+
+const BytecodeBuilder::FunctionListing* BytecodeBuilder::findListing(uint32_t id) const
+{
+    return id < listings.size() ? &listings[id] : nullptr;
+}
+
+const std::string& BytecodeBuilder::getTypeInfo(uint32_t id) const
+{
+    static const std::string none;
+    return id < typeInfos.size() ? typeInfos[id] : none;
 }
 
 void BytecodeBuilder::setMainFunction(uint32_t fid)
@@ -268,7 +312,10 @@ void BytecodeBuilder::setMainFunction(uint32_t fid)
 
 void BytecodeBuilder::setFunctionTypeInfo(std::string value)
 {
-    functions[currentFunction].typeinfo = std::move(value);
+    if (typeInfos.size() <= currentFunction)
+        typeInfos.resize(currentFunction + 1);
+
+    typeInfos[currentFunction] = std::move(value);
 }
 
 int32_t BytecodeBuilder::addConstant(const ConstantKey& key, const Constant& value)
@@ -358,11 +405,25 @@ int32_t BytecodeBuilder::addConstantString(StringRef value)
 {
     uint32_t index = addStringTableEntry(value);
 
+    if (index >= stringConstants.size())
+        stringConstants.resize(index + 1, -1);
+
+    int32_t& cid = stringConstants[index];
+
+    if (cid >= 0)
+        return cid;
+
+    if (constants.size() >= kMaxConstantCount)
+        return -1;
+
     Constant c = {Constant::Type_String, {}};
     c.valueString = index;
 
-    ConstantKey k = {Constant::Type_String, index, 0};
-    return addConstant(k, c);
+    cid = int32_t(constants.size());
+    stringConstantsUsed.push_back(index);
+    constants.push_back(c);
+
+    return cid;
 }
 
 int32_t BytecodeBuilder::addImport(uint32_t iid)
@@ -445,30 +506,6 @@ uint32_t BytecodeBuilder::addFbSlot(VornFeedbackType type)
 
     feedbackSlots.push_back(uint32_t(insns.size()));
     return uint32_t(feedbackSlots.size() - 1);
-}
-
-void BytecodeBuilder::emitABC(VornOpcode op, uint8_t a, uint8_t b, uint8_t c)
-{
-    insns.push_back(uint32_t(op) | (a << 8) | (b << 16) | (uint32_t(c) << 24));
-    lines.push_back(debugLine);
-}
-
-void BytecodeBuilder::emitAD(VornOpcode op, uint8_t a, int16_t d)
-{
-    insns.push_back(uint32_t(op) | (a << 8) | (uint32_t(uint16_t(d)) << 16));
-    lines.push_back(debugLine);
-}
-
-void BytecodeBuilder::emitE(VornOpcode op, int32_t e)
-{
-    insns.push_back(uint32_t(op) | (uint32_t(e) << 8));
-    lines.push_back(debugLine);
-}
-
-void BytecodeBuilder::emitAux(uint32_t aux)
-{
-    insns.push_back(aux);
-    lines.push_back(debugLine);
 }
 
 void BytecodeBuilder::undoEmit(VornOpcode op)
@@ -666,17 +703,12 @@ void BytecodeBuilder::setDebugFunctionName(StringRef name)
     functions[currentFunction].debugname = index;
 
     if (dumpHook)
-        functions[currentFunction].dumpname = std::string(name.data ? name.data : "", name.length);
+        openListing().dumpname = std::string(name.data ? name.data : "", name.length);
 }
 
 void BytecodeBuilder::setDebugFunctionLineDefined(int line)
 {
     functions[currentFunction].debuglinedefined = line;
-}
-
-void BytecodeBuilder::setDebugLine(int line)
-{
-    debugLine = line;
 }
 
 void BytecodeBuilder::pushDebugLocal(StringRef name, uint8_t reg, uint32_t startpc, uint32_t endpc)
@@ -742,7 +774,7 @@ uint32_t BytecodeBuilder::getDebugPC() const
 
 void BytecodeBuilder::addDebugRemark(const char* format, ...)
 {
-    if (!(dumpFlags & DumpRemarks))
+    if (!keepsRemarks())
         return;
 
     size_t offset = debugRemarkBuffer.size();
@@ -773,8 +805,7 @@ void BytecodeBuilder::finalize()
     for (auto& entry : stringTable)
         capacity += entry.first.length + 2;
 
-    for (const Function& func : functions)
-        capacity += func.data.size();
+    capacity += functionBlobs.size() + functions.size() * 5;
 
     bytecode.reserve(capacity);
 
@@ -796,13 +827,25 @@ void BytecodeBuilder::finalize()
 
     writeVarInt(bytecode, functions.size());
 
-    for (const Function& func : functions)
+    if (FFlag::VornBytecodeCostModel.value)
     {
-        if (FFlag::VornBytecodeCostModel.value)
-            writeVarInt(bytecode, func.data.size());
+        // each blob is preceded by its size
+        size_t offset = 0;
 
-        bytecode += func.data;
+        for (const Function& func : functions)
+        {
+            writeVarInt(bytecode, func.blobSize);
+            bytecode.append(functionBlobs, offset, func.blobSize);
+            offset += func.blobSize;
+        }
     }
+    else
+    {
+        bytecode += functionBlobs;
+    }
+
+    // the blob holds its own copy now
+    std::string().swap(functionBlobs);
 
     writeVarInt(bytecode, mainFunction);
 }
@@ -833,7 +876,8 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     writeVarInt(ss, func.debugname);
 
     // a function without code has no lines to describe, and no block count to write them in
-    bool hasLines = !lines.empty() && std::all_of(lines.begin(), lines.end(), [](int line) { return line != 0; });
+    // (counted rather than searched: the count is vectorized, and almost every function has all its lines)
+    bool hasLines = !lines.empty() && std::count(lines.begin(), lines.end(), 0) == 0;
     writeByte(ss, hasLines);
     if (hasLines)
         writeLineInfo(ss);
@@ -860,7 +904,7 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
 
 void BytecodeBuilder::writeTypeInfo(std::string& ss) const
 {
-    const std::string& signature = functions[currentFunction].typeinfo;
+    const std::string& signature = getTypeInfo(currentFunction);
 
     if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
     {
@@ -1025,7 +1069,14 @@ void BytecodeBuilder::writeStringTable(std::string& ss) const
 
 int BytecodeBuilder::calcLinesSpan() const
 {
-    int span = 1 << 24;
+    const int maxSpan = 1 << 24;
+
+    // Most functions cover fewer than 256 lines, and then one block of the largest span holds them
+    // all. Every line of the code was set by setDebugLine, so the range set there contains them.
+    if (lines.size() <= size_t(maxSpan) && int64_t(highestDebugLine) - lowestDebugLine <= 255)
+        return maxSpan;
+
+    int span = maxSpan;
 
     // the span shrinks until every block's lines lie within 255 of its smallest line;
     // blocks already passed stay valid since the new span divides the old one
@@ -1051,15 +1102,14 @@ int BytecodeBuilder::calcLinesSpan() const
     return span;
 }
 
-void BytecodeBuilder::fillBaselineInfo(int span, int* baselines, size_t count) const
+int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
 {
-    for (size_t block = 0; block < count; ++block)
-    {
-        size_t begin = block * size_t(span);
-        size_t end = std::min(begin + size_t(span), lines.size());
+    int lowest = lines[begin];
 
-        baselines[block] = *std::min_element(lines.begin() + begin, lines.begin() + end);
-    }
+    for (size_t i = begin; i < end; ++i)
+        lowest = std::min(lowest, lines[i]);
+
+    return lowest;
 }
 
 void BytecodeBuilder::writeLineInfo(std::string& ss) const
@@ -1068,35 +1118,42 @@ void BytecodeBuilder::writeLineInfo(std::string& ss) const
 
     int span = calcLinesSpan();
     int logspan = log2OfPowerOfTwo(span);
-
     size_t count = ((lines.size() - 1) >> logspan) + 1;
-    std::vector<int> baselines(count);
-    fillBaselineInfo(span, baselines.data(), count);
 
     writeByte(ss, uint8_t(logspan));
 
-    // one byte per instruction, sized once
+    // one byte per instruction, then four per block baseline, sized once
     size_t start = ss.size();
-    ss.resize(start + lines.size());
-    char* out = &ss[start];
+    ss.resize(start + lines.size() + count * 4);
+    char* deltas = &ss[start];
+    char* baselines = deltas + lines.size();
+
+    // Each instruction stores the change of its line's offset from the block baseline. Inside a
+    // block the baseline cancels, so that change is just the change of the line, modulo 256;
+    // only the first instruction of a block needs its offset.
+    // (the bytes written may alias anything, so the lines are read through a local pointer)
+    const int* line = lines.data();
+    for (size_t i = 1, n = lines.size(); i < n; ++i)
+        deltas[i] = char(uint8_t(uint32_t(line[i]) - uint32_t(line[i - 1])));
 
     uint8_t lastOffset = 0;
+    int lastBaseline = 0;
 
-    for (size_t i = 0; i < lines.size(); ++i)
+    for (size_t block = 0; block < count; ++block)
     {
-        int64_t offset = int64_t(lines[i]) - baselines[i >> logspan];
-        VORN_ASSERT(offset >= 0 && offset <= 255);
+        size_t begin = block << logspan;
+        size_t end = std::min(begin + size_t(span), lines.size());
+        int baseline = lowestLine(begin, end);
 
-        *out++ = char(uint8_t(offset - lastOffset));
-        lastOffset = uint8_t(offset);
-    }
+        VORN_ASSERT(lines[begin] - baseline <= 255);
+        deltas[begin] = char(uint8_t(uint8_t(lines[begin] - baseline) - lastOffset));
+        lastOffset = uint8_t(lines[end - 1] - baseline);
 
-    int lastLine = 0;
+        uint32_t baselineDelta = uint32_t(baseline) - uint32_t(lastBaseline);
+        for (int shift = 0; shift < 32; shift += 8)
+            *baselines++ = char(uint8_t(baselineDelta >> shift));
 
-    for (int baseline : baselines)
-    {
-        writeInt(ss, uint32_t(baseline) - uint32_t(lastLine));
-        lastLine = baseline;
+        lastBaseline = baseline;
     }
 }
 

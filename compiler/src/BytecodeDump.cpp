@@ -56,7 +56,8 @@ void BytecodeBuilder::setDumpSource(const std::string& source)
 std::string BytecodeBuilder::dumpFunction(uint32_t id) const
 {
     VORN_ASSERT(id < functions.size());
-    return functions[id].dump;
+    const FunctionListing* listing = findListing(id);
+    return listing ? listing->dump : std::string();
 }
 
 std::string BytecodeBuilder::dumpEverything() const
@@ -65,10 +66,12 @@ std::string BytecodeBuilder::dumpEverything() const
 
     for (size_t i = 0; i < functions.size(); ++i)
     {
-        const Function& func = functions[i];
+        const FunctionListing* listing = findListing(uint32_t(i));
+        bool named = listing && !listing->dumpname.empty();
 
-        formatAppend(result, "Function %d (%s):\n", int(i), func.dumpname.empty() ? "??" : func.dumpname.c_str());
-        result += func.dump;
+        formatAppend(result, "Function %d (%s):\n", int(i), named ? listing->dumpname.c_str() : "??");
+        if (listing)
+            result += listing->dump;
         result += "\n";
     }
 
@@ -119,7 +122,7 @@ std::string BytecodeBuilder::dumpTypeInfo() const
 
     for (size_t i = 0; i < functions.size(); ++i)
     {
-        const std::string& typeinfo = functions[i].typeinfo;
+        const std::string& typeinfo = getTypeInfo(uint32_t(i));
         if (typeinfo.empty())
             continue;
 
@@ -148,8 +151,11 @@ void BytecodeBuilder::annotateInstruction(std::string& result, uint32_t fid, uin
 
     VORN_ASSERT(fid < functions.size());
 
-    const Function& func = functions[fid];
-    const std::vector<int>& offsets = func.dumpinstoffs;
+    const FunctionListing* listing = findListing(fid);
+    if (!listing)
+        return;
+
+    const std::vector<int>& offsets = listing->dumpinstoffs;
 
     // an AUX word or a position past the code has no text of its own
     if (instpos + 1 >= offsets.size() || offsets[instpos] < 0)
@@ -159,7 +165,7 @@ void BytecodeBuilder::annotateInstruction(std::string& result, uint32_t fid, uin
     while (offsets[next] < 0)
         next++;
 
-    result.append(func.dump, size_t(offsets[instpos]), size_t(offsets[next] - offsets[instpos]));
+    result.append(listing->dump, size_t(offsets[instpos]), size_t(offsets[next] - offsets[instpos]));
 }
 
 const char* BytecodeBuilder::getTypeName(uint8_t type) const
@@ -231,7 +237,7 @@ void BytecodeBuilder::dumpDebugLocals(std::string& result) const
 
 void BytecodeBuilder::dumpTypes(std::string& result) const
 {
-    const std::string& typeinfo = functions[currentFunction].typeinfo;
+    const std::string& typeinfo = getTypeInfo(currentFunction);
 
     for (size_t i = 2; i < typeinfo.size(); ++i)
     {
@@ -789,10 +795,10 @@ void BytecodeBuilder::dumpConstant(std::string& result, int k, bool formatTables
 
     case Constant::Type_Closure:
     {
-        const std::string& name = functions[data.valueClosure].dumpname;
+        const FunctionListing* listing = findListing(data.valueClosure);
 
-        if (!name.empty())
-            formatAppend(result, "'%s'", name.c_str());
+        if (listing && !listing->dumpname.empty())
+            formatAppend(result, "'%s'", listing->dumpname.c_str());
         break;
     }
 

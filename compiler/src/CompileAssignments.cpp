@@ -435,7 +435,7 @@ bool Compiler::shouldShareClosure(AstExprFunction* func)
     if (!f)
         return false;
 
-    for (AstLocal* uv : f->upvals)
+    for (AstLocal* uv : getUpvals(*f))
     {
         const Variable* v = variables.find(uv);
 

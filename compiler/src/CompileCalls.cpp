@@ -13,6 +13,9 @@ using namespace Vorn::Compile;
 
 void Compiler::addBuiltinRemark(AstExprCall* node)
 {
+    if (!bytecode.keepsRemarks())
+        return;
+
     Builtin builtin = getBuiltin(node->func, globals, variables);
     const char* open = node->args.size > 0 && isExprMultRet(node->args.data[node->args.size - 1]) ? "+" : "";
 
@@ -53,7 +56,6 @@ bool Compiler::tryCompileFastcall(
     int& builtinId
 )
 {
-    // the builder keeps remarks only when they are requested
     addBuiltinRemark(node);
 
     if (builtinId == VBF_BIT32_EXTRACT && node->args.size == 3)

@@ -43,11 +43,11 @@ void Compiler::compileConditionValue(AstExpr* node, const uint8_t* target, std::
                 }
 
                 // the left operand may decide the opposite outcome: it then skips the right operand
-                std::vector<size_t> otherJumps;
-                compileConditionValue(expr->left, nullptr, otherJumps, !jumpOnTruth);
+                JumpList otherJumps(this);
+                compileConditionValue(expr->left, nullptr, otherJumps.labels, !jumpOnTruth);
                 compileConditionValue(expr->right, target, jumps, jumpOnTruth);
 
-                patchJumps(expr, otherJumps, bytecode.emitLabel());
+                patchJumps(expr, otherJumps.labels, bytecode.emitLabel());
                 return;
             }
 
@@ -245,12 +245,12 @@ void Compiler::compileExprAndOr(AstExprBinary* node, uint8_t target, bool target
     uint8_t reg = targetTemp ? target : allocReg(node, 1);
 
     // the left value stays in reg when it already decides the result
-    std::vector<size_t> skipJumps;
-    compileConditionValue(node->left, &reg, skipJumps, !and_);
+    JumpList skipJumps(this);
+    compileConditionValue(node->left, &reg, skipJumps.labels, !and_);
 
     compileExpr(node->right, reg, true);
 
-    patchJumps(node, skipJumps, bytecode.emitLabel());
+    patchJumps(node, skipJumps.labels, bytecode.emitLabel());
 
     if (reg != target)
         bytecode.emitABC(VOP_MOVE, target, reg, 0);

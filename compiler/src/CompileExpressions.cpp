@@ -32,17 +32,6 @@ static AstExpr* stripGroupsAndAssertions(AstExpr* node)
     }
 }
 
-const Constant* Compiler::getConstant(AstExpr* node) const
-{
-    const Constant* cv = constants.find(node);
-    return cv && cv->type != Constant::Type_Unknown ? cv : nullptr;
-}
-
-bool Compiler::isConstant(AstExpr* node) const
-{
-    return getConstant(node) != nullptr;
-}
-
 bool Compiler::isConstantTrue(AstExpr* node) const
 {
     const Constant* cv = getConstant(node);
@@ -723,14 +712,17 @@ AstExpr* Compiler::tryIndexConstantTable(AstExprIndexName* node)
 
 void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
 {
+    // (the map is empty unless type info is on, so it is asked first)
+    const VornBytecodeType* type = exprTypes.find(node);
+
+    if (!type || *type == expected)
+        return;
+
     // locals have type ranges of their own
     if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
         return;
 
-    const VornBytecodeType* type = exprTypes.find(node);
-
-    if (type && *type != expected)
-        bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
+    bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
 }
 
 void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
@@ -745,9 +737,10 @@ void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
         CompileError::raise(node->location, "Exceeded closure limit; simplify the code to compile");
 
     captures.clear();
-    captures.reserve(f->upvals.size());
+    AstArray<AstLocal*> closureUpvals = getUpvals(*f);
+    captures.reserve(closureUpvals.size);
 
-    for (AstLocal* uv : f->upvals)
+    for (AstLocal* uv : closureUpvals)
     {
         int reg = getLocalReg(uv);
 

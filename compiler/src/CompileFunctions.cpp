@@ -116,9 +116,7 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
 
     // checked before the count is narrowed to the builder's 8-bit field
     if (regTop + numparams > kMaxRegisterCount)
-        CompileError::raise(
-            func->location, "Out of registers when trying to allocate %d registers: exceeded limit %d", int(numparams), kMaxRegisterCount
-        );
+        raiseOutOfRegisters(func, numparams);
 
     uint32_t fid = bytecode.beginFunction(uint8_t(numparams), func->vararg);
 
@@ -223,7 +221,9 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
 
     Function& f = functions[func];
     f.id = fid;
-    f.upvals = upvals;
+    f.upvalOffset = uint32_t(functionUpvals.size());
+    f.upvalCount = uint32_t(upvals.size());
+    functionUpvals.insert(functionUpvals.end(), upvals.begin(), upvals.end());
 
     if (options.optimizationLevel >= 2 && !func->vararg && !func->self && !getfenvUsed && !setfenvUsed)
     {
@@ -249,19 +249,11 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
     return fid;
 }
 
-uint8_t Compiler::allocReg(AstNode* node, unsigned int count)
+void Compiler::raiseOutOfRegisters(AstNode* node, unsigned int count)
 {
-    unsigned int top = regTop;
-
-    if (top + count > kMaxRegisterCount)
-        CompileError::raise(
-            node->location, "Out of registers when trying to allocate %d registers: exceeded limit %d", int(count), kMaxRegisterCount
-        );
-
-    regTop = top + count;
-    stackSize = std::max(stackSize, regTop);
-
-    return uint8_t(top);
+    CompileError::raise(
+        node->location, "Out of registers when trying to allocate %d registers: exceeded limit %d", int(count), kMaxRegisterCount
+    );
 }
 
 void Compiler::pushLocal(AstLocal* local, uint8_t reg, unsigned int allocpc)
@@ -331,12 +323,6 @@ void Compiler::popLocals(size_t start)
     localStack.resize(start);
 }
 
-int Compiler::getLocalReg(AstLocal* local)
-{
-    const Local* l = locals.find(local);
-    return l && l->allocated ? l->reg : -1;
-}
-
 uint8_t Compiler::getUpval(AstLocal* local)
 {
     for (size_t uid = 0; uid < upvals.size(); ++uid)
@@ -355,6 +341,11 @@ uint8_t Compiler::getUpval(AstLocal* local)
     upvals.push_back(local);
 
     return uint8_t(upvals.size() - 1);
+}
+
+AstArray<AstLocal*> Compiler::getUpvals(const Function& f)
+{
+    return {functionUpvals.data() + f.upvalOffset, f.upvalCount};
 }
 
 bool Compiler::isLocalWritten(AstLocal* local) const

@@ -231,8 +231,8 @@ void Compiler::compileExprIfElse(AstExprIfElse* node, uint8_t target, bool targe
     if (tryCompileExprIfElseAndOr(node, target))
         return;
 
-    std::vector<size_t> elseJumps;
-    compileConditionValue(node->condition, nullptr, elseJumps, false);
+    JumpList elseJumps(this);
+    compileConditionValue(node->condition, nullptr, elseJumps.labels, false);
 
     compileExpr(node->trueExpr, target, targetTemp);
 
@@ -245,7 +245,7 @@ void Compiler::compileExprIfElse(AstExprIfElse* node, uint8_t target, bool targe
 
     size_t endLabel = bytecode.emitLabel();
 
-    patchJumps(node, elseJumps, elseLabel);
+    patchJumps(node, elseJumps.labels, elseLabel);
     patchJump(node, thenLabel, endLabel);
 }
 

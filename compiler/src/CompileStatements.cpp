@@ -159,10 +159,10 @@ bool Compiler::tryCompileLoopJumpIf(AstStatIf* stat)
     if (type == LoopJump::Continue && !loop.continueUsed)
         loop.continueUsed = only->as<AstStatContinue>();
 
-    std::vector<size_t> jumps;
-    compileConditionValue(stat->condition, nullptr, jumps, true);
+    JumpList jumps(this);
+    compileConditionValue(stat->condition, nullptr, jumps.labels, true);
 
-    for (size_t label : jumps)
+    for (size_t label : jumps.labels)
         loopJumps.push_back({type, label});
 
     return true;
@@ -189,14 +189,14 @@ void Compiler::compileStatIf(AstStatIf* stat)
     if (tryCompileLoopJumpIf(stat))
         return;
 
-    std::vector<size_t> elseJumps;
-    compileConditionValue(stat->condition, nullptr, elseJumps, false);
+    JumpList elseJumps(this);
+    compileConditionValue(stat->condition, nullptr, elseJumps.labels, false);
 
     compileStat(stat->thenBody);
 
-    if (!stat->elseBody || elseJumps.empty())
+    if (!stat->elseBody || elseJumps.labels.empty())
     {
-        patchJumps(stat, elseJumps, bytecode.emitLabel());
+        patchJumps(stat, elseJumps.labels, bytecode.emitLabel());
     }
     else if (alwaysTerminates(constants, stat->thenBody))
     {
@@ -204,7 +204,7 @@ void Compiler::compileStatIf(AstStatIf* stat)
 
         compileStat(stat->elseBody);
 
-        patchJumps(stat, elseJumps, elseLabel);
+        patchJumps(stat, elseJumps.labels, elseLabel);
     }
     else
     {
@@ -217,7 +217,7 @@ void Compiler::compileStatIf(AstStatIf* stat)
 
         size_t endLabel = bytecode.emitLabel();
 
-        patchJumps(stat, elseJumps, elseLabel);
+        patchJumps(stat, elseJumps.labels, elseLabel);
         patchJump(stat, thenLabel, endLabel);
     }
 }
@@ -231,8 +231,8 @@ void Compiler::compileStatWhile(AstStatWhile* stat)
 
     size_t loopLabel = bytecode.emitLabel();
 
-    std::vector<size_t> elseJumps;
-    compileConditionValue(stat->condition, nullptr, elseJumps, false);
+    JumpList elseJumps(this);
+    compileConditionValue(stat->condition, nullptr, elseJumps.labels, false);
 
     compileStat(stat->body);
 
@@ -246,7 +246,7 @@ void Compiler::compileStatWhile(AstStatWhile* stat)
     size_t endLabel = bytecode.emitLabel();
 
     patchJump(stat, backLabel, loopLabel);
-    patchJumps(stat, elseJumps, endLabel);
+    patchJumps(stat, elseJumps.labels, endLabel);
 
     closeLoop(stat, oldJumps, backLabel, endLabel);
 }
@@ -304,8 +304,8 @@ void Compiler::compileStatRepeat(AstStatRepeat* stat)
     }
     else
     {
-        std::vector<size_t> skipJumps;
-        compileConditionValue(stat->condition, nullptr, skipJumps, true);
+        JumpList skipJumps(this);
+        compileConditionValue(stat->condition, nullptr, skipJumps.labels, true);
 
         closeLocals(oldLocals);
 
@@ -320,7 +320,7 @@ void Compiler::compileStatRepeat(AstStatRepeat* stat)
         endLabel = bytecode.emitLabel();
 
         patchJump(stat, backLabel, loopLabel);
-        patchJumps(stat, skipJumps, skipLabel);
+        patchJumps(stat, skipJumps.labels, skipLabel);
     }
 
     popLocals(oldLocals);
@@ -359,7 +359,7 @@ struct UndefinedLocalVisitor : AstVisitor
         VORN_ASSERT(f);
 
         // only locals captured straight from the function being compiled matter
-        for (AstLocal* uv : f->upvals)
+        for (AstLocal* uv : self->getUpvals(*f))
             if (uv->functionDepth + 1 == node->functionDepth)
                 check(uv);
 

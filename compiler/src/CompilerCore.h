@@ -38,7 +38,9 @@ struct Compiler
     struct Function
     {
         uint32_t id = 0;
-        std::vector<AstLocal*> upvals;
+        // the function's upvalues: a range of functionUpvals
+        uint32_t upvalOffset = 0;
+        uint32_t upvalCount = 0;
 
         uint64_t costModel = 0;
         unsigned int stackSize = 0;
@@ -103,6 +105,37 @@ struct Compiler
         uint8_t data;
     };
 
+    // A list of jump labels whose buffer is borrowed from spareJumpLists and given back, with its
+    // capacity, at the end of the scope: every condition needs a few such lists, most hold one or
+    // two labels, and allocating each would cost more than compiling the jumps.
+    class JumpList
+    {
+    public:
+        explicit JumpList(Compiler* self)
+            : self(self)
+        {
+            if (!self->spareJumpLists.empty())
+            {
+                labels = std::move(self->spareJumpLists.back());
+                self->spareJumpLists.pop_back();
+            }
+        }
+
+        JumpList(const JumpList&) = delete;
+        JumpList& operator=(const JumpList&) = delete;
+
+        ~JumpList()
+        {
+            labels.clear();
+            self->spareJumpLists.push_back(std::move(labels));
+        }
+
+        std::vector<size_t> labels;
+
+    private:
+        Compiler* self;
+    };
+
     // Restores regTop when it goes out of scope, also during unwinding.
     struct RegScope
     {
@@ -138,11 +171,14 @@ struct Compiler
     // ---- functions, registers, locals and upvalues
     uint32_t compileFunction(AstExprFunction* func, uint8_t& protoflags);
     uint8_t allocReg(AstNode* node, unsigned count);
+    [[noreturn]] void raiseOutOfRegisters(AstNode* node, unsigned count);
     void pushLocal(AstLocal* local, uint8_t reg, unsigned allocpc);
     void closeLocals(size_t start);
     void popLocals(size_t start);
     int getLocalReg(AstLocal* local);
     uint8_t getUpval(AstLocal* local);
+    // Valid until the next function is compiled, which may move the list.
+    AstArray<AstLocal*> getUpvals(const Function& f);
 
     void compileExportTable();
     void ensureExportTable(AstNode* node);
@@ -362,10 +398,13 @@ struct Compiler
 
     std::vector<AstLocal*> localStack;
     std::vector<AstLocal*> upvals;
+    // the upvalues of every compiled function, back to back, so that a function needs no list of its own
+    std::vector<AstLocal*> functionUpvals;
     std::vector<LoopJump> loopJumps;
     std::vector<Loop> loops;
     std::vector<InlineFrame> inlineFrames;
     std::vector<Capture> captures;
+    std::vector<std::vector<size_t>> spareJumpLists; // see JumpList
     std::vector<AstLocal*> exportedLocals;
     DenseHashMap<AstLocal*, uint8_t> exportedClasses;
     // known before any function is compiled, so that functions read these classes from their register too
@@ -387,6 +426,37 @@ uint8_t getTableSizeCode(size_t count);
 
 namespace Vorn
 {
+
+// The helpers below run for nearly every expression, so they are inline.
+inline uint8_t Compiler::allocReg(AstNode* node, unsigned int count)
+{
+    unsigned int top = regTop;
+
+    if (top + count > kMaxRegisterCount)
+        raiseOutOfRegisters(node, count);
+
+    regTop = top + count;
+    stackSize = std::max(stackSize, regTop);
+
+    return uint8_t(top);
+}
+
+inline int Compiler::getLocalReg(AstLocal* local)
+{
+    const Local* l = locals.find(local);
+    return l && l->allocated ? l->reg : -1;
+}
+
+inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const
+{
+    const Compile::Constant* cv = constants.find(node);
+    return cv && cv->type != Compile::Constant::Type_Unknown ? cv : nullptr;
+}
+
+inline bool Compiler::isConstant(AstExpr* node) const
+{
+    return getConstant(node) != nullptr;
+}
 
 inline BytecodeBuilder::StringRef toStringRef(AstName name)
 {

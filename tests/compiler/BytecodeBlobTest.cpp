@@ -176,6 +176,27 @@ TEST(BytecodeBlob, LineInfo)
     }
 
     {
+        SCOPED_TRACE("a range of exactly 255 still fits one block");
+        BlobReader::Function f = withLines({1, 256}).functions[0];
+        EXPECT_EQ(f.lineGapLog2, 24);
+        EXPECT_EQ(f.lineOffsetBytes, (std::vector<uint8_t>{0, 255}));
+        EXPECT_EQ(withLines({1, 257}).functions[0].lineGapLog2, 0);
+    }
+
+    {
+        SCOPED_TRACE("a line set but given to no word does not widen the blocks");
+        BlobReader::Function f = buildMain([](BytecodeBuilder& b) {
+            b.setDebugLine(1);
+            b.emitABC(VOP_LOADNIL, 0, 0, 0);
+            b.setDebugLine(5000);
+            b.setDebugLine(2);
+            b.emitABC(VOP_LOADNIL, 0, 0, 0);
+        }).functions[0];
+        EXPECT_EQ(f.lineGapLog2, 24);
+        EXPECT_EQ(f.lines, (std::vector<int>{1, 2}));
+    }
+
+    {
         SCOPED_TRACE("a word without a line drops the line info");
         EXPECT_FALSE(withLines({3, 0, 4}).functions[0].hasLines);
     }

@@ -4,9 +4,11 @@
 #include "Vorn/DenseHash.h"
 #include "Vorn/StringUtils.h"
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -175,6 +177,7 @@ public:
 
     // Kept only when the dump flags ask for remarks.
     void addDebugRemark(const char* format, ...) VORN_PRINTF_ATTR(2, 3);
+    bool keepsRemarks() const;
 
     void finalize();
 
@@ -226,7 +229,7 @@ private:
 
     struct Function
     {
-        std::string data;
+        size_t blobSize = 0; // bytes of this function in functionBlobs
 
         uint8_t maxstacksize = 0;
         uint8_t numparams = 0;
@@ -235,11 +238,15 @@ private:
 
         uint32_t debugname = 0;
         int debuglinedefined = 0;
+    };
 
+    // What the listings show of a function; kept apart, like the type signatures, so that the
+    // function records stay small and cheap to move.
+    struct FunctionListing
+    {
         std::string dump;
         std::string dumpname;
         std::vector<int> dumpinstoffs;
-        std::string typeinfo;
     };
 
     struct Jump
@@ -282,6 +289,12 @@ private:
     };
 
     std::vector<Function> functions;
+    // entry i belongs to function i; only made while the listing hook is set
+    std::vector<FunctionListing> listings;
+    // entry i is the type signature of function i; only made up to the last function that has one
+    std::vector<std::string> typeInfos;
+    // the blobs of the finished functions, back to back in id order, since functions end in that order
+    std::string functionBlobs;
     uint32_t currentFunction = ~0u;
     uint32_t mainFunction = ~0u;
 
@@ -299,10 +312,17 @@ private:
     bool hasLongJumps = false;
 
     DenseHashMap<ConstantKey, int32_t, ConstantKeyHash> constantMap;
+    // String ids are dense, so the open function finds its string constants by id instead of
+    // through constantMap: entry i is the constant index of string id i, or -1.
+    std::vector<int32_t> stringConstants;
+    std::vector<uint32_t> stringConstantsUsed; // the entries to reset when the function ends
     DenseHashMap<TableShape, int32_t, TableShapeHash> tableShapeMap;
     DenseHashMap<uint32_t, int16_t> protoMap;
 
     int debugLine = 0;
+    // the range of the lines set in the open function, which contains the lines of its code
+    int lowestDebugLine = INT_MAX;
+    int highestDebugLine = INT_MIN;
 
     std::vector<DebugLocal> debugLocals;
     std::vector<DebugUpval> debugUpvals;
@@ -327,6 +347,12 @@ private:
 
     std::string (BytecodeBuilder::*dumpHook)(std::vector<int>& dumpinstoffs) const = nullptr;
 
+    void emitWord(uint32_t word);
+
+    FunctionListing& openListing();
+    const FunctionListing* findListing(uint32_t id) const;
+    const std::string& getTypeInfo(uint32_t id) const;
+
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
 
@@ -341,7 +367,7 @@ private:
     void writeClassShape(std::string& ss, const ClassShape& shape) const;
 
     int calcLinesSpan() const;
-    void fillBaselineInfo(int span, int* baselines, size_t count) const;
+    int lowestLine(size_t begin, size_t end) const;
 
     std::string dumpCurrentFunction(std::vector<int>& dumpinstoffs) const;
     void dumpDebugLocals(std::string& result) const;
@@ -354,5 +380,44 @@ private:
     StringRef getDebugString(uint32_t id) const;
     int getLine(size_t pc) const;
 };
+
+inline bool BytecodeBuilder::keepsRemarks() const
+{
+    return (dumpFlags & DumpRemarks) != 0;
+}
+
+inline void BytecodeBuilder::setDebugLine(int line)
+{
+    debugLine = line;
+    lowestDebugLine = std::min(lowestDebugLine, line);
+    highestDebugLine = std::max(highestDebugLine, line);
+}
+
+// The emitters run for every word of code, so they are inline.
+inline void BytecodeBuilder::emitWord(uint32_t word)
+{
+    insns.push_back(word);
+    lines.push_back(debugLine);
+}
+
+inline void BytecodeBuilder::emitABC(VornOpcode op, uint8_t a, uint8_t b, uint8_t c)
+{
+    emitWord(uint32_t(op) | (a << 8) | (b << 16) | (uint32_t(c) << 24));
+}
+
+inline void BytecodeBuilder::emitAD(VornOpcode op, uint8_t a, int16_t d)
+{
+    emitWord(uint32_t(op) | (a << 8) | (uint32_t(uint16_t(d)) << 16));
+}
+
+inline void BytecodeBuilder::emitE(VornOpcode op, int32_t e)
+{
+    emitWord(uint32_t(op) | (uint32_t(e) << 8));
+}
+
+inline void BytecodeBuilder::emitAux(uint32_t aux)
+{
+    emitWord(aux);
+}
 
 } // namespace Vorn
