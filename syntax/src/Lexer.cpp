@@ -210,37 +210,59 @@ std::string Lexeme::toString() const
     }
 }
 
-bool AstNameTable::Entry::operator==(const Entry& other) const
-{
-    return length == other.length && memcmp(value.value, other.value.value, length) == 0;
-}
-
-size_t AstNameTable::EntryHash::operator()(const Entry& e) const
-{
-    // FNV-1a
-    uint32_t hash = 2166136261;
-    for (uint32_t i = 0; i < e.length; ++i)
-    {
-        hash ^= static_cast<unsigned char>(e.value.value[i]);
-        hash *= 16777619;
-    }
-    return hash;
-}
-
 AstNameTable::AstNameTable(Allocator& allocator)
-    : data({AstName(kEmptyText), 0, Lexeme::Eof}, 128)
+    : slots(128, Entry{nullptr, 0, 0, Lexeme::Eof})
     , allocator(allocator)
 {
     for (int i = Lexeme::Reserved_BEGIN; i < Lexeme::Reserved_END; ++i)
         addStatic(kReserved[i - Lexeme::Reserved_BEGIN], Lexeme::Type(i));
 }
 
+size_t AstNameTable::findSlot(const char* name, size_t length, uint32_t hash) const
+{
+    size_t mask = slots.size() - 1;
+    size_t slot = hash & mask;
+
+    // Triangular steps reach every slot of a power-of-two array, and one is always free.
+    for (size_t step = 1;; ++step)
+    {
+        const Entry& entry = slots[slot];
+        if (!entry.text || (entry.hash == hash && entry.length == length && memcmp(entry.text, name, length) == 0))
+            return slot;
+        slot = (slot + step) & mask;
+    }
+}
+
+void AstNameTable::enter(size_t slot, const char* text, size_t length, uint32_t hash, Lexeme::Type type)
+{
+    slots[slot] = Entry{text, uint32_t(length), hash, type};
+
+    if (++count > slots.size() * 3 / 4)
+        grow();
+}
+
+void AstNameTable::grow()
+{
+    std::vector<Entry> old(slots.size() * 2, Entry{nullptr, 0, 0, Lexeme::Eof});
+    old.swap(slots);
+
+    for (const Entry& entry : old)
+        if (entry.text)
+            slots[findSlot(entry.text, entry.length, entry.hash)] = entry;
+}
+
 AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
 {
-    Entry entry = {AstName(name), uint32_t(strlen(name)), type};
-    // The empty text is the table's free-slot marker and can't be entered.
-    if (entry.length != 0)
-        data.insert(entry);
+    size_t length = strlen(name);
+    uint32_t hash = hashRange(name, length);
+
+    // The empty text is never entered: looking it up finds nothing, and interning it gives the shared empty text.
+    if (length != 0)
+    {
+        size_t slot = findSlot(name, length, hash);
+        if (!slots[slot].text)
+            enter(slot, name, length, hash, type);
+    }
     return AstName(name);
 }
 
@@ -256,24 +278,25 @@ AstName AstNameTable::getOrAdd(const char* name, size_t length)
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name, size_t length)
 {
-    // The empty text is the free-slot marker: inserting it would claim a free slot as taken.
+    return getOrAddHashed(name, length, hashRange(name, length));
+}
+
+std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddHashed(const char* name, size_t length, uint32_t hash)
+{
     if (length == 0)
         return {AstName(kEmptyText), Lexeme::Name};
 
-    // Hash and equality only see the bytes, so the entry may be completed in place once inserted.
-    Entry& entry = const_cast<Entry&>(data.insert(Entry{AstName(name), uint32_t(length), Lexeme::Eof}));
+    size_t slot = findSlot(name, length, hash);
+    if (const Entry& entry = slots[slot]; entry.text)
+        return {AstName(entry.text), entry.type};
 
-    if (entry.type == Lexeme::Eof)
-    {
-        char* copy = static_cast<char*>(allocator.allocate(length + 1));
-        memcpy(copy, name, length);
-        copy[length] = 0;
+    char* copy = static_cast<char*>(allocator.allocate(length + 1));
+    memcpy(copy, name, length);
+    copy[length] = 0;
 
-        entry.value = AstName(copy);
-        entry.type = name[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
-    }
-
-    return {entry.value, entry.type};
+    Lexeme::Type type = name[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
+    enter(slot, copy, length, hash, type);
+    return {AstName(copy), type};
 }
 
 AstName AstNameTable::get(const char* name) const
@@ -283,8 +306,14 @@ AstName AstNameTable::get(const char* name) const
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getWithType(const char* name, size_t length) const
 {
-    if (const Entry* entry = data.find(Entry{AstName(name), uint32_t(length), Lexeme::Eof}))
-        return {entry->value, entry->type};
+    return getHashed(name, length, hashRange(name, length));
+}
+
+std::pair<AstName, Lexeme::Type> AstNameTable::getHashed(const char* name, size_t length, uint32_t hash) const
+{
+    const Entry& entry = slots[findSlot(name, length, hash)];
+    if (entry.text)
+        return {AstName(entry.text), entry.type};
     return {AstName(), Lexeme::Name};
 }
 
@@ -713,11 +742,18 @@ Lexeme Lexer::readNumber(const Position& start, unsigned int startOffset)
 
 std::pair<AstName, Lexeme::Type> Lexer::readName()
 {
-    unsigned int startOffset = offset;
-    skipWithinLine(CharNameChar, true);
+    const char* start = buffer + offset;
+    const char* at = start;
+    const char* end = buffer + bufferSize;
+    uint32_t hash = kHashRangeSeed;
 
-    return readNames ? names.getOrAddWithType(buffer + startOffset, offset - startOffset)
-                     : names.getWithType(buffer + startOffset, offset - startOffset);
+    while (at != end && isNameChar(*at))
+        hash = hashRangeStep(hash, *at++);
+
+    offset = unsigned(at - buffer);
+    size_t length = size_t(at - start);
+
+    return readNames ? names.getOrAddHashed(start, length, hash) : names.getHashed(start, length, hash);
 }
 
 Lexeme Lexer::readUtf8Error()

@@ -192,13 +192,10 @@ bool equalsLower(std::string_view a, std::string_view b)
 
 uint32_t hashRange(const char* data, size_t size)
 {
-    uint32_t hash = 2166136261u;
+    uint32_t hash = kHashRangeSeed;
 
     for (size_t i = 0; i < size; ++i)
-    {
-        hash ^= uint8_t(data[i]);
-        hash *= 16777619u;
-    }
+        hash = hashRangeStep(hash, data[i]);
 
     return hash;
 }

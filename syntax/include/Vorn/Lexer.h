@@ -2,7 +2,6 @@
 
 #include "Vorn/Allocator.h"
 #include "Vorn/Common.h"
-#include "Vorn/DenseHash.h"
 #include "Vorn/Location.h"
 
 #include <cstddef>
@@ -213,21 +212,30 @@ public:
     std::pair<AstName, Lexeme::Type> getWithType(const char* name, size_t length) const;
 
 private:
+    friend class Lexer;
+
+    // The look-ups above for a text whose hashRange is known: the lexer hashes names as it scans them.
+    std::pair<AstName, Lexeme::Type> getOrAddHashed(const char* name, size_t length, uint32_t hash);
+    std::pair<AstName, Lexeme::Type> getHashed(const char* name, size_t length, uint32_t hash) const;
+
+    // A free slot has no text.
     struct Entry
     {
-        AstName value;
+        const char* text;
         uint32_t length;
+        // hashRange of the text, so that a probe rejects other texts without reading them.
+        uint32_t hash;
         Lexeme::Type type;
-
-        bool operator==(const Entry& other) const;
     };
 
-    struct EntryHash
-    {
-        size_t operator()(const Entry& e) const;
-    };
+    // The slot that holds the text, or else the free slot where it belongs.
+    size_t findSlot(const char* name, size_t length, uint32_t hash) const;
+    void enter(size_t slot, const char* text, size_t length, uint32_t hash, Lexeme::Type type);
+    void grow();
 
-    DenseHashSet<Entry, EntryHash> data;
+    // Open addressing over a power-of-two slot array, kept at most three quarters full.
+    std::vector<Entry> slots;
+    size_t count = 0;
 
     Allocator& allocator;
 };
