@@ -212,6 +212,7 @@ std::string Lexeme::toString() const
 
 AstNameTable::AstNameTable(Allocator& allocator)
     : slots(128, Entry{nullptr, 0, 0, Lexeme::Eof})
+    , mask(slots.size() - 1)
     , allocator(allocator)
 {
     for (int i = Lexeme::Reserved_BEGIN; i < Lexeme::Reserved_END; ++i)
@@ -220,7 +221,6 @@ AstNameTable::AstNameTable(Allocator& allocator)
 
 size_t AstNameTable::findSlot(const char* name, size_t length, uint32_t hash) const
 {
-    size_t mask = slots.size() - 1;
     size_t slot = hash & mask;
 
     // Triangular steps reach every slot of a power-of-two array, and one is always free.
@@ -245,10 +245,23 @@ void AstNameTable::grow()
 {
     std::vector<Entry> old(slots.size() * 2, Entry{nullptr, 0, 0, Lexeme::Eof});
     old.swap(slots);
+    mask = slots.size() - 1;
 
     for (const Entry& entry : old)
         if (entry.text)
             slots[findSlot(entry.text, entry.length, entry.hash)] = entry;
+}
+
+// Out of line: a name is new only once, and the look-ups that find it stay small.
+[[gnu::noinline]] std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const char* name, size_t length, uint32_t hash)
+{
+    char* copy = static_cast<char*>(allocator.allocate(length + 1));
+    memcpy(copy, name, length);
+    copy[length] = 0;
+
+    Lexeme::Type type = name[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
+    enter(slot, copy, length, hash, type);
+    return {AstName(copy), type};
 }
 
 AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
@@ -289,14 +302,7 @@ std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddHashed(const char* name, 
     size_t slot = findSlot(name, length, hash);
     if (const Entry& entry = slots[slot]; entry.text)
         return {AstName(entry.text), entry.type};
-
-    char* copy = static_cast<char*>(allocator.allocate(length + 1));
-    memcpy(copy, name, length);
-    copy[length] = 0;
-
-    Lexeme::Type type = name[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
-    enter(slot, copy, length, hash, type);
-    return {AstName(copy), type};
+    return addCopy(slot, name, length, hash);
 }
 
 AstName AstNameTable::get(const char* name) const
@@ -424,16 +430,12 @@ const Lexeme& Lexer::next()
 
 const Lexeme& Lexer::next(bool skipComments, bool updatePrevLocation)
 {
+    if (updatePrevLocation)
+        prevLocation = lexeme.location;
+
     do
-    {
-        skipWhitespace();
-
-        if (updatePrevLocation)
-            prevLocation = lexeme.location;
-        updatePrevLocation = false;
-
-        lexeme = readNext();
-    } while (skipComments && (lexeme.type == Lexeme::Comment || lexeme.type == Lexeme::LongComment));
+        readNext();
+    while (skipComments && (lexeme.type == Lexeme::Comment || lexeme.type == Lexeme::LongComment));
 
     return lexeme;
 }
@@ -551,7 +553,7 @@ void Lexer::skipRestOfLine()
     skipWithinLine(CharLineBreak, false);
 }
 
-Lexeme Lexer::readCommentBody()
+[[gnu::noinline]] void Lexer::readCommentBody()
 {
     Position start = position();
     consume();
@@ -568,7 +570,7 @@ Lexeme Lexer::readCommentBody()
 
     skipRestOfLine();
 
-    return Lexeme(Location(start, position()), Lexeme::Comment, buffer + textOffset, offset - textOffset);
+    lexeme = Lexeme(Location(start, position()), Lexeme::Comment, buffer + textOffset, offset - textOffset);
 }
 
 int Lexer::skipLongSeparator()
@@ -586,7 +588,7 @@ int Lexer::skipLongSeparator()
     return peekch() == bracket ? count : ~count;
 }
 
-Lexeme Lexer::readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken)
+void Lexer::readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken)
 {
     consume(); // second '['
     unsigned int textOffset = offset;
@@ -604,11 +606,12 @@ Lexeme Lexer::readLongString(const Position& start, int sep, Lexeme::Type ok, Le
         if (skipLongSeparator() == sep)
         {
             consume(); // closing ']'
-            return Lexeme(Location(start, position()), ok, buffer + textOffset, textEnd - textOffset);
+            lexeme = Lexeme(Location(start, position()), ok, buffer + textOffset, textEnd - textOffset);
+            return;
         }
     }
 
-    return Lexeme(Location(start, position()), broken);
+    lexeme = Lexeme(Location(start, position()), broken);
 }
 
 void Lexer::readBackslashInString()
@@ -636,7 +639,7 @@ void Lexer::readBackslashInString()
     }
 }
 
-Lexeme Lexer::readQuotedString()
+[[gnu::noinline]] void Lexer::readQuotedString()
 {
     Position start = position();
     char delimiter = peekch();
@@ -648,7 +651,10 @@ Lexeme Lexer::readQuotedString()
     {
         char ch = peekch();
         if (isLineBreak(ch))
-            return Lexeme(Location(start, position()), Lexeme::MalformedString);
+        {
+            lexeme = Lexeme(Location(start, position()), Lexeme::MalformedString);
+            return;
+        }
 
         if (ch == '\\')
             readBackslashInString();
@@ -659,17 +665,17 @@ Lexeme Lexer::readQuotedString()
     unsigned int textEnd = offset;
     consume();
 
-    return Lexeme(Location(start, position()), Lexeme::QuotedString, buffer + textOffset, textEnd - textOffset);
+    lexeme = Lexeme(Location(start, position()), Lexeme::QuotedString, buffer + textOffset, textEnd - textOffset);
 }
 
-Lexeme Lexer::readInterpolatedStringBegin()
+[[gnu::noinline]] void Lexer::readInterpolatedStringBegin()
 {
     Position start = position();
     consume();
     return readInterpolatedStringSection(start, Lexeme::InterpolatedBegin, Lexeme::InterpolatedSimple);
 }
 
-Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType)
+void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType)
 {
     unsigned int textOffset = offset;
 
@@ -677,7 +683,10 @@ Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type 
     {
         char ch = peekch();
         if (isLineBreak(ch))
-            return Lexeme(Location(start, position()), Lexeme::MalformedString);
+        {
+            lexeme = Lexeme(Location(start, position()), Lexeme::MalformedString);
+            return;
+        }
 
         if (ch == '\\')
         {
@@ -699,15 +708,16 @@ Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type 
 
             if (peekch(1) == '{')
             {
-                Lexeme doubleBrace(Location(start, position()), Lexeme::DoubleBraceInInterpolation, buffer + textOffset, offset - textOffset);
+                lexeme = Lexeme(Location(start, position()), Lexeme::DoubleBraceInInterpolation, buffer + textOffset, offset - textOffset);
                 consume();
                 consume();
-                return doubleBrace;
+                return;
             }
 
             unsigned int textEnd = offset;
             consume();
-            return Lexeme(Location(start, position()), formatType, buffer + textOffset, textEnd - textOffset);
+            lexeme = Lexeme(Location(start, position()), formatType, buffer + textOffset, textEnd - textOffset);
+            return;
         }
         else
         {
@@ -718,11 +728,14 @@ Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type 
     unsigned int textEnd = offset;
     consume();
 
-    return Lexeme(Location(start, position()), endType, buffer + textOffset, textEnd - textOffset);
+    lexeme = Lexeme(Location(start, position()), endType, buffer + textOffset, textEnd - textOffset);
 }
 
-Lexeme Lexer::readNumber(const Position& start, unsigned int startOffset)
+[[gnu::noinline]] void Lexer::readNumber()
 {
+    Position start = position();
+    unsigned int startOffset = offset;
+
     // Only the extent is found here; the parser converts the text, and rejects malformed forms.
     while (isDigit(peekch()) || peekch() == '.' || peekch() == '_')
         consume();
@@ -737,7 +750,14 @@ Lexeme Lexer::readNumber(const Position& start, unsigned int startOffset)
     while (isNameChar(peekch()))
         consume();
 
-    return Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
+    lexeme = Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
+}
+
+[[gnu::noinline]] void Lexer::readNameOrReserved()
+{
+    Position start = position();
+    std::pair<AstName, Lexeme::Type> word = readName();
+    lexeme = Lexeme(Location(start, position()), word.second, word.first.value);
 }
 
 std::pair<AstName, Lexeme::Type> Lexer::readName()
@@ -756,7 +776,7 @@ std::pair<AstName, Lexeme::Type> Lexer::readName()
     return readNames ? names.getOrAddHashed(start, length, hash) : names.getHashed(start, length, hash);
 }
 
-Lexeme Lexer::readUtf8Error()
+[[gnu::noinline]] void Lexer::readUtf8Error()
 {
     Position start = position();
     unsigned char lead = static_cast<unsigned char>(peekch());
@@ -782,48 +802,100 @@ Lexeme Lexer::readUtf8Error()
     }
     else
     {
-        return Lexeme::invalidCharacter(Location(start, position()), 0);
+        lexeme = Lexeme::invalidCharacter(Location(start, position()), 0);
+        return;
     }
 
     for (unsigned int i = 0; i < continuations; ++i)
     {
         unsigned char ch = static_cast<unsigned char>(peekch());
         if ((ch & 0xC0) != 0x80)
-            return Lexeme::invalidCharacter(Location(start, position()), 0);
+        {
+            lexeme = Lexeme::invalidCharacter(Location(start, position()), 0);
+            return;
+        }
 
         consume();
         codepoint = (codepoint << 6) | (ch & 0x3F);
     }
 
-    return Lexeme::invalidCharacter(Location(start, position()), codepoint);
+    lexeme = Lexeme::invalidCharacter(Location(start, position()), codepoint);
 }
 
-Lexeme Lexer::readNext()
+void Lexer::readOperator(unsigned int length, Lexeme::Type type)
 {
     Position start = position();
+    offset += length;
+    lexeme = Lexeme(Location(start, Position(start.line, start.column + length)), type);
+}
 
-    if (offset >= bufferSize)
-        return Lexeme(Location(start, start), Lexeme::Eof);
+void Lexer::readOperatorOrAssign(char ch, Lexeme::Type assignType)
+{
+    if (peekch(1) == '=')
+        return readOperator(2, assignType);
+    return readOperator(1, Lexeme::Type(static_cast<unsigned char>(ch)));
+}
 
-    // One or two more characters, then the token ends.
-    auto token = [&](unsigned int extra, Lexeme::Type type) {
-        for (unsigned int i = 0; i <= extra; ++i)
+[[gnu::noinline]] void Lexer::readAttribute()
+{
+    Position start = position();
+    consume();
+    const char* name = isNameStart(peekch()) ? readName().first.value : kEmptyText;
+    lexeme = Lexeme(Location(start, position()), Lexeme::Attribute, name);
+}
+
+[[gnu::noinline]] void Lexer::readOpenBrace()
+{
+    if (!braceStack.empty())
+        braceStack.push_back(BraceType::Normal);
+    return readOperator(1, Lexeme::Type('{'));
+}
+
+[[gnu::noinline]] void Lexer::readCloseBrace()
+{
+    Position start = position();
+    if (!braceStack.empty())
+    {
+        BraceType brace = braceStack.back();
+        braceStack.pop_back();
+
+        if (brace == BraceType::InterpolatedString)
+        {
             consume();
-        return Lexeme(Location(start, position()), type);
-    };
+            return readInterpolatedStringSection(start, Lexeme::InterpolatedMid, Lexeme::InterpolatedEnd);
+        }
+    }
+    return readOperator(1, Lexeme::Type('}'));
+}
 
-    // An operator character that may be followed by '='.
-    auto withAssign = [&](Lexeme::Type assignType) {
-        char ch = peekch();
-        return peekch(1) == '=' ? token(1, assignType) : token(0, Lexeme::Type(static_cast<unsigned char>(ch)));
-    };
+[[gnu::noinline]] void Lexer::readBracket()
+{
+    Position start = position();
+    int sep = skipLongSeparator();
 
+    if (sep >= 0)
+        return readLongString(start, sep, Lexeme::LongString, Lexeme::MalformedString);
+    lexeme = Lexeme(Location(start, position()), sep == -1 ? Lexeme::Type('[') : Lexeme::MalformedString);
+}
+
+// Every case either builds its token here or hands over to a reader as its last step; the
+// readers are kept out of line (noinline) so that the common tokens pass through without saving registers.
+void Lexer::readNext()
+{
+    skipWhitespace();
+
+    // The end of the buffer reads as a zero byte, which ends the input too.
     char ch = peekch();
+
+    // Names are most of the tokens, so they are told apart before the switch.
+    if (isNameStart(ch))
+        return readNameOrReserved();
 
     switch (ch)
     {
     case 0:
-        return Lexeme(Location(start, start), Lexeme::Eof);
+        lexeme = Lexeme(Location(position(), position()), Lexeme::Eof);
+        return;
 
     case '"':
     case '\'':
@@ -833,108 +905,78 @@ Lexeme Lexer::readNext()
         if (peekch(1) == '-')
             return readCommentBody();
         if (peekch(1) == '=')
-            return token(1, Lexeme::MinusAssign);
+            return readOperator(2, Lexeme::MinusAssign);
         if (peekch(1) == '>')
-            return token(1, Lexeme::Arrow);
-        return token(0, Lexeme::Type('-'));
+            return readOperator(2, Lexeme::Arrow);
+        return readOperator(1, Lexeme::Type('-'));
 
     case '[':
-    {
-        int sep = skipLongSeparator();
-
-        if (sep >= 0)
-            return readLongString(start, sep, Lexeme::LongString, Lexeme::MalformedString);
-        if (sep == -1)
-            return Lexeme(Location(start, position()), '[');
-        return Lexeme(Location(start, position()), Lexeme::MalformedString);
-    }
+        return readBracket();
 
     case '+':
-        return withAssign(Lexeme::PlusAssign);
+        return readOperatorOrAssign(ch, Lexeme::PlusAssign);
     case '*':
-        return withAssign(Lexeme::StarAssign);
+        return readOperatorOrAssign(ch, Lexeme::StarAssign);
     case '%':
-        return withAssign(Lexeme::PercentAssign);
+        return readOperatorOrAssign(ch, Lexeme::PercentAssign);
     case '^':
-        return withAssign(Lexeme::CaretAssign);
+        return readOperatorOrAssign(ch, Lexeme::CaretAssign);
     case '<':
-        return withAssign(Lexeme::LessEqual);
+        return readOperatorOrAssign(ch, Lexeme::LessEqual);
     case '>':
-        return withAssign(Lexeme::GreaterEqual);
+        return readOperatorOrAssign(ch, Lexeme::GreaterEqual);
     case '=':
-        return withAssign(Lexeme::Equal);
+        return readOperatorOrAssign(ch, Lexeme::Equal);
     case '~':
-        return withAssign(Lexeme::NotEqual);
+        return readOperatorOrAssign(ch, Lexeme::NotEqual);
 
     case '/':
+        if (peekch(1) == '/' && peekch(2) == '=')
+            return readOperator(3, Lexeme::DoubleSlashAssign);
         if (peekch(1) == '/')
-            return peekch(2) == '=' ? token(2, Lexeme::DoubleSlashAssign) : token(1, Lexeme::DoubleSlash);
-        return withAssign(Lexeme::SlashAssign);
+            return readOperator(2, Lexeme::DoubleSlash);
+        return readOperatorOrAssign(ch, Lexeme::SlashAssign);
 
     case ':':
-        return peekch(1) == ':' ? token(1, Lexeme::DoubleColon) : token(0, Lexeme::Type(':'));
+        if (peekch(1) == ':')
+            return readOperator(2, Lexeme::DoubleColon);
+        return readOperator(1, Lexeme::Type(':'));
 
     case '.':
         if (peekch(1) == '.')
         {
             if (peekch(2) == '=')
-                return token(2, Lexeme::DoubleDotAssign);
+                return readOperator(3, Lexeme::DoubleDotAssign);
             if (peekch(2) == '.')
-                return token(2, Lexeme::TripleDot);
-            return token(1, Lexeme::DoubleDot);
+                return readOperator(3, Lexeme::TripleDot);
+            return readOperator(2, Lexeme::DoubleDot);
         }
         if (isDigit(peekch(1)))
-            return readNumber(start, offset);
-        return token(0, Lexeme::Type('.'));
+            return readNumber();
+        return readOperator(1, Lexeme::Type('.'));
 
     case '@':
         if (peekch(1) == '[')
-            return token(1, Lexeme::AttributeListOpen);
-
-        consume();
-        if (isNameStart(peekch()))
-        {
-            AstName attribute = readName().first;
-            return Lexeme(Location(start, position()), Lexeme::Attribute, attribute.value);
-        }
-        return Lexeme(Location(start, position()), Lexeme::Attribute, kEmptyText);
+            return readOperator(2, Lexeme::AttributeListOpen);
+        return readAttribute();
 
     case '`':
         return readInterpolatedStringBegin();
 
     case '{':
-        if (!braceStack.empty())
-            braceStack.push_back(BraceType::Normal);
-        return token(0, Lexeme::Type('{'));
+        return readOpenBrace();
 
     case '}':
-        if (!braceStack.empty())
-        {
-            BraceType brace = braceStack.back();
-            braceStack.pop_back();
-
-            if (brace == BraceType::InterpolatedString)
-            {
-                consume();
-                return readInterpolatedStringSection(start, Lexeme::InterpolatedMid, Lexeme::InterpolatedEnd);
-            }
-        }
-        return token(0, Lexeme::Type('}'));
+        return readCloseBrace();
 
     default:
         if (isDigit(ch))
-            return readNumber(start, offset);
-
-        if (isNameStart(ch))
-        {
-            std::pair<AstName, Lexeme::Type> word = readName();
-            return Lexeme(Location(start, position()), word.second, word.first.value);
-        }
+            return readNumber();
 
         if (static_cast<unsigned char>(ch) >= 0x80)
             return readUtf8Error();
 
-        return token(0, Lexeme::Type(static_cast<unsigned char>(ch)));
+        return readOperator(1, Lexeme::Type(static_cast<unsigned char>(ch)));
     }
 }
 

@@ -231,10 +231,13 @@ private:
     // The slot that holds the text, or else the free slot where it belongs.
     size_t findSlot(const char* name, size_t length, uint32_t hash) const;
     void enter(size_t slot, const char* text, size_t length, uint32_t hash, Lexeme::Type type);
+    // Enters a copy of the text at its free slot.
+    std::pair<AstName, Lexeme::Type> addCopy(size_t slot, const char* name, size_t length, uint32_t hash);
     void grow();
 
     // Open addressing over a power-of-two slot array, kept at most three quarters full.
     std::vector<Entry> slots;
+    size_t mask;
     size_t count = 0;
 
     Allocator& allocator;
@@ -297,19 +300,31 @@ private:
     // Up to the line break, zero byte or end of the buffer that ends the current line.
     void skipRestOfLine();
 
-    Lexeme readCommentBody();
+    // The readers make the token they read the current one.
+    void readCommentBody();
 
     // Count of '=' after a bracket when the same bracket follows them, else its bitwise complement.
     int skipLongSeparator();
-    Lexeme readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken);
-    Lexeme readQuotedString();
+    void readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken);
+    void readQuotedString();
     void readBackslashInString();
-    Lexeme readInterpolatedStringBegin();
-    Lexeme readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType);
-    Lexeme readNumber(const Position& start, unsigned int startOffset);
+    void readInterpolatedStringBegin();
+    void readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType);
+    void readNumber();
+    void readNameOrReserved();
     std::pair<AstName, Lexeme::Type> readName();
-    Lexeme readUtf8Error();
-    Lexeme readNext();
+    void readAttribute();
+    void readOpenBrace();
+    void readCloseBrace();
+    // A long string, or else the bracket alone.
+    void readBracket();
+    void readUtf8Error();
+    // An operator or punctuation of `length` bytes; none of them is a line break.
+    void readOperator(unsigned int length, Lexeme::Type type);
+    // The character ch alone, or with a following '=' the assignType.
+    void readOperatorOrAssign(char ch, Lexeme::Type assignType);
+    // Skips whitespace and makes the token after it the current one.
+    void readNext();
 
     const char* buffer;
     std::size_t bufferSize;
