@@ -219,6 +219,15 @@ AstNameTable::AstNameTable(Allocator& allocator)
         addStatic(kReserved[i - Lexeme::Reserved_BEGIN], Lexeme::Type(i));
 }
 
+// Names are short, and comparing them here keeps the look-up free of calls.
+static bool sameText(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 0; i < length; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 size_t AstNameTable::findSlot(const char* name, size_t length, uint32_t hash) const
 {
     size_t slot = hash & mask;
@@ -227,7 +236,7 @@ size_t AstNameTable::findSlot(const char* name, size_t length, uint32_t hash) co
     for (size_t step = 1;; ++step)
     {
         const Entry& entry = slots[slot];
-        if (!entry.text || (entry.hash == hash && entry.length == length && memcmp(entry.text, name, length) == 0))
+        if (!entry.text || (entry.hash == hash && entry.length == length && sameText(entry.text, name, length)))
             return slot;
         slot = (slot + step) & mask;
     }
@@ -252,8 +261,7 @@ void AstNameTable::grow()
             slots[findSlot(entry.text, entry.length, entry.hash)] = entry;
 }
 
-// Out of line: a name is new only once, and the look-ups that find it stay small.
-[[gnu::noinline]] std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const char* name, size_t length, uint32_t hash)
+std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const char* name, size_t length, uint32_t hash)
 {
     char* copy = static_cast<char*>(allocator.allocate(length + 1));
     memcpy(copy, name, length);
@@ -294,7 +302,8 @@ std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name
     return getOrAddHashed(name, length, hashRange(name, length));
 }
 
-std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddHashed(const char* name, size_t length, uint32_t hash)
+// Out of line: the lexer adds through here only the names it has not seen.
+[[gnu::noinline]] std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddHashed(const char* name, size_t length, uint32_t hash)
 {
     if (length == 0)
         return {AstName(kEmptyText), Lexeme::Name};
@@ -753,27 +762,26 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
     lexeme = Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
 }
 
+// Scans and hashes in one pass, then looks the name up; it is entered only the first time.
 [[gnu::noinline]] void Lexer::readNameOrReserved()
 {
     Position start = position();
-    std::pair<AstName, Lexeme::Type> word = readName();
-    lexeme = Lexeme(Location(start, position()), word.second, word.first.value);
-}
-
-std::pair<AstName, Lexeme::Type> Lexer::readName()
-{
-    const char* start = buffer + offset;
-    const char* at = start;
+    const char* text = buffer + offset;
+    const char* at = text;
     const char* end = buffer + bufferSize;
     uint32_t hash = kHashRangeSeed;
 
     while (at != end && isNameChar(*at))
         hash = hashRangeStep(hash, *at++);
 
-    offset = unsigned(at - buffer);
-    size_t length = size_t(at - start);
+    unsigned int length = unsigned(at - text);
+    offset += length;
 
-    return readNames ? names.getOrAddHashed(start, length, hash) : names.getHashed(start, length, hash);
+    std::pair<AstName, Lexeme::Type> word = names.getHashed(text, length, hash);
+    if (!word.first.value && readNames)
+        word = names.getOrAddHashed(text, length, hash);
+
+    lexeme = Lexeme(Location(start, Position(start.line, start.column + length)), word.second, word.first.value);
 }
 
 [[gnu::noinline]] void Lexer::readUtf8Error()
@@ -840,8 +848,16 @@ void Lexer::readOperatorOrAssign(char ch, Lexeme::Type assignType)
 {
     Position start = position();
     consume();
-    const char* name = isNameStart(peekch()) ? readName().first.value : kEmptyText;
-    lexeme = Lexeme(Location(start, position()), Lexeme::Attribute, name);
+
+    if (!isNameStart(peekch()))
+    {
+        lexeme = Lexeme(Location(start, position()), Lexeme::Attribute, kEmptyText);
+        return;
+    }
+
+    // The name after the sign is read as a token of its own, which then takes in the sign.
+    readNameOrReserved();
+    lexeme = Lexeme(Location(start, lexeme.location.end), Lexeme::Attribute, lexeme.getName());
 }
 
 [[gnu::noinline]] void Lexer::readOpenBrace()

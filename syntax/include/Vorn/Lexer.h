@@ -312,7 +312,6 @@ private:
     void readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType);
     void readNumber();
     void readNameOrReserved();
-    std::pair<AstName, Lexeme::Type> readName();
     void readAttribute();
     void readOpenBrace();
     void readCloseBrace();
