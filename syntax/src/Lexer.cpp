@@ -547,19 +547,25 @@ void Lexer::skipWhitespace()
     lineOffset = lineStart;
 }
 
-void Lexer::skipWithinLine(uint8_t charClass, bool inClass)
+// The first occurrence of byte in [from, to), else to.
+static const char* findByte(const char* from, const char* to, char byte)
 {
-    const char* at = buffer + offset;
-    const char* end = buffer + bufferSize;
-    while (at != end && hasClass(*at, charClass) == inClass)
-        ++at;
-    offset = unsigned(at - buffer);
+    const void* found = memchr(from, byte, size_t(to - from));
+    return found ? static_cast<const char*>(found) : to;
 }
 
 void Lexer::skipRestOfLine()
 {
-    // The end of the buffer reads as a zero byte, which is a line break too.
-    skipWithinLine(CharLineBreak, false);
+    const char* at = buffer + offset;
+
+    // Comments run for dozens of bytes, which memchr steps over many at a time: the line feed
+    // bounds the search for the rarer carriage return and zero byte. The end of the buffer ends
+    // the line as a zero byte would.
+    const char* lineEnd = findByte(at, buffer + bufferSize, '\n');
+    lineEnd = findByte(at, lineEnd, '\r');
+    lineEnd = findByte(at, lineEnd, '\0');
+
+    offset = unsigned(lineEnd - buffer);
 }
 
 [[gnu::noinline]] void Lexer::readCommentBody()

@@ -155,6 +155,8 @@ TEST_F(LexerStreamTest, LongBracketsAndComments)
         {"long comment", "--[==[ c ]] ]==] x", {T(Lexeme::LongComment, " c ]] "), T(Lexeme::Name, "x")}},
         {"broken opener makes a line comment", "--[=x\ny", {T(Lexeme::Comment, "[=x"), T(Lexeme::Name, "y")}},
         {"line comment ends before CR", "-- hi\r\nx", {T(Lexeme::Comment, " hi"), T(Lexeme::Name, "x")}},
+        {"first of CR and zero byte ends the comment", std::string("-- a\rb\0c\n", 9), {T(Lexeme::Comment, " a"), T(Lexeme::Name, "b")}},
+        {"first of zero byte and CR ends the comment", std::string("-- a\0b\rc\n", 9), {T(Lexeme::Comment, " a")}},
         {"comment at end of input", "--", {T(Lexeme::Comment, "")}},
         {"unfinished comment", "--[[ open", {T(Lexeme::UnfinishedComment)}},
     });

@@ -295,8 +295,6 @@ private:
     void consume();
 
     void skipWhitespace();
-    // Steps over the bytes whose class test gives inClass; none of them may be a line feed.
-    void skipWithinLine(uint8_t charClass, bool inClass);
     // Up to the line break, zero byte or end of the buffer that ends the current line.
     void skipRestOfLine();
 
