@@ -66,33 +66,6 @@ Lexeme Lexeme::invalidCharacter(const Location& location, unsigned int codepoint
     return result;
 }
 
-bool Lexeme::carriesText(Type type)
-{
-    switch (type)
-    {
-    case InterpolatedBegin:
-    case InterpolatedMid:
-    case InterpolatedEnd:
-    case InterpolatedSimple:
-    case LongString:
-    case QuotedString:
-    case Number:
-    case Comment:
-    case LongComment:
-    case MalformedString:
-    case UnfinishedComment:
-    case DoubleBraceInInterpolation:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool Lexeme::carriesName(Type type)
-{
-    return type == Name || type == Attribute || (type >= Reserved_BEGIN && type < Reserved_END);
-}
-
 unsigned int Lexeme::getBlockDepth() const
 {
     VORN_ASSERT(type == LongString || type == LongComment);

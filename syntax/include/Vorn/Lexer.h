@@ -145,9 +145,33 @@ struct Lexeme
 
     static Lexeme invalidCharacter(const Location& location, unsigned int codepoint);
 
-    // Which member of the shared storage a kind uses.
-    static bool carriesText(Type type);
-    static bool carriesName(Type type);
+    // Which member of the shared storage a kind uses; inline, as the parser asks on every name it reads.
+    static bool carriesText(Type type)
+    {
+        switch (type)
+        {
+        case InterpolatedBegin:
+        case InterpolatedMid:
+        case InterpolatedEnd:
+        case InterpolatedSimple:
+        case LongString:
+        case QuotedString:
+        case Number:
+        case Comment:
+        case LongComment:
+        case MalformedString:
+        case UnfinishedComment:
+        case DoubleBraceInInterpolation:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static bool carriesName(Type type)
+    {
+        return type == Name || type == Attribute || (type >= Reserved_BEGIN && type < Reserved_END);
+    }
 
     unsigned int getLength() const
     {
