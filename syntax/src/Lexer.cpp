@@ -410,18 +410,6 @@ const Lexeme& Lexer::next()
     return next(skipComments, true);
 }
 
-const Lexeme& Lexer::next(bool skipComments, bool updatePrevLocation)
-{
-    if (updatePrevLocation)
-        prevLocation = lexeme.location;
-
-    do
-        readNext();
-    while (skipComments && (lexeme.type == Lexeme::Comment || lexeme.type == Lexeme::LongComment));
-
-    return lexeme;
-}
-
 void Lexer::nextline()
 {
     skipRestOfLine();

@@ -288,7 +288,19 @@ public:
     }
 
     const Lexeme& next();
-    const Lexeme& next(bool skipComments, bool updatePrevLocation);
+
+    // Inline, since the parser reads every token through here.
+    const Lexeme& next(bool skipComments, bool updatePrevLocation)
+    {
+        if (updatePrevLocation)
+            prevLocation = lexeme.location;
+
+        do
+            readNext();
+        while (skipComments && (lexeme.type == Lexeme::Comment || lexeme.type == Lexeme::LongComment));
+
+        return lexeme;
+    }
     // Drops the rest of the current line and reads the token after it.
     void nextline();
 
