@@ -183,8 +183,45 @@ std::string Lexeme::toString() const
     }
 }
 
+// The first eight bytes of a text in memory order, zero past its end.
+static uint64_t prefixOf(const char* text, size_t length)
+{
+    unsigned char bytes[8] = {};
+    memcpy(bytes, text, std::min(length, sizeof(bytes)));
+    uint64_t prefix;
+    memcpy(&prefix, bytes, sizeof(prefix));
+    return prefix;
+}
+
+// prefixOf for a text with at least eight readable bytes from its start: one load and a mask.
+static uint64_t prefixOfWithin(const char* text, size_t length)
+{
+    // From kOnes + 8 - n on come n bytes of ones, then zeros: a mask of the first n bytes in memory order.
+    static const unsigned char kOnes[16] = {255, 255, 255, 255, 255, 255, 255, 255};
+    uint64_t word;
+    uint64_t mask;
+    memcpy(&word, text, sizeof(word));
+    memcpy(&mask, kOnes + 8 - std::min(length, sizeof(word)), sizeof(mask));
+    return word & mask;
+}
+
+AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length, uint64_t prefix)
+{
+    // The multiply carries every bit of the prefix into the top half; the bytes after it are hashed apart.
+    uint64_t mixed = (prefix ^ (prefix >> 29)) * 0xbf58476d1ce4e5b9ull;
+    uint32_t hash = uint32_t(mixed >> 32);
+    if (length > 8)
+        hash ^= hashRange(text + 8, length - 8);
+    return Key{text, length, prefix, hash};
+}
+
+AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length)
+{
+    return keyOf(text, length, prefixOf(text, length));
+}
+
 AstNameTable::AstNameTable(Allocator& allocator)
-    : slots(128, Entry{nullptr, 0, 0, Lexeme::Eof})
+    : slots(128, Entry{nullptr, 0, 0, 0, Lexeme::Eof})
     , mask(slots.size() - 1)
     , allocator(allocator)
 {
@@ -192,32 +229,33 @@ AstNameTable::AstNameTable(Allocator& allocator)
         addStatic(kReserved[i - Lexeme::Reserved_BEGIN], Lexeme::Type(i));
 }
 
-// Names are short, and comparing them here keeps the look-up free of calls.
-static bool sameText(const char* a, const char* b, size_t length)
+// The bytes after the prefix; few names have any, and comparing them here keeps the look-up free of calls.
+static bool sameAfterPrefix(const char* a, const char* b, size_t length)
 {
-    for (size_t i = 0; i < length; ++i)
+    for (size_t i = 8; i < length; ++i)
         if (a[i] != b[i])
             return false;
     return true;
 }
 
-size_t AstNameTable::findSlot(const char* name, size_t length, uint32_t hash) const
+size_t AstNameTable::findSlot(const Key& key) const
 {
-    size_t slot = hash & mask;
+    size_t slot = key.hash & mask;
 
     // Triangular steps reach every slot of a power-of-two array, and one is always free.
     for (size_t step = 1;; ++step)
     {
         const Entry& entry = slots[slot];
-        if (!entry.text || (entry.hash == hash && entry.length == length && sameText(entry.text, name, length)))
+        if (!entry.text ||
+            (entry.prefix == key.prefix && entry.length == key.length && entry.hash == key.hash && sameAfterPrefix(entry.text, key.text, key.length)))
             return slot;
         slot = (slot + step) & mask;
     }
 }
 
-void AstNameTable::enter(size_t slot, const char* text, size_t length, uint32_t hash, Lexeme::Type type)
+void AstNameTable::enter(size_t slot, const char* text, const Key& key, Lexeme::Type type)
 {
-    slots[slot] = Entry{text, uint32_t(length), hash, type};
+    slots[slot] = Entry{text, key.prefix, uint32_t(key.length), key.hash, type};
 
     if (++count > slots.size() * 3 / 4)
         grow();
@@ -225,37 +263,36 @@ void AstNameTable::enter(size_t slot, const char* text, size_t length, uint32_t 
 
 void AstNameTable::grow()
 {
-    std::vector<Entry> old(slots.size() * 2, Entry{nullptr, 0, 0, Lexeme::Eof});
+    std::vector<Entry> old(slots.size() * 2, Entry{nullptr, 0, 0, 0, Lexeme::Eof});
     old.swap(slots);
     mask = slots.size() - 1;
 
     for (const Entry& entry : old)
         if (entry.text)
-            slots[findSlot(entry.text, entry.length, entry.hash)] = entry;
+            slots[findSlot(Key{entry.text, entry.length, entry.prefix, entry.hash})] = entry;
 }
 
-std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const char* name, size_t length, uint32_t hash)
+std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const Key& key)
 {
-    char* copy = static_cast<char*>(allocator.allocate(length + 1));
-    memcpy(copy, name, length);
-    copy[length] = 0;
+    char* copy = static_cast<char*>(allocator.allocate(key.length + 1));
+    memcpy(copy, key.text, key.length);
+    copy[key.length] = 0;
 
-    Lexeme::Type type = name[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
-    enter(slot, copy, length, hash, type);
+    Lexeme::Type type = key.text[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
+    enter(slot, copy, key, type);
     return {AstName(copy), type};
 }
 
 AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
 {
-    size_t length = strlen(name);
-    uint32_t hash = hashRange(name, length);
+    Key key = keyOf(name, strlen(name));
 
     // The empty text is never entered: looking it up finds nothing, and interning it gives the shared empty text.
-    if (length != 0)
+    if (key.length != 0)
     {
-        size_t slot = findSlot(name, length, hash);
+        size_t slot = findSlot(key);
         if (!slots[slot].text)
-            enter(slot, name, length, hash, type);
+            enter(slot, name, key, type);
     }
     return AstName(name);
 }
@@ -272,19 +309,19 @@ AstName AstNameTable::getOrAdd(const char* name, size_t length)
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name, size_t length)
 {
-    return getOrAddHashed(name, length, hashRange(name, length));
+    return getOrAdd(keyOf(name, length));
 }
 
 // Out of line: the lexer adds through here only the names it has not seen.
-[[gnu::noinline]] std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddHashed(const char* name, size_t length, uint32_t hash)
+[[gnu::noinline]] std::pair<AstName, Lexeme::Type> AstNameTable::getOrAdd(const Key& key)
 {
-    if (length == 0)
+    if (key.length == 0)
         return {AstName(kEmptyText), Lexeme::Name};
 
-    size_t slot = findSlot(name, length, hash);
+    size_t slot = findSlot(key);
     if (const Entry& entry = slots[slot]; entry.text)
         return {AstName(entry.text), entry.type};
-    return addCopy(slot, name, length, hash);
+    return addCopy(slot, key);
 }
 
 AstName AstNameTable::get(const char* name) const
@@ -294,12 +331,12 @@ AstName AstNameTable::get(const char* name) const
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getWithType(const char* name, size_t length) const
 {
-    return getHashed(name, length, hashRange(name, length));
+    return get(keyOf(name, length));
 }
 
-std::pair<AstName, Lexeme::Type> AstNameTable::getHashed(const char* name, size_t length, uint32_t hash) const
+std::pair<AstName, Lexeme::Type> AstNameTable::get(const Key& key) const
 {
-    const Entry& entry = slots[findSlot(name, length, hash)];
+    const Entry& entry = slots[findSlot(key)];
     if (entry.text)
         return {AstName(entry.text), entry.type};
     return {AstName(), Lexeme::Name};
@@ -729,26 +766,29 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
     lexeme = Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
 }
 
-// Scans and hashes in one pass, then looks the name up; it is entered only the first time.
+// Scans the name and looks it up; it is entered only the first time.
 [[gnu::noinline]] void Lexer::readNameOrReserved()
 {
     Position start = position();
     const char* text = buffer + offset;
     const char* at = text;
     const char* end = buffer + bufferSize;
-    uint32_t hash = kHashRangeSeed;
 
     while (at != end && isNameChar(*at))
-        hash = hashRangeStep(hash, *at++);
+        ++at;
 
-    unsigned int length = unsigned(at - text);
-    offset += length;
+    size_t length = size_t(at - text);
+    offset += unsigned(length);
 
-    std::pair<AstName, Lexeme::Type> word = names.getHashed(text, length, hash);
+    // Away from the end of the buffer the prefix is one load.
+    uint64_t prefix = end - text >= 8 ? prefixOfWithin(text, length) : prefixOf(text, length);
+    AstNameTable::Key key = AstNameTable::keyOf(text, length, prefix);
+
+    std::pair<AstName, Lexeme::Type> word = names.get(key);
     if (!word.first.value && readNames)
-        word = names.getOrAddHashed(text, length, hash);
+        word = names.getOrAdd(key);
 
-    lexeme = Lexeme(Location(start, Position(start.line, start.column + length)), word.second, word.first.value);
+    lexeme = Lexeme(Location(start, Position(start.line, start.column + unsigned(length))), word.second, word.first.value);
 }
 
 [[gnu::noinline]] void Lexer::readUtf8Error()

@@ -192,10 +192,13 @@ bool equalsLower(std::string_view a, std::string_view b)
 
 uint32_t hashRange(const char* data, size_t size)
 {
-    uint32_t hash = kHashRangeSeed;
+    uint32_t hash = 2166136261u;
 
     for (size_t i = 0; i < size; ++i)
-        hash = hashRangeStep(hash, data[i]);
+    {
+        hash ^= uint8_t(data[i]);
+        hash *= 16777619u;
+    }
 
     return hash;
 }

@@ -238,25 +238,37 @@ public:
 private:
     friend class Lexer;
 
-    // The look-ups above for a text whose hashRange is known: the lexer hashes names as it scans them.
-    std::pair<AstName, Lexeme::Type> getOrAddHashed(const char* name, size_t length, uint32_t hash);
-    std::pair<AstName, Lexeme::Type> getHashed(const char* name, size_t length, uint32_t hash) const;
+    // A text to look up. Its first eight bytes, zero past its end, settle most comparisons at once.
+    struct Key
+    {
+        const char* text;
+        size_t length;
+        uint64_t prefix;
+        uint32_t hash;
+    };
+
+    // The prefix is given by the lexer, which can often read it in one load.
+    static Key keyOf(const char* text, size_t length, uint64_t prefix);
+    static Key keyOf(const char* text, size_t length);
+
+    std::pair<AstName, Lexeme::Type> getOrAdd(const Key& key);
+    std::pair<AstName, Lexeme::Type> get(const Key& key) const;
 
     // A free slot has no text.
     struct Entry
     {
         const char* text;
+        uint64_t prefix;
         uint32_t length;
-        // hashRange of the text, so that a probe rejects other texts without reading them.
         uint32_t hash;
         Lexeme::Type type;
     };
 
     // The slot that holds the text, or else the free slot where it belongs.
-    size_t findSlot(const char* name, size_t length, uint32_t hash) const;
-    void enter(size_t slot, const char* text, size_t length, uint32_t hash, Lexeme::Type type);
-    // Enters a copy of the text at its free slot.
-    std::pair<AstName, Lexeme::Type> addCopy(size_t slot, const char* name, size_t length, uint32_t hash);
+    size_t findSlot(const Key& key) const;
+    void enter(size_t slot, const char* text, const Key& key, Lexeme::Type type);
+    // Enters a copy of the key's text at its free slot.
+    std::pair<AstName, Lexeme::Type> addCopy(size_t slot, const Key& key);
     void grow();
 
     // Open addressing over a power-of-two slot array, kept at most three quarters full.

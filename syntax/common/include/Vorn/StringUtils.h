@@ -40,15 +40,6 @@ bool equalsLower(std::string_view a, std::string_view b);
 // 32-bit FNV-1a; allocation-free, it serves hash tables on hot paths.
 uint32_t hashRange(const char* data, size_t size);
 
-// hashRange one byte at a time, for scanners that hash while they read: folding every byte
-// of a range into kHashRangeSeed gives hashRange of that range.
-constexpr uint32_t kHashRangeSeed = 2166136261u;
-
-inline uint32_t hashRangeStep(uint32_t hash, char byte)
-{
-    return (hash ^ uint8_t(byte)) * 16777619u;
-}
-
 // Only letters, digits and underscores; the empty text and a leading digit are accepted.
 bool isIdentifier(std::string_view text);
 
