@@ -660,19 +660,24 @@ void Lexer::readBackslashInString()
 
     unsigned int textOffset = offset;
 
-    while (peekch() != delimiter)
+    for (;;)
     {
+        // The bytes with no meaning here hold no line feed, so they are stepped over without counting lines.
+        const char* at = buffer + offset;
+        const char* end = buffer + bufferSize;
+        while (at != end && *at != delimiter && *at != '\\' && !isLineBreak(*at))
+            ++at;
+        offset = unsigned(at - buffer);
+
         char ch = peekch();
+        if (ch == delimiter)
+            break;
         if (isLineBreak(ch))
         {
             lexeme = Lexeme(Location(start, position()), Lexeme::MalformedString);
             return;
         }
-
-        if (ch == '\\')
-            readBackslashInString();
-        else
-            consume();
+        readBackslashInString();
     }
 
     unsigned int textEnd = offset;

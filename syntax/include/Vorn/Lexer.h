@@ -313,6 +313,7 @@ public:
 
         return lexeme;
     }
+
     // Drops the rest of the current line and reads the token after it.
     void nextline();
 
