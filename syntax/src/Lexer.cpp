@@ -429,6 +429,7 @@ Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Positio
     , names(names)
     , skipComments(false)
     , readNames(true)
+    , lastByteInName(this->bufferSize != 0 && isNameChar(buffer[this->bufferSize - 1]))
 {
 }
 
@@ -779,8 +780,13 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
     const char* at = text;
     const char* end = buffer + bufferSize;
 
-    while (at != end && isNameChar(*at))
-        ++at;
+    // A name ends before a last byte that is no name character, and then needs no bound check.
+    if (lastByteInName)
+        while (at != end && isNameChar(*at))
+            ++at;
+    else
+        while (isNameChar(*at))
+            ++at;
 
     size_t length = size_t(at - text);
     offset += unsigned(length);

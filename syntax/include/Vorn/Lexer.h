@@ -388,6 +388,8 @@ private:
 
     bool skipComments;
     bool readNames;
+    // Whether a name may run up to the end of the buffer.
+    bool lastByteInName;
 
     std::vector<BraceType> braceStack;
 };
