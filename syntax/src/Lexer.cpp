@@ -772,12 +772,12 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
     lexeme = Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
 }
 
-// Scans the name and looks it up; it is entered only the first time.
+// Scans the name that the current byte starts and looks it up; it is entered only the first time.
 [[gnu::noinline]] void Lexer::readNameOrReserved()
 {
     Position start = position();
     const char* text = buffer + offset;
-    const char* at = text;
+    const char* at = text + 1;
     const char* end = buffer + bufferSize;
 
     // A name ends before a last byte that is no name character, and then needs no bound check.
