@@ -66,33 +66,6 @@ Lexeme Lexeme::invalidCharacter(const Location& location, unsigned int codepoint
     return result;
 }
 
-bool Lexeme::carriesText(Type type)
-{
-    switch (type)
-    {
-    case InterpolatedBegin:
-    case InterpolatedMid:
-    case InterpolatedEnd:
-    case InterpolatedSimple:
-    case LongString:
-    case QuotedString:
-    case Number:
-    case Comment:
-    case LongComment:
-    case MalformedString:
-    case UnfinishedComment:
-    case DoubleBraceInInterpolation:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool Lexeme::carriesName(Type type)
-{
-    return type == Name || type == Attribute || (type >= Reserved_BEGIN && type < Reserved_END);
-}
-
 unsigned int Lexeme::getBlockDepth() const
 {
     VORN_ASSERT(type == LongString || type == LongComment);
@@ -210,37 +183,117 @@ std::string Lexeme::toString() const
     }
 }
 
-bool AstNameTable::Entry::operator==(const Entry& other) const
+// The first eight bytes of a text in memory order, zero past its end.
+static uint64_t prefixOf(const char* text, size_t length)
 {
-    return length == other.length && memcmp(value.value, other.value.value, length) == 0;
+    unsigned char bytes[8] = {};
+    memcpy(bytes, text, std::min(length, sizeof(bytes)));
+    uint64_t prefix;
+    memcpy(&prefix, bytes, sizeof(prefix));
+    return prefix;
 }
 
-size_t AstNameTable::EntryHash::operator()(const Entry& e) const
+// prefixOf for a text with at least eight readable bytes from its start: one load and a mask.
+static uint64_t prefixOfWithin(const char* text, size_t length)
 {
-    // FNV-1a
-    uint32_t hash = 2166136261;
-    for (uint32_t i = 0; i < e.length; ++i)
-    {
-        hash ^= static_cast<unsigned char>(e.value.value[i]);
-        hash *= 16777619;
-    }
-    return hash;
+    // From kOnes + 8 - n on come n bytes of ones, then zeros: a mask of the first n bytes in memory order.
+    static const unsigned char kOnes[16] = {255, 255, 255, 255, 255, 255, 255, 255};
+    uint64_t word;
+    uint64_t mask;
+    memcpy(&word, text, sizeof(word));
+    memcpy(&mask, kOnes + 8 - std::min(length, sizeof(word)), sizeof(mask));
+    return word & mask;
+}
+
+AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length, uint64_t prefix)
+{
+    // The multiply carries every bit of the prefix into the top half; the bytes after it are hashed apart.
+    uint64_t mixed = (prefix ^ (prefix >> 29)) * 0xbf58476d1ce4e5b9ull;
+    uint32_t hash = uint32_t(mixed >> 32);
+    if (length > 8)
+        hash ^= hashRange(text + 8, length - 8);
+    return Key{text, length, prefix, hash};
+}
+
+AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length)
+{
+    return keyOf(text, length, prefixOf(text, length));
 }
 
 AstNameTable::AstNameTable(Allocator& allocator)
-    : data({AstName(kEmptyText), 0, Lexeme::Eof}, 128)
+    : slots(128, Entry{nullptr, 0, 0, 0, Lexeme::Eof})
+    , mask(slots.size() - 1)
     , allocator(allocator)
 {
     for (int i = Lexeme::Reserved_BEGIN; i < Lexeme::Reserved_END; ++i)
         addStatic(kReserved[i - Lexeme::Reserved_BEGIN], Lexeme::Type(i));
 }
 
+// The bytes after the prefix; few names have any, and comparing them here keeps the look-up free of calls.
+static bool sameAfterPrefix(const char* a, const char* b, size_t length)
+{
+    for (size_t i = 8; i < length; ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+size_t AstNameTable::findSlot(const Key& key) const
+{
+    size_t slot = key.hash & mask;
+
+    // Triangular steps reach every slot of a power-of-two array, and one is always free.
+    for (size_t step = 1;; ++step)
+    {
+        const Entry& entry = slots[slot];
+        if (!entry.text ||
+            (entry.prefix == key.prefix && entry.length == key.length && entry.hash == key.hash && sameAfterPrefix(entry.text, key.text, key.length)))
+            return slot;
+        slot = (slot + step) & mask;
+    }
+}
+
+void AstNameTable::enter(size_t slot, const char* text, const Key& key, Lexeme::Type type)
+{
+    slots[slot] = Entry{text, key.prefix, uint32_t(key.length), key.hash, type};
+
+    if (++count > slots.size() * 3 / 4)
+        grow();
+}
+
+void AstNameTable::grow()
+{
+    std::vector<Entry> old(slots.size() * 2, Entry{nullptr, 0, 0, 0, Lexeme::Eof});
+    old.swap(slots);
+    mask = slots.size() - 1;
+
+    for (const Entry& entry : old)
+        if (entry.text)
+            slots[findSlot(Key{entry.text, entry.length, entry.prefix, entry.hash})] = entry;
+}
+
+std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const Key& key)
+{
+    char* copy = static_cast<char*>(allocator.allocate(key.length + 1));
+    memcpy(copy, key.text, key.length);
+    copy[key.length] = 0;
+
+    Lexeme::Type type = key.text[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
+    enter(slot, copy, key, type);
+    return {AstName(copy), type};
+}
+
 AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
 {
-    Entry entry = {AstName(name), uint32_t(strlen(name)), type};
-    // The empty text is the table's free-slot marker and can't be entered.
-    if (entry.length != 0)
-        data.insert(entry);
+    Key key = keyOf(name, strlen(name));
+
+    // The empty text is never entered: looking it up finds nothing, and interning it gives the shared empty text.
+    if (key.length != 0)
+    {
+        size_t slot = findSlot(key);
+        if (!slots[slot].text)
+            enter(slot, name, key, type);
+    }
     return AstName(name);
 }
 
@@ -256,24 +309,19 @@ AstName AstNameTable::getOrAdd(const char* name, size_t length)
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name, size_t length)
 {
-    // The empty text is the free-slot marker: inserting it would claim a free slot as taken.
-    if (length == 0)
+    return getOrAdd(keyOf(name, length));
+}
+
+// Out of line: the lexer adds through here only the names it has not seen.
+[[gnu::noinline]] std::pair<AstName, Lexeme::Type> AstNameTable::getOrAdd(const Key& key)
+{
+    if (key.length == 0)
         return {AstName(kEmptyText), Lexeme::Name};
 
-    // Hash and equality only see the bytes, so the entry may be completed in place once inserted.
-    Entry& entry = const_cast<Entry&>(data.insert(Entry{AstName(name), uint32_t(length), Lexeme::Eof}));
-
-    if (entry.type == Lexeme::Eof)
-    {
-        char* copy = static_cast<char*>(allocator.allocate(length + 1));
-        memcpy(copy, name, length);
-        copy[length] = 0;
-
-        entry.value = AstName(copy);
-        entry.type = name[0] == '@' ? Lexeme::Attribute : Lexeme::Name;
-    }
-
-    return {entry.value, entry.type};
+    size_t slot = findSlot(key);
+    if (const Entry& entry = slots[slot]; entry.text)
+        return {AstName(entry.text), entry.type};
+    return addCopy(slot, key);
 }
 
 AstName AstNameTable::get(const char* name) const
@@ -283,8 +331,14 @@ AstName AstNameTable::get(const char* name) const
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getWithType(const char* name, size_t length) const
 {
-    if (const Entry* entry = data.find(Entry{AstName(name), uint32_t(length), Lexeme::Eof}))
-        return {entry->value, entry->type};
+    return get(keyOf(name, length));
+}
+
+std::pair<AstName, Lexeme::Type> AstNameTable::get(const Key& key) const
+{
+    const Entry& entry = slots[findSlot(key)];
+    if (entry.text)
+        return {AstName(entry.text), entry.type};
     return {AstName(), Lexeme::Name};
 }
 
@@ -375,6 +429,7 @@ Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Positio
     , names(names)
     , skipComments(false)
     , readNames(true)
+    , lastByteInName(this->bufferSize != 0 && isNameChar(buffer[this->bufferSize - 1]))
 {
 }
 
@@ -391,22 +446,6 @@ void Lexer::setReadNames(bool read)
 const Lexeme& Lexer::next()
 {
     return next(skipComments, true);
-}
-
-const Lexeme& Lexer::next(bool skipComments, bool updatePrevLocation)
-{
-    do
-    {
-        skipWhitespace();
-
-        if (updatePrevLocation)
-            prevLocation = lexeme.location;
-        updatePrevLocation = false;
-
-        lexeme = readNext();
-    } while (skipComments && (lexeme.type == Lexeme::Comment || lexeme.type == Lexeme::LongComment));
-
-    return lexeme;
 }
 
 void Lexer::nextline()
@@ -507,22 +546,28 @@ void Lexer::skipWhitespace()
     lineOffset = lineStart;
 }
 
-void Lexer::skipWithinLine(uint8_t charClass, bool inClass)
+// The first occurrence of byte in [from, to), else to.
+static const char* findByte(const char* from, const char* to, char byte)
 {
-    const char* at = buffer + offset;
-    const char* end = buffer + bufferSize;
-    while (at != end && hasClass(*at, charClass) == inClass)
-        ++at;
-    offset = unsigned(at - buffer);
+    const void* found = memchr(from, byte, size_t(to - from));
+    return found ? static_cast<const char*>(found) : to;
 }
 
 void Lexer::skipRestOfLine()
 {
-    // The end of the buffer reads as a zero byte, which is a line break too.
-    skipWithinLine(CharLineBreak, false);
+    const char* at = buffer + offset;
+
+    // Comments run for dozens of bytes, which memchr steps over many at a time: the line feed
+    // bounds the search for the rarer carriage return and zero byte. The end of the buffer ends
+    // the line as a zero byte would.
+    const char* lineEnd = findByte(at, buffer + bufferSize, '\n');
+    lineEnd = findByte(at, lineEnd, '\r');
+    lineEnd = findByte(at, lineEnd, '\0');
+
+    offset = unsigned(lineEnd - buffer);
 }
 
-Lexeme Lexer::readCommentBody()
+[[gnu::noinline]] void Lexer::readCommentBody()
 {
     Position start = position();
     consume();
@@ -539,7 +584,7 @@ Lexeme Lexer::readCommentBody()
 
     skipRestOfLine();
 
-    return Lexeme(Location(start, position()), Lexeme::Comment, buffer + textOffset, offset - textOffset);
+    lexeme = Lexeme(Location(start, position()), Lexeme::Comment, buffer + textOffset, offset - textOffset);
 }
 
 int Lexer::skipLongSeparator()
@@ -557,7 +602,7 @@ int Lexer::skipLongSeparator()
     return peekch() == bracket ? count : ~count;
 }
 
-Lexeme Lexer::readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken)
+void Lexer::readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken)
 {
     consume(); // second '['
     unsigned int textOffset = offset;
@@ -575,11 +620,12 @@ Lexeme Lexer::readLongString(const Position& start, int sep, Lexeme::Type ok, Le
         if (skipLongSeparator() == sep)
         {
             consume(); // closing ']'
-            return Lexeme(Location(start, position()), ok, buffer + textOffset, textEnd - textOffset);
+            lexeme = Lexeme(Location(start, position()), ok, buffer + textOffset, textEnd - textOffset);
+            return;
         }
     }
 
-    return Lexeme(Location(start, position()), broken);
+    lexeme = Lexeme(Location(start, position()), broken);
 }
 
 void Lexer::readBackslashInString()
@@ -607,7 +653,7 @@ void Lexer::readBackslashInString()
     }
 }
 
-Lexeme Lexer::readQuotedString()
+[[gnu::noinline]] void Lexer::readQuotedString()
 {
     Position start = position();
     char delimiter = peekch();
@@ -615,32 +661,40 @@ Lexeme Lexer::readQuotedString()
 
     unsigned int textOffset = offset;
 
-    while (peekch() != delimiter)
+    for (;;)
     {
-        char ch = peekch();
-        if (isLineBreak(ch))
-            return Lexeme(Location(start, position()), Lexeme::MalformedString);
+        // The bytes with no meaning here hold no line feed, so they are stepped over without counting lines.
+        const char* at = buffer + offset;
+        const char* end = buffer + bufferSize;
+        while (at != end && *at != delimiter && *at != '\\' && !isLineBreak(*at))
+            ++at;
+        offset = unsigned(at - buffer);
 
-        if (ch == '\\')
-            readBackslashInString();
-        else
-            consume();
+        char ch = peekch();
+        if (ch == delimiter)
+            break;
+        if (isLineBreak(ch))
+        {
+            lexeme = Lexeme(Location(start, position()), Lexeme::MalformedString);
+            return;
+        }
+        readBackslashInString();
     }
 
     unsigned int textEnd = offset;
     consume();
 
-    return Lexeme(Location(start, position()), Lexeme::QuotedString, buffer + textOffset, textEnd - textOffset);
+    lexeme = Lexeme(Location(start, position()), Lexeme::QuotedString, buffer + textOffset, textEnd - textOffset);
 }
 
-Lexeme Lexer::readInterpolatedStringBegin()
+[[gnu::noinline]] void Lexer::readInterpolatedStringBegin()
 {
     Position start = position();
     consume();
     return readInterpolatedStringSection(start, Lexeme::InterpolatedBegin, Lexeme::InterpolatedSimple);
 }
 
-Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType)
+void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType)
 {
     unsigned int textOffset = offset;
 
@@ -648,7 +702,10 @@ Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type 
     {
         char ch = peekch();
         if (isLineBreak(ch))
-            return Lexeme(Location(start, position()), Lexeme::MalformedString);
+        {
+            lexeme = Lexeme(Location(start, position()), Lexeme::MalformedString);
+            return;
+        }
 
         if (ch == '\\')
         {
@@ -670,15 +727,16 @@ Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type 
 
             if (peekch(1) == '{')
             {
-                Lexeme doubleBrace(Location(start, position()), Lexeme::DoubleBraceInInterpolation, buffer + textOffset, offset - textOffset);
+                lexeme = Lexeme(Location(start, position()), Lexeme::DoubleBraceInInterpolation, buffer + textOffset, offset - textOffset);
                 consume();
                 consume();
-                return doubleBrace;
+                return;
             }
 
             unsigned int textEnd = offset;
             consume();
-            return Lexeme(Location(start, position()), formatType, buffer + textOffset, textEnd - textOffset);
+            lexeme = Lexeme(Location(start, position()), formatType, buffer + textOffset, textEnd - textOffset);
+            return;
         }
         else
         {
@@ -689,11 +747,14 @@ Lexeme Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type 
     unsigned int textEnd = offset;
     consume();
 
-    return Lexeme(Location(start, position()), endType, buffer + textOffset, textEnd - textOffset);
+    lexeme = Lexeme(Location(start, position()), endType, buffer + textOffset, textEnd - textOffset);
 }
 
-Lexeme Lexer::readNumber(const Position& start, unsigned int startOffset)
+[[gnu::noinline]] void Lexer::readNumber()
 {
+    Position start = position();
+    unsigned int startOffset = offset;
+
     // Only the extent is found here; the parser converts the text, and rejects malformed forms.
     while (isDigit(peekch()) || peekch() == '.' || peekch() == '_')
         consume();
@@ -708,19 +769,40 @@ Lexeme Lexer::readNumber(const Position& start, unsigned int startOffset)
     while (isNameChar(peekch()))
         consume();
 
-    return Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
+    lexeme = Lexeme(Location(start, position()), Lexeme::Number, buffer + startOffset, offset - startOffset);
 }
 
-std::pair<AstName, Lexeme::Type> Lexer::readName()
+// Scans the name that the current byte starts and looks it up; it is entered only the first time.
+[[gnu::noinline]] void Lexer::readNameOrReserved()
 {
-    unsigned int startOffset = offset;
-    skipWithinLine(CharNameChar, true);
+    Position start = position();
+    const char* text = buffer + offset;
+    const char* at = text + 1;
+    const char* end = buffer + bufferSize;
 
-    return readNames ? names.getOrAddWithType(buffer + startOffset, offset - startOffset)
-                     : names.getWithType(buffer + startOffset, offset - startOffset);
+    // A name ends before a last byte that is no name character, and then needs no bound check.
+    if (lastByteInName)
+        while (at != end && isNameChar(*at))
+            ++at;
+    else
+        while (isNameChar(*at))
+            ++at;
+
+    size_t length = size_t(at - text);
+    offset += unsigned(length);
+
+    // Away from the end of the buffer the prefix is one load.
+    uint64_t prefix = end - text >= 8 ? prefixOfWithin(text, length) : prefixOf(text, length);
+    AstNameTable::Key key = AstNameTable::keyOf(text, length, prefix);
+
+    std::pair<AstName, Lexeme::Type> word = names.get(key);
+    if (!word.first.value && readNames)
+        word = names.getOrAdd(key);
+
+    lexeme = Lexeme(Location(start, Position(start.line, start.column + unsigned(length))), word.second, word.first.value);
 }
 
-Lexeme Lexer::readUtf8Error()
+[[gnu::noinline]] void Lexer::readUtf8Error()
 {
     Position start = position();
     unsigned char lead = static_cast<unsigned char>(peekch());
@@ -746,48 +828,108 @@ Lexeme Lexer::readUtf8Error()
     }
     else
     {
-        return Lexeme::invalidCharacter(Location(start, position()), 0);
+        lexeme = Lexeme::invalidCharacter(Location(start, position()), 0);
+        return;
     }
 
     for (unsigned int i = 0; i < continuations; ++i)
     {
         unsigned char ch = static_cast<unsigned char>(peekch());
         if ((ch & 0xC0) != 0x80)
-            return Lexeme::invalidCharacter(Location(start, position()), 0);
+        {
+            lexeme = Lexeme::invalidCharacter(Location(start, position()), 0);
+            return;
+        }
 
         consume();
         codepoint = (codepoint << 6) | (ch & 0x3F);
     }
 
-    return Lexeme::invalidCharacter(Location(start, position()), codepoint);
+    lexeme = Lexeme::invalidCharacter(Location(start, position()), codepoint);
 }
 
-Lexeme Lexer::readNext()
+void Lexer::readOperator(unsigned int length, Lexeme::Type type)
 {
     Position start = position();
+    offset += length;
+    lexeme = Lexeme(Location(start, Position(start.line, start.column + length)), type);
+}
 
-    if (offset >= bufferSize)
-        return Lexeme(Location(start, start), Lexeme::Eof);
+void Lexer::readOperatorOrAssign(char ch, Lexeme::Type assignType)
+{
+    if (peekch(1) == '=')
+        return readOperator(2, assignType);
+    return readOperator(1, Lexeme::Type(static_cast<unsigned char>(ch)));
+}
 
-    // One or two more characters, then the token ends.
-    auto token = [&](unsigned int extra, Lexeme::Type type) {
-        for (unsigned int i = 0; i <= extra; ++i)
+[[gnu::noinline]] void Lexer::readAttribute()
+{
+    Position start = position();
+    consume();
+
+    if (!isNameStart(peekch()))
+    {
+        lexeme = Lexeme(Location(start, position()), Lexeme::Attribute, kEmptyText);
+        return;
+    }
+
+    // The name after the sign is read as a token of its own, which then takes in the sign.
+    readNameOrReserved();
+    lexeme = Lexeme(Location(start, lexeme.location.end), Lexeme::Attribute, lexeme.getName());
+}
+
+[[gnu::noinline]] void Lexer::readOpenBrace()
+{
+    if (!braceStack.empty())
+        braceStack.push_back(BraceType::Normal);
+    return readOperator(1, Lexeme::Type('{'));
+}
+
+[[gnu::noinline]] void Lexer::readCloseBrace()
+{
+    Position start = position();
+    if (!braceStack.empty())
+    {
+        BraceType brace = braceStack.back();
+        braceStack.pop_back();
+
+        if (brace == BraceType::InterpolatedString)
+        {
             consume();
-        return Lexeme(Location(start, position()), type);
-    };
+            return readInterpolatedStringSection(start, Lexeme::InterpolatedMid, Lexeme::InterpolatedEnd);
+        }
+    }
+    return readOperator(1, Lexeme::Type('}'));
+}
 
-    // An operator character that may be followed by '='.
-    auto withAssign = [&](Lexeme::Type assignType) {
-        char ch = peekch();
-        return peekch(1) == '=' ? token(1, assignType) : token(0, Lexeme::Type(static_cast<unsigned char>(ch)));
-    };
+[[gnu::noinline]] void Lexer::readBracket()
+{
+    Position start = position();
+    int sep = skipLongSeparator();
 
+    if (sep >= 0)
+        return readLongString(start, sep, Lexeme::LongString, Lexeme::MalformedString);
+    lexeme = Lexeme(Location(start, position()), sep == -1 ? Lexeme::Type('[') : Lexeme::MalformedString);
+}
+
+// Every case either builds its token here or hands over to a reader as its last step; the
+// readers are kept out of line (noinline) so that the common tokens pass through without saving registers.
+void Lexer::readNext()
+{
+    skipWhitespace();
+
+    // The end of the buffer reads as a zero byte, which ends the input too.
     char ch = peekch();
+
+    // Names are most of the tokens, so they are told apart before the switch.
+    if (isNameStart(ch))
+        return readNameOrReserved();
 
     switch (ch)
     {
     case 0:
-        return Lexeme(Location(start, start), Lexeme::Eof);
+        lexeme = Lexeme(Location(position(), position()), Lexeme::Eof);
+        return;
 
     case '"':
     case '\'':
@@ -797,108 +939,78 @@ Lexeme Lexer::readNext()
         if (peekch(1) == '-')
             return readCommentBody();
         if (peekch(1) == '=')
-            return token(1, Lexeme::MinusAssign);
+            return readOperator(2, Lexeme::MinusAssign);
         if (peekch(1) == '>')
-            return token(1, Lexeme::Arrow);
-        return token(0, Lexeme::Type('-'));
+            return readOperator(2, Lexeme::Arrow);
+        return readOperator(1, Lexeme::Type('-'));
 
     case '[':
-    {
-        int sep = skipLongSeparator();
-
-        if (sep >= 0)
-            return readLongString(start, sep, Lexeme::LongString, Lexeme::MalformedString);
-        if (sep == -1)
-            return Lexeme(Location(start, position()), '[');
-        return Lexeme(Location(start, position()), Lexeme::MalformedString);
-    }
+        return readBracket();
 
     case '+':
-        return withAssign(Lexeme::PlusAssign);
+        return readOperatorOrAssign(ch, Lexeme::PlusAssign);
     case '*':
-        return withAssign(Lexeme::StarAssign);
+        return readOperatorOrAssign(ch, Lexeme::StarAssign);
     case '%':
-        return withAssign(Lexeme::PercentAssign);
+        return readOperatorOrAssign(ch, Lexeme::PercentAssign);
     case '^':
-        return withAssign(Lexeme::CaretAssign);
+        return readOperatorOrAssign(ch, Lexeme::CaretAssign);
     case '<':
-        return withAssign(Lexeme::LessEqual);
+        return readOperatorOrAssign(ch, Lexeme::LessEqual);
     case '>':
-        return withAssign(Lexeme::GreaterEqual);
+        return readOperatorOrAssign(ch, Lexeme::GreaterEqual);
     case '=':
-        return withAssign(Lexeme::Equal);
+        return readOperatorOrAssign(ch, Lexeme::Equal);
     case '~':
-        return withAssign(Lexeme::NotEqual);
+        return readOperatorOrAssign(ch, Lexeme::NotEqual);
 
     case '/':
+        if (peekch(1) == '/' && peekch(2) == '=')
+            return readOperator(3, Lexeme::DoubleSlashAssign);
         if (peekch(1) == '/')
-            return peekch(2) == '=' ? token(2, Lexeme::DoubleSlashAssign) : token(1, Lexeme::DoubleSlash);
-        return withAssign(Lexeme::SlashAssign);
+            return readOperator(2, Lexeme::DoubleSlash);
+        return readOperatorOrAssign(ch, Lexeme::SlashAssign);
 
     case ':':
-        return peekch(1) == ':' ? token(1, Lexeme::DoubleColon) : token(0, Lexeme::Type(':'));
+        if (peekch(1) == ':')
+            return readOperator(2, Lexeme::DoubleColon);
+        return readOperator(1, Lexeme::Type(':'));
 
     case '.':
         if (peekch(1) == '.')
         {
             if (peekch(2) == '=')
-                return token(2, Lexeme::DoubleDotAssign);
+                return readOperator(3, Lexeme::DoubleDotAssign);
             if (peekch(2) == '.')
-                return token(2, Lexeme::TripleDot);
-            return token(1, Lexeme::DoubleDot);
+                return readOperator(3, Lexeme::TripleDot);
+            return readOperator(2, Lexeme::DoubleDot);
         }
         if (isDigit(peekch(1)))
-            return readNumber(start, offset);
-        return token(0, Lexeme::Type('.'));
+            return readNumber();
+        return readOperator(1, Lexeme::Type('.'));
 
     case '@':
         if (peekch(1) == '[')
-            return token(1, Lexeme::AttributeListOpen);
-
-        consume();
-        if (isNameStart(peekch()))
-        {
-            AstName attribute = readName().first;
-            return Lexeme(Location(start, position()), Lexeme::Attribute, attribute.value);
-        }
-        return Lexeme(Location(start, position()), Lexeme::Attribute, kEmptyText);
+            return readOperator(2, Lexeme::AttributeListOpen);
+        return readAttribute();
 
     case '`':
         return readInterpolatedStringBegin();
 
     case '{':
-        if (!braceStack.empty())
-            braceStack.push_back(BraceType::Normal);
-        return token(0, Lexeme::Type('{'));
+        return readOpenBrace();
 
     case '}':
-        if (!braceStack.empty())
-        {
-            BraceType brace = braceStack.back();
-            braceStack.pop_back();
-
-            if (brace == BraceType::InterpolatedString)
-            {
-                consume();
-                return readInterpolatedStringSection(start, Lexeme::InterpolatedMid, Lexeme::InterpolatedEnd);
-            }
-        }
-        return token(0, Lexeme::Type('}'));
+        return readCloseBrace();
 
     default:
         if (isDigit(ch))
-            return readNumber(start, offset);
-
-        if (isNameStart(ch))
-        {
-            std::pair<AstName, Lexeme::Type> word = readName();
-            return Lexeme(Location(start, position()), word.second, word.first.value);
-        }
+            return readNumber();
 
         if (static_cast<unsigned char>(ch) >= 0x80)
             return readUtf8Error();
 
-        return token(0, Lexeme::Type(static_cast<unsigned char>(ch)));
+        return readOperator(1, Lexeme::Type(static_cast<unsigned char>(ch)));
     }
 }
 

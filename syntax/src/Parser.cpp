@@ -260,7 +260,14 @@ static std::string hotCommentContent(const char* text, size_t length)
 
 void Parser::nextLexeme()
 {
-    const Lexeme* lexeme = &lexer.next(/* skipComments= */ false, /* updatePrevLocation= */ true);
+    if (isCommentLexeme(lexer.next(/* skipComments= */ false, /* updatePrevLocation= */ true).type))
+        readPastComments();
+}
+
+// Kept apart from nextLexeme, so that its common path (a token that is no comment) stays a call and a test.
+void Parser::readPastComments()
+{
+    const Lexeme* lexeme = &lexer.current();
 
     while (isCommentLexeme(lexeme->type))
     {

@@ -27,6 +27,8 @@ TEST(LexerBufferEndTest, ScansStopAtTheEndOfAnUnterminatedBuffer)
         {"reserved word cut into a name", "x = nilly", 7, Lexeme::ReservedNil, "nil", Location(Position(0, 4), Position(0, 7))},
         {"comment up to the end", "x -- note", 9, Lexeme::Comment, " note", Location(Position(0, 2), Position(0, 9))},
         {"comment cut short", "x -- notes\ny", 7, Lexeme::Comment, " no", Location(Position(0, 2), Position(0, 7))},
+        {"long comment cut short", "--" + std::string(70, '=') + "\ny", 66, Lexeme::Comment, std::string(64, '='),
+            Location(Position(0, 0), Position(0, 66))},
         {"spaces and lines up to the end", "x\r\n \n\t ", 7, Lexeme::Eof, "", Location(Position(2, 2), Position(2, 2))},
         {"zero byte inside a comment", std::string("-- a\0b\nc", 8), 8, Lexeme::Comment, " a", Location(Position(0, 0), Position(0, 4))},
     };

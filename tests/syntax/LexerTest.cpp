@@ -155,6 +155,8 @@ TEST_F(LexerStreamTest, LongBracketsAndComments)
         {"long comment", "--[==[ c ]] ]==] x", {T(Lexeme::LongComment, " c ]] "), T(Lexeme::Name, "x")}},
         {"broken opener makes a line comment", "--[=x\ny", {T(Lexeme::Comment, "[=x"), T(Lexeme::Name, "y")}},
         {"line comment ends before CR", "-- hi\r\nx", {T(Lexeme::Comment, " hi"), T(Lexeme::Name, "x")}},
+        {"first of CR and zero byte ends the comment", std::string("-- a\rb\0c\n", 9), {T(Lexeme::Comment, " a"), T(Lexeme::Name, "b")}},
+        {"first of zero byte and CR ends the comment", std::string("-- a\0b\rc\n", 9), {T(Lexeme::Comment, " a")}},
         {"comment at end of input", "--", {T(Lexeme::Comment, "")}},
         {"unfinished comment", "--[[ open", {T(Lexeme::UnfinishedComment)}},
     });
@@ -328,6 +330,32 @@ TEST_F(LexerTest, NamesAreInternedOrOnlyLookedUp)
     EXPECT_EQ(lookupOnly.next().getName(), nullptr);
     EXPECT_EQ(lookupOnly.current().toString(), "attribute");
     EXPECT_EQ(names.get("beta"), AstName());
+}
+
+TEST_F(LexerTest, NamesReadFromTheSourceAreTheTablesNames)
+{
+    // The lexer reads a name's first eight bytes in one load unless the buffer ends sooner;
+    // either way it must find the entry the table made from the bare text.
+    const std::vector<std::string> words = {"x", "function", "elseif", "abcdefgh", "abcdefghi", "abcdefghj", "a_rather_long_name_1"};
+    std::vector<AstName> interned;
+    for (const std::string& word : words)
+        interned.push_back(names.getOrAdd(word.c_str()));
+
+    for (size_t i = 0; i < words.size(); ++i)
+    {
+        SCOPED_TRACE(words[i]);
+        std::vector<char> atEnd(words[i].begin(), words[i].end());
+        std::string inside = words[i] + " = 1 -- padding";
+
+        for (const std::vector<char>& source : {atEnd, std::vector<char>(inside.begin(), inside.end())})
+        {
+            Lexer lexer(source.data(), source.size(), names);
+            const Lexeme& lexeme = lexer.next();
+            EXPECT_EQ(lexeme.getName(), interned[i].value);
+            EXPECT_EQ(lexeme.type, names.getOrAddWithType(words[i].data(), words[i].size()).second);
+            EXPECT_EQ(lexeme.location, Location(Position(0, 0), Position(0, unsigned(words[i].size()))));
+        }
+    }
 }
 
 TEST_F(LexerTest, BraceStackFollowsInterpolation)
@@ -687,6 +715,23 @@ TEST_F(NameTableTest, InterningGivesOnePointerPerText)
     for (int i = 0; i < 500; ++i)
         EXPECT_EQ(names.get(("n" + std::to_string(i)).c_str()), many[i]);
     EXPECT_EQ(names.get("alpha"), alpha);
+}
+
+TEST_F(NameTableTest, TextsSharingTheirFirstEightBytesStayApart)
+{
+    const std::vector<std::string> texts = {"abcdefgh", "abcdefghi", "abcdefghj", std::string("abcdefgh\0", 9), "abcdefghij", "abcdefg"};
+    std::vector<AstName> interned;
+    for (const std::string& text : texts)
+        interned.push_back(names.getOrAdd(text.data(), text.size()));
+
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(std::string(interned[i].value, texts[i].size()), texts[i]);
+        EXPECT_EQ(names.getWithType(texts[i].data(), texts[i].size()).first, interned[i]);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(interned[i], interned[j]);
+    }
 }
 
 TEST_F(NameTableTest, AttributeTextsAreTypedByTheirSign)

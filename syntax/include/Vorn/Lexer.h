@@ -2,7 +2,6 @@
 
 #include "Vorn/Allocator.h"
 #include "Vorn/Common.h"
-#include "Vorn/DenseHash.h"
 #include "Vorn/Location.h"
 
 #include <cstddef>
@@ -146,9 +145,33 @@ struct Lexeme
 
     static Lexeme invalidCharacter(const Location& location, unsigned int codepoint);
 
-    // Which member of the shared storage a kind uses.
-    static bool carriesText(Type type);
-    static bool carriesName(Type type);
+    // Which member of the shared storage a kind uses; inline, as the parser asks on every name it reads.
+    static bool carriesText(Type type)
+    {
+        switch (type)
+        {
+        case InterpolatedBegin:
+        case InterpolatedMid:
+        case InterpolatedEnd:
+        case InterpolatedSimple:
+        case LongString:
+        case QuotedString:
+        case Number:
+        case Comment:
+        case LongComment:
+        case MalformedString:
+        case UnfinishedComment:
+        case DoubleBraceInInterpolation:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    static bool carriesName(Type type)
+    {
+        return type == Name || type == Attribute || (type >= Reserved_BEGIN && type < Reserved_END);
+    }
 
     unsigned int getLength() const
     {
@@ -213,21 +236,45 @@ public:
     std::pair<AstName, Lexeme::Type> getWithType(const char* name, size_t length) const;
 
 private:
+    friend class Lexer;
+
+    // A text to look up. Its first eight bytes, zero past its end, settle most comparisons at once.
+    struct Key
+    {
+        const char* text;
+        size_t length;
+        uint64_t prefix;
+        uint32_t hash;
+    };
+
+    // The prefix is given by the lexer, which can often read it in one load.
+    static Key keyOf(const char* text, size_t length, uint64_t prefix);
+    static Key keyOf(const char* text, size_t length);
+
+    std::pair<AstName, Lexeme::Type> getOrAdd(const Key& key);
+    std::pair<AstName, Lexeme::Type> get(const Key& key) const;
+
+    // A free slot has no text.
     struct Entry
     {
-        AstName value;
+        const char* text;
+        uint64_t prefix;
         uint32_t length;
+        uint32_t hash;
         Lexeme::Type type;
-
-        bool operator==(const Entry& other) const;
     };
 
-    struct EntryHash
-    {
-        size_t operator()(const Entry& e) const;
-    };
+    // The slot that holds the text, or else the free slot where it belongs.
+    size_t findSlot(const Key& key) const;
+    void enter(size_t slot, const char* text, const Key& key, Lexeme::Type type);
+    // Enters a copy of the key's text at its free slot.
+    std::pair<AstName, Lexeme::Type> addCopy(size_t slot, const Key& key);
+    void grow();
 
-    DenseHashSet<Entry, EntryHash> data;
+    // Open addressing over a power-of-two slot array, kept at most three quarters full.
+    std::vector<Entry> slots;
+    size_t mask;
+    size_t count = 0;
 
     Allocator& allocator;
 };
@@ -253,7 +300,20 @@ public:
     }
 
     const Lexeme& next();
-    const Lexeme& next(bool skipComments, bool updatePrevLocation);
+
+    // Inline, since the parser reads every token through here.
+    const Lexeme& next(bool skipComments, bool updatePrevLocation)
+    {
+        if (updatePrevLocation)
+            prevLocation = lexeme.location;
+
+        do
+            readNext();
+        while (skipComments && (lexeme.type == Lexeme::Comment || lexeme.type == Lexeme::LongComment));
+
+        return lexeme;
+    }
+
     // Drops the rest of the current line and reads the token after it.
     void nextline();
 
@@ -284,24 +344,33 @@ private:
     void consume();
 
     void skipWhitespace();
-    // Steps over the bytes whose class test gives inClass; none of them may be a line feed.
-    void skipWithinLine(uint8_t charClass, bool inClass);
     // Up to the line break, zero byte or end of the buffer that ends the current line.
     void skipRestOfLine();
 
-    Lexeme readCommentBody();
+    // The readers make the token they read the current one.
+    void readCommentBody();
 
     // Count of '=' after a bracket when the same bracket follows them, else its bitwise complement.
     int skipLongSeparator();
-    Lexeme readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken);
-    Lexeme readQuotedString();
+    void readLongString(const Position& start, int sep, Lexeme::Type ok, Lexeme::Type broken);
+    void readQuotedString();
     void readBackslashInString();
-    Lexeme readInterpolatedStringBegin();
-    Lexeme readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType);
-    Lexeme readNumber(const Position& start, unsigned int startOffset);
-    std::pair<AstName, Lexeme::Type> readName();
-    Lexeme readUtf8Error();
-    Lexeme readNext();
+    void readInterpolatedStringBegin();
+    void readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType);
+    void readNumber();
+    void readNameOrReserved();
+    void readAttribute();
+    void readOpenBrace();
+    void readCloseBrace();
+    // A long string, or else the bracket alone.
+    void readBracket();
+    void readUtf8Error();
+    // An operator or punctuation of `length` bytes; none of them is a line break.
+    void readOperator(unsigned int length, Lexeme::Type type);
+    // The character ch alone, or with a following '=' the assignType.
+    void readOperatorOrAssign(char ch, Lexeme::Type assignType);
+    // Skips whitespace and makes the token after it the current one.
+    void readNext();
 
     const char* buffer;
     std::size_t bufferSize;
@@ -319,6 +388,8 @@ private:
 
     bool skipComments;
     bool readNames;
+    // Whether a name may run up to the end of the buffer.
+    bool lastByteInName;
 
     std::vector<BraceType> braceStack;
 };

@@ -412,6 +412,8 @@ private:
     void reportAmbiguousCallError();
 
     void nextLexeme();
+    // Records the comments from the current token on and steps over them; an unfinished one stays current.
+    void readPastComments();
 
     // The text of a token kind, as messages print an expected token.
     static std::string describe(Lexeme::Type type);
