@@ -331,7 +331,7 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
         root->visit(&analyses.shapes);
     }
 
-    recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes.escaped);
+    recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes);
 
     BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names);
 

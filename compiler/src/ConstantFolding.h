@@ -188,7 +188,7 @@ void buildTableConstantMap(
 void recordTableConstants(
     DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
     const DenseHashMap<AstLocal*, Variable>& variables,
-    const DenseHashSet<AstLocal*>& escaped
+    const TableMutationTracker& tracker
 );
 
 } // namespace Compile
