@@ -295,6 +295,16 @@ struct TypeMapVisitor : AstVisitor
     DenseHashMap<AstExpr*, const AstType*> resolvedExprs{nullptr};
     DenseHashMap<AstLocal*, const AstType*> localFunctionReturnTypes{nullptr};
 
+    // The annotation nodes of the builtin types hold names that are not interned, so no alias can shadow them and
+    // each resolves to the same type all walk long; most recorded types are theirs, and their types are looked up once.
+    struct KnownType
+    {
+        const AstType* annotation;
+        VornBytecodeType type;
+    };
+
+    KnownType knownTypes[5];
+
     TypeMapVisitor(
         DenseHashMap<AstExprFunction*, std::string>& functionTypes,
         DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
@@ -318,6 +328,11 @@ struct TypeMapVisitor : AstVisitor
         , libraryMemberTypeCallback(libraryMemberTypeCallback)
         , bytecode(bytecode)
     {
+        knownTypes[0] = knownType(&builtinTypes.booleanType);
+        knownTypes[1] = knownType(&builtinTypes.numberType);
+        knownTypes[2] = knownType(&builtinTypes.integerType);
+        knownTypes[3] = knownType(&builtinTypes.stringType);
+        knownTypes[4] = knownType(&builtinTypes.vectorType);
     }
 
     VornBytecodeType getTypeInScope(const AstType* ty, const AstArray<AstGenericType*>& generics)
@@ -336,22 +351,36 @@ struct TypeMapVisitor : AstVisitor
         return ty;
     }
 
+    KnownType knownType(const AstType* annotation)
+    {
+        return {annotation, getTypeInScope(annotation, {})};
+    }
+
+    // The annotation to record for ty, with an alias named directly expanded, and its type.
+    std::pair<const AstType*, VornBytecodeType> resolve(const AstType* ty)
+    {
+        for (const KnownType& known : knownTypes)
+            if (known.annotation == ty)
+                return {ty, known.type};
+
+        ty = expandAliasOnce(ty);
+        return {ty, getTypeInScope(ty, {})};
+    }
+
     VornBytecodeType recordResolvedType(AstExpr* expr, const AstType* ty)
     {
-        ty = expandAliasOnce(ty);
-        resolvedExprs[expr] = ty;
+        auto [resolved, type] = resolve(ty);
 
-        VornBytecodeType type = getTypeInScope(ty, {});
+        resolvedExprs[expr] = resolved;
         exprTypes[expr] = type;
         return type;
     }
 
     VornBytecodeType recordResolvedType(AstLocal* local, const AstType* ty)
     {
-        ty = expandAliasOnce(ty);
-        resolvedLocals[local] = ty;
+        auto [resolved, type] = resolve(ty);
 
-        VornBytecodeType type = getTypeInScope(ty, {});
+        resolvedLocals[local] = resolved;
         if (type != VBT_ANY)
             localTypes[local] = type;
         return type;
