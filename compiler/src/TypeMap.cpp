@@ -292,7 +292,7 @@ struct TypeMapVisitor : AstVisitor
     TypeAliases typeAliases{AstName()};
     std::vector<std::pair<AstName, AstStatTypeAlias*>> typeAliasStack;
     DenseHashMap<AstLocal*, const AstType*> resolvedLocals{nullptr};
-    DenseHashMap<AstExpr*, const AstType*> resolvedExprs{nullptr};
+    DenseHashMap<AstExpr*, const AstType*> resolvedExprs;
     DenseHashMap<AstLocal*, const AstType*> localFunctionReturnTypes{nullptr};
 
     // The annotation nodes of the builtin types hold names that are not interned, so no alias can shadow them and
@@ -327,6 +327,7 @@ struct TypeMapVisitor : AstVisitor
         , globals(globals)
         , libraryMemberTypeCallback(libraryMemberTypeCallback)
         , bytecode(bytecode)
+        , resolvedExprs(nullptr, exprTypes.slotCount()) // both record the same expressions
     {
         knownTypes[0] = knownType(&builtinTypes.booleanType);
         knownTypes[1] = knownType(&builtinTypes.numberType);
