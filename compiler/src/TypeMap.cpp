@@ -292,6 +292,8 @@ struct TypeMapVisitor : AstVisitor
     TypeAliases typeAliases{AstName()};
     std::vector<std::pair<AstName, AstStatTypeAlias*>> typeAliasStack;
     DenseHashMap<AstLocal*, const AstType*> resolvedLocals{nullptr};
+    // few locals get a type, so most reads of a local are answered without probing resolvedLocals
+    LocalFilter<65536> resolvedLocalFilter;
     DenseHashMap<AstExpr*, const AstType*> resolvedExprs;
     DenseHashMap<AstLocal*, const AstType*> localFunctionReturnTypes{nullptr};
 
@@ -381,10 +383,25 @@ struct TypeMapVisitor : AstVisitor
     {
         auto [resolved, type] = resolve(ty);
 
-        resolvedLocals[local] = resolved;
+        resolveLocal(local, resolved);
         if (type != VBT_ANY)
             localTypes[local] = type;
         return type;
+    }
+
+    void resolveLocal(AstLocal* local, const AstType* ty)
+    {
+        resolvedLocals[local] = ty;
+        resolvedLocalFilter.add(local);
+    }
+
+    const AstType* findResolved(AstLocal* local) const
+    {
+        if (!resolvedLocalFilter.mayContain(local))
+            return nullptr;
+
+        const AstType* const* ty = resolvedLocals.find(local);
+        return ty ? *ty : nullptr;
     }
 
     const AstType* findResolved(AstExpr* expr) const
@@ -494,7 +511,7 @@ struct TypeMapVisitor : AstVisitor
 
             if (!local->annotation)
                 if (const AstType* ty = findResolved(node->values.data[i]))
-                    resolvedLocals[local] = ty;
+                    resolveLocal(local, ty);
         }
 
         return false;
@@ -616,8 +633,8 @@ struct TypeMapVisitor : AstVisitor
             if (type != VBT_ANY)
                 localTypes[local] = type;
         }
-        else if (const AstType* const* ty = resolvedLocals.find(local))
-            localTypes[local] = recordResolvedType(node, *ty);
+        else if (const AstType* ty = findResolved(local))
+            localTypes[local] = recordResolvedType(node, ty);
 
         return false;
     }
