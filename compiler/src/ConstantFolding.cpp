@@ -330,7 +330,7 @@ struct ConstantVisitor : AstVisitor
 
     // A first pass starts from empty maps, so only locals that it binds to a known value or a table have an entry;
     // they are few, and the filter spares nearly every other read two lookups that miss.
-    LocalFilter<16384> boundLocals;
+    LocalFilter<65536> boundLocals;
 
     ConstantVisitor(
         DenseHashMap<AstExpr*, Constant>& constants,
