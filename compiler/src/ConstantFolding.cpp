@@ -696,6 +696,43 @@ struct ConstantVisitor : AstVisitor
         return false;
     }
 
+    // The commonest statements analyze their expressions in the tree's order without dispatching to each first.
+    void analyzeAll(const AstArray<AstExpr*>& list)
+    {
+        for (AstExpr* expr : list)
+            analyze(expr);
+    }
+
+    bool visit(AstStatExpr* node) override
+    {
+        analyze(node->expr);
+        return false;
+    }
+
+    bool visit(AstStatReturn* node) override
+    {
+        analyzeAll(node->list);
+        return false;
+    }
+
+    bool visit(AstStatAssign* node) override
+    {
+        analyzeAll(node->vars);
+        analyzeAll(node->values);
+        return false;
+    }
+
+    bool visit(AstStatIf* node) override
+    {
+        analyze(node->condition);
+        node->thenBody->visit(this);
+
+        if (node->elseBody)
+            node->elseBody->visit(this);
+
+        return false;
+    }
+
     bool visit(AstStatLocal* node) override
     {
         size_t pairs = std::min(node->vars.size, node->values.size);
