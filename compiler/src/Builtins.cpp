@@ -345,6 +345,54 @@ BuiltinVisitor::BuiltinVisitor(
     if (options.disabledBuiltinNames)
         for (const char* const* entry = options.disabledBuiltinNames; *entry; ++entry)
             disable(*entry);
+
+    addCandidates();
+}
+
+void BuiltinVisitor::addCandidate(const char* object, const char* method)
+{
+    // a name the source never uses can't be called
+    Builtin builtin{object ? names.get(object) : AstName(), names.get(method)};
+
+    if ((object && !builtin.object.value) || !builtin.method.value)
+        return;
+
+    int id = getBuiltinFunctionId(builtin, options);
+
+    if (id == VBF_NONE)
+        return;
+
+    ids[builtin] = id;
+    methods.insert(builtin.method);
+}
+
+// Every pair that getBuiltinFunctionId can answer with a builtin, so a pair missing from ids is no builtin.
+void BuiltinVisitor::addCandidates()
+{
+    for (const NamedBuiltin& global : kGlobalBuiltins)
+        addCandidate(nullptr, global.name);
+
+    for (const BuiltinLibrary& lib : kLibraries)
+        for (size_t i = 0; i < lib.count; ++i)
+            addCandidate(lib.name, lib.members[i].name);
+
+    for (const NamedBuiltin& member : kBufferIntegerBuiltins)
+        addCandidate("buffer", member.name);
+
+    if (options.vectorCtor)
+        addCandidate(options.vectorLib, options.vectorCtor);
+}
+
+// The name a call of a global or of a library member ends in; empty for a local, whose declaration tells.
+static AstName getCalleeName(AstExpr* func)
+{
+    if (AstExprGlobal* global = func->as<AstExprGlobal>())
+        return global->name;
+
+    if (AstExprIndexName* member = func->as<AstExprIndexName>())
+        return member->index;
+
+    return AstName();
 }
 
 void BuiltinVisitor::disable(const char* entry)
@@ -382,13 +430,18 @@ bool BuiltinVisitor::visit(AstExprCall* node)
     if (node->self)
         return true;
 
+    if (AstName callee = getCalleeName(node->func); callee.value && !methods.contains(callee))
+        return true;
+
     Builtin builtin = getBuiltin(node->func, globals, variables);
     if (builtin.empty())
         return true;
 
-    int id = getBuiltinFunctionId(builtin, options);
-    if (id < 0 || disabled[id])
+    const int* found = ids.find(builtin);
+    if (!found || disabled[*found])
         return true;
+
+    int id = *found;
 
     // select is fast only for counting or indexing the variable arguments
     if (id == VBF_SELECT && !(node->args.size == 2 && node->args.data[1]->is<AstExprVarargs>()))

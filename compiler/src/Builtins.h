@@ -34,6 +34,22 @@ struct Builtin
     }
 };
 
+struct BuiltinHash
+{
+    size_t operator()(const Builtin& builtin) const
+    {
+        return std::hash<AstName>()(builtin.object) * 31 ^ std::hash<AstName>()(builtin.method);
+    }
+};
+
+struct BuiltinEq
+{
+    bool operator()(const Builtin& la, const Builtin& ra) const
+    {
+        return la.object == ra.object && la.method == ra.method;
+    }
+};
+
 // Walks a tree and maps every call of a builtin to the builtin's id.
 class BuiltinVisitor : public AstVisitor
 {
@@ -51,9 +67,16 @@ public:
 
 private:
     void disable(const char* entry);
+    void addCandidate(const char* object, const char* method);
+    void addCandidates();
 
     DenseHashMap<AstExprCall*, int>& result;
     bool disabled[256] = {};
+
+    // The builtins the module's names can call, resolved once: most calls are answered by the name they end in,
+    // without looking up their variables and globals, and the rest by one probe.
+    DenseHashMap<Builtin, int, BuiltinHash, BuiltinEq> ids{Builtin{}};
+    DenseHashSet<AstName> methods{AstName()};
 
     const DenseHashMap<AstName, Global>& globals;
     const DenseHashMap<AstLocal*, Variable>& variables;

@@ -331,7 +331,7 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
         root->visit(&analyses.shapes);
     }
 
-    recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes.escaped);
+    recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes);
 
     BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names);
 
@@ -342,7 +342,7 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
         root->visit(&builtins);
 }
 
-static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root)
+static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root, size_t lines)
 {
     CompileOptions& options = compiler.options;
 
@@ -373,6 +373,10 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     compiler.collectExportedClasses(root);
 
     if (options.typeInfoLevel >= 1 || options.optimizationLevel >= 2)
+    {
+        // the type map records a type about once every two lines, so a map of one slot per line skips its doublings
+        compiler.exprTypes = DenseHashMap<AstExpr*, VornBytecodeType>(nullptr, lines);
+
         buildTypeMap(
             compiler.functionTypes,
             compiler.localTypes,
@@ -386,6 +390,7 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
             options.libraryMemberTypeCallback,
             bytecode
         );
+    }
 }
 
 void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, AstNameTable& names, const CompileOptions& inputOptions)
@@ -408,7 +413,7 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
     size_t functionCount = functions.size() + 1;
     compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
-    runAnalyses(compiler, bytecode, names, root);
+    runAnalyses(compiler, bytecode, names, root, parseResult.lines);
 
     for (AstExprFunction* expr : functions)
     {

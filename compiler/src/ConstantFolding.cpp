@@ -328,9 +328,9 @@ struct ConstantVisitor : AstVisitor
     std::vector<ExprConstantChange>* exprChanges;
     std::vector<LocalConstantChange>* localChanges;
 
-    // A first pass starts from empty maps, so only locals that it binds have a value or a table; they are few, and
-    // the filter spares nearly every other read two lookups that miss.
-    LocalFilter<16384> boundLocals;
+    // A first pass starts from empty maps, so only locals that it binds to a known value or a table have an entry;
+    // they are few, and the filter spares nearly every other read two lookups that miss.
+    LocalFilter<65536> boundLocals;
 
     ConstantVisitor(
         DenseHashMap<AstExpr*, Constant>& constants,
@@ -664,8 +664,6 @@ struct ConstantVisitor : AstVisitor
         if (!v || v->written)
             return;
 
-        boundLocals.add(local);
-
         if (value.type == Constant::Type_Table)
         {
             v->constant = false;
@@ -673,13 +671,21 @@ struct ConstantVisitor : AstVisitor
             const TableConstantKind* kind = tableConstants.find(local);
 
             if (kind && *kind == TableConstant_NeverEscapes)
+            {
+                boundLocals.add(local);
                 localTables[local] = value;
+            }
             else
                 recordConstant(local, Constant{});
         }
         else
         {
             v->constant = isKnown(value);
+
+            // an unknown value is recorded only where an earlier pass may have left a known one
+            if (v->constant)
+                boundLocals.add(local);
+
             recordConstant(local, value);
         }
     }
@@ -687,6 +693,43 @@ struct ConstantVisitor : AstVisitor
     bool visit(AstExpr* node) override
     {
         analyze(node);
+        return false;
+    }
+
+    // The commonest statements analyze their expressions in the tree's order without dispatching to each first.
+    void analyzeAll(const AstArray<AstExpr*>& list)
+    {
+        for (AstExpr* expr : list)
+            analyze(expr);
+    }
+
+    bool visit(AstStatExpr* node) override
+    {
+        analyze(node->expr);
+        return false;
+    }
+
+    bool visit(AstStatReturn* node) override
+    {
+        analyzeAll(node->list);
+        return false;
+    }
+
+    bool visit(AstStatAssign* node) override
+    {
+        analyzeAll(node->vars);
+        analyzeAll(node->values);
+        return false;
+    }
+
+    bool visit(AstStatIf* node) override
+    {
+        analyze(node->condition);
+        node->thenBody->visit(this);
+
+        if (node->elseBody)
+            node->elseBody->visit(this);
+
         return false;
     }
 
@@ -963,19 +1006,24 @@ void buildTableConstantMap(
     TableMutationTracker tracker{variables};
     root->visit(&tracker);
 
-    recordTableConstants(tableConstants, variables, tracker.escaped);
+    recordTableConstants(tableConstants, variables, tracker);
 }
 
 void recordTableConstants(
     DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
     const DenseHashMap<AstLocal*, Variable>& variables,
-    const DenseHashSet<AstLocal*>& escaped
+    const TableMutationTracker& tracker
 )
 {
-    // an exported table is reachable from every module that imports this one, which may change it
-    for (const auto& [local, v] : variables)
-        if (!v.written && v.init && getTableInit(v.init) && !local->isExported && !escaped.contains(local))
+    // the tracker's tables are the locals declared with a constructor, a few of the module's locals; an exported
+    // table is reachable from every module that imports this one, which may change it
+    for (AstLocal* local : tracker.tables)
+    {
+        const Variable* v = variables.find(local);
+
+        if (v && !v->written && !local->isExported && !tracker.escaped.contains(local))
             tableConstants[local] = TableConstant_NeverEscapes;
+    }
 }
 
 } // namespace Compile

@@ -7,7 +7,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <bitset>
 #include <vector>
 
 namespace Vorn
@@ -118,31 +117,6 @@ void foldConstants(
 void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
 
-// A bit per hashed local. A clear bit proves that a local was never added, so a set that holds few of a module's
-// locals answers most lookups of the others without probing.
-template<size_t Bits>
-class LocalFilter
-{
-public:
-    void add(AstLocal* local)
-    {
-        bits.set(bit(local));
-    }
-
-    bool mayContain(AstLocal* local) const
-    {
-        return bits.test(bit(local));
-    }
-
-private:
-    static size_t bit(AstLocal* local)
-    {
-        return (uintptr_t(local) / sizeof(AstLocal)) % Bits;
-    }
-
-    std::bitset<Bits> bits;
-};
-
 // Finds table locals that code other than reads of their fields could reach, and so change.
 class TableMutationTracker : public AstVisitor
 {
@@ -188,7 +162,7 @@ void buildTableConstantMap(
 void recordTableConstants(
     DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
     const DenseHashMap<AstLocal*, Variable>& variables,
-    const DenseHashSet<AstLocal*>& escaped
+    const TableMutationTracker& tracker
 );
 
 } // namespace Compile

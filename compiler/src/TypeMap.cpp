@@ -292,8 +292,20 @@ struct TypeMapVisitor : AstVisitor
     TypeAliases typeAliases{AstName()};
     std::vector<std::pair<AstName, AstStatTypeAlias*>> typeAliasStack;
     DenseHashMap<AstLocal*, const AstType*> resolvedLocals{nullptr};
-    DenseHashMap<AstExpr*, const AstType*> resolvedExprs{nullptr};
+    // few locals get a type, so most reads of a local are answered without probing resolvedLocals
+    LocalFilter<65536> resolvedLocalFilter;
+    DenseHashMap<AstExpr*, const AstType*> resolvedExprs;
     DenseHashMap<AstLocal*, const AstType*> localFunctionReturnTypes{nullptr};
+
+    // The annotation nodes of the builtin types hold names that are not interned, so no alias can shadow them and
+    // each resolves to the same type all walk long; most recorded types are theirs, and their types are looked up once.
+    struct KnownType
+    {
+        const AstType* annotation;
+        VornBytecodeType type;
+    };
+
+    KnownType knownTypes[5];
 
     TypeMapVisitor(
         DenseHashMap<AstExprFunction*, std::string>& functionTypes,
@@ -317,7 +329,13 @@ struct TypeMapVisitor : AstVisitor
         , globals(globals)
         , libraryMemberTypeCallback(libraryMemberTypeCallback)
         , bytecode(bytecode)
+        , resolvedExprs(nullptr, exprTypes.slotCount()) // both record the same expressions
     {
+        knownTypes[0] = knownType(&builtinTypes.booleanType);
+        knownTypes[1] = knownType(&builtinTypes.numberType);
+        knownTypes[2] = knownType(&builtinTypes.integerType);
+        knownTypes[3] = knownType(&builtinTypes.stringType);
+        knownTypes[4] = knownType(&builtinTypes.vectorType);
     }
 
     VornBytecodeType getTypeInScope(const AstType* ty, const AstArray<AstGenericType*>& generics)
@@ -336,25 +354,54 @@ struct TypeMapVisitor : AstVisitor
         return ty;
     }
 
+    KnownType knownType(const AstType* annotation)
+    {
+        return {annotation, getTypeInScope(annotation, {})};
+    }
+
+    // The annotation to record for ty, with an alias named directly expanded, and its type.
+    std::pair<const AstType*, VornBytecodeType> resolve(const AstType* ty)
+    {
+        for (const KnownType& known : knownTypes)
+            if (known.annotation == ty)
+                return {ty, known.type};
+
+        ty = expandAliasOnce(ty);
+        return {ty, getTypeInScope(ty, {})};
+    }
+
     VornBytecodeType recordResolvedType(AstExpr* expr, const AstType* ty)
     {
-        ty = expandAliasOnce(ty);
-        resolvedExprs[expr] = ty;
+        auto [resolved, type] = resolve(ty);
 
-        VornBytecodeType type = getTypeInScope(ty, {});
+        resolvedExprs[expr] = resolved;
         exprTypes[expr] = type;
         return type;
     }
 
     VornBytecodeType recordResolvedType(AstLocal* local, const AstType* ty)
     {
-        ty = expandAliasOnce(ty);
-        resolvedLocals[local] = ty;
+        auto [resolved, type] = resolve(ty);
 
-        VornBytecodeType type = getTypeInScope(ty, {});
+        resolveLocal(local, resolved);
         if (type != VBT_ANY)
             localTypes[local] = type;
         return type;
+    }
+
+    void resolveLocal(AstLocal* local, const AstType* ty)
+    {
+        resolvedLocals[local] = ty;
+        resolvedLocalFilter.add(local);
+    }
+
+    const AstType* findResolved(AstLocal* local) const
+    {
+        if (!resolvedLocalFilter.mayContain(local))
+            return nullptr;
+
+        const AstType* const* ty = resolvedLocals.find(local);
+        return ty ? *ty : nullptr;
     }
 
     const AstType* findResolved(AstExpr* expr) const
@@ -464,7 +511,7 @@ struct TypeMapVisitor : AstVisitor
 
             if (!local->annotation)
                 if (const AstType* ty = findResolved(node->values.data[i]))
-                    resolvedLocals[local] = ty;
+                    resolveLocal(local, ty);
         }
 
         return false;
@@ -586,8 +633,8 @@ struct TypeMapVisitor : AstVisitor
             if (type != VBT_ANY)
                 localTypes[local] = type;
         }
-        else if (const AstType* const* ty = resolvedLocals.find(local))
-            localTypes[local] = recordResolvedType(node, *ty);
+        else if (const AstType* ty = findResolved(local))
+            localTypes[local] = recordResolvedType(node, ty);
 
         return false;
     }

@@ -4,6 +4,11 @@
 #include "Vorn/DenseHash.h"
 #include "Vorn/Lexer.h"
 
+#include <stddef.h>
+#include <stdint.h>
+
+#include <bitset>
+
 namespace Vorn
 {
 namespace Compile
@@ -51,6 +56,31 @@ private:
 void assignMutable(DenseHashMap<AstName, Global>& globals, const AstNameTable& names, const char* const* mutableGlobals);
 
 void trackValues(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables, AstNode* root);
+
+// A bit per hashed local. A clear bit proves that a local was never added, so a set that holds few of a module's
+// locals answers most lookups of the others without probing.
+template<size_t Bits>
+class LocalFilter
+{
+public:
+    void add(AstLocal* local)
+    {
+        bits.set(bit(local));
+    }
+
+    bool mayContain(AstLocal* local) const
+    {
+        return bits.test(bit(local));
+    }
+
+private:
+    static size_t bit(AstLocal* local)
+    {
+        return (uintptr_t(local) / sizeof(AstLocal)) % Bits;
+    }
+
+    std::bitset<Bits> bits;
+};
 
 inline Global getGlobalState(const DenseHashMap<AstName, Global>& globals, AstName name)
 {

@@ -69,6 +69,7 @@ TEST(Builtins, RefusedForChangedShadowedOrUnknownNames)
         {"library shadowed by a parameter", "local function f(math) return math.abs(x) end", {0}},
         {"method call", "return math:abs(x)", {0}},
         {"unknown member", "return math.nosuch(x)", {0}},
+        {"builtin names in the wrong place", "return string.abs(x), floor(x), os.type(x)", {0, 0, 0}},
         {"member of a local table", "local t = {}\nreturn t.abs(x)", {0}},
         {"alias of a call result", "local m = require('math')\nreturn m.abs(x)", {0, 0}},
         {"select with other arguments", "return select(1, a, b)", {0}},
