@@ -360,11 +360,14 @@ private:
 
     void writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const;
     void writeTypeInfo(std::string& ss) const;
-    void writeConstants(std::string& ss) const;
-    void writeDebugInfo(std::string& ss) const;
-    void writeLineInfo(std::string& ss) const;
+    size_t bodySizeBound(size_t lineInfoBytes) const;
+    size_t constantsSizeBound() const;
+    size_t lineInfoSize(int span) const;
+    void putConstants(char*& out) const;
+    void putDebugInfo(char*& out) const;
+    void putLineInfo(char*& out, int span) const;
+    void putClassShape(char*& out, const ClassShape& shape) const;
     void writeStringTable(std::string& ss) const;
-    void writeClassShape(std::string& ss, const ClassShape& shape) const;
 
     int calcLinesSpan() const;
     int lowestLine(size_t begin, size_t end) const;
