@@ -138,10 +138,10 @@ static uint32_t bitsOf(float value)
     return bits;
 }
 
-static int log2OfPowerOfTwo(int value)
+static int floorLog2(size_t value)
 {
     int result = 0;
-    while ((1 << (result + 1)) <= value)
+    while ((size_t(2) << result) <= value)
         result++;
     return result;
 }
@@ -876,17 +876,26 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
 {
     const Function& func = functions[id];
 
-    const unsigned char header[] = {func.maxstacksize, func.numparams, func.numupvalues, func.isvararg, flags};
-    ss.append(reinterpret_cast<const char*>(header), sizeof(header));
-
-    writeTypeInfo(ss);
+    // without type information the block is empty, which takes no allocation
+    std::string typeInfo = encodeTypeInfo();
 
     // a function without code has no lines to describe, and no block count to write them in
     // (counted rather than searched: the count is vectorized, and almost every function has all its lines)
     bool hasLines = !lines.empty() && std::count(lines.begin(), lines.end(), 0) == 0;
-    int lineSpan = hasLines ? calcLinesSpan() : 0;
+    int lineLogSpan = hasLines ? calcLinesLogSpan() : 0;
 
-    char* out = beginWrite(ss, bodySizeBound(hasLines ? lineInfoSize(lineSpan) : 0));
+    size_t headerBound = 5 + kMaxVarIntSize + typeInfo.size();
+    char* out = beginWrite(ss, headerBound + bodySizeBound(hasLines ? lineInfoSize(lineLogSpan) : 0));
+
+    putByte(out, func.maxstacksize);
+    putByte(out, func.numparams);
+    putByte(out, func.numupvalues);
+    putByte(out, func.isvararg);
+    putByte(out, flags);
+
+    putVarInt(out, typeInfo.size());
+    memcpy(out, typeInfo.data(), typeInfo.size());
+    out += typeInfo.size();
 
     putVarInt(out, insns.size());
     putWords(out, insns);
@@ -903,7 +912,7 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
 
     putByte(out, hasLines);
     if (hasLines)
-        putLineInfo(out, lineSpan);
+        putLineInfo(out, lineLogSpan);
 
     putDebugInfo(out);
 
@@ -956,17 +965,15 @@ size_t BytecodeBuilder::constantsSizeBound() const
     return bound;
 }
 
-void BytecodeBuilder::writeTypeInfo(std::string& ss) const
+std::string BytecodeBuilder::encodeTypeInfo() const
 {
     const std::string& signature = getTypeInfo(currentFunction);
 
-    if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
-    {
-        writeVarInt(ss, 0);
-        return;
-    }
-
     std::string block;
+
+    if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
+        return block;
+
     writeVarInt(block, signature.size());
     writeVarInt(block, typedUpvals.size());
     writeVarInt(block, typedLocals.size());
@@ -985,8 +992,7 @@ void BytecodeBuilder::writeTypeInfo(std::string& ss) const
         writeVarInt(block, local.endpc - local.startpc);
     }
 
-    writeVarInt(ss, block.size());
-    ss += block;
+    return block;
 }
 
 void BytecodeBuilder::putConstants(char*& out) const
@@ -1121,21 +1127,22 @@ void BytecodeBuilder::writeStringTable(std::string& ss) const
     }
 }
 
-int BytecodeBuilder::calcLinesSpan() const
+int BytecodeBuilder::calcLinesLogSpan() const
 {
-    const int maxSpan = 1 << 24;
+    const int maxLogSpan = 24;
 
     // Most functions cover fewer than 256 lines, and then one block of the largest span holds them
     // all. Every line of the code was set by setDebugLine, so the range set there contains them.
-    if (lines.size() <= size_t(maxSpan) && int64_t(highestDebugLine) - lowestDebugLine <= 255)
-        return maxSpan;
+    if (lines.size() <= (size_t(1) << maxLogSpan) && int64_t(highestDebugLine) - lowestDebugLine <= 255)
+        return maxLogSpan;
 
-    int span = maxSpan;
+    int logspan = maxLogSpan;
 
     // the span shrinks until every block's lines lie within 255 of its smallest line;
     // blocks already passed stay valid since the new span divides the old one
-    for (size_t offset = 0; offset < lines.size(); offset += span)
+    for (size_t offset = 0; offset < lines.size(); offset += size_t(1) << logspan)
     {
+        size_t span = size_t(1) << logspan;
         int64_t lo = lines[offset];
         int64_t hi = lines[offset];
         size_t next = offset;
@@ -1149,11 +1156,11 @@ int BytecodeBuilder::calcLinesSpan() const
                 break;
         }
 
-        if (next < lines.size() && next - offset < size_t(span))
-            span = 1 << log2OfPowerOfTwo(int(next - offset));
+        if (next < lines.size() && next - offset < span)
+            logspan = floorLog2(next - offset);
     }
 
-    return span;
+    return logspan;
 }
 
 int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
@@ -1166,19 +1173,19 @@ int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
     return lowest;
 }
 
-size_t BytecodeBuilder::lineInfoSize(int span) const
+size_t BytecodeBuilder::lineInfoSize(int logspan) const
 {
-    size_t count = ((lines.size() - 1) >> log2OfPowerOfTwo(span)) + 1;
+    size_t count = ((lines.size() - 1) >> logspan) + 1;
 
     // the span's logarithm, one byte per instruction, then four per block baseline
     return 1 + lines.size() + count * 4;
 }
 
-void BytecodeBuilder::putLineInfo(char*& out, int span) const
+void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
 {
     VORN_ASSERT(!lines.empty());
 
-    int logspan = log2OfPowerOfTwo(span);
+    size_t span = size_t(1) << logspan;
     size_t count = ((lines.size() - 1) >> logspan) + 1;
 
     putByte(out, uint8_t(logspan));
@@ -1201,7 +1208,7 @@ void BytecodeBuilder::putLineInfo(char*& out, int span) const
     for (size_t block = 0; block < count; ++block)
     {
         size_t begin = block << logspan;
-        size_t end = std::min(begin + size_t(span), lines.size());
+        size_t end = std::min(begin + span, lines.size());
         int baseline = lowestLine(begin, end);
 
         VORN_ASSERT(lines[begin] - baseline <= 255);

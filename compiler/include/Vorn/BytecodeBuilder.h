@@ -359,17 +359,17 @@ private:
     void clearState();
 
     void writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const;
-    void writeTypeInfo(std::string& ss) const;
+    std::string encodeTypeInfo() const;
     size_t bodySizeBound(size_t lineInfoBytes) const;
     size_t constantsSizeBound() const;
-    size_t lineInfoSize(int span) const;
+    size_t lineInfoSize(int logspan) const;
     void putConstants(char*& out) const;
     void putDebugInfo(char*& out) const;
-    void putLineInfo(char*& out, int span) const;
+    void putLineInfo(char*& out, int logspan) const;
     void putClassShape(char*& out, const ClassShape& shape) const;
     void writeStringTable(std::string& ss) const;
 
-    int calcLinesSpan() const;
+    int calcLinesLogSpan() const;
     int lowestLine(size_t begin, size_t end) const;
 
     std::string dumpCurrentFunction(std::vector<int>& dumpinstoffs) const;
