@@ -366,6 +366,8 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     if (index == 0)
     {
         index = uint32_t(stringTable.size());
+        stringEntries.push_back(value);
+        stringHashBytes.push_back(0);
 
         // the constant table prints strings too, so it needs them even without the code listing
         if (dumpFlags & (DumpCode | DumpConstants))
@@ -373,6 +375,20 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     }
 
     return index;
+}
+
+uint8_t BytecodeBuilder::getConstantHashByte(int32_t cid)
+{
+    VORN_ASSERT(constants[cid].type == Constant::Type_String);
+
+    // a name is mostly used as a key many times, so its hash is computed once
+    uint32_t index = constants[cid].valueString - 1;
+    uint16_t& cached = stringHashBytes[index];
+
+    if (cached == 0)
+        cached = uint16_t(0x100 | uint8_t(getStringHash(stringEntries[index])));
+
+    return uint8_t(cached);
 }
 
 int32_t BytecodeBuilder::addConstantNil()
@@ -824,8 +840,8 @@ void BytecodeBuilder::finalize()
 
     size_t capacity = 16;
 
-    for (auto& entry : stringTable)
-        capacity += entry.first.length + 2;
+    for (const StringRef& str : stringEntries)
+        capacity += str.length + 2;
 
     capacity += functionBlobs.size() + functions.size() * 5;
 
@@ -1113,14 +1129,9 @@ void BytecodeBuilder::putClassShape(char*& out, const ClassShape& shape) const
 
 void BytecodeBuilder::writeStringTable(std::string& ss) const
 {
-    std::vector<StringRef> strings(stringTable.size());
+    writeVarInt(ss, stringEntries.size());
 
-    for (auto& entry : stringTable)
-        strings[entry.second - 1] = entry.first;
-
-    writeVarInt(ss, strings.size());
-
-    for (const StringRef& str : strings)
+    for (const StringRef& str : stringEntries)
     {
         writeVarInt(ss, str.length);
         ss.append(str.data, str.length);
@@ -1223,10 +1234,11 @@ void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
 
 std::vector<std::string_view> BytecodeBuilder::getStringTable() const
 {
-    std::vector<std::string_view> result(stringTable.size());
+    std::vector<std::string_view> result;
+    result.reserve(stringEntries.size());
 
-    for (auto& entry : stringTable)
-        result[entry.second - 1] = std::string_view(entry.first.data, entry.first.length);
+    for (const StringRef& str : stringEntries)
+        result.emplace_back(str.data, str.length);
 
     return result;
 }

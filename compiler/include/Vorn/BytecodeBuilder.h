@@ -205,6 +205,8 @@ public:
     static int32_t decomposeImportId(uint32_t ids, int32_t& id0, int32_t& id1, int32_t& id2);
 
     static uint32_t getStringHash(StringRef key);
+    // the table slot hint of a string constant: the low byte of its text's VM hash
+    uint8_t getConstantHashByte(int32_t cid);
 
     static std::string getError(const std::string& message);
 
@@ -333,6 +335,8 @@ private:
     std::vector<UserdataType> userdataTypes;
 
     DenseHashMap<StringRef, uint32_t, StringRefHash> stringTable;
+    std::vector<StringRef> stringEntries;   // by string-table index - 1
+    std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
     std::vector<StringRef> debugStrings;
 
     std::vector<std::pair<uint32_t, uint32_t>> debugRemarks; // instruction index, offset into debugRemarkBuffer
