@@ -33,15 +33,44 @@ static const uint32_t kExpansionJumpxWord = VOP_JUMPX;
 // Per-function maps keep their slots for the next function unless they grew beyond this.
 static const size_t kMapClearThreshold = 32;
 
-static void writeByte(std::string& ss, unsigned char value)
+// A varint of a 64-bit value takes at most ten bytes.
+static const size_t kMaxVarIntSize = 10;
+
+// Function blobs are written through a cursor into space sized in advance for the largest
+// encoding, since appending byte by byte checks the capacity and stores the size every time.
+static void putByte(char*& out, unsigned char value)
 {
-    ss.push_back(char(value));
+    *out++ = char(value);
 }
 
-static void writeInt(std::string& ss, uint32_t value)
+static void putInt(char*& out, uint32_t value)
 {
     for (int shift = 0; shift < 32; shift += 8)
-        writeByte(ss, uint8_t(value >> shift));
+        putByte(out, uint8_t(value >> shift));
+}
+
+static void putVarInt(char*& out, uint64_t value)
+{
+    do
+    {
+        putByte(out, uint8_t((value & 127) | ((value > 127) << 7)));
+        value >>= 7;
+    } while (value);
+}
+
+static void putFloat(char*& out, float value)
+{
+    uint32_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    putInt(out, bits);
+}
+
+static void putDouble(char*& out, double value)
+{
+    uint64_t bits;
+    memcpy(&bits, &value, sizeof(bits));
+    putInt(out, uint32_t(bits));
+    putInt(out, uint32_t(bits >> 32));
 }
 
 static bool isLittleEndianHost()
@@ -54,52 +83,45 @@ static bool isLittleEndianHost()
 
 // The instruction stream is most of a function's blob; on a little-endian host its words
 // already have the blob's byte order and are copied as they are.
-static void writeWords(std::string& ss, const std::vector<uint32_t>& words)
+static void putWords(char*& out, const std::vector<uint32_t>& words)
 {
     if (isLittleEndianHost())
     {
-        ss.append(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
+        memcpy(out, words.data(), words.size() * sizeof(uint32_t));
+        out += words.size() * sizeof(uint32_t);
         return;
     }
 
-    size_t start = ss.size();
-    ss.resize(start + words.size() * 4);
-
-    char* out = &ss[start];
     for (uint32_t word : words)
-    {
-        for (int shift = 0; shift < 32; shift += 8)
-            *out++ = char(word >> shift);
-    }
+        putInt(out, word);
 }
 
-static void writeInt64(std::string& ss, uint64_t value)
+// Grows the string by the given bound and returns where the new bytes start; finishWrite
+// then cuts it back to the bytes actually written.
+static char* beginWrite(std::string& ss, size_t bound)
 {
-    writeInt(ss, uint32_t(value));
-    writeInt(ss, uint32_t(value >> 32));
+    size_t start = ss.size();
+    ss.resize(start + bound);
+    return &ss[start];
 }
 
-static void writeDouble(std::string& ss, double value)
+static void finishWrite(std::string& ss, const char* end)
 {
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    writeInt64(ss, bits);
+    VORN_ASSERT(end >= ss.data() && end <= ss.data() + ss.size());
+    ss.resize(size_t(end - ss.data()));
 }
 
-static void writeFloat(std::string& ss, float value)
+static void writeByte(std::string& ss, unsigned char value)
 {
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    writeInt(ss, bits);
+    ss.push_back(char(value));
 }
 
 static void writeVarInt(std::string& ss, uint64_t value)
 {
-    do
-    {
-        writeByte(ss, uint8_t((value & 127) | ((value > 127) << 7)));
-        value >>= 7;
-    } while (value);
+    char buffer[kMaxVarIntSize];
+    char* out = buffer;
+    putVarInt(out, value);
+    ss.append(buffer, out);
 }
 
 static uint64_t bitsOf(double value)
@@ -116,10 +138,10 @@ static uint32_t bitsOf(float value)
     return bits;
 }
 
-static int log2OfPowerOfTwo(int value)
+static int floorLog2(size_t value)
 {
     int result = 0;
-    while ((1 << (result + 1)) <= value)
+    while ((size_t(2) << result) <= value)
         result++;
     return result;
 }
@@ -344,6 +366,8 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     if (index == 0)
     {
         index = uint32_t(stringTable.size());
+        stringEntries.push_back(value);
+        stringHashBytes.push_back(0);
 
         // the constant table prints strings too, so it needs them even without the code listing
         if (dumpFlags & (DumpCode | DumpConstants))
@@ -351,6 +375,20 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     }
 
     return index;
+}
+
+uint8_t BytecodeBuilder::getConstantHashByte(int32_t cid)
+{
+    VORN_ASSERT(constants[cid].type == Constant::Type_String);
+
+    // a name is mostly used as a key many times, so its hash is computed once
+    uint32_t index = constants[cid].valueString - 1;
+    uint16_t& cached = stringHashBytes[index];
+
+    if (cached == 0)
+        cached = uint16_t(0x100 | uint8_t(getStringHash(stringEntries[index])));
+
+    return uint8_t(cached);
 }
 
 int32_t BytecodeBuilder::addConstantNil()
@@ -802,8 +840,8 @@ void BytecodeBuilder::finalize()
 
     size_t capacity = 16;
 
-    for (auto& entry : stringTable)
-        capacity += entry.first.length + 2;
+    for (const StringRef& str : stringEntries)
+        capacity += str.length + 2;
 
     capacity += functionBlobs.size() + functions.size() * 5;
 
@@ -854,35 +892,45 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
 {
     const Function& func = functions[id];
 
-    writeByte(ss, func.maxstacksize);
-    writeByte(ss, func.numparams);
-    writeByte(ss, func.numupvalues);
-    writeByte(ss, func.isvararg);
-    writeByte(ss, flags);
-
-    writeTypeInfo(ss);
-
-    writeVarInt(ss, insns.size());
-    writeWords(ss, insns);
-
-    writeConstants(ss);
-
-    writeVarInt(ss, protos.size());
-    for (uint32_t child : protos)
-        writeVarInt(ss, child);
-
-    // sign-extended, so a negative line takes ten bytes
-    writeVarInt(ss, uint64_t(int64_t(func.debuglinedefined)));
-    writeVarInt(ss, func.debugname);
+    // without type information the block is empty, which takes no allocation
+    std::string typeInfo = encodeTypeInfo();
 
     // a function without code has no lines to describe, and no block count to write them in
     // (counted rather than searched: the count is vectorized, and almost every function has all its lines)
     bool hasLines = !lines.empty() && std::count(lines.begin(), lines.end(), 0) == 0;
-    writeByte(ss, hasLines);
-    if (hasLines)
-        writeLineInfo(ss);
+    int lineLogSpan = hasLines ? calcLinesLogSpan() : 0;
 
-    writeDebugInfo(ss);
+    size_t headerBound = 5 + kMaxVarIntSize + typeInfo.size();
+    char* out = beginWrite(ss, headerBound + bodySizeBound(hasLines ? lineInfoSize(lineLogSpan) : 0));
+
+    putByte(out, func.maxstacksize);
+    putByte(out, func.numparams);
+    putByte(out, func.numupvalues);
+    putByte(out, func.isvararg);
+    putByte(out, flags);
+
+    putVarInt(out, typeInfo.size());
+    memcpy(out, typeInfo.data(), typeInfo.size());
+    out += typeInfo.size();
+
+    putVarInt(out, insns.size());
+    putWords(out, insns);
+
+    putConstants(out);
+
+    putVarInt(out, protos.size());
+    for (uint32_t child : protos)
+        putVarInt(out, child);
+
+    // sign-extended, so a negative line takes ten bytes
+    putVarInt(out, uint64_t(int64_t(func.debuglinedefined)));
+    putVarInt(out, func.debugname);
+
+    putByte(out, hasLines);
+    if (hasLines)
+        putLineInfo(out, lineLogSpan);
+
+    putDebugInfo(out);
 
     uint8_t version = getVersion();
 
@@ -890,29 +938,58 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     {
         size_t count = FFlag::VornEmitCallFeedback.value ? feedbackSlots.size() : 0;
 
-        writeVarInt(ss, count);
+        putVarInt(out, count);
         for (size_t i = 0; i < count; ++i)
         {
-            writeByte(ss, VFT_CALL);
-            writeVarInt(ss, feedbackSlots[i]);
+            putByte(out, VFT_CALL);
+            putVarInt(out, feedbackSlots[i]);
         }
     }
 
     if (version >= VBC_VERSION_COST_MODEL && (flags & VPF_HAS_COST))
-        writeVarInt(ss, cost);
+        putVarInt(out, cost);
+
+    finishWrite(ss, out);
 }
 
-void BytecodeBuilder::writeTypeInfo(std::string& ss) const
+size_t BytecodeBuilder::bodySizeBound(size_t lineInfoBytes) const
+{
+    size_t bound = kMaxVarIntSize + insns.size() * sizeof(uint32_t);
+
+    bound += constantsSizeBound();
+    bound += kMaxVarIntSize * (1 + protos.size());
+    bound += kMaxVarIntSize * 2 + 1 + lineInfoBytes;
+    bound += 1 + kMaxVarIntSize * 2 + debugLocals.size() * (kMaxVarIntSize * 3 + 1) + debugUpvals.size() * kMaxVarIntSize;
+    bound += kMaxVarIntSize + feedbackSlots.size() * (1 + kMaxVarIntSize);
+    bound += kMaxVarIntSize; // cost
+
+    return bound;
+}
+
+size_t BytecodeBuilder::constantsSizeBound() const
+{
+    // a number or a vector is the longest of the fixed-size kinds: a tag and 16 bytes
+    size_t bound = kMaxVarIntSize + constants.size() * 17;
+
+    // every table and class shape belongs to exactly one constant
+    for (const TableShape& shape : tableShapes)
+        bound += kMaxVarIntSize + shape.length * (kMaxVarIntSize + 4);
+
+    for (const ClassShape& shape : classShapes)
+        bound += kMaxVarIntSize * (3 + shape.properties.size() + shape.methods.size());
+
+    return bound;
+}
+
+std::string BytecodeBuilder::encodeTypeInfo() const
 {
     const std::string& signature = getTypeInfo(currentFunction);
 
-    if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
-    {
-        writeVarInt(ss, 0);
-        return;
-    }
-
     std::string block;
+
+    if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
+        return block;
+
     writeVarInt(block, signature.size());
     writeVarInt(block, typedUpvals.size());
     writeVarInt(block, typedLocals.size());
@@ -931,30 +1008,29 @@ void BytecodeBuilder::writeTypeInfo(std::string& ss) const
         writeVarInt(block, local.endpc - local.startpc);
     }
 
-    writeVarInt(ss, block.size());
-    ss += block;
+    return block;
 }
 
-void BytecodeBuilder::writeConstants(std::string& ss) const
+void BytecodeBuilder::putConstants(char*& out) const
 {
-    writeVarInt(ss, constants.size());
+    putVarInt(out, constants.size());
 
     for (const Constant& c : constants)
     {
         switch (c.type)
         {
         case Constant::Type_Nil:
-            writeByte(ss, VCONST_NIL);
+            putByte(out, VCONST_NIL);
             break;
 
         case Constant::Type_Boolean:
-            writeByte(ss, VCONST_BOOLEAN);
-            writeByte(ss, c.valueBoolean);
+            putByte(out, VCONST_BOOLEAN);
+            putByte(out, c.valueBoolean);
             break;
 
         case Constant::Type_Number:
-            writeByte(ss, VCONST_NUMBER);
-            writeDouble(ss, c.valueNumber);
+            putByte(out, VCONST_NUMBER);
+            putDouble(out, c.valueNumber);
             break;
 
         case Constant::Type_Integer:
@@ -963,125 +1039,121 @@ void BytecodeBuilder::writeConstants(std::string& ss) const
             // unsigned negation keeps the smallest integer's magnitude, 2^63
             uint64_t magnitude = negative ? 0 - uint64_t(c.valueInteger) : uint64_t(c.valueInteger);
 
-            writeByte(ss, VCONST_INTEGER);
-            writeByte(ss, negative);
-            writeVarInt(ss, magnitude);
+            putByte(out, VCONST_INTEGER);
+            putByte(out, negative);
+            putVarInt(out, magnitude);
             break;
         }
 
         case Constant::Type_Vector:
-            writeByte(ss, VCONST_VECTOR);
+            putByte(out, VCONST_VECTOR);
             for (float component : c.valueVector)
-                writeFloat(ss, component);
+                putFloat(out, component);
             break;
 
         case Constant::Type_String:
-            writeByte(ss, VCONST_STRING);
-            writeVarInt(ss, c.valueString);
+            putByte(out, VCONST_STRING);
+            putVarInt(out, c.valueString);
             break;
 
         case Constant::Type_Import:
-            writeByte(ss, VCONST_IMPORT);
-            writeInt(ss, c.valueImport);
+            putByte(out, VCONST_IMPORT);
+            putInt(out, c.valueImport);
             break;
 
         case Constant::Type_Table:
         {
             const TableShape& shape = tableShapes[c.valueTable];
 
-            writeByte(ss, shape.hasConstants ? VCONST_TABLE_WITH_CONSTANTS : VCONST_TABLE);
-            writeVarInt(ss, shape.length);
+            putByte(out, shape.hasConstants ? VCONST_TABLE_WITH_CONSTANTS : VCONST_TABLE);
+            putVarInt(out, shape.length);
 
             for (unsigned int i = 0; i < shape.length; ++i)
             {
-                writeVarInt(ss, shape.keys[i]);
+                putVarInt(out, shape.keys[i]);
                 if (shape.hasConstants)
-                    writeInt(ss, uint32_t(shape.constants[i]));
+                    putInt(out, uint32_t(shape.constants[i]));
             }
             break;
         }
 
         case Constant::Type_Closure:
-            writeByte(ss, VCONST_CLOSURE);
-            writeVarInt(ss, c.valueClosure);
+            putByte(out, VCONST_CLOSURE);
+            putVarInt(out, c.valueClosure);
             break;
 
         case Constant::Type_ClassShape:
-            writeByte(ss, VCONST_CLASS_SHAPE);
-            writeClassShape(ss, classShapes[c.valueClassShape]);
+            putByte(out, VCONST_CLASS_SHAPE);
+            putClassShape(out, classShapes[c.valueClassShape]);
             break;
         }
     }
 }
 
-void BytecodeBuilder::writeDebugInfo(std::string& ss) const
+void BytecodeBuilder::putDebugInfo(char*& out) const
 {
     if (debugLocals.empty() && debugUpvals.empty())
     {
-        writeByte(ss, 0);
+        putByte(out, 0);
         return;
     }
 
-    writeByte(ss, 1);
+    putByte(out, 1);
 
-    writeVarInt(ss, debugLocals.size());
+    putVarInt(out, debugLocals.size());
     for (const DebugLocal& local : debugLocals)
     {
-        writeVarInt(ss, local.name);
-        writeVarInt(ss, local.startpc);
-        writeVarInt(ss, local.endpc);
-        writeByte(ss, local.reg);
+        putVarInt(out, local.name);
+        putVarInt(out, local.startpc);
+        putVarInt(out, local.endpc);
+        putByte(out, local.reg);
     }
 
-    writeVarInt(ss, debugUpvals.size());
+    putVarInt(out, debugUpvals.size());
     for (const DebugUpval& upval : debugUpvals)
-        writeVarInt(ss, upval.name);
+        putVarInt(out, upval.name);
 }
 
-void BytecodeBuilder::writeClassShape(std::string& ss, const ClassShape& shape) const
+void BytecodeBuilder::putClassShape(char*& out, const ClassShape& shape) const
 {
-    writeVarInt(ss, uint32_t(shape.name));
-    writeVarInt(ss, shape.properties.size());
-    writeVarInt(ss, shape.methods.size());
+    putVarInt(out, uint32_t(shape.name));
+    putVarInt(out, shape.properties.size());
+    putVarInt(out, shape.methods.size());
 
     for (int32_t property : shape.properties)
-        writeVarInt(ss, uint32_t(property));
+        putVarInt(out, uint32_t(property));
 
     for (int32_t method : shape.methods)
-        writeVarInt(ss, uint32_t(method));
+        putVarInt(out, uint32_t(method));
 }
 
 void BytecodeBuilder::writeStringTable(std::string& ss) const
 {
-    std::vector<StringRef> strings(stringTable.size());
+    writeVarInt(ss, stringEntries.size());
 
-    for (auto& entry : stringTable)
-        strings[entry.second - 1] = entry.first;
-
-    writeVarInt(ss, strings.size());
-
-    for (const StringRef& str : strings)
+    for (const StringRef& str : stringEntries)
     {
         writeVarInt(ss, str.length);
         ss.append(str.data, str.length);
     }
 }
 
-int BytecodeBuilder::calcLinesSpan() const
+int BytecodeBuilder::calcLinesLogSpan() const
 {
-    const int maxSpan = 1 << 24;
+    const int maxLogSpan = 24;
 
     // Most functions cover fewer than 256 lines, and then one block of the largest span holds them
     // all. Every line of the code was set by setDebugLine, so the range set there contains them.
-    if (lines.size() <= size_t(maxSpan) && int64_t(highestDebugLine) - lowestDebugLine <= 255)
-        return maxSpan;
+    if (lines.size() <= (size_t(1) << maxLogSpan) && int64_t(highestDebugLine) - lowestDebugLine <= 255)
+        return maxLogSpan;
 
-    int span = maxSpan;
+    int logspan = maxLogSpan;
 
     // the span shrinks until every block's lines lie within 255 of its smallest line;
     // blocks already passed stay valid since the new span divides the old one
-    for (size_t offset = 0; offset < lines.size(); offset += span)
+    for (size_t offset = 0; offset < lines.size(); offset += size_t(1) << logspan)
     {
+        size_t span = size_t(1) << logspan;
         int64_t lo = lines[offset];
         int64_t hi = lines[offset];
         size_t next = offset;
@@ -1095,11 +1167,11 @@ int BytecodeBuilder::calcLinesSpan() const
                 break;
         }
 
-        if (next < lines.size() && next - offset < size_t(span))
-            span = 1 << log2OfPowerOfTwo(int(next - offset));
+        if (next < lines.size() && next - offset < span)
+            logspan = floorLog2(next - offset);
     }
 
-    return span;
+    return logspan;
 }
 
 int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
@@ -1112,21 +1184,26 @@ int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
     return lowest;
 }
 
-void BytecodeBuilder::writeLineInfo(std::string& ss) const
+size_t BytecodeBuilder::lineInfoSize(int logspan) const
+{
+    size_t count = ((lines.size() - 1) >> logspan) + 1;
+
+    // the span's logarithm, one byte per instruction, then four per block baseline
+    return 1 + lines.size() + count * 4;
+}
+
+void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
 {
     VORN_ASSERT(!lines.empty());
 
-    int span = calcLinesSpan();
-    int logspan = log2OfPowerOfTwo(span);
+    size_t span = size_t(1) << logspan;
     size_t count = ((lines.size() - 1) >> logspan) + 1;
 
-    writeByte(ss, uint8_t(logspan));
+    putByte(out, uint8_t(logspan));
 
-    // one byte per instruction, then four per block baseline, sized once
-    size_t start = ss.size();
-    ss.resize(start + lines.size() + count * 4);
-    char* deltas = &ss[start];
+    char* deltas = out;
     char* baselines = deltas + lines.size();
+    out = baselines + count * 4;
 
     // Each instruction stores the change of its line's offset from the block baseline. Inside a
     // block the baseline cancels, so that change is just the change of the line, modulo 256;
@@ -1142,16 +1219,14 @@ void BytecodeBuilder::writeLineInfo(std::string& ss) const
     for (size_t block = 0; block < count; ++block)
     {
         size_t begin = block << logspan;
-        size_t end = std::min(begin + size_t(span), lines.size());
+        size_t end = std::min(begin + span, lines.size());
         int baseline = lowestLine(begin, end);
 
         VORN_ASSERT(lines[begin] - baseline <= 255);
         deltas[begin] = char(uint8_t(uint8_t(lines[begin] - baseline) - lastOffset));
         lastOffset = uint8_t(lines[end - 1] - baseline);
 
-        uint32_t baselineDelta = uint32_t(baseline) - uint32_t(lastBaseline);
-        for (int shift = 0; shift < 32; shift += 8)
-            *baselines++ = char(uint8_t(baselineDelta >> shift));
+        putInt(baselines, uint32_t(baseline) - uint32_t(lastBaseline));
 
         lastBaseline = baseline;
     }
@@ -1159,10 +1234,11 @@ void BytecodeBuilder::writeLineInfo(std::string& ss) const
 
 std::vector<std::string_view> BytecodeBuilder::getStringTable() const
 {
-    std::vector<std::string_view> result(stringTable.size());
+    std::vector<std::string_view> result;
+    result.reserve(stringEntries.size());
 
-    for (auto& entry : stringTable)
-        result[entry.second - 1] = std::string_view(entry.first.data, entry.first.length);
+    for (const StringRef& str : stringEntries)
+        result.emplace_back(str.data, str.length);
 
     return result;
 }

@@ -55,7 +55,7 @@ void Compiler::storeExported(AstLocal* local, uint8_t reg, AstNode* node)
     int32_t cid = addStringConstant(toStringRef(local->name), local->location);
     uint8_t table = getExportTableReg(node);
 
-    bytecode.emitABC(VOP_SETTABLEKS, reg, table, uint8_t(BytecodeBuilder::getStringHash(toStringRef(local->name))));
+    bytecode.emitABC(VOP_SETTABLEKS, reg, table, bytecode.getConstantHashByte(cid));
     bytecode.emitAux(cid);
 }
 

@@ -213,7 +213,7 @@ void Compiler::compileExprCall(AstExprCall* node, uint8_t target, uint8_t target
         BytecodeBuilder::StringRef name = toStringRef(fi->index);
         int32_t cid = addStringConstant(name, fi->location);
 
-        bytecode.emitABC(VOP_NAMECALL, regs, selfReg, uint8_t(BytecodeBuilder::getStringHash(name)));
+        bytecode.emitABC(VOP_NAMECALL, regs, selfReg, bytecode.getConstantHashByte(cid));
         bytecode.emitAux(cid);
 
         hintTemporaryExprRegType(fi->expr, selfReg, VBT_TABLE, 2);

@@ -14,11 +14,6 @@ using namespace Vorn::Compile;
 
 static const char* const kConstantLimit = "Exceeded constant limit; simplify the code to compile";
 
-static uint8_t getHashByte(BytecodeBuilder::StringRef name)
-{
-    return uint8_t(BytecodeBuilder::getStringHash(name));
-}
-
 static AstExpr* stripGroupsAndAssertions(AstExpr* node)
 {
     for (;;)
@@ -203,7 +198,7 @@ void Compiler::compileExprLocal(AstExprLocal* node, uint8_t target)
     if (isExportedRead(node->local))
     {
         int32_t cid = addStringConstant(toStringRef(node->local->name), node->location);
-        uint8_t hash = getHashByte(toStringRef(node->local->name));
+        uint8_t hash = bytecode.getConstantHashByte(cid);
         int exportReg = getLocalReg(&exportLocal);
 
         if (exportReg >= 0)
@@ -261,7 +256,7 @@ void Compiler::compileExprGlobal(AstExprGlobal* node, uint8_t target)
 
     int32_t cid = addStringConstant(name, node->location);
 
-    bytecode.emitABC(VOP_GETGLOBAL, target, 0, getHashByte(name));
+    bytecode.emitABC(VOP_GETGLOBAL, target, 0, bytecode.getConstantHashByte(cid));
     bytecode.emitAux(cid);
 }
 
@@ -439,7 +434,7 @@ void Compiler::compileExprIndexName(AstExprIndexName* node, uint8_t target, bool
     BytecodeBuilder::StringRef name = toStringRef(node->index);
     int32_t cid = addStringConstant(name, node->location);
 
-    bytecode.emitABC(VOP_GETTABLEKS, target, reg, getHashByte(name));
+    bytecode.emitABC(VOP_GETTABLEKS, target, reg, bytecode.getConstantHashByte(cid));
     bytecode.emitAux(cid);
 
     hintTemporaryExprRegType(node->expr, reg, VBT_TABLE, 2);
@@ -479,7 +474,7 @@ void Compiler::compileExprIndexExpr(AstExprIndexExpr* node, uint8_t target)
         if (options.debugLevel >= 1)
             bytecode.setDebugLine(node->index->location.begin.line + 1);
 
-        bytecode.emitABC(VOP_GETTABLEKS, target, obj, getHashByte(name));
+        bytecode.emitABC(VOP_GETTABLEKS, target, obj, bytecode.getConstantHashByte(cid));
         bytecode.emitAux(cid);
 
         hintTemporaryExprRegType(node->expr, obj, VBT_TABLE, 2);
@@ -545,7 +540,7 @@ void Compiler::compileLValueUse(const LValue& lv, uint8_t reg, bool set, AstExpr
     {
         int32_t cid = addStringConstant(lv.name, lv.location);
 
-        bytecode.emitABC(set ? VOP_SETGLOBAL : VOP_GETGLOBAL, reg, 0, getHashByte(lv.name));
+        bytecode.emitABC(set ? VOP_SETGLOBAL : VOP_GETGLOBAL, reg, 0, bytecode.getConstantHashByte(cid));
         bytecode.emitAux(cid);
         break;
     }
@@ -554,7 +549,7 @@ void Compiler::compileLValueUse(const LValue& lv, uint8_t reg, bool set, AstExpr
     {
         int32_t cid = addStringConstant(lv.name, lv.location);
 
-        bytecode.emitABC(set ? VOP_SETTABLEKS : VOP_GETTABLEKS, reg, lv.reg, getHashByte(lv.name));
+        bytecode.emitABC(set ? VOP_SETTABLEKS : VOP_GETTABLEKS, reg, lv.reg, bytecode.getConstantHashByte(cid));
         bytecode.emitAux(cid);
 
         if (AstExprIndexName* expr = targetExpr ? targetExpr->as<AstExprIndexName>() : nullptr)

@@ -416,7 +416,7 @@ void Compiler::compileExportTable()
         for (auto& [local, reg] : exportedClasses)
         {
             int32_t cid = addStringConstant(toStringRef(local->name), currentFunction->location);
-            bytecode.emitABC(VOP_SETTABLEKS, reg, table, uint8_t(BytecodeBuilder::getStringHash(toStringRef(local->name))));
+            bytecode.emitABC(VOP_SETTABLEKS, reg, table, bytecode.getConstantHashByte(cid));
             bytecode.emitAux(cid);
         }
 
@@ -449,9 +449,9 @@ void Compiler::compileExportTable()
 
     if (!imported)
     {
-        bytecode.emitABC(VOP_GETGLOBAL, reg, 0, uint8_t(BytecodeBuilder::getStringHash(toStringRef("table"))));
+        bytecode.emitABC(VOP_GETGLOBAL, reg, 0, bytecode.getConstantHashByte(tableK));
         bytecode.emitAux(tableK);
-        bytecode.emitABC(VOP_GETTABLEKS, reg, reg, uint8_t(BytecodeBuilder::getStringHash(toStringRef("freeze"))));
+        bytecode.emitABC(VOP_GETTABLEKS, reg, reg, bytecode.getConstantHashByte(freezeK));
         bytecode.emitAux(freezeK);
     }
 

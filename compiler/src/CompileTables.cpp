@@ -345,7 +345,7 @@ void Compiler::compileExprInterpString(AstExprInterpString* node, uint8_t target
 
     int32_t methodK = addStringConstant(toStringRef("format"), node->location);
 
-    bytecode.emitABC(VOP_NAMECALL, base, base, uint8_t(BytecodeBuilder::getStringHash(toStringRef("format"))));
+    bytecode.emitABC(VOP_NAMECALL, base, base, bytecode.getConstantHashByte(methodK));
     bytecode.emitAux(methodK);
     bytecode.emitABC(VOP_CALL, base, uint8_t(argCount + 2), 2);
 

@@ -88,6 +88,38 @@ TEST(BytecodeBuilder, StringHash)
         BytecodeBuilder::getStringHash({changed.data(), changed.size()}));
 }
 
+// The hint is kept per string-table entry, so it must stay right in later functions, whose
+// constant numbers differ, and for texts whose hint byte is 0.
+TEST(BytecodeBuilder, ConstantHashByteIsTheStringHashByte)
+{
+    const char* const texts[] = {"", "a", "ab", "\xff"};
+
+    BytecodeBuilder builder;
+
+    for (int function = 0; function < 2; ++function)
+    {
+        uint32_t id = builder.beginFunction(0);
+
+        if (function == 1)
+            builder.addConstantNumber(1.5); // shifts the constant numbers of the strings
+
+        for (const char* text : texts)
+        {
+            SCOPED_TRACE(text);
+            std::string copy = text; // same text at another address, as a second use would be
+            int32_t cid = builder.addConstantString({copy.data(), copy.size()});
+            uint8_t expected = uint8_t(BytecodeBuilder::getStringHash(sref(text)));
+
+            EXPECT_EQ(builder.getConstantHashByte(cid), expected);
+            EXPECT_EQ(builder.getConstantHashByte(cid), expected);
+        }
+
+        builder.emitABC(VOP_RETURN, 0, 1, 0);
+        builder.endFunction(1, 0);
+        builder.setMainFunction(id);
+    }
+}
+
 TEST(BytecodeBuilder, ImportIds)
 {
     struct Case

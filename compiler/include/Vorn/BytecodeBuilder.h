@@ -205,6 +205,8 @@ public:
     static int32_t decomposeImportId(uint32_t ids, int32_t& id0, int32_t& id1, int32_t& id2);
 
     static uint32_t getStringHash(StringRef key);
+    // the table slot hint of a string constant: the low byte of its text's VM hash
+    uint8_t getConstantHashByte(int32_t cid);
 
     static std::string getError(const std::string& message);
 
@@ -333,6 +335,8 @@ private:
     std::vector<UserdataType> userdataTypes;
 
     DenseHashMap<StringRef, uint32_t, StringRefHash> stringTable;
+    std::vector<StringRef> stringEntries;   // by string-table index - 1
+    std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
     std::vector<StringRef> debugStrings;
 
     std::vector<std::pair<uint32_t, uint32_t>> debugRemarks; // instruction index, offset into debugRemarkBuffer
@@ -359,14 +363,17 @@ private:
     void clearState();
 
     void writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const;
-    void writeTypeInfo(std::string& ss) const;
-    void writeConstants(std::string& ss) const;
-    void writeDebugInfo(std::string& ss) const;
-    void writeLineInfo(std::string& ss) const;
+    std::string encodeTypeInfo() const;
+    size_t bodySizeBound(size_t lineInfoBytes) const;
+    size_t constantsSizeBound() const;
+    size_t lineInfoSize(int logspan) const;
+    void putConstants(char*& out) const;
+    void putDebugInfo(char*& out) const;
+    void putLineInfo(char*& out, int logspan) const;
+    void putClassShape(char*& out, const ClassShape& shape) const;
     void writeStringTable(std::string& ss) const;
-    void writeClassShape(std::string& ss, const ClassShape& shape) const;
 
-    int calcLinesSpan() const;
+    int calcLinesLogSpan() const;
     int lowestLine(size_t begin, size_t end) const;
 
     std::string dumpCurrentFunction(std::vector<int>& dumpinstoffs) const;
