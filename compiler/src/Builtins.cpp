@@ -329,27 +329,26 @@ int getBuiltinFunctionId(const Builtin& builtin, const CompileOptions& options)
     return id;
 }
 
-BuiltinVisitor::BuiltinVisitor(
-    DenseHashMap<AstExprCall*, int>& result,
-    const DenseHashMap<AstName, Global>& globals,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    const CompileOptions& options,
-    const AstNameTable& names
-)
-    : result(result)
-    , globals(globals)
-    , variables(variables)
-    , options(options)
+BuiltinCandidates::BuiltinCandidates(const CompileOptions& options, const AstNameTable& names)
+    : options(options)
     , names(names)
 {
-    if (options.disabledBuiltinNames)
-        for (const char* const* entry = options.disabledBuiltinNames; *entry; ++entry)
-            disable(*entry);
+    // every pair that getBuiltinFunctionId can answer with a builtin, so a pair missing from ids is no builtin
+    for (const NamedBuiltin& global : kGlobalBuiltins)
+        add(nullptr, global.name);
 
-    addCandidates();
+    for (const BuiltinLibrary& lib : kLibraries)
+        for (size_t i = 0; i < lib.count; ++i)
+            add(lib.name, lib.members[i].name);
+
+    for (const NamedBuiltin& member : kBufferIntegerBuiltins)
+        add("buffer", member.name);
+
+    if (options.vectorCtor)
+        add(options.vectorLib, options.vectorCtor);
 }
 
-void BuiltinVisitor::addCandidate(const char* object, const char* method)
+void BuiltinCandidates::add(const char* object, const char* method)
 {
     // a name the source never uses can't be called
     Builtin builtin{object ? names.get(object) : AstName(), names.get(method)};
@@ -366,21 +365,24 @@ void BuiltinVisitor::addCandidate(const char* object, const char* method)
     methods.insert(builtin.method);
 }
 
-// Every pair that getBuiltinFunctionId can answer with a builtin, so a pair missing from ids is no builtin.
-void BuiltinVisitor::addCandidates()
+BuiltinVisitor::BuiltinVisitor(
+    DenseHashMap<AstExprCall*, int>& result,
+    const DenseHashMap<AstName, Global>& globals,
+    const DenseHashMap<AstLocal*, Variable>& variables,
+    const CompileOptions& options,
+    const AstNameTable& names,
+    const BuiltinCandidates& candidates
+)
+    : result(result)
+    , candidates(candidates)
+    , globals(globals)
+    , variables(variables)
+    , options(options)
+    , names(names)
 {
-    for (const NamedBuiltin& global : kGlobalBuiltins)
-        addCandidate(nullptr, global.name);
-
-    for (const BuiltinLibrary& lib : kLibraries)
-        for (size_t i = 0; i < lib.count; ++i)
-            addCandidate(lib.name, lib.members[i].name);
-
-    for (const NamedBuiltin& member : kBufferIntegerBuiltins)
-        addCandidate("buffer", member.name);
-
-    if (options.vectorCtor)
-        addCandidate(options.vectorLib, options.vectorCtor);
+    if (options.disabledBuiltinNames)
+        for (const char* const* entry = options.disabledBuiltinNames; *entry; ++entry)
+            disable(*entry);
 }
 
 // The name a call of a global or of a library member ends in; empty for a local, whose declaration tells.
@@ -430,14 +432,14 @@ bool BuiltinVisitor::visit(AstExprCall* node)
     if (node->self)
         return true;
 
-    if (AstName callee = getCalleeName(node->func); callee.value && !methods.contains(callee))
+    if (AstName callee = getCalleeName(node->func); callee.value && !candidates.canEndCall(callee))
         return true;
 
     Builtin builtin = getBuiltin(node->func, globals, variables);
     if (builtin.empty())
         return true;
 
-    const int* found = ids.find(builtin);
+    const int* found = candidates.find(builtin);
     if (!found || disabled[*found])
         return true;
 
@@ -460,7 +462,8 @@ void analyzeBuiltins(
     const AstNameTable& names
 )
 {
-    BuiltinVisitor visitor{result, globals, variables, options, names};
+    BuiltinCandidates candidates(options, names);
+    BuiltinVisitor visitor{result, globals, variables, options, names, candidates};
     root->visit(&visitor);
 }
 

@@ -50,6 +50,33 @@ struct BuiltinEq
     }
 };
 
+// The builtins a module's names can call, resolved once per module: they depend only on its names and the
+// options, so the module walk and every inlined body share them.
+class BuiltinCandidates
+{
+public:
+    BuiltinCandidates(const CompileOptions& options, const AstNameTable& names);
+
+    // whether a call ending in this name can be a builtin at all; most calls are settled here
+    bool canEndCall(AstName callee) const
+    {
+        return methods.contains(callee);
+    }
+
+    const int* find(const Builtin& builtin) const
+    {
+        return ids.find(builtin);
+    }
+
+private:
+    void add(const char* object, const char* method);
+
+    const CompileOptions& options;
+    const AstNameTable& names;
+    DenseHashMap<Builtin, int, BuiltinHash, BuiltinEq> ids{Builtin{}};
+    DenseHashSet<AstName> methods{AstName()};
+};
+
 // Walks a tree and maps every call of a builtin to the builtin's id.
 class BuiltinVisitor : public AstVisitor
 {
@@ -59,7 +86,8 @@ public:
         const DenseHashMap<AstName, Global>& globals,
         const DenseHashMap<AstLocal*, Variable>& variables,
         const CompileOptions& options,
-        const AstNameTable& names
+        const AstNameTable& names,
+        const BuiltinCandidates& candidates
     );
 
     using AstVisitor::visit;
@@ -67,16 +95,10 @@ public:
 
 private:
     void disable(const char* entry);
-    void addCandidate(const char* object, const char* method);
-    void addCandidates();
 
     DenseHashMap<AstExprCall*, int>& result;
     bool disabled[256] = {};
-
-    // The builtins the module's names can call, resolved once: most calls are answered by the name they end in,
-    // without looking up their variables and globals, and the rest by one probe.
-    DenseHashMap<Builtin, int, BuiltinHash, BuiltinEq> ids{Builtin{}};
-    DenseHashSet<AstName> methods{AstName()};
+    const BuiltinCandidates& candidates;
 
     const DenseHashMap<AstName, Global>& globals;
     const DenseHashMap<AstLocal*, Variable>& variables;

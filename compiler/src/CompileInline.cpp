@@ -91,7 +91,10 @@ public:
     void analyzeBuiltins(AstExprFunction* func)
     {
         DenseHashMap<AstExprCall*, int>& found = compiler.inlineBuiltins;
-        Compile::analyzeBuiltins(found, compiler.globals, compiler.variables, compiler.options, func->body, compiler.names);
+        VORN_ASSERT(compiler.builtinCandidates);
+
+        BuiltinVisitor visitor(found, compiler.globals, compiler.variables, compiler.options, compiler.names, *compiler.builtinCandidates);
+        func->body->visit(&visitor);
 
         for (auto [call, id] : found)
         {

@@ -333,7 +333,8 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
 
     recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes);
 
-    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names);
+    compiler.builtinCandidates.emplace(options, compiler.names);
+    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names, *compiler.builtinCandidates);
 
     if (walkedAnalyses)
         for (AstExprCall* call : analyses.calls)

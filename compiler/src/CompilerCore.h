@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -368,6 +369,7 @@ struct Compiler
     DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants;
     DenseHashMap<AstExprTable*, Compile::TableShape> tableShapes;
     DenseHashMap<AstExprCall*, int> builtins;
+    std::optional<Compile::BuiltinCandidates> builtinCandidates; // resolved by the module walk at level 1 and above
     DenseHashMap<AstName, uint8_t> userdataTypes;
     DenseHashMap<AstExprFunction*, std::string> functionTypes;
     DenseHashMap<AstLocal*, VornBytecodeType> localTypes;

@@ -48,7 +48,6 @@ protected:
     void assignTargets(AstStatAssign* node);
 
 private:
-
     DenseHashMap<AstName, Global>& globals;
     DenseHashMap<AstLocal*, Variable>& variables;
 };
