@@ -330,25 +330,23 @@ int getBuiltinFunctionId(const Builtin& builtin, const CompileOptions& options)
 }
 
 BuiltinCandidates::BuiltinCandidates(const CompileOptions& options, const AstNameTable& names)
-    : options(options)
-    , names(names)
 {
     // every pair that getBuiltinFunctionId can answer with a builtin, so a pair missing from ids is no builtin
     for (const NamedBuiltin& global : kGlobalBuiltins)
-        add(nullptr, global.name);
+        add(options, names, nullptr, global.name);
 
     for (const BuiltinLibrary& lib : kLibraries)
         for (size_t i = 0; i < lib.count; ++i)
-            add(lib.name, lib.members[i].name);
+            add(options, names, lib.name, lib.members[i].name);
 
     for (const NamedBuiltin& member : kBufferIntegerBuiltins)
-        add("buffer", member.name);
+        add(options, names, "buffer", member.name);
 
     if (options.vectorCtor)
-        add(options.vectorLib, options.vectorCtor);
+        add(options, names, options.vectorLib, options.vectorCtor);
 }
 
-void BuiltinCandidates::add(const char* object, const char* method)
+void BuiltinCandidates::add(const CompileOptions& options, const AstNameTable& names, const char* object, const char* method)
 {
     // a name the source never uses can't be called
     Builtin builtin{object ? names.get(object) : AstName(), names.get(method)};

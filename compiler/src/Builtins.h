@@ -69,10 +69,8 @@ public:
     }
 
 private:
-    void add(const char* object, const char* method);
+    void add(const CompileOptions& options, const AstNameTable& names, const char* object, const char* method);
 
-    const CompileOptions& options;
-    const AstNameTable& names;
     DenseHashMap<Builtin, int, BuiltinHash, BuiltinEq> ids{Builtin{}};
     DenseHashSet<AstName> methods{AstName()};
 };

@@ -91,9 +91,7 @@ public:
     void analyzeBuiltins(AstExprFunction* func)
     {
         DenseHashMap<AstExprCall*, int>& found = compiler.inlineBuiltins;
-        VORN_ASSERT(compiler.builtinCandidates);
-
-        BuiltinVisitor visitor(found, compiler.globals, compiler.variables, compiler.options, compiler.names, *compiler.builtinCandidates);
+        BuiltinVisitor visitor(found, compiler.globals, compiler.variables, compiler.options, compiler.names, compiler.getBuiltinCandidates());
         func->body->visit(&visitor);
 
         for (auto [call, id] : found)

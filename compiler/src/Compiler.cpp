@@ -333,8 +333,7 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
 
     recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes);
 
-    compiler.builtinCandidates.emplace(options, compiler.names);
-    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names, *compiler.builtinCandidates);
+    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names, compiler.getBuiltinCandidates());
 
     if (walkedAnalyses)
         for (AstExprCall* call : analyses.calls)

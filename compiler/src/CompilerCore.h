@@ -284,6 +284,7 @@ struct Compiler
     int32_t addStringConstant(BytecodeBuilder::StringRef name, const Location& location);
     const Compile::Constant* getConstant(AstExpr* node) const;
     bool isConstant(AstExpr* node) const;
+    const Compile::BuiltinCandidates& getBuiltinCandidates();
     bool isConstantTrue(AstExpr* node) const;
     bool isConstantFalse(AstExpr* node) const;
     bool isExprMultRet(AstExpr* node);
@@ -369,7 +370,7 @@ struct Compiler
     DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants;
     DenseHashMap<AstExprTable*, Compile::TableShape> tableShapes;
     DenseHashMap<AstExprCall*, int> builtins;
-    std::optional<Compile::BuiltinCandidates> builtinCandidates; // resolved by the module walk at level 1 and above
+    std::optional<Compile::BuiltinCandidates> builtinCandidates; // resolved on first use, see getBuiltinCandidates
     DenseHashMap<AstName, uint8_t> userdataTypes;
     DenseHashMap<AstExprFunction*, std::string> functionTypes;
     DenseHashMap<AstLocal*, VornBytecodeType> localTypes;
@@ -453,6 +454,15 @@ inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const
 {
     const Compile::Constant* cv = constants.find(node);
     return cv && cv->type != Compile::Constant::Type_Unknown ? cv : nullptr;
+}
+
+// Resolved once, for the module walk and every inlined body, and only when builtins are looked for.
+inline const Compile::BuiltinCandidates& Compiler::getBuiltinCandidates()
+{
+    if (!builtinCandidates)
+        builtinCandidates.emplace(options, names);
+
+    return *builtinCandidates;
 }
 
 inline bool Compiler::isConstant(AstExpr* node) const
