@@ -1,13 +1,26 @@
 #include "Vorn/Allocator.h"
 
+#include "Vorn/LargeBlocks.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <algorithm>
+
 namespace Vorn
 {
+
+// A small arena takes little; slabs then double up to the size that large pages can back.
+static constexpr size_t kFirstSlabSize = size_t(64) << 10;
 
 Allocator::Allocator()
     : root(nullptr)
     , cursor(nullptr)
     , end(nullptr)
     , spare(nullptr)
+    , slabs(nullptr)
+    , slabCursor(nullptr)
+    , slabEnd(nullptr)
 {
     allocateFromNewPage(0);
 }
@@ -17,17 +30,24 @@ Allocator::Allocator(Allocator&& rhs)
     , cursor(rhs.cursor)
     , end(rhs.end)
     , spare(rhs.spare)
+    , slabs(rhs.slabs)
+    , slabCursor(rhs.slabCursor)
+    , slabEnd(rhs.slabEnd)
 {
     rhs.root = nullptr;
     rhs.cursor = nullptr;
     rhs.end = nullptr;
     rhs.spare = nullptr;
+    rhs.slabs = nullptr;
+    rhs.slabCursor = nullptr;
+    rhs.slabEnd = nullptr;
 }
 
 Allocator::~Allocator()
 {
-    freePages(root);
-    freePages(spare);
+    // spare pages are all standard ones, which the slabs hold
+    freeOversizedPages(root);
+    freeSlabs();
 }
 
 void Allocator::reset()
@@ -71,8 +91,11 @@ void* Allocator::allocateFromNewPage(size_t size)
 
 Allocator::Page* Allocator::takePage(size_t dataSize)
 {
-    if (dataSize == kPageSize && spare)
+    if (dataSize == kPageSize)
     {
+        if (!spare)
+            return carveStandardPage();
+
         Page* page = spare;
         spare = page->next;
         return page;
@@ -87,13 +110,52 @@ Allocator::Page* Allocator::takePage(size_t dataSize)
     return page;
 }
 
-void Allocator::freePages(Page* page)
+Allocator::Page* Allocator::carveStandardPage()
+{
+    if (size_t(slabEnd - slabCursor) < sizeof(Page))
+        openSlab();
+
+    Page* page = reinterpret_cast<Page*>(slabCursor);
+    slabCursor += sizeof(Page);
+    page->dataSize = kPageSize;
+    return page;
+}
+
+void Allocator::openSlab()
+{
+    size_t size = slabs ? std::min(slabs->size * 2, kLargeBlockThreshold) : kFirstSlabSize;
+
+    Slab* slab = static_cast<Slab*>(allocateLargeBlock(size));
+    slab->next = slabs;
+    slab->size = size;
+    slabs = slab;
+
+    // pages follow the header at their own alignment
+    static_assert(sizeof(Slab) % alignof(Page) == 0, "pages after the slab header stay aligned");
+    slabCursor = reinterpret_cast<char*>(slab) + sizeof(Slab);
+    slabEnd = reinterpret_cast<char*>(slab) + size;
+}
+
+void Allocator::freeOversizedPages(Page* page)
 {
     while (page)
     {
         Page* next = page->next;
-        ::operator delete(page);
+
+        if (page->dataSize != kPageSize)
+            ::operator delete(page);
+
         page = next;
+    }
+}
+
+void Allocator::freeSlabs()
+{
+    while (slabs)
+    {
+        Slab* next = slabs->next;
+        freeLargeBlock(slabs, slabs->size);
+        slabs = next;
     }
 }
 

@@ -74,3 +74,28 @@ TEST(AllocatorResetTest, MoveTakesTheKeptPagesAlong)
     for (char* page : fresh)
         EXPECT_EQ(kept.count(page), 0u);
 }
+
+TEST(AllocatorResetTest, PagesOfManySlabsStayApartAndAreAllKept)
+{
+    // enough pages for the arena to grow through several slabs, the largest ones among them
+    const size_t pages = 700;
+    Allocator arena;
+    std::set<char*> first = fillPages(arena, pages);
+    ASSERT_EQ(first.size(), pages);
+
+    // each page still holds the byte it was filled with: no two pages overlap
+    size_t index = 0;
+    std::vector<char*> ordered(first.begin(), first.end());
+    for (char* page : ordered)
+        memset(page, int(index++), Allocator::kPageSize);
+    index = 0;
+    for (char* page : ordered)
+    {
+        char expected = char(index++);
+        EXPECT_EQ(page[0], expected);
+        EXPECT_EQ(page[Allocator::kPageSize - 1], expected);
+    }
+
+    arena.reset();
+    EXPECT_EQ(fillPages(arena, pages), first);
+}

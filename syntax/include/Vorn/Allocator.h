@@ -45,7 +45,7 @@ public:
     // Ends the life of everything placed so far. Pages of the standard size are kept for the
     // allocations that follow, so compiling file after file in one arena does not hand its
     // memory back to the heap only to ask for it again; what is kept never exceeds the most
-    // the arena held at once. Oversized pages are freed.
+    // the arena held at once, and the uncarved rest of its newest slab. Oversized pages are freed.
     void reset();
 
     template<typename T, typename... Args>
@@ -72,9 +72,20 @@ private:
         return (size + kAlignment - 1) & ~(kAlignment - 1);
     }
 
+    // Standard pages are carved from slabs, so that a large arena is a few large blocks (see
+    // LargeBlocks.h) rather than thousands of small heap blocks. Slabs live until the arena dies.
+    struct Slab
+    {
+        Slab* next;
+        size_t size;
+    };
+
     void* allocateFromNewPage(size_t size);
     Page* takePage(size_t dataSize);
-    static void freePages(Page* page);
+    Page* carveStandardPage();
+    void openSlab();
+    static void freeOversizedPages(Page* page);
+    void freeSlabs();
 
     // The most recently opened page, head of the list of all pages in use.
     Page* root;
@@ -83,6 +94,10 @@ private:
     char* end;
     // Standard pages left over by reset, waiting to be reused.
     Page* spare;
+    // Every slab, the newest first; the uncarved rest of the newest one.
+    Slab* slabs;
+    char* slabCursor;
+    char* slabEnd;
 };
 
 // A view of arena-held elements; it owns nothing and never destroys them.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Vorn/Common.h"
+#include "Vorn/LargeBlocks.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -99,7 +100,7 @@ public:
     {
         if (other.capacity)
         {
-            data = std::allocator<Item>().allocate(other.capacity);
+            data = allocateItems(other.capacity);
             std::uninitialized_copy(other.data, other.data + other.capacity, data);
             capacity = other.capacity;
             count = other.count;
@@ -184,7 +185,7 @@ public:
         }
 
         std::destroy(data, data + capacity);
-        std::allocator<Item>().deallocate(data, capacity);
+        freeItems(data, capacity);
 
         data = newData;
         capacity = newCapacity;
@@ -421,9 +422,25 @@ private:
         return from;
     }
 
+    // A table of a large module spans megabytes probed at random, so its slots are large blocks.
+    static Item* allocateItems(size_t slots)
+    {
+        static_assert(alignof(Item) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "slots are heap-aligned");
+
+        if (slots > SIZE_MAX / sizeof(Item))
+            throw std::bad_alloc();
+
+        return static_cast<Item*>(allocateLargeBlock(slots * sizeof(Item)));
+    }
+
+    static void freeItems(Item* items, size_t slots)
+    {
+        freeLargeBlock(items, slots * sizeof(Item));
+    }
+
     Item* allocateFilled(size_t slots) const
     {
-        Item* result = std::allocator<Item>().allocate(slots);
+        Item* result = allocateItems(slots);
         for (size_t i = 0; i < slots; ++i)
             ItemInterface::construct(&result[i], emptyKey);
         return result;
@@ -438,7 +455,7 @@ private:
     void releaseSlots()
     {
         std::destroy(data, data + capacity);
-        std::allocator<Item>().deallocate(data, capacity);
+        freeItems(data, capacity);
         data = nullptr;
         capacity = 0;
     }
