@@ -525,8 +525,16 @@ bool Parser::expectMatchEndAndConsumeFailWithLookahead(Lexeme::Type type, const 
 
 AstArray<char> Parser::copy(const std::string& data)
 {
-    AstArray<char> result = copy(data.c_str(), data.size() + 1);
-    result.size = data.size();
+    return copyText(data.c_str(), data.size());
+}
+
+AstArray<char> Parser::copyText(const char* data, size_t size)
+{
+    AstArray<char> result;
+    result.data = static_cast<char*>(allocator.allocate(size + 1));
+    result.size = size;
+    memcpy(result.data, data, size);
+    result.data[size] = 0;
     return result;
 }
 

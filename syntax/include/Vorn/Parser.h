@@ -395,6 +395,8 @@ private:
     template<typename T>
     AstArray<T> copy(std::initializer_list<T> data);
     AstArray<char> copy(const std::string& data);
+    // A zero-terminated copy of the text, which the terminator does not count in.
+    AstArray<char> copyText(const char* data, std::size_t size);
 
     void report(const Location& location, const char* format, va_list args) VORN_PRINTF_ATTR(3, 0);
     void report(const Location& location, const char* format, ...) VORN_PRINTF_ATTR(3, 4);
