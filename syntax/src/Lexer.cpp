@@ -602,18 +602,26 @@ static const char* findByte(const char* from, const char* to, char byte)
     return found ? static_cast<const char*>(found) : to;
 }
 
+unsigned int Lexer::RareByte::findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to)
+{
+    if (from < searchedFrom || from > foundAt)
+    {
+        searchedFrom = from;
+        foundAt = unsigned(findByte(buffer + from, buffer + bufferSize, byte) - buffer);
+    }
+    return std::min(foundAt, to);
+}
+
 void Lexer::skipRestOfLine()
 {
-    const char* at = buffer + offset;
-
     // Comments run for dozens of bytes, which memchr steps over many at a time: the line feed
-    // bounds the search for the rarer carriage return and zero byte. The end of the buffer ends
-    // the line as a zero byte would.
-    const char* lineEnd = findByte(at, buffer + bufferSize, '\n');
-    lineEnd = findByte(at, lineEnd, '\r');
-    lineEnd = findByte(at, lineEnd, '\0');
+    // bounds the line, and the rarer carriage return and zero byte are found once for many lines.
+    // The end of the buffer ends the line as a zero byte would.
+    unsigned int lineEnd = unsigned(findByte(buffer + offset, buffer + bufferSize, '\n') - buffer);
+    lineEnd = nextCarriageReturn.findBefore(buffer, unsigned(bufferSize), offset, lineEnd);
+    lineEnd = nextZeroByte.findBefore(buffer, unsigned(bufferSize), offset, lineEnd);
 
-    offset = unsigned(lineEnd - buffer);
+    offset = lineEnd;
 }
 
 [[gnu::noinline]] void Lexer::readCommentBody()

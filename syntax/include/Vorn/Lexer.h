@@ -404,6 +404,27 @@ private:
     unsigned int trailingSpaceOffset;
 
     std::vector<BraceType> braceStack;
+
+    // Where a byte that few sources hold occurs next: the line scans ask for it often, and a
+    // search that ran past their line stays good for the lines after.
+    struct RareByte
+    {
+        char byte;
+        // The byte is nowhere in [searchedFrom, foundAt), and at foundAt unless that is the end of the buffer.
+        unsigned int searchedFrom = 1;
+        unsigned int foundAt = 0;
+
+        explicit RareByte(char byte)
+            : byte(byte)
+        {
+        }
+
+        // The first occurrence in [from, to), else to.
+        unsigned int findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to);
+    };
+
+    RareByte nextCarriageReturn{'\r'};
+    RareByte nextZeroByte{'\0'};
 };
 
 } // namespace Vorn
