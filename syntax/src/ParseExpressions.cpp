@@ -217,7 +217,8 @@ AstExpr* Parser::parseExpr(unsigned int limit)
     return expr;
 }
 
-AstExpr* Parser::parseAssertionExpr()
+// Inlined into parseExpr, its one caller, as every operand passes through both.
+[[gnu::always_inline]] inline AstExpr* Parser::parseAssertionExpr()
 {
     Location start = lexer.current().location;
     AstExpr* expr = parseSimpleExpr();
@@ -311,7 +312,8 @@ AstExpr* Parser::parseSimpleExpr()
     }
 }
 
-AstExpr* Parser::parsePrefixExpr()
+// Inlined into parsePrimaryExpr, its one caller.
+[[gnu::always_inline]] inline AstExpr* Parser::parsePrefixExpr()
 {
     if (lexer.current().type != '(')
         return parseNameExpr("expression");
@@ -344,6 +346,68 @@ AstExpr* Parser::parsePrefixExpr()
         storeCst(node, allocator.alloc<CstExprGroup>(closePosition));
 
     return node;
+}
+
+AstExpr* Parser::parsePrimaryExpr(bool asStatement)
+{
+    Position start = lexer.current().location.begin;
+
+    AstExpr* expr = parsePrefixExpr();
+
+    unsigned int oldRecursionCount = recursionCounter;
+
+    for (;;)
+    {
+        const Lexeme& current = lexer.current();
+
+        if (current.type == '.')
+        {
+            Position opPosition = current.location.begin;
+            nextLexeme();
+
+            Name index = parseIndexName(nullptr, opPosition);
+
+            expr = allocator.alloc<AstExprIndexName>(Location(start, index.location.end), expr, index.name, index.location, opPosition, '.');
+        }
+        else if (current.type == '[')
+        {
+            expr = parseIndexExpr(start, expr);
+        }
+        else if (current.type == ':')
+        {
+            expr = parseMethodCall(start, expr);
+        }
+        else if (current.type == '(')
+        {
+            // In an expression, "(" on a later line starts a new statement rather than a call.
+            if (!asStatement && expr->location.end.line != current.location.begin.line)
+            {
+                reportAmbiguousCallError();
+                break;
+            }
+
+            expr = parseFunctionArgs(expr, /* self= */ false);
+        }
+        else if (current.type == '{' || current.type == Lexeme::QuotedString || current.type == Lexeme::LongString)
+        {
+            expr = parseFunctionArgs(expr, /* self= */ false);
+        }
+        else if (current.type == '<' && lexer.lookahead().type == '<')
+        {
+            expr = parseExplicitTypeInstantiationExpr(start, *expr);
+        }
+        else
+        {
+            break;
+        }
+
+        // Long suffix chains nest as deeply as parentheses do.
+        incrementRecursionCounter("expression");
+    }
+
+    recursionCounter = oldRecursionCount;
+
+    return expr;
 }
 
 static bool isReservedWord(Lexeme::Type type)

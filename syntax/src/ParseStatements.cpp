@@ -548,68 +548,6 @@ AstStat* Parser::parseAttributeStat()
     }
 }
 
-AstExpr* Parser::parsePrimaryExpr(bool asStatement)
-{
-    Position start = lexer.current().location.begin;
-
-    AstExpr* expr = parsePrefixExpr();
-
-    unsigned int oldRecursionCount = recursionCounter;
-
-    for (;;)
-    {
-        const Lexeme& current = lexer.current();
-
-        if (current.type == '.')
-        {
-            Position opPosition = current.location.begin;
-            nextLexeme();
-
-            Name index = parseIndexName(nullptr, opPosition);
-
-            expr = allocator.alloc<AstExprIndexName>(Location(start, index.location.end), expr, index.name, index.location, opPosition, '.');
-        }
-        else if (current.type == '[')
-        {
-            expr = parseIndexExpr(start, expr);
-        }
-        else if (current.type == ':')
-        {
-            expr = parseMethodCall(start, expr);
-        }
-        else if (current.type == '(')
-        {
-            // In an expression, "(" on a later line starts a new statement rather than a call.
-            if (!asStatement && expr->location.end.line != current.location.begin.line)
-            {
-                reportAmbiguousCallError();
-                break;
-            }
-
-            expr = parseFunctionArgs(expr, /* self= */ false);
-        }
-        else if (current.type == '{' || current.type == Lexeme::QuotedString || current.type == Lexeme::LongString)
-        {
-            expr = parseFunctionArgs(expr, /* self= */ false);
-        }
-        else if (current.type == '<' && lexer.lookahead().type == '<')
-        {
-            expr = parseExplicitTypeInstantiationExpr(start, *expr);
-        }
-        else
-        {
-            break;
-        }
-
-        // Long suffix chains nest as deeply as parentheses do.
-        incrementRecursionCounter("expression");
-    }
-
-    recursionCounter = oldRecursionCount;
-
-    return expr;
-}
-
 AstStat* Parser::parseTypeAlias(const Location& start, bool exported, Position typeKeywordPosition)
 {
     if (lexer.current().type == Lexeme::ReservedFunction)

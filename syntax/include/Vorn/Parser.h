@@ -154,7 +154,6 @@ private:
     AstStat* parseExpressionStat();
     AstStat* parseContextualStat(const Location& start, AstName word, AstExpr* expr);
     AstStat* parseAttributeStat();
-    AstExpr* parsePrimaryExpr(bool asStatement);
     AstStat* parseTypeAlias(const Location& start, bool exported, Position typeKeywordPosition);
     // A loop body: its locals leave scope at its end, and it counts as one loop level.
     AstStatBlock* parseLoopBody();
@@ -195,6 +194,7 @@ private:
     AstExpr* parseAssertionExpr();
     AstExpr* parseSimpleExpr();
     AstExpr* parsePrefixExpr();
+    AstExpr* parsePrimaryExpr(bool asStatement);
     Name parseIndexName(const char* context, const Position& previous);
     AstExpr* parseIndexExpr(const Position& start, AstExpr* expr);
     AstExpr* parseMethodCall(const Position& start, AstExpr* expr);
