@@ -241,7 +241,8 @@ AstExpr* Parser::parseExpr(unsigned int limit)
     return expr;
 }
 
-AstExpr* Parser::parseSimpleExpr()
+// Inlined into parseAssertionExpr, its one caller.
+[[gnu::always_inline]] inline AstExpr* Parser::parseSimpleExpr()
 {
     Location start = lexer.current().location;
 
@@ -310,6 +311,75 @@ AstExpr* Parser::parseSimpleExpr()
     default:
         return parsePrimaryExpr(/* asStatement= */ false);
     }
+}
+
+// Inlined into its two callers here: every name read as an operand passes through it.
+[[gnu::always_inline]] inline AstExpr* Parser::parseNameExpr(const char* context)
+{
+    if (lexer.current().type != Lexeme::Name)
+    {
+        reportNameError(context);
+        return allocator.alloc<AstExprError>(lexer.current().location, AstArray<AstExpr*>(), unsigned(parseErrors.size() - 1));
+    }
+
+    AstName name(lexer.current().getName());
+    Location location = lexer.current().location;
+
+    nextLexeme();
+
+    if (AstLocal* const* value = localMap.find(name); value && *value)
+    {
+        AstLocal* local = *value;
+
+        if (local->functionDepth < typeFunctionDepth)
+            return reportExprError(location, AstArray<AstExpr*>(), "Type function cannot reference outer local '%s'", local->name.value);
+
+        return allocator.alloc<AstExprLocal>(location, local, local->functionDepth != functionStack.size() - 1);
+    }
+
+    return allocator.alloc<AstExprGlobal>(location, name);
+}
+
+AstExpr* Parser::parseFunctionName(bool& hasself, AstName& debugname)
+{
+    if (lexer.current().type == Lexeme::Name)
+        debugname = AstName(lexer.current().getName());
+
+    AstExpr* expr = parseNameExpr("function name");
+
+    unsigned int oldRecursionCount = recursionCounter;
+
+    while (lexer.current().type == '.')
+    {
+        Position opPosition = lexer.current().location.begin;
+        nextLexeme();
+
+        Name name = parseName("field name");
+
+        debugname = name.name;
+
+        expr = allocator.alloc<AstExprIndexName>(Location(expr->location, name.location), expr, name.name, name.location, opPosition, '.');
+
+        incrementRecursionCounter("function name");
+    }
+
+    recursionCounter = oldRecursionCount;
+
+    if (lexer.current().type == ':')
+    {
+        Position opPosition = lexer.current().location.begin;
+        nextLexeme();
+
+        Name name = parseName("method name");
+
+        debugname = name.name;
+
+        expr = allocator.alloc<AstExprIndexName>(Location(expr->location, name.location), expr, name.name, name.location, opPosition, ':');
+
+        hasself = true;
+    }
+
+    return expr;
 }
 
 // Inlined into parsePrimaryExpr, its one caller.

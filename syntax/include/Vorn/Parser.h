@@ -174,8 +174,6 @@ private:
     void parseExprList(TempVector<AstExpr*>& result, TempVector<Position>* commaPositions = nullptr);
     // The comma positions to gather, when concrete syntax is kept.
     TempVector<Position>* commasIfKept(TempVector<Position>& commaPositions);
-    AstExpr* parseFunctionName(bool& hasself, AstName& debugname);
-    AstExpr* parseNameExpr(const char* context);
     Name parseName(const char* context);
     // An assignable target, or an error expression holding the one that is not.
     AstExpr* checkAssignable(AstExpr* expr);
@@ -193,6 +191,8 @@ private:
     std::optional<AstExprBinary::Op> parseBinaryOrConfusable(unsigned int limit);
     AstExpr* parseAssertionExpr();
     AstExpr* parseSimpleExpr();
+    AstExpr* parseNameExpr(const char* context);
+    AstExpr* parseFunctionName(bool& hasself, AstName& debugname);
     AstExpr* parsePrefixExpr();
     AstExpr* parsePrimaryExpr(bool asStatement);
     Name parseIndexName(const char* context, const Position& previous);
