@@ -830,7 +830,9 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
 }
 
 // Scans the name that the current byte starts and looks it up; it is entered only the first time.
-[[gnu::noinline]] void Lexer::readNameOrReserved()
+// Inlined into readNext, as names are most of the tokens; its path saves registers only once it
+// has found the name to be short.
+[[gnu::always_inline]] inline void Lexer::readNameOrReserved()
 {
     const char* text = buffer + offset;
     const char* at = text + 1;
@@ -993,7 +995,7 @@ void Lexer::readOperatorOrAssign(char ch, Lexeme::Type assignType)
     lexeme = Lexeme(Location(position(), position()), Lexeme::Eof);
 }
 
-// Every case either builds its token here or hands over to a reader as its last step; the
+// Every case either builds its token here or hands over to a reader as its last step; the other
 // readers are kept out of line (noinline) so that the common tokens pass through without saving registers.
 void Lexer::readNext()
 {
