@@ -413,7 +413,16 @@ private:
     AstExpr* reportFunctionArgsError(AstExpr* func, bool self);
     void reportAmbiguousCallError();
 
-    void nextLexeme();
+    // Inline, as the parser reads every token through here: its common path is a call and a test.
+    void nextLexeme()
+    {
+        if (isCommentLexeme(lexer.next(/* skipComments= */ false, /* updatePrevLocation= */ true).type))
+            readPastComments();
+    }
+    static bool isCommentLexeme(Lexeme::Type type)
+    {
+        return type == Lexeme::Comment || type == Lexeme::LongComment || type == Lexeme::UnfinishedComment;
+    }
     // Records the comments from the current token on and steps over them; an unfinished one stays current.
     void readPastComments();
 
