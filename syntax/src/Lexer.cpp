@@ -862,7 +862,10 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
 
 [[gnu::noinline]] void Lexer::readNameThroughTable(size_t length)
 {
-    AstNameTable::Key key = AstNameTable::keyOf(buffer + offset, length);
+    // Away from the end of the buffer the prefix is one load here too.
+    const char* text = buffer + offset;
+    uint64_t prefix = bufferSize - offset >= 8 ? prefixOfWithin(text, length) : prefixOf(text, length);
+    AstNameTable::Key key = AstNameTable::keyOf(text, length, prefix);
 
     std::pair<AstName, Lexeme::Type> word = names.get(key);
     if (!word.first.value && readNames)
