@@ -205,7 +205,7 @@ static uint64_t prefixOfWithin(const char* text, size_t length)
     return word & mask;
 }
 
-// The multiply carries every bit of the prefix into the top half; the bytes after it are hashed apart.
+// The multiply carries every bit of the prefix into the top half.
 static uint32_t hashPrefix(uint64_t prefix)
 {
     uint64_t mixed = (prefix ^ (prefix >> 29)) * 0xbf58476d1ce4e5b9ull;
@@ -214,6 +214,7 @@ static uint32_t hashPrefix(uint64_t prefix)
 
 AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length, uint64_t prefix)
 {
+    // The bytes after the prefix are hashed apart.
     uint32_t hash = hashPrefix(prefix);
     if (length > 8)
         hash ^= hashRange(text + 8, length - 8);
@@ -991,7 +992,7 @@ void Lexer::readOperatorOrAssign(char ch, Lexeme::Type assignType)
     lexeme = Lexeme(Location(start, position()), sep == -1 ? Lexeme::Type('[') : Lexeme::MalformedString);
 }
 
-// A zero byte ends the input as the end of the buffer does.
+// At the end of the buffer, or at a zero byte, which ends the input too.
 [[gnu::noinline]] void Lexer::readEndOfInput()
 {
     skipWhitespace();
