@@ -205,11 +205,17 @@ static uint64_t prefixOfWithin(const char* text, size_t length)
     return word & mask;
 }
 
+// The multiply carries every bit of the prefix into the top half.
+static uint32_t hashPrefix(uint64_t prefix)
+{
+    uint64_t mixed = (prefix ^ (prefix >> 29)) * 0xbf58476d1ce4e5b9ull;
+    return uint32_t(mixed >> 32);
+}
+
 AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length, uint64_t prefix)
 {
-    // The multiply carries every bit of the prefix into the top half; the bytes after it are hashed apart.
-    uint64_t mixed = (prefix ^ (prefix >> 29)) * 0xbf58476d1ce4e5b9ull;
-    uint32_t hash = uint32_t(mixed >> 32);
+    // The bytes after the prefix are hashed apart.
+    uint32_t hash = hashPrefix(prefix);
     if (length > 8)
         hash ^= hashRange(text + 8, length - 8);
     return Key{text, length, prefix, hash};
@@ -236,6 +242,22 @@ static bool sameAfterPrefix(const char* a, const char* b, size_t length)
         if (a[i] != b[i])
             return false;
     return true;
+}
+
+const AstNameTable::Entry* AstNameTable::findShort(uint64_t prefix, size_t length) const
+{
+    VORN_ASSERT(length <= 8);
+    size_t slot = hashPrefix(prefix) & mask;
+
+    for (size_t step = 1;; ++step)
+    {
+        const Entry& entry = slots[slot];
+        if (!entry.text)
+            return nullptr;
+        if (entry.prefix == prefix && entry.length == length)
+            return &entry;
+        slot = (slot + step) & mask;
+    }
 }
 
 size_t AstNameTable::findSlot(const Key& key) const
@@ -418,6 +440,14 @@ static bool isLineBreak(char ch)
     return hasClass(ch, CharLineBreak);
 }
 
+// Where the spaces that end the buffer begin.
+static unsigned int trailingSpaceStart(const char* buffer, unsigned int size)
+{
+    while (size > 0 && isSpace(buffer[size - 1]))
+        --size;
+    return size;
+}
+
 Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Position startPosition)
     : buffer(buffer)
     // Offsets are 32-bit: the driver refuses larger sources, and anything beyond is left unread rather than wrapping around.
@@ -430,6 +460,7 @@ Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Positio
     , skipComments(false)
     , readNames(true)
     , lastByteInName(this->bufferSize != 0 && isNameChar(buffer[this->bufferSize - 1]))
+    , trailingSpaceOffset(trailingSpaceStart(buffer, unsigned(this->bufferSize)))
 {
 }
 
@@ -526,12 +557,21 @@ void Lexer::consume()
 // through this could alias the buffer, so the compiler would otherwise write it per byte.
 void Lexer::skipWhitespace()
 {
+    if (offset < trailingSpaceOffset)
+        skipSpacesBeforeCode();
+    else
+        skipSpacesToEnd();
+}
+
+void Lexer::skipSpacesBeforeCode()
+{
+    VORN_ASSERT(offset < trailingSpaceOffset);
     const char* at = buffer + offset;
-    const char* end = buffer + bufferSize;
     unsigned int lineAt = line;
     unsigned int lineStart = lineOffset;
 
-    while (at != end && isSpace(*at))
+    // The run ends at the byte before the trailing spaces at the latest.
+    while (isSpace(*at))
     {
         if (*at == '\n')
         {
@@ -546,6 +586,16 @@ void Lexer::skipWhitespace()
     lineOffset = lineStart;
 }
 
+void Lexer::skipSpacesToEnd()
+{
+    for (; offset < bufferSize; ++offset)
+        if (buffer[offset] == '\n')
+        {
+            ++line;
+            lineOffset = offset + 1;
+        }
+}
+
 // The first occurrence of byte in [from, to), else to.
 static const char* findByte(const char* from, const char* to, char byte)
 {
@@ -553,18 +603,26 @@ static const char* findByte(const char* from, const char* to, char byte)
     return found ? static_cast<const char*>(found) : to;
 }
 
+unsigned int Lexer::RareByte::findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to)
+{
+    if (from < searchedFrom || from > foundAt)
+    {
+        searchedFrom = from;
+        foundAt = unsigned(findByte(buffer + from, buffer + bufferSize, byte) - buffer);
+    }
+    return std::min(foundAt, to);
+}
+
 void Lexer::skipRestOfLine()
 {
-    const char* at = buffer + offset;
-
     // Comments run for dozens of bytes, which memchr steps over many at a time: the line feed
-    // bounds the search for the rarer carriage return and zero byte. The end of the buffer ends
-    // the line as a zero byte would.
-    const char* lineEnd = findByte(at, buffer + bufferSize, '\n');
-    lineEnd = findByte(at, lineEnd, '\r');
-    lineEnd = findByte(at, lineEnd, '\0');
+    // bounds the line, and the rarer carriage return and zero byte are found once for many lines.
+    // The end of the buffer ends the line as a zero byte would.
+    unsigned int lineEnd = unsigned(findByte(buffer + offset, buffer + bufferSize, '\n') - buffer);
+    lineEnd = nextCarriageReturn.findBefore(buffer, unsigned(bufferSize), offset, lineEnd);
+    lineEnd = nextZeroByte.findBefore(buffer, unsigned(bufferSize), offset, lineEnd);
 
-    offset = unsigned(lineEnd - buffer);
+    offset = lineEnd;
 }
 
 [[gnu::noinline]] void Lexer::readCommentBody()
@@ -773,9 +831,10 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
 }
 
 // Scans the name that the current byte starts and looks it up; it is entered only the first time.
-[[gnu::noinline]] void Lexer::readNameOrReserved()
+// Inlined into readNext, as names are most of the tokens; its path saves registers only once it
+// has found the name to be short.
+[[gnu::always_inline]] inline void Lexer::readNameOrReserved()
 {
-    Position start = position();
     const char* text = buffer + offset;
     const char* at = text + 1;
     const char* end = buffer + bufferSize;
@@ -789,17 +848,38 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
             ++at;
 
     size_t length = size_t(at - text);
-    offset += unsigned(length);
 
-    // Away from the end of the buffer the prefix is one load.
-    uint64_t prefix = end - text >= 8 ? prefixOfWithin(text, length) : prefixOf(text, length);
+    // Most names are short ones seen before: their prefix is one load and settles the look-up, which
+    // then makes no call, so this path keeps its values in scratch registers.
+    if (length > 8 || end - text < 8)
+        return readNameThroughTable(length);
+
+    const AstNameTable::Entry* entry = names.findShort(prefixOfWithin(text, length), length);
+    if (!entry)
+        return readNameThroughTable(length);
+
+    setNameLexeme(length, entry->text, entry->type);
+}
+
+[[gnu::noinline]] void Lexer::readNameThroughTable(size_t length)
+{
+    // Away from the end of the buffer the prefix is one load here too.
+    const char* text = buffer + offset;
+    uint64_t prefix = bufferSize - offset >= 8 ? prefixOfWithin(text, length) : prefixOf(text, length);
     AstNameTable::Key key = AstNameTable::keyOf(text, length, prefix);
 
     std::pair<AstName, Lexeme::Type> word = names.get(key);
     if (!word.first.value && readNames)
         word = names.getOrAdd(key);
 
-    lexeme = Lexeme(Location(start, Position(start.line, start.column + unsigned(length))), word.second, word.first.value);
+    setNameLexeme(length, word.first.value, word.second);
+}
+
+void Lexer::setNameLexeme(size_t length, const char* name, Lexeme::Type type)
+{
+    Position start = position();
+    offset += unsigned(length);
+    lexeme = Lexeme(Location(start, Position(start.line, start.column + unsigned(length))), type, name);
 }
 
 [[gnu::noinline]] void Lexer::readUtf8Error()
@@ -912,14 +992,24 @@ void Lexer::readOperatorOrAssign(char ch, Lexeme::Type assignType)
     lexeme = Lexeme(Location(start, position()), sep == -1 ? Lexeme::Type('[') : Lexeme::MalformedString);
 }
 
-// Every case either builds its token here or hands over to a reader as its last step; the
+// At the end of the buffer, or at a zero byte, which ends the input too.
+[[gnu::noinline]] void Lexer::readEndOfInput()
+{
+    skipWhitespace();
+    lexeme = Lexeme(Location(position(), position()), Lexeme::Eof);
+}
+
+// Every case either builds its token here or hands over to a reader as its last step; the other
 // readers are kept out of line (noinline) so that the common tokens pass through without saving registers.
 void Lexer::readNext()
 {
-    skipWhitespace();
+    if (offset >= trailingSpaceOffset)
+        return readEndOfInput();
 
-    // The end of the buffer reads as a zero byte, which ends the input too.
-    char ch = peekch();
+    // A byte that is no space comes before the end of the buffer, so it is read without a bound check.
+    if (isSpace(buffer[offset]))
+        skipSpacesBeforeCode();
+    char ch = buffer[offset];
 
     // Names are most of the tokens, so they are told apart before the switch.
     if (isNameStart(ch))
@@ -928,8 +1018,7 @@ void Lexer::readNext()
     switch (ch)
     {
     case 0:
-        lexeme = Lexeme(Location(position(), position()), Lexeme::Eof);
-        return;
+        return readEndOfInput();
 
     case '"':
     case '\'':

@@ -217,7 +217,8 @@ AstExpr* Parser::parseExpr(unsigned int limit)
     return expr;
 }
 
-AstExpr* Parser::parseAssertionExpr()
+// Inlined into parseExpr, its one caller, as every operand passes through both.
+[[gnu::always_inline]] inline AstExpr* Parser::parseAssertionExpr()
 {
     Location start = lexer.current().location;
     AstExpr* expr = parseSimpleExpr();
@@ -240,7 +241,8 @@ AstExpr* Parser::parseAssertionExpr()
     return expr;
 }
 
-AstExpr* Parser::parseSimpleExpr()
+// Inlined into parseAssertionExpr, its one caller.
+[[gnu::always_inline]] inline AstExpr* Parser::parseSimpleExpr()
 {
     Location start = lexer.current().location;
 
@@ -311,7 +313,77 @@ AstExpr* Parser::parseSimpleExpr()
     }
 }
 
-AstExpr* Parser::parsePrefixExpr()
+// Inlined into its two callers here: every name read as an operand passes through it.
+[[gnu::always_inline]] inline AstExpr* Parser::parseNameExpr(const char* context)
+{
+    if (lexer.current().type != Lexeme::Name)
+    {
+        reportNameError(context);
+        return allocator.alloc<AstExprError>(lexer.current().location, AstArray<AstExpr*>(), unsigned(parseErrors.size() - 1));
+    }
+
+    AstName name(lexer.current().getName());
+    Location location = lexer.current().location;
+
+    nextLexeme();
+
+    if (AstLocal* const* value = localMap.find(name); value && *value)
+    {
+        AstLocal* local = *value;
+
+        if (local->functionDepth < typeFunctionDepth)
+            return reportExprError(location, AstArray<AstExpr*>(), "Type function cannot reference outer local '%s'", local->name.value);
+
+        return allocator.alloc<AstExprLocal>(location, local, local->functionDepth != functionStack.size() - 1);
+    }
+
+    return allocator.alloc<AstExprGlobal>(location, name);
+}
+
+AstExpr* Parser::parseFunctionName(bool& hasself, AstName& debugname)
+{
+    if (lexer.current().type == Lexeme::Name)
+        debugname = AstName(lexer.current().getName());
+
+    AstExpr* expr = parseNameExpr("function name");
+
+    unsigned int oldRecursionCount = recursionCounter;
+
+    while (lexer.current().type == '.')
+    {
+        Position opPosition = lexer.current().location.begin;
+        nextLexeme();
+
+        Name name = parseName("field name");
+
+        debugname = name.name;
+
+        expr = allocator.alloc<AstExprIndexName>(Location(expr->location, name.location), expr, name.name, name.location, opPosition, '.');
+
+        incrementRecursionCounter("function name");
+    }
+
+    recursionCounter = oldRecursionCount;
+
+    if (lexer.current().type == ':')
+    {
+        Position opPosition = lexer.current().location.begin;
+        nextLexeme();
+
+        Name name = parseName("method name");
+
+        debugname = name.name;
+
+        expr = allocator.alloc<AstExprIndexName>(Location(expr->location, name.location), expr, name.name, name.location, opPosition, ':');
+
+        hasself = true;
+    }
+
+    return expr;
+}
+
+// Inlined into parsePrimaryExpr, its one caller.
+[[gnu::always_inline]] inline AstExpr* Parser::parsePrefixExpr()
 {
     if (lexer.current().type != '(')
         return parseNameExpr("expression");
@@ -344,6 +416,68 @@ AstExpr* Parser::parsePrefixExpr()
         storeCst(node, allocator.alloc<CstExprGroup>(closePosition));
 
     return node;
+}
+
+AstExpr* Parser::parsePrimaryExpr(bool asStatement)
+{
+    Position start = lexer.current().location.begin;
+
+    AstExpr* expr = parsePrefixExpr();
+
+    unsigned int oldRecursionCount = recursionCounter;
+
+    for (;;)
+    {
+        const Lexeme& current = lexer.current();
+
+        if (current.type == '.')
+        {
+            Position opPosition = current.location.begin;
+            nextLexeme();
+
+            Name index = parseIndexName(nullptr, opPosition);
+
+            expr = allocator.alloc<AstExprIndexName>(Location(start, index.location.end), expr, index.name, index.location, opPosition, '.');
+        }
+        else if (current.type == '[')
+        {
+            expr = parseIndexExpr(start, expr);
+        }
+        else if (current.type == ':')
+        {
+            expr = parseMethodCall(start, expr);
+        }
+        else if (current.type == '(')
+        {
+            // In an expression, "(" on a later line starts a new statement rather than a call.
+            if (!asStatement && expr->location.end.line != current.location.begin.line)
+            {
+                reportAmbiguousCallError();
+                break;
+            }
+
+            expr = parseFunctionArgs(expr, /* self= */ false);
+        }
+        else if (current.type == '{' || current.type == Lexeme::QuotedString || current.type == Lexeme::LongString)
+        {
+            expr = parseFunctionArgs(expr, /* self= */ false);
+        }
+        else if (current.type == '<' && lexer.lookahead().type == '<')
+        {
+            expr = parseExplicitTypeInstantiationExpr(start, *expr);
+        }
+        else
+        {
+            break;
+        }
+
+        // Long suffix chains nest as deeply as parentheses do.
+        incrementRecursionCounter("expression");
+    }
+
+    recursionCounter = oldRecursionCount;
+
+    return expr;
 }
 
 static bool isReservedWord(Lexeme::Type type)

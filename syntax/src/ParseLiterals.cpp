@@ -267,6 +267,14 @@ std::optional<AstArray<char>> Parser::parseCharArray()
     const Lexeme& current = lexer.current();
     VORN_ASSERT(current.type == Lexeme::QuotedString || current.type == Lexeme::LongString || current.type == Lexeme::InterpolatedSimple);
 
+    // Most quoted strings hold no escape, so their value is their text as written.
+    if (current.type != Lexeme::LongString && !memchr(current.getData(), '\\', current.getLength()))
+    {
+        AstArray<char> value = copyText(current.getData(), current.getLength());
+        nextLexeme();
+        return value;
+    }
+
     scratchText.assign(current.getData(), current.getLength());
 
     if (current.type == Lexeme::LongString)

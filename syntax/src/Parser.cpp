@@ -246,11 +246,6 @@ AstStatBlock* Parser::parseChunk()
     return root;
 }
 
-static bool isCommentLexeme(Lexeme::Type type)
-{
-    return type == Lexeme::Comment || type == Lexeme::LongComment || type == Lexeme::UnfinishedComment;
-}
-
 static std::string hotCommentContent(const char* text, size_t length)
 {
     while (length > 0 && strchr(" \t\n\v\f\r", text[length - 1]))
@@ -258,13 +253,7 @@ static std::string hotCommentContent(const char* text, size_t length)
     return std::string(text, length);
 }
 
-void Parser::nextLexeme()
-{
-    if (isCommentLexeme(lexer.next(/* skipComments= */ false, /* updatePrevLocation= */ true).type))
-        readPastComments();
-}
-
-// Kept apart from nextLexeme, so that its common path (a token that is no comment) stays a call and a test.
+// Kept apart from nextLexeme, so that its common path (a token that is no comment) stays small.
 void Parser::readPastComments()
 {
     const Lexeme* lexeme = &lexer.current();
@@ -525,8 +514,16 @@ bool Parser::expectMatchEndAndConsumeFailWithLookahead(Lexeme::Type type, const 
 
 AstArray<char> Parser::copy(const std::string& data)
 {
-    AstArray<char> result = copy(data.c_str(), data.size() + 1);
-    result.size = data.size();
+    return copyText(data.c_str(), data.size());
+}
+
+AstArray<char> Parser::copyText(const char* data, size_t size)
+{
+    AstArray<char> result;
+    result.data = static_cast<char*>(allocator.allocate(size + 1));
+    result.size = size;
+    memcpy(result.data, data, size);
+    result.data[size] = 0;
     return result;
 }
 

@@ -30,6 +30,8 @@ TEST(LexerBufferEndTest, ScansStopAtTheEndOfAnUnterminatedBuffer)
         {"long comment cut short", "--" + std::string(70, '=') + "\ny", 66, Lexeme::Comment, std::string(64, '='),
             Location(Position(0, 0), Position(0, 66))},
         {"spaces and lines up to the end", "x\r\n \n\t ", 7, Lexeme::Eof, "", Location(Position(2, 2), Position(2, 2))},
+        {"spaces up to the last byte that is none", "x \n\ty", 5, Lexeme::Name, "y", Location(Position(1, 1), Position(1, 2))},
+        {"zero byte before the trailing spaces", std::string("x \0 \n", 5), 5, Lexeme::Eof, "", Location(Position(0, 2), Position(0, 2))},
         {"zero byte inside a comment", std::string("-- a\0b\nc", 8), 8, Lexeme::Comment, " a", Location(Position(0, 0), Position(0, 4))},
     };
 

@@ -157,6 +157,10 @@ TEST_F(LexerStreamTest, LongBracketsAndComments)
         {"line comment ends before CR", "-- hi\r\nx", {T(Lexeme::Comment, " hi"), T(Lexeme::Name, "x")}},
         {"first of CR and zero byte ends the comment", std::string("-- a\rb\0c\n", 9), {T(Lexeme::Comment, " a"), T(Lexeme::Name, "b")}},
         {"first of zero byte and CR ends the comment", std::string("-- a\0b\rc\n", 9), {T(Lexeme::Comment, " a")}},
+        {"a later line's CR ends only that line's comment", "-- a\n-- b\n-- c\r\n-- d",
+            {T(Lexeme::Comment, " a"), T(Lexeme::Comment, " b"), T(Lexeme::Comment, " c"), T(Lexeme::Comment, " d")}},
+        {"a later line's zero byte ends only that line's comment", std::string("-- a\n-- b\0c\n", 12),
+            {T(Lexeme::Comment, " a"), T(Lexeme::Comment, " b")}},
         {"comment at end of input", "--", {T(Lexeme::Comment, "")}},
         {"unfinished comment", "--[[ open", {T(Lexeme::UnfinishedComment)}},
     });

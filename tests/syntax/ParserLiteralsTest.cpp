@@ -137,6 +137,8 @@ TEST_F(ParserLiterals, Strings)
     };
 
     const Case cases[] = {
+        {"'plain'", "plain", AstExprConstantString::QuotedSimple},
+        {"\"\"", "", AstExprConstantString::QuotedSimple},
         {"'a\\tb'", "a\tb", AstExprConstantString::QuotedSimple},
         {"\"q\\\"\"", "q\"", AstExprConstantString::QuotedSimple},
         {"`plain`", "plain", AstExprConstantString::QuotedSimple},

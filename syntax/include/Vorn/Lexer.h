@@ -266,6 +266,8 @@ private:
 
     // The slot that holds the text, or else the free slot where it belongs.
     size_t findSlot(const Key& key) const;
+    // The entry of a text of at most eight bytes, which its prefix and length settle; null when absent.
+    const Entry* findShort(uint64_t prefix, size_t length) const;
     void enter(size_t slot, const char* text, const Key& key, Lexeme::Type type);
     // Enters a copy of the key's text at its free slot.
     std::pair<AstName, Lexeme::Type> addCopy(size_t slot, const Key& key);
@@ -344,6 +346,9 @@ private:
     void consume();
 
     void skipWhitespace();
+    // Only before the trailing spaces of the buffer, where a run of spaces needs no bound check.
+    void skipSpacesBeforeCode();
+    void skipSpacesToEnd();
     // Up to the line break, zero byte or end of the buffer that ends the current line.
     void skipRestOfLine();
 
@@ -359,12 +364,17 @@ private:
     void readInterpolatedStringSection(const Position& start, Lexeme::Type formatType, Lexeme::Type endType);
     void readNumber();
     void readNameOrReserved();
+    // The general look-up of the name of `length` bytes at the offset, which enters it when names are read.
+    void readNameThroughTable(size_t length);
+    // Makes the name of `length` bytes at the offset the current token, and steps over it.
+    void setNameLexeme(size_t length, const char* name, Lexeme::Type type);
     void readAttribute();
     void readOpenBrace();
     void readCloseBrace();
     // A long string, or else the bracket alone.
     void readBracket();
     void readUtf8Error();
+    void readEndOfInput();
     // An operator or punctuation of `length` bytes; none of them is a line break.
     void readOperator(unsigned int length, Lexeme::Type type);
     // The character ch alone, or with a following '=' the assignType.
@@ -390,8 +400,31 @@ private:
     bool readNames;
     // Whether a name may run up to the end of the buffer.
     bool lastByteInName;
+    // The offset of the spaces that end the buffer; the buffer's size when it ends in another byte.
+    unsigned int trailingSpaceOffset;
 
     std::vector<BraceType> braceStack;
+
+    // Where a byte that few sources hold occurs next: the line scans ask for it often, and a
+    // search that ran past their line stays good for the lines after.
+    struct RareByte
+    {
+        char byte;
+        // The byte is nowhere in [searchedFrom, foundAt), and at foundAt unless that is the end of the buffer.
+        unsigned int searchedFrom = 1;
+        unsigned int foundAt = 0;
+
+        explicit RareByte(char byte)
+            : byte(byte)
+        {
+        }
+
+        // The first occurrence in [from, to), else to.
+        unsigned int findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to);
+    };
+
+    RareByte nextCarriageReturn{'\r'};
+    RareByte nextZeroByte{'\0'};
 };
 
 } // namespace Vorn

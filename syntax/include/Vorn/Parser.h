@@ -154,7 +154,6 @@ private:
     AstStat* parseExpressionStat();
     AstStat* parseContextualStat(const Location& start, AstName word, AstExpr* expr);
     AstStat* parseAttributeStat();
-    AstExpr* parsePrimaryExpr(bool asStatement);
     AstStat* parseTypeAlias(const Location& start, bool exported, Position typeKeywordPosition);
     // A loop body: its locals leave scope at its end, and it counts as one loop level.
     AstStatBlock* parseLoopBody();
@@ -175,8 +174,6 @@ private:
     void parseExprList(TempVector<AstExpr*>& result, TempVector<Position>* commaPositions = nullptr);
     // The comma positions to gather, when concrete syntax is kept.
     TempVector<Position>* commasIfKept(TempVector<Position>& commaPositions);
-    AstExpr* parseFunctionName(bool& hasself, AstName& debugname);
-    AstExpr* parseNameExpr(const char* context);
     Name parseName(const char* context);
     // An assignable target, or an error expression holding the one that is not.
     AstExpr* checkAssignable(AstExpr* expr);
@@ -194,7 +191,10 @@ private:
     std::optional<AstExprBinary::Op> parseBinaryOrConfusable(unsigned int limit);
     AstExpr* parseAssertionExpr();
     AstExpr* parseSimpleExpr();
+    AstExpr* parseNameExpr(const char* context);
+    AstExpr* parseFunctionName(bool& hasself, AstName& debugname);
     AstExpr* parsePrefixExpr();
+    AstExpr* parsePrimaryExpr(bool asStatement);
     Name parseIndexName(const char* context, const Position& previous);
     AstExpr* parseIndexExpr(const Position& start, AstExpr* expr);
     AstExpr* parseMethodCall(const Position& start, AstExpr* expr);
@@ -395,6 +395,8 @@ private:
     template<typename T>
     AstArray<T> copy(std::initializer_list<T> data);
     AstArray<char> copy(const std::string& data);
+    // A zero-terminated copy of the text, which the terminator does not count in.
+    AstArray<char> copyText(const char* data, std::size_t size);
 
     void report(const Location& location, const char* format, va_list args) VORN_PRINTF_ATTR(3, 0);
     void report(const Location& location, const char* format, ...) VORN_PRINTF_ATTR(3, 4);
@@ -411,7 +413,16 @@ private:
     AstExpr* reportFunctionArgsError(AstExpr* func, bool self);
     void reportAmbiguousCallError();
 
-    void nextLexeme();
+    // Inline, as the parser reads every token through here: its common path is a call and a test.
+    void nextLexeme()
+    {
+        if (isCommentLexeme(lexer.next(/* skipComments= */ false, /* updatePrevLocation= */ true).type))
+            readPastComments();
+    }
+    static bool isCommentLexeme(Lexeme::Type type)
+    {
+        return type == Lexeme::Comment || type == Lexeme::LongComment || type == Lexeme::UnfinishedComment;
+    }
     // Records the comments from the current token on and steps over them; an unfinished one stays current.
     void readPastComments();
 
