@@ -838,10 +838,10 @@ TableMutationTracker::TableMutationTracker(const DenseHashMap<AstLocal*, Variabl
 }
 
 // Kept apart from markEscaped, which most operands leave at once, so that path stays short.
-void TableMutationTracker::markTableEscaped(AstLocal* local)
+[[gnu::noinline]] void TableMutationTracker::markTableEscaped(AstLocal* local)
 {
-    if (tables.contains(local))
-        escaped.insert(local);
+    if (bool* escaped = tables.find(local))
+        *escaped = true;
 }
 
 void TableMutationTracker::markEscaped(AstExpr* expr)
@@ -959,7 +959,7 @@ bool TableMutationTracker::visit(AstStatLocal* node)
 
         if (getTableInit(node->values.data[i]))
         {
-            tables.insert(node->vars.data[i]);
+            tables[node->vars.data[i]] = false;
             tableFilter.add(node->vars.data[i]);
         }
     }
@@ -1017,11 +1017,11 @@ void recordTableConstants(
 {
     // the tracker's tables are the locals declared with a constructor, a few of the module's locals; an exported
     // table is reachable from every module that imports this one, which may change it
-    for (AstLocal* local : tracker.tables)
+    for (auto [local, escaped] : tracker.tables)
     {
         const Variable* v = variables.find(local);
 
-        if (v && !v->written && !local->isExported && !tracker.escaped.contains(local))
+        if (v && !v->written && !local->isExported && !escaped)
             tableConstants[local] = TableConstant_NeverEscapes;
     }
 }
