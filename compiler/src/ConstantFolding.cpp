@@ -568,7 +568,8 @@ struct ConstantVisitor : AstVisitor
         return result;
     }
 
-    // The kinds are tested roughly from the most frequent down; analyze answers the commonest leaves itself.
+    // The kinds are tested roughly from the most frequent down; analyze answers the commonest leaves itself,
+    // without the register saves that this function's many inlined cases cost on every entry.
     Constant analyzeValue(AstExpr* node)
     {
         if (AstExprCall* expr = node->as<AstExprCall>())
@@ -586,8 +587,6 @@ struct ConstantVisitor : AstVisitor
 
             return result;
         }
-        if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
-            return cnumber(expr->value);
         if (AstExprFunction* expr = node->as<AstExprFunction>())
         {
             expr->body->visit(this);
@@ -646,6 +645,8 @@ struct ConstantVisitor : AstVisitor
             result = analyzeLocal(expr);
         else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
             result = cstring(expr->value.data, expr->value.size);
+        else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
+            result = cnumber(expr->value);
         else if (!node->is<AstExprGlobal>())
             result = analyzeValue(node);
 
