@@ -659,6 +659,11 @@ struct ConstantVisitor : AstVisitor
 
     void bindLocal(AstLocal* local, const Constant& value)
     {
+        // a first pass finds every local unbound and not constant, so an unknown value changes nothing; most locals
+        // hold one, and skipping their lookup spares a probe of a map far larger than the caches
+        if (wasEmpty && !isKnown(value))
+            return;
+
         Variable* v = variables.find(local);
 
         // an assigned local has no single value
