@@ -108,6 +108,22 @@ struct ModuleVisitor : ValueVisitor
 
     using ValueVisitor::visit;
 
+    // Leaves, a third of the tree, stop here: the defaults would forward each of them through two more calls.
+    bool visit(AstExprLocal*) override
+    {
+        return false;
+    }
+
+    bool visit(AstExprConstantString*) override
+    {
+        return false;
+    }
+
+    bool visit(AstExprConstantNumber*) override
+    {
+        return false;
+    }
+
     bool visit(AstExprGlobal* node) override
     {
         getfenvUsed |= node->name == getfenvName;

@@ -568,7 +568,8 @@ struct ConstantVisitor : AstVisitor
         return result;
     }
 
-    // The kinds are tested roughly from the most frequent down; analyze answers the commonest leaves itself.
+    // The kinds are tested roughly from the most frequent down; analyze answers the commonest leaves itself,
+    // without the register saves that this function's many inlined cases cost on every entry.
     Constant analyzeValue(AstExpr* node)
     {
         if (AstExprCall* expr = node->as<AstExprCall>())
@@ -586,8 +587,6 @@ struct ConstantVisitor : AstVisitor
 
             return result;
         }
-        if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
-            return cnumber(expr->value);
         if (AstExprFunction* expr = node->as<AstExprFunction>())
         {
             expr->body->visit(this);
@@ -646,6 +645,8 @@ struct ConstantVisitor : AstVisitor
             result = analyzeLocal(expr);
         else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
             result = cstring(expr->value.data, expr->value.size);
+        else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
+            result = cnumber(expr->value);
         else if (!node->is<AstExprGlobal>())
             result = analyzeValue(node);
 
@@ -658,6 +659,11 @@ struct ConstantVisitor : AstVisitor
 
     void bindLocal(AstLocal* local, const Constant& value)
     {
+        // a first pass finds every local unbound and not constant, so an unknown value changes nothing; most locals
+        // hold one, and skipping their lookup spares a probe of a map far larger than the caches
+        if (wasEmpty && !isKnown(value))
+            return;
+
         Variable* v = variables.find(local);
 
         // an assigned local has no single value
@@ -838,10 +844,10 @@ TableMutationTracker::TableMutationTracker(const DenseHashMap<AstLocal*, Variabl
 }
 
 // Kept apart from markEscaped, which most operands leave at once, so that path stays short.
-void TableMutationTracker::markTableEscaped(AstLocal* local)
+[[gnu::noinline]] void TableMutationTracker::markTableEscaped(AstLocal* local)
 {
-    if (tables.contains(local))
-        escaped.insert(local);
+    if (bool* escaped = tables.find(local))
+        *escaped = true;
 }
 
 void TableMutationTracker::markEscaped(AstExpr* expr)
@@ -959,7 +965,7 @@ bool TableMutationTracker::visit(AstStatLocal* node)
 
         if (getTableInit(node->values.data[i]))
         {
-            tables.insert(node->vars.data[i]);
+            tables[node->vars.data[i]] = false;
             tableFilter.add(node->vars.data[i]);
         }
     }
@@ -1017,11 +1023,11 @@ void recordTableConstants(
 {
     // the tracker's tables are the locals declared with a constructor, a few of the module's locals; an exported
     // table is reachable from every module that imports this one, which may change it
-    for (AstLocal* local : tracker.tables)
+    for (auto [local, escaped] : tracker.tables)
     {
         const Variable* v = variables.find(local);
 
-        if (v && !v->written && !local->isExported && !tracker.escaped.contains(local))
+        if (v && !v->written && !local->isExported && !escaped)
             tableConstants[local] = TableConstant_NeverEscapes;
     }
 }

@@ -137,10 +137,9 @@ public:
     bool visit(AstStatFunction* node) override;
 
     const DenseHashMap<AstLocal*, Variable>& variables;
-    // the locals declared with a constructor, which alone can hold table constants, and those of them that escaped;
+    // the locals declared with a constructor, which alone can hold table constants, each with whether it escaped;
     // a local is always declared before the code that could let it escape
-    DenseHashSet<AstLocal*> tables{nullptr};
-    DenseHashSet<AstLocal*> escaped{nullptr};
+    DenseHashMap<AstLocal*, bool> tables{nullptr};
 
 private:
     LocalFilter<65536> tableFilter;

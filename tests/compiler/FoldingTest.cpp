@@ -496,6 +496,45 @@ TEST(Folding, LaterPassForgetsValuesItCannotConfirm)
     EXPECT_EQ(describe(analysis.valueOf(sum)), "n:2");
 }
 
+// Only a first pass may skip binding a local to an unknown value: a later one must undo what an earlier one bound.
+TEST(Folding, LaterPassUnbindsLocalsItCannotConfirm)
+{
+    Analysis analysis("local function f(p) local q = p return q end");
+
+    AstLocal* p = analysis.local("p");
+    AstLocal* q = analysis.local("q");
+    ASSERT_TRUE(p && q);
+
+    Constant one;
+    one.type = Constant::Type_Number;
+    one.valueNumber = 1;
+    analysis.locals[p] = one;
+    analysis.fold();
+
+    EXPECT_TRUE(analysis.variables[q].constant);
+    EXPECT_EQ(describe(analysis.locals[q]), "n:1");
+
+    analysis.locals[p].type = Constant::Type_Unknown;
+
+    AstStatLocalFunction* function = analysis.parsed.root->body.data[0]->as<AstStatLocalFunction>();
+    Compile::foldConstants(
+        analysis.constants,
+        analysis.variables,
+        analysis.locals,
+        nullptr,
+        false,
+        nullptr,
+        function->func->body,
+        analysis.names,
+        analysis.tableConstants,
+        nullptr,
+        nullptr
+    );
+
+    EXPECT_FALSE(analysis.variables[q].constant);
+    EXPECT_EQ(describe(analysis.locals[q]), "?");
+}
+
 TEST(Folding, EveryLevelWritesAReadableBlob)
 {
     const char* sources[] = {
