@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <limits>
+#include <optional>
 
 // Limits and switches read by the compiler.
 VORN_FASTINTVARIABLE(VornCompileLoopUnrollThreshold, 25)
@@ -53,6 +54,13 @@ void CompileError::raise(const Location& location, const char* format, ...)
 
     throw CompileError(location, std::move(message));
 }
+
+// The module's function expressions innermost first; those of each top-level statement form one run of the list.
+struct ModuleFunctions
+{
+    std::vector<AstExprFunction*> list;
+    std::vector<size_t> statementEnds; // one past the last function of each top-level statement
+};
 
 // What the analyses of optimization level 1 and above gather during the module walk.
 struct ModuleAnalyses
@@ -304,7 +312,7 @@ static void raiseToNative(CompileOptions& options)
 
 // Runs the module walk, then applies what it found: a native function raises the optimization level, which
 // below level 1 leaves the analyses of level 1 to walks of their own.
-static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functions, AstStatBlock* root)
+static void scanModule(Compiler& compiler, ModuleFunctions& functions, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
@@ -313,8 +321,14 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
     ModuleAnalyses analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}};
     bool walkedAnalyses = options.optimizationLevel >= 1;
 
-    ModuleVisitor visitor(compiler, functions, walkedAnalyses ? &analyses : nullptr);
-    root->visit(&visitor);
+    ModuleVisitor visitor(compiler, functions.list, walkedAnalyses ? &analyses : nullptr);
+    functions.statementEnds.reserve(root->body.size);
+
+    for (AstStat* stat : root->body)
+    {
+        stat->visit(&visitor);
+        functions.statementEnds.push_back(functions.list.size());
+    }
 
     if (visitor.hasNativeFunction)
         raiseToNative(options);
@@ -342,6 +356,7 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
         root->visit(&builtins);
 }
 
+// Everything that has to be known module-wide before the first function is compiled, after the module walk.
 static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root, size_t lines)
 {
     CompileOptions& options = compiler.options;
@@ -350,23 +365,6 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     {
         compiler.builtinsFold = &compiler.builtins;
         compiler.builtinsFoldLibraryK = canFoldLibraryConstants(compiler, names, options);
-    }
-
-    if (options.optimizationLevel >= 1)
-    {
-        foldConstants(
-            compiler.constants,
-            compiler.variables,
-            compiler.localConstants,
-            compiler.builtinsFold,
-            compiler.builtinsFoldLibraryK,
-            options.libraryMemberConstantCallback,
-            root,
-            names,
-            compiler.tableConstants,
-            nullptr,
-            nullptr
-        );
     }
 
     registerUserdataTypes(compiler, bytecode, names, root);
@@ -393,6 +391,49 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     }
 }
 
+static std::optional<ModuleFolder> makeModuleFolder(Compiler& compiler)
+{
+    if (compiler.options.optimizationLevel < 1)
+        return std::nullopt;
+
+    return std::make_optional<ModuleFolder>(
+        compiler.constants,
+        compiler.variables,
+        compiler.localConstants,
+        compiler.builtinsFold,
+        compiler.builtinsFoldLibraryK,
+        compiler.options.libraryMemberConstantCallback,
+        compiler.names,
+        compiler.tableConstants
+    );
+}
+
+// Folds one top-level statement after the other and compiles the functions of each right after folding it, while
+// the statement is still in the caches. Returns the flags that the functions add to the main function.
+static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleFunctions& functions, AstStatBlock* root, uint8_t mainFlags)
+{
+    std::optional<ModuleFolder> folder = makeModuleFolder(compiler);
+    size_t next = 0;
+
+    for (size_t k = 0; k < root->body.size; ++k)
+    {
+        if (folder)
+            folder->fold(root->body.data[k]);
+
+        for (; next < functions.statementEnds[k]; ++next)
+        {
+            uint8_t protoflags = 0;
+            compiler.compileFunction(functions.list[next], protoflags);
+
+            // a native function marks the main function too, unless the whole module is native
+            if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
+                mainFlags |= VPF_NATIVE_FUNCTION;
+        }
+    }
+
+    return mainFlags;
+}
+
 void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, AstNameTable& names, const CompileOptions& inputOptions)
 {
     CompileOptions options = inputOptions;
@@ -406,24 +447,15 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
     Compiler compiler(bytecode, options, names);
     presizeModuleMaps(compiler, parseResult.lines);
 
-    std::vector<AstExprFunction*> functions;
+    ModuleFunctions functions;
     scanModule(compiler, functions, root);
 
     // sized like the maps above, from the function list and the main function
-    size_t functionCount = functions.size() + 1;
+    size_t functionCount = functions.list.size() + 1;
     compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
     runAnalyses(compiler, bytecode, names, root, parseResult.lines);
-
-    for (AstExprFunction* expr : functions)
-    {
-        uint8_t protoflags = 0;
-        compiler.compileFunction(expr, protoflags);
-
-        // a native function marks the main function too, unless the whole module is native
-        if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
-            mainFlags |= VPF_NATIVE_FUNCTION;
-    }
+    mainFlags = compileModuleFunctions(compiler, functions, root, mainFlags);
 
     AstExprFunction main(
         root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr, AstArray<AstLocal*>(),
