@@ -239,6 +239,7 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
         }
     }
 
+    locals.clear();
     upvals.clear();
     stackSize = 0;
     argCount = 0;
@@ -270,6 +271,7 @@ void Compiler::pushLocal(AstLocal* local, uint8_t reg, unsigned int allocpc)
 
     l.reg = reg;
     l.allocated = true;
+    l.captured = capturedLocals.contains(local);
     l.debugpc = bytecode.getDebugPC();
     l.allocpc = allocpc == ~0u ? l.debugpc : allocpc;
 }
@@ -336,7 +338,7 @@ uint8_t Compiler::getUpval(AstLocal* local)
 
     // a written local is shared by reference, so its register has to be closed when it leaves scope
     if (isLocalWritten(local))
-        locals[local].captured = true;
+        capturedLocals.insert(local);
 
     upvals.push_back(local);
 

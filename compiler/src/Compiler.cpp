@@ -299,7 +299,6 @@ static void presizeModuleMaps(Compiler& compiler, size_t lines)
 {
     size_t perThreeLines = lines / 3;
 
-    compiler.locals = DenseHashMap<AstLocal*, Compiler::Local>(nullptr, perThreeLines);
     compiler.variables = DenseHashMap<AstLocal*, Compile::Variable>(nullptr, perThreeLines);
     compiler.constants = DenseHashMap<AstExpr*, Compile::Constant>(nullptr, perThreeLines);
 }

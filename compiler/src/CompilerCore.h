@@ -362,7 +362,12 @@ struct Compiler
     CompileOptions options;
 
     DenseHashMap<AstExprFunction*, Function> functions;
+    // the locals of the function being compiled and of the calls inlined into it; emptied after each function, so
+    // that it stays small enough for the caches
     DenseHashMap<AstLocal*, Local> locals;
+    // written locals that closures capture; inner functions are compiled first, so a local's captures are all known
+    // by the time the function that declares it pushes it
+    DenseHashSet<AstLocal*> capturedLocals{nullptr};
     DenseHashMap<AstName, Compile::Global> globals;
     DenseHashMap<AstLocal*, Compile::Variable> variables;
     DenseHashMap<AstExpr*, Compile::Constant> constants;
