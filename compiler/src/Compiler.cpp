@@ -55,11 +55,17 @@ void CompileError::raise(const Location& location, const char* format, ...)
     throw CompileError(location, std::move(message));
 }
 
-// The module's function expressions innermost first; those of each top-level statement form one run of the list.
-struct ModuleFunctions
+// What the module walk leaves to be done one top-level statement at a time; the items of each statement form one run
+// of each list.
+struct ModuleRuns
 {
-    std::vector<AstExprFunction*> list;
-    std::vector<size_t> statementEnds; // one past the last function of each top-level statement
+    std::vector<AstExprFunction*> functions; // innermost first
+    std::vector<size_t> functionEnds;        // one past the last function of each statement
+
+    // calls whose builtins are resolved right before their statement is folded; empty when the type map needs every
+    // builtin first
+    std::vector<AstExprCall*> calls;
+    std::vector<size_t> callEnds;
 };
 
 // What the analyses of optimization level 1 and above gather during the module walk.
@@ -309,9 +315,21 @@ static void raiseToNative(CompileOptions& options)
     options.typeInfoLevel = 1;
 }
 
+static bool needsTypeMap(const CompileOptions& options)
+{
+    return options.typeInfoLevel >= 1 || options.optimizationLevel >= 2;
+}
+
+static BuiltinVisitor makeBuiltinResolver(Compiler& compiler)
+{
+    return BuiltinVisitor(
+        compiler.builtins, compiler.globals, compiler.variables, compiler.options, compiler.names, compiler.getBuiltinCandidates()
+    );
+}
+
 // Runs the module walk, then applies what it found: a native function raises the optimization level, which
 // below level 1 leaves the analyses of level 1 to walks of their own.
-static void scanModule(Compiler& compiler, ModuleFunctions& functions, AstStatBlock* root)
+static void scanModule(Compiler& compiler, ModuleRuns& runs, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
@@ -320,13 +338,18 @@ static void scanModule(Compiler& compiler, ModuleFunctions& functions, AstStatBl
     ModuleAnalyses analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}};
     bool walkedAnalyses = options.optimizationLevel >= 1;
 
-    ModuleVisitor visitor(compiler, functions.list, walkedAnalyses ? &analyses : nullptr);
-    functions.statementEnds.reserve(root->body.size);
+    ModuleVisitor visitor(compiler, runs.functions, walkedAnalyses ? &analyses : nullptr);
+    std::vector<size_t> callEnds;
+    runs.functionEnds.reserve(root->body.size);
+    callEnds.reserve(walkedAnalyses ? root->body.size : 0);
 
     for (AstStat* stat : root->body)
     {
         stat->visit(&visitor);
-        functions.statementEnds.push_back(functions.list.size());
+        runs.functionEnds.push_back(runs.functions.size());
+
+        if (walkedAnalyses)
+            callEnds.push_back(analyses.calls.size());
     }
 
     if (visitor.hasNativeFunction)
@@ -346,7 +369,15 @@ static void scanModule(Compiler& compiler, ModuleFunctions& functions, AstStatBl
 
     recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes);
 
-    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names, compiler.getBuiltinCandidates());
+    // resolved later, each while its statement is in the caches for folding anyway
+    if (walkedAnalyses && !needsTypeMap(options))
+    {
+        runs.calls = std::move(analyses.calls);
+        runs.callEnds = std::move(callEnds);
+        return;
+    }
+
+    BuiltinVisitor builtins = makeBuiltinResolver(compiler);
 
     if (walkedAnalyses)
         for (AstExprCall* call : analyses.calls)
@@ -369,7 +400,7 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     registerUserdataTypes(compiler, bytecode, names, root);
     compiler.collectExportedClasses(root);
 
-    if (options.typeInfoLevel >= 1 || options.optimizationLevel >= 2)
+    if (needsTypeMap(options))
     {
         // the type map records a type about once every two lines, so a map of one slot per line skips its doublings
         compiler.exprTypes = DenseHashMap<AstExpr*, VornBytecodeType>(nullptr, lines);
@@ -407,22 +438,31 @@ static std::optional<ModuleFolder> makeModuleFolder(Compiler& compiler)
     );
 }
 
-// Folds one top-level statement after the other and compiles the functions of each right after folding it, while
-// the statement is still in the caches. Returns the flags that the functions add to the main function.
-static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleFunctions& functions, AstStatBlock* root, uint8_t mainFlags)
+// Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
+// statement is read from memory once for all three. Returns the flags that the functions add to the main function.
+static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, AstStatBlock* root, uint8_t mainFlags)
 {
+    std::optional<BuiltinVisitor> builtins;
+    if (!runs.callEnds.empty())
+        builtins.emplace(makeBuiltinResolver(compiler));
+
     std::optional<ModuleFolder> folder = makeModuleFolder(compiler);
-    size_t next = 0;
+    size_t nextCall = 0;
+    size_t nextFunction = 0;
 
     for (size_t k = 0; k < root->body.size; ++k)
     {
+        if (builtins)
+            for (; nextCall < runs.callEnds[k]; ++nextCall)
+                builtins->visit(runs.calls[nextCall]);
+
         if (folder)
             folder->fold(root->body.data[k]);
 
-        for (; next < functions.statementEnds[k]; ++next)
+        for (; nextFunction < runs.functionEnds[k]; ++nextFunction)
         {
             uint8_t protoflags = 0;
-            compiler.compileFunction(functions.list[next], protoflags);
+            compiler.compileFunction(runs.functions[nextFunction], protoflags);
 
             // a native function marks the main function too, unless the whole module is native
             if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
@@ -446,15 +486,15 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
     Compiler compiler(bytecode, options, names);
     presizeModuleMaps(compiler, parseResult.lines);
 
-    ModuleFunctions functions;
-    scanModule(compiler, functions, root);
+    ModuleRuns runs;
+    scanModule(compiler, runs, root);
 
     // sized like the maps above, from the function list and the main function
-    size_t functionCount = functions.list.size() + 1;
+    size_t functionCount = runs.functions.size() + 1;
     compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
     runAnalyses(compiler, bytecode, names, root, parseResult.lines);
-    mainFlags = compileModuleFunctions(compiler, functions, root, mainFlags);
+    mainFlags = compileModuleFunctions(compiler, runs, root, mainFlags);
 
     AstExprFunction main(
         root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr, AstArray<AstLocal*>(),
