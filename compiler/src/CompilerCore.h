@@ -35,8 +35,8 @@ struct Compiler
     static constexpr unsigned kMaxUpvalueCount = 200;
     static constexpr unsigned kMaxLocalCount = 200;
     static constexpr unsigned kMaxInstructionCount = 1'000'000'000;
-    // about 24 KB of slots
-    static constexpr size_t kLocalsKeptAcrossFunctions = 512;
+    // about 6 KB of slots
+    static constexpr size_t kLocalsKeptAcrossFunctions = 128;
 
     struct Function
     {
