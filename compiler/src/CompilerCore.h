@@ -35,7 +35,7 @@ struct Compiler
     static constexpr unsigned kMaxUpvalueCount = 200;
     static constexpr unsigned kMaxLocalCount = 200;
     static constexpr unsigned kMaxInstructionCount = 1'000'000'000;
-    // about 6 KB of slots
+    // how many locals the map of locals keeps across functions before it is emptied: about 6 KB of slots
     static constexpr size_t kLocalsKeptAcrossFunctions = 128;
 
     struct Function
@@ -367,7 +367,7 @@ struct Compiler
 
     DenseHashMap<AstExprFunction*, Function> functions;
     // the locals of the function being compiled and of the calls inlined into it, and of a few functions compiled
-    // before it: emptied every few hundred locals, the map stays small enough for the caches
+    // before it: emptied every hundred or so locals, the map stays small enough for the caches
     DenseHashMap<AstLocal*, Local> locals;
     // written locals that closures capture; inner functions are compiled first, so a local's captures are all known
     // by the time the function that declares it pushes it. The filter spares nearly every push a probe.
