@@ -239,6 +239,10 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
         }
     }
 
+    // finished functions leave their locals behind; emptied now and then, in place, the map stays small
+    if (locals.size() >= kLocalsKeptAcrossFunctions)
+        locals.clear(/* thresholdToDestroy= */ locals.slotCount());
+
     upvals.clear();
     stackSize = 0;
     argCount = 0;
@@ -270,6 +274,7 @@ void Compiler::pushLocal(AstLocal* local, uint8_t reg, unsigned int allocpc)
 
     l.reg = reg;
     l.allocated = true;
+    l.captured = isCaptured(local);
     l.debugpc = bytecode.getDebugPC();
     l.allocpc = allocpc == ~0u ? l.debugpc : allocpc;
 }
@@ -336,7 +341,7 @@ uint8_t Compiler::getUpval(AstLocal* local)
 
     // a written local is shared by reference, so its register has to be closed when it leaves scope
     if (isLocalWritten(local))
-        locals[local].captured = true;
+        markCaptured(local);
 
     upvals.push_back(local);
 

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <limits>
+#include <optional>
 
 // Limits and switches read by the compiler.
 VORN_FASTINTVARIABLE(VornCompileLoopUnrollThreshold, 25)
@@ -53,6 +54,19 @@ void CompileError::raise(const Location& location, const char* format, ...)
 
     throw CompileError(location, std::move(message));
 }
+
+// What the module walk leaves to be done one top-level statement at a time; the items of each statement form one run
+// of each list.
+struct ModuleRuns
+{
+    std::vector<AstExprFunction*> functions; // innermost first
+    std::vector<size_t> functionEnds;        // one past the last function of each statement
+
+    // calls whose builtins are resolved right before their statement is folded; empty when the type map needs every
+    // builtin first
+    std::vector<AstExprCall*> calls;
+    std::vector<size_t> callEnds;
+};
 
 // What the analyses of optimization level 1 and above gather during the module walk.
 struct ModuleAnalyses
@@ -307,7 +321,6 @@ static void presizeModuleMaps(Compiler& compiler, size_t lines)
 {
     size_t perThreeLines = lines / 3;
 
-    compiler.locals = DenseHashMap<AstLocal*, Compiler::Local>(nullptr, perThreeLines);
     compiler.variables = DenseHashMap<AstLocal*, Compile::Variable>(nullptr, perThreeLines);
     compiler.constants = DenseHashMap<AstExpr*, Compile::Constant>(nullptr, perThreeLines);
 }
@@ -318,9 +331,21 @@ static void raiseToNative(CompileOptions& options)
     options.typeInfoLevel = 1;
 }
 
+static bool needsTypeMap(const CompileOptions& options)
+{
+    return options.typeInfoLevel >= 1 || options.optimizationLevel >= 2;
+}
+
+static BuiltinVisitor makeBuiltinResolver(Compiler& compiler)
+{
+    return BuiltinVisitor(
+        compiler.builtins, compiler.globals, compiler.variables, compiler.options, compiler.names, compiler.getBuiltinCandidates()
+    );
+}
+
 // Runs the module walk, then applies what it found: a native function raises the optimization level, which
 // below level 1 leaves the analyses of level 1 to walks of their own.
-static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functions, AstStatBlock* root)
+static void scanModule(Compiler& compiler, ModuleRuns& runs, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
@@ -329,8 +354,19 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
     ModuleAnalyses analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}};
     bool walkedAnalyses = options.optimizationLevel >= 1;
 
-    ModuleVisitor visitor(compiler, functions, walkedAnalyses ? &analyses : nullptr);
-    root->visit(&visitor);
+    ModuleVisitor visitor(compiler, runs.functions, walkedAnalyses ? &analyses : nullptr);
+    std::vector<size_t> callEnds;
+    runs.functionEnds.reserve(root->body.size);
+    callEnds.reserve(walkedAnalyses ? root->body.size : 0);
+
+    for (AstStat* stat : root->body)
+    {
+        stat->visit(&visitor);
+        runs.functionEnds.push_back(runs.functions.size());
+
+        if (walkedAnalyses)
+            callEnds.push_back(analyses.calls.size());
+    }
 
     if (visitor.hasNativeFunction)
         raiseToNative(options);
@@ -349,7 +385,15 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
 
     recordTableConstants(compiler.tableConstants, compiler.variables, analyses.escapes);
 
-    BuiltinVisitor builtins(compiler.builtins, compiler.globals, compiler.variables, options, compiler.names, compiler.getBuiltinCandidates());
+    // resolved later, each while its statement is in the caches for folding anyway
+    if (walkedAnalyses && !needsTypeMap(options))
+    {
+        runs.calls = std::move(analyses.calls);
+        runs.callEnds = std::move(callEnds);
+        return;
+    }
+
+    BuiltinVisitor builtins = makeBuiltinResolver(compiler);
 
     if (walkedAnalyses)
         for (AstExprCall* call : analyses.calls)
@@ -358,6 +402,7 @@ static void scanModule(Compiler& compiler, std::vector<AstExprFunction*>& functi
         root->visit(&builtins);
 }
 
+// Everything that has to be known module-wide before the first function is compiled, after the module walk.
 static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTable& names, AstStatBlock* root, size_t lines)
 {
     CompileOptions& options = compiler.options;
@@ -368,27 +413,10 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
         compiler.builtinsFoldLibraryK = canFoldLibraryConstants(compiler, names, options);
     }
 
-    if (options.optimizationLevel >= 1)
-    {
-        foldConstants(
-            compiler.constants,
-            compiler.variables,
-            compiler.localConstants,
-            compiler.builtinsFold,
-            compiler.builtinsFoldLibraryK,
-            options.libraryMemberConstantCallback,
-            root,
-            names,
-            compiler.tableConstants,
-            nullptr,
-            nullptr
-        );
-    }
-
     registerUserdataTypes(compiler, bytecode, names, root);
     compiler.collectExportedClasses(root);
 
-    if (options.typeInfoLevel >= 1 || options.optimizationLevel >= 2)
+    if (needsTypeMap(options))
     {
         // the type map records a type about once every two lines, so a map of one slot per line skips its doublings
         compiler.exprTypes = DenseHashMap<AstExpr*, VornBytecodeType>(nullptr, lines);
@@ -409,6 +437,58 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     }
 }
 
+static std::optional<ModuleFolder> makeModuleFolder(Compiler& compiler)
+{
+    if (compiler.options.optimizationLevel < 1)
+        return std::nullopt;
+
+    return std::make_optional<ModuleFolder>(
+        compiler.constants,
+        compiler.variables,
+        compiler.localConstants,
+        compiler.builtinsFold,
+        compiler.builtinsFoldLibraryK,
+        compiler.options.libraryMemberConstantCallback,
+        compiler.names,
+        compiler.tableConstants
+    );
+}
+
+// Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
+// statement is read from memory once for all three. Returns the flags that the functions add to the main function.
+static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, AstStatBlock* root, uint8_t mainFlags)
+{
+    std::optional<BuiltinVisitor> builtins;
+    if (!runs.callEnds.empty())
+        builtins.emplace(makeBuiltinResolver(compiler));
+
+    std::optional<ModuleFolder> folder = makeModuleFolder(compiler);
+    size_t nextCall = 0;
+    size_t nextFunction = 0;
+
+    for (size_t k = 0; k < root->body.size; ++k)
+    {
+        if (builtins)
+            for (; nextCall < runs.callEnds[k]; ++nextCall)
+                builtins->visit(runs.calls[nextCall]);
+
+        if (folder)
+            folder->fold(root->body.data[k]);
+
+        for (; nextFunction < runs.functionEnds[k]; ++nextFunction)
+        {
+            uint8_t protoflags = 0;
+            compiler.compileFunction(runs.functions[nextFunction], protoflags);
+
+            // a native function marks the main function too, unless the whole module is native
+            if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
+                mainFlags |= VPF_NATIVE_FUNCTION;
+        }
+    }
+
+    return mainFlags;
+}
+
 void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, AstNameTable& names, const CompileOptions& inputOptions)
 {
     CompileOptions options = inputOptions;
@@ -422,24 +502,15 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
     Compiler compiler(bytecode, options, names);
     presizeModuleMaps(compiler, parseResult.lines);
 
-    std::vector<AstExprFunction*> functions;
-    scanModule(compiler, functions, root);
+    ModuleRuns runs;
+    scanModule(compiler, runs, root);
 
     // sized like the maps above, from the function list and the main function
-    size_t functionCount = functions.size() + 1;
+    size_t functionCount = runs.functions.size() + 1;
     compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
     runAnalyses(compiler, bytecode, names, root, parseResult.lines);
-
-    for (AstExprFunction* expr : functions)
-    {
-        uint8_t protoflags = 0;
-        compiler.compileFunction(expr, protoflags);
-
-        // a native function marks the main function too, unless the whole module is native
-        if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
-            mainFlags |= VPF_NATIVE_FUNCTION;
-    }
+    mainFlags = compileModuleFunctions(compiler, runs, root, mainFlags);
 
     AstExprFunction main(
         root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr, AstArray<AstLocal*>(),

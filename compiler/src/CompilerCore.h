@@ -35,6 +35,8 @@ struct Compiler
     static constexpr unsigned kMaxUpvalueCount = 200;
     static constexpr unsigned kMaxLocalCount = 200;
     static constexpr unsigned kMaxInstructionCount = 1'000'000'000;
+    // how many locals the map of locals keeps across functions before it is emptied: about 6 KB of slots
+    static constexpr size_t kLocalsKeptAcrossFunctions = 128;
 
     struct Function
     {
@@ -174,6 +176,8 @@ struct Compiler
     uint8_t allocReg(AstNode* node, unsigned count);
     [[noreturn]] void raiseOutOfRegisters(AstNode* node, unsigned count);
     void pushLocal(AstLocal* local, uint8_t reg, unsigned allocpc);
+    void markCaptured(AstLocal* local);
+    bool isCaptured(AstLocal* local) const;
     void closeLocals(size_t start);
     void popLocals(size_t start);
     int getLocalReg(AstLocal* local);
@@ -362,7 +366,13 @@ struct Compiler
     CompileOptions options;
 
     DenseHashMap<AstExprFunction*, Function> functions;
+    // the locals of the function being compiled and of the calls inlined into it, and of a few functions compiled
+    // before it: emptied every hundred or so locals, the map stays small enough for the caches
     DenseHashMap<AstLocal*, Local> locals;
+    // written locals that closures capture; inner functions are compiled first, so a local's captures are all known
+    // by the time the function that declares it pushes it. The filter spares nearly every push a probe.
+    DenseHashSet<AstLocal*> capturedLocals{nullptr};
+    Compile::LocalFilter<4096> capturedFilter;
     DenseHashMap<AstName, Compile::Global> globals;
     DenseHashMap<AstLocal*, Compile::Variable> variables;
     DenseHashMap<AstExpr*, Compile::Constant> constants;
@@ -448,6 +458,17 @@ inline int Compiler::getLocalReg(AstLocal* local)
 {
     const Local* l = locals.find(local);
     return l && l->allocated ? l->reg : -1;
+}
+
+inline void Compiler::markCaptured(AstLocal* local)
+{
+    capturedFilter.add(local);
+    capturedLocals.insert(local);
+}
+
+inline bool Compiler::isCaptured(AstLocal* local) const
+{
+    return capturedFilter.mayContain(local) && capturedLocals.contains(local);
 }
 
 inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const

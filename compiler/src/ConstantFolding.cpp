@@ -803,6 +803,38 @@ void foldConstants(
     root->visit(&visitor);
 }
 
+ModuleFolder::ModuleFolder(
+    DenseHashMap<AstExpr*, Constant>& constants,
+    DenseHashMap<AstLocal*, Variable>& variables,
+    DenseHashMap<AstLocal*, Constant>& locals,
+    const DenseHashMap<AstExprCall*, int>* builtins,
+    bool foldLibraryConstants,
+    LibraryMemberConstantCallback libraryMemberConstantCallback,
+    AstNameTable& names,
+    const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants
+)
+    : visitor(new ConstantVisitor{
+          constants,
+          variables,
+          locals,
+          builtins,
+          foldLibraryConstants,
+          libraryMemberConstantCallback,
+          names,
+          tableConstants,
+          nullptr,
+          nullptr,
+      })
+{
+}
+
+ModuleFolder::~ModuleFolder() = default;
+
+void ModuleFolder::fold(AstStat* stat)
+{
+    stat->visit(visitor.get());
+}
+
 template<typename Key, typename Change>
 static void undoLog(DenseHashMap<Key, Constant>& map, const std::vector<Change>& changes, Key Change::*key)
 {

@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
 
 namespace Vorn
@@ -112,6 +113,35 @@ void foldConstants(
     std::vector<ExprConstantChange>* exprChanges,
     std::vector<LocalConstantChange>* localChanges
 );
+
+struct ConstantVisitor;
+
+// Folds a module one top-level statement at a time, in order. What is known carries over from each statement to the
+// next, so the results are those of folding the whole module at once, while each statement's code can be generated
+// as soon as it is folded, with the statement still in the caches.
+class ModuleFolder
+{
+public:
+    ModuleFolder(
+        DenseHashMap<AstExpr*, Constant>& constants,
+        DenseHashMap<AstLocal*, Variable>& variables,
+        DenseHashMap<AstLocal*, Constant>& locals,
+        const DenseHashMap<AstExprCall*, int>* builtins,
+        bool foldLibraryConstants,
+        LibraryMemberConstantCallback libraryMemberConstantCallback,
+        AstNameTable& names,
+        const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants
+    );
+    ~ModuleFolder();
+
+    ModuleFolder(const ModuleFolder&) = delete;
+    ModuleFolder& operator=(const ModuleFolder&) = delete;
+
+    void fold(AstStat* stat);
+
+private:
+    std::unique_ptr<ConstantVisitor> visitor;
+};
 
 // Replay a change log backwards: changed entries get their old values, added ones become unknown.
 void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);

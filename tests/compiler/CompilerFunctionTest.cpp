@@ -125,6 +125,27 @@ TEST(CompilerFunction, TopLevelLocalRangesSurviveJumpExpansion)
     EXPECT_TRUE(expanded);
 }
 
+// Closures are compiled before the function that declares what they capture, and the locals of every function
+// compiled in between may have been dropped by then; a written local they capture must still be closed.
+TEST(CompilerFunction, CapturedLocalsAreClosedAfterManyLocalsInBetween)
+{
+    auto closes = [](const std::string& between)
+    {
+        std::string source = "local t = ...\nwhile t do\nlocal a = t.a\nt.f = function() a = t end\nt.g = function() " + between +
+                             " end\nif a then break end\nend";
+
+        int count = 0;
+        for (uint32_t insn : readFunction(source, 2).code)
+            count += INSN_OP(insn) == VOP_CLOSEUPVALS;
+
+        return count;
+    };
+
+    int plain = closes("");
+    EXPECT_GT(plain, 0);
+    EXPECT_EQ(closes(repeat("do local b", 2000, " = t end ") + " = t end"), plain);
+}
+
 TEST(CompilerFunction, DebugInformation)
 {
     const char* source = "local a = ...\nlocal function f() return a end";

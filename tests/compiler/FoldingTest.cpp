@@ -535,6 +535,53 @@ TEST(Folding, LaterPassUnbindsLocalsItCannotConfirm)
     EXPECT_EQ(describe(analysis.locals[q]), "?");
 }
 
+// The compiler folds a module one top-level statement at a time, generating code in between; what the earlier
+// statements made known must reach the later ones exactly as in one walk over the whole module.
+TEST(Folding, StatementByStatementMatchesOneWalk)
+{
+    const char* sources[] = {
+        "local a = 1\nlocal b = a + 2\nlocal function f() return b * 2 end\nreturn b, f",
+        "local t = {x = 1, y = 'y'}\nlocal u = t.x + 1\nlocal function g() return t.y .. u end\nreturn u, g",
+        "local s = 'a'\ndo local s2 = s .. 'b' end\nif s == 'a' then local r = #s end\nreturn s .. s",
+        "local m = math.max(1, 2)\nlocal n = math.pi\nreturn m + n",
+        // a local written only in a later statement never folds
+        "local c = 1\nlocal d = c\nlocal function h() return c + d end\nd = 3\nreturn c + 1, d",
+    };
+
+    for (const char* source : sources)
+    {
+        SCOPED_TRACE(source);
+        Analysis analysis(source);
+        analysis.fold();
+
+        DenseHashMap<AstExpr*, Constant> constants{nullptr};
+        DenseHashMap<AstLocal*, Constant> locals{nullptr};
+        Compile::ModuleFolder folder(
+            constants, analysis.variables, locals, &analysis.builtins, true, nullptr, analysis.names, analysis.tableConstants
+        );
+
+        for (AstStat* stat : analysis.parsed.root->body)
+            folder.fold(stat);
+
+        // a later statement learnt something from an earlier one
+        EXPECT_NE(describe(analysis.valueOf(analysis.returned().data[0])), "?");
+
+        EXPECT_EQ(constants.size(), analysis.constants.size());
+        for (const auto& [expr, value] : analysis.constants)
+        {
+            const Constant* other = constants.find(expr);
+            EXPECT_EQ(other ? describe(*other) : "absent", describe(value));
+        }
+
+        EXPECT_EQ(locals.size(), analysis.locals.size());
+        for (const auto& [local, value] : analysis.locals)
+        {
+            const Constant* other = locals.find(local);
+            EXPECT_EQ(other ? describe(*other) : "absent", describe(value)) << local->name.value;
+        }
+    }
+}
+
 TEST(Folding, EveryLevelWritesAReadableBlob)
 {
     const char* sources[] = {
