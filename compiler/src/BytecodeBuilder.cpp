@@ -212,9 +212,51 @@ size_t BytecodeBuilder::TableShapeHash::operator()(const TableShape& shape) cons
     return hash;
 }
 
+static uint64_t load64(const char* data)
+{
+    uint64_t word;
+    memcpy(&word, data, sizeof(word));
+    return word;
+}
+
+static uint32_t load32(const char* data)
+{
+    uint32_t word;
+    memcpy(&word, data, sizeof(word));
+    return word;
+}
+
+// Mixes the text eight bytes at a time, since hashing strings byte by byte is most of the cost
+// of adding them; the last word overlaps the one before it rather than being assembled bytewise.
 size_t BytecodeBuilder::StringRefHash::operator()(const StringRef& ref) const
 {
-    return hashRange(ref.data, ref.length);
+    const uint64_t m = 0x9e3779b97f4a7c15ull;
+    const char* data = ref.data;
+    size_t length = ref.length;
+
+    uint64_t hash = length * m;
+    auto mix = [&](uint64_t word) {
+        hash = (hash ^ word) * m;
+        hash ^= hash >> 32;
+    };
+
+    if (length >= 8)
+    {
+        for (size_t i = 0; i + 8 < length; i += 8)
+            mix(load64(data + i));
+
+        mix(load64(data + length - 8));
+    }
+    else if (length >= 4)
+    {
+        mix(load32(data) | (uint64_t(load32(data + length - 4)) << 32));
+    }
+    else if (length > 0)
+    {
+        mix(uint8_t(data[0]) | (uint64_t(uint8_t(data[length / 2])) << 8) | (uint64_t(uint8_t(data[length - 1])) << 16));
+    }
+
+    return size_t(hash);
 }
 
 BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
@@ -222,6 +264,7 @@ BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
     , tableShapeMap(TableShape())
     , protoMap(~0u)
     , stringTable({nullptr, 0})
+    , recentStrings(kRecentStringCount)
     , encoder(encoder)
 {
     insns.reserve(32);
@@ -361,6 +404,16 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     if (!value.data)
         value = {"", 0};
 
+    RecentString& recent = recentStrings[DenseHashPointer()(value.data) & (kRecentStringCount - 1)];
+
+    if (recent.data != value.data || recent.length != value.length)
+        recent = {value.data, value.length, findOrAddString(value)};
+
+    return recent.index;
+}
+
+uint32_t BytecodeBuilder::findOrAddString(StringRef value)
+{
     uint32_t& index = stringTable[value];
 
     if (index == 0)

@@ -335,6 +335,18 @@ private:
     std::vector<UserdataType> userdataTypes;
 
     DenseHashMap<StringRef, uint32_t, StringRefHash> stringTable;
+    // The last strings added, by the address of their text: most strings are names, which come
+    // again and again from the same interned text, and the bytes behind a reference never change
+    // (stringTable keeps the reference), so a hit needs neither the text's hash nor a probe of
+    // the module-wide table.
+    struct RecentString
+    {
+        const char* data = nullptr;
+        size_t length = 0;
+        uint32_t index = 0;
+    };
+    static const size_t kRecentStringCount = 1024; // a power of two
+    std::vector<RecentString> recentStrings;
     std::vector<StringRef> stringEntries;   // by string-table index - 1
     std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
     std::vector<StringRef> debugStrings;
@@ -359,6 +371,7 @@ private:
 
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
+    uint32_t findOrAddString(StringRef value);
 
     void clearState();
 
