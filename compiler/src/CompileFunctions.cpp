@@ -270,12 +270,16 @@ void Compiler::pushLocal(AstLocal* local, uint8_t reg, unsigned int allocpc)
 
     l.reg = reg;
     l.allocated = true;
+    capturedLocalCount += l.captured;
     l.debugpc = bytecode.getDebugPC();
     l.allocpc = allocpc == ~0u ? l.debugpc : allocpc;
 }
 
 void Compiler::closeLocals(size_t start)
 {
+    if (capturedLocalCount == 0)
+        return;
+
     bool captured = false;
     uint8_t captureReg = kInvalidReg;
 
@@ -307,6 +311,7 @@ void Compiler::popLocals(size_t start)
         VORN_ASSERT(l && l->allocated);
 
         l->allocated = false;
+        capturedLocalCount -= l->captured;
 
         if (options.debugLevel >= 2)
             bytecode.pushDebugLocal(
@@ -336,7 +341,11 @@ uint8_t Compiler::getUpval(AstLocal* local)
 
     // a written local is shared by reference, so its register has to be closed when it leaves scope
     if (isLocalWritten(local))
-        locals[local].captured = true;
+    {
+        Local& l = locals[local];
+        VORN_ASSERT(!l.allocated); // see capturedLocalCount
+        l.captured = true;
+    }
 
     upvals.push_back(local);
 

@@ -132,6 +132,9 @@ void Compiler::closeLoop(AstNode* node, size_t jumpsStart, size_t continueLabel,
 
 bool Compiler::areLocalsCaptured(size_t start)
 {
+    if (capturedLocalCount == 0)
+        return false;
+
     for (size_t i = start; i < localStack.size(); ++i)
         if (locals[localStack[i]].captured)
             return true;

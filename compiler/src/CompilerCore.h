@@ -400,6 +400,10 @@ struct Compiler
     bool setfenvUsed = false;
 
     std::vector<AstLocal*> localStack;
+    // how many locals in localStack are captured: closures are compiled before the functions
+    // that create them, so a local is known to be captured before it is pushed, and scopes
+    // without one, nearly all, close no upvalues without looking at their locals
+    size_t capturedLocalCount = 0;
     std::vector<AstLocal*> upvals;
     // the upvalues of every compiled function, back to back, so that a function needs no list of its own
     std::vector<AstLocal*> functionUpvals;
