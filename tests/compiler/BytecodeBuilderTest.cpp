@@ -240,6 +240,42 @@ TEST(BytecodeBuilder, StringsAreSharedAcrossFunctionsButConstantsAreNot)
     EXPECT_EQ(blob.functions[f1].children, std::vector<uint32_t>{f0});
 }
 
+// A string is its text, wherever the text lives: prefixes of one buffer are different strings,
+// a copy elsewhere is the same string, and a change of any one byte makes a different string,
+// at every length around the hash's word boundaries.
+TEST(BytecodeBuilder, StringsAreIdentifiedByTheirText)
+{
+    const std::string text = "abcdefghijklmnopqrst";
+    const std::string copy = text;
+
+    std::vector<std::string> changed;
+    changed.reserve(text.size() * text.size()); // the builder keeps references to these
+
+    OneFunction f;
+    std::vector<int32_t> prefixIds;
+
+    for (size_t length = 0; length <= text.size(); ++length)
+        prefixIds.push_back(f.builder.addConstantString({text.data(), length}));
+
+    for (size_t length = 0; length <= text.size(); ++length)
+    {
+        EXPECT_EQ(prefixIds[length], int32_t(length));
+        EXPECT_EQ(f.builder.addConstantString({copy.data(), length}), prefixIds[length]) << length;
+
+        for (size_t pos = 0; pos < length; ++pos)
+        {
+            changed.push_back(text.substr(0, length));
+            changed.back()[pos] = '#';
+
+            int32_t expected = int32_t(text.size() + changed.size());
+            EXPECT_EQ(f.builder.addConstantString({changed.back().data(), length}), expected) << length << " " << pos;
+        }
+    }
+
+    f.finish();
+    EXPECT_EQ(f.blob.strings.size(), text.size() + 1 + changed.size());
+}
+
 TEST(BytecodeBuilder, TableShapesAreSharedClassShapesAreNot)
 {
     OneFunction f;
