@@ -97,38 +97,39 @@ void Compiler::compileExpr(AstExpr* node, uint8_t target, bool targetTemp)
             break;
     }
 
-    if (node->is<AstExprConstantNil>())
-        bytecode.emitABC(VOP_LOADNIL, target, 0, 0);
-    else if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
-        bytecode.emitABC(VOP_LOADB, target, expr->value, 0);
-    else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
-        emitLoadK(target, bytecode.addConstantNumber(expr->value), node);
-    else if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
-        emitLoadK(target, bytecode.addConstantInteger(expr->value), node);
-    else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
-        emitLoadK(target, bytecode.addConstantString(toStringRef(expr->value)), node);
-    else if (AstExprLocal* expr = node->as<AstExprLocal>())
+    // the kinds are tested from the most frequent down; literals mostly arrive as folded constants
+    if (AstExprLocal* expr = node->as<AstExprLocal>())
         compileExprLocal(expr, target);
-    else if (AstExprGlobal* expr = node->as<AstExprGlobal>())
-        compileExprGlobal(expr, target);
-    else if (node->is<AstExprVarargs>())
-        compileExprVarargs(node, target, 1);
     else if (AstExprCall* expr = node->as<AstExprCall>())
         compileExprCall(expr, target, 1, /* targetTop= */ targetTemp && target == regTop - 1);
     else if (AstExprIndexName* expr = node->as<AstExprIndexName>())
         compileExprIndexName(expr, target, targetTemp);
-    else if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
-        compileExprIndexExpr(expr, target);
+    else if (AstExprBinary* expr = node->as<AstExprBinary>())
+        compileExprBinary(expr, target, targetTemp);
     else if (AstExprFunction* expr = node->as<AstExprFunction>())
         compileExprFunction(expr, target);
     else if (AstExprTable* expr = node->as<AstExprTable>())
         compileExprTable(expr, target, targetTemp);
+    else if (AstExprGlobal* expr = node->as<AstExprGlobal>())
+        compileExprGlobal(expr, target);
+    else if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
+        compileExprIndexExpr(expr, target);
+    else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
+        emitLoadK(target, bytecode.addConstantString(toStringRef(expr->value)), node);
+    else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
+        emitLoadK(target, bytecode.addConstantNumber(expr->value), node);
+    else if (node->is<AstExprConstantNil>())
+        bytecode.emitABC(VOP_LOADNIL, target, 0, 0);
+    else if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
+        bytecode.emitABC(VOP_LOADB, target, expr->value, 0);
     else if (AstExprUnary* expr = node->as<AstExprUnary>())
         compileExprUnary(expr, target);
-    else if (AstExprBinary* expr = node->as<AstExprBinary>())
-        compileExprBinary(expr, target, targetTemp);
+    else if (node->is<AstExprVarargs>())
+        compileExprVarargs(node, target, 1);
     else if (AstExprIfElse* expr = node->as<AstExprIfElse>())
         compileExprIfElse(expr, target, targetTemp);
+    else if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
+        emitLoadK(target, bytecode.addConstantInteger(expr->value), node);
     else if (AstExprInterpString* expr = node->as<AstExprInterpString>())
         compileExprInterpString(expr, target, targetTemp);
     // an error expression produces no code
