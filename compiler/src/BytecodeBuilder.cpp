@@ -1227,16 +1227,6 @@ int BytecodeBuilder::calcLinesLogSpan() const
     return logspan;
 }
 
-int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
-{
-    int lowest = lines[begin];
-
-    for (size_t i = begin; i < end; ++i)
-        lowest = std::min(lowest, lines[i]);
-
-    return lowest;
-}
-
 size_t BytecodeBuilder::lineInfoSize(int logspan) const
 {
     size_t count = ((lines.size() - 1) >> logspan) + 1;
@@ -1260,24 +1250,31 @@ void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
 
     // Each instruction stores the change of its line's offset from the block baseline. Inside a
     // block the baseline cancels, so that change is just the change of the line, modulo 256;
-    // only the first instruction of a block needs its offset.
-    // (the bytes written may alias anything, so the lines are read through a local pointer)
+    // only the first instruction of a block needs its offset. One pass over a block writes the
+    // changes and finds its smallest line, the baseline.
+    // (the bytes written may alias anything, so the lines are read through a local pointer and
+    // the previous line is kept rather than read again)
     const int* line = lines.data();
-    for (size_t i = 1, n = lines.size(); i < n; ++i)
-        deltas[i] = char(uint8_t(uint32_t(line[i]) - uint32_t(line[i - 1])));
-
     uint8_t lastOffset = 0;
     int lastBaseline = 0;
 
-    for (size_t block = 0; block < count; ++block)
+    for (size_t begin = 0; begin < lines.size(); begin += span)
     {
-        size_t begin = block << logspan;
         size_t end = std::min(begin + span, lines.size());
-        int baseline = lowestLine(begin, end);
+        int previous = line[begin];
+        int baseline = previous;
 
-        VORN_ASSERT(lines[begin] - baseline <= 255);
-        deltas[begin] = char(uint8_t(uint8_t(lines[begin] - baseline) - lastOffset));
-        lastOffset = uint8_t(lines[end - 1] - baseline);
+        for (size_t i = begin + 1; i < end; ++i)
+        {
+            int current = line[i];
+            deltas[i] = char(uint8_t(uint32_t(current) - uint32_t(previous)));
+            baseline = std::min(baseline, current);
+            previous = current;
+        }
+
+        VORN_ASSERT(line[begin] - baseline <= 255);
+        deltas[begin] = char(uint8_t(uint8_t(line[begin] - baseline) - lastOffset));
+        lastOffset = uint8_t(previous - baseline);
 
         putInt(baselines, uint32_t(baseline) - uint32_t(lastBaseline));
 

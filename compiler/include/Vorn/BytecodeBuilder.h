@@ -386,8 +386,8 @@ private:
     void putClassShape(char*& out, const ClassShape& shape) const;
     void writeStringTable(std::string& ss) const;
 
+    bool hasUnsetLines() const;
     int calcLinesLogSpan() const;
-    int lowestLine(size_t begin, size_t end) const;
 
     std::string dumpCurrentFunction(std::vector<int>& dumpinstoffs) const;
     void dumpDebugLocals(std::string& result) const;
