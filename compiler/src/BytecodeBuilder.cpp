@@ -949,8 +949,7 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     std::string typeInfo = encodeTypeInfo();
 
     // a function without code has no lines to describe, and no block count to write them in
-    // (counted rather than searched: the count is vectorized, and almost every function has all its lines)
-    bool hasLines = !lines.empty() && std::count(lines.begin(), lines.end(), 0) == 0;
+    bool hasLines = !lines.empty() && !hasUnsetLines();
     int lineLogSpan = hasLines ? calcLinesLogSpan() : 0;
 
     size_t headerBound = 5 + kMaxVarIntSize + typeInfo.size();
@@ -1189,6 +1188,17 @@ void BytecodeBuilder::writeStringTable(std::string& ss) const
         writeVarInt(ss, str.length);
         ss.append(str.data, str.length);
     }
+}
+
+bool BytecodeBuilder::hasUnsetLines() const
+{
+    // Code emitted before the first line is set has line 0, and no later code has while every
+    // line set is positive, so then only the first line needs a look.
+    if (lowestDebugLine > 0)
+        return lines[0] == 0;
+
+    // (counted rather than searched: the count is vectorized)
+    return std::count(lines.begin(), lines.end(), 0) != 0;
 }
 
 int BytecodeBuilder::calcLinesLogSpan() const
