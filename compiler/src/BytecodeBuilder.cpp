@@ -36,6 +36,9 @@ static const size_t kMapClearThreshold = 32;
 // A varint of a 64-bit value takes at most ten bytes.
 static const size_t kMaxVarIntSize = 10;
 
+// Most blobs take a few hundred bytes, so a chunk holds hundreds of them.
+static const size_t kBlobChunkSize = 256 * 1024;
+
 // Function blobs are written through a cursor into space sized in advance for the largest
 // encoding, since appending byte by byte checks the capacity and stores the size every time.
 static void putByte(char*& out, unsigned char value)
@@ -94,21 +97,6 @@ static void putWords(char*& out, const std::vector<uint32_t>& words)
 
     for (uint32_t word : words)
         putInt(out, word);
-}
-
-// Grows the string by the given bound and returns where the new bytes start; finishWrite
-// then cuts it back to the bytes actually written.
-static char* beginWrite(std::string& ss, size_t bound)
-{
-    size_t start = ss.size();
-    ss.resize(start + bound);
-    return &ss[start];
-}
-
-static void finishWrite(std::string& ss, const char* end)
-{
-    VORN_ASSERT(end >= ss.data() && end <= ss.data() + ss.size());
-    ss.resize(size_t(end - ss.data()));
 }
 
 static void writeByte(std::string& ss, unsigned char value)
@@ -311,9 +299,8 @@ void BytecodeBuilder::endFunction(uint8_t maxstacksize, uint8_t numupvalues, uin
     if (encoder)
         encoder->encode(insns.data(), insns.size());
 
-    size_t blobStart = functionBlobs.size();
-    writeFunction(functionBlobs, currentFunction, flags, cost);
-    func.blobSize = functionBlobs.size() - blobStart;
+    func.blob = writeFunction(currentFunction, flags, cost);
+    totalBlobSize += func.blob.size();
 
     currentFunction = ~0u;
     totalInstructionCount += insns.size();
@@ -896,7 +883,7 @@ void BytecodeBuilder::finalize()
     for (const StringRef& str : stringEntries)
         capacity += str.length + 2;
 
-    capacity += functionBlobs.size() + functions.size() * 5;
+    capacity += totalBlobSize + functions.size() * 5;
 
     bytecode.reserve(capacity);
 
@@ -918,30 +905,41 @@ void BytecodeBuilder::finalize()
 
     writeVarInt(bytecode, functions.size());
 
-    if (FFlag::VornBytecodeCostModel.value)
-    {
-        // each blob is preceded by its size
-        size_t offset = 0;
+    // with the cost model, each blob is preceded by its size
+    bool sized = FFlag::VornBytecodeCostModel.value;
 
-        for (const Function& func : functions)
-        {
-            writeVarInt(bytecode, func.blobSize);
-            bytecode.append(functionBlobs, offset, func.blobSize);
-            offset += func.blobSize;
-        }
-    }
-    else
+    for (Function& func : functions)
     {
-        bytecode += functionBlobs;
+        if (sized)
+            writeVarInt(bytecode, func.blob.size());
+
+        bytecode.append(func.blob.data(), func.blob.size());
+        func.blob = {};
     }
 
     // the blob holds its own copy now
-    std::string().swap(functionBlobs);
+    blobChunks.clear();
+    blobCursor = blobLimit = nullptr;
 
     writeVarInt(bytecode, mainFunction);
 }
 
-void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const
+char* BytecodeBuilder::reserveBlob(size_t bound)
+{
+    if (size_t(blobLimit - blobCursor) < bound)
+    {
+        size_t size = std::max(kBlobChunkSize, bound);
+
+        // not value-initialized: the chunk is only read where blobs were written
+        blobChunks.push_back(std::unique_ptr<char[]>(new char[size]));
+        blobCursor = blobChunks.back().get();
+        blobLimit = blobCursor + size;
+    }
+
+    return blobCursor;
+}
+
+std::string_view BytecodeBuilder::writeFunction(uint32_t id, uint8_t flags, uint64_t cost)
 {
     const Function& func = functions[id];
 
@@ -953,7 +951,9 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     int lineLogSpan = hasLines ? calcLinesLogSpan() : 0;
 
     size_t headerBound = 5 + kMaxVarIntSize + typeInfo.size();
-    char* out = beginWrite(ss, headerBound + bodySizeBound(hasLines ? lineInfoSize(lineLogSpan) : 0));
+    size_t bound = headerBound + bodySizeBound(hasLines ? lineInfoSize(lineLogSpan) : 0);
+    char* start = reserveBlob(bound);
+    char* out = start;
 
     putByte(out, func.maxstacksize);
     putByte(out, func.numparams);
@@ -1001,7 +1001,10 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     if (version >= VBC_VERSION_COST_MODEL && (flags & VPF_HAS_COST))
         putVarInt(out, cost);
 
-    finishWrite(ss, out);
+    VORN_ASSERT(out <= start + bound);
+    blobCursor = out;
+
+    return {start, size_t(out - start)};
 }
 
 size_t BytecodeBuilder::bodySizeBound(size_t lineInfoBytes) const

@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -231,7 +232,7 @@ private:
 
     struct Function
     {
-        size_t blobSize = 0; // bytes of this function in functionBlobs
+        std::string_view blob; // in blobChunks, until finalize
 
         uint8_t maxstacksize = 0;
         uint8_t numparams = 0;
@@ -295,8 +296,13 @@ private:
     std::vector<FunctionListing> listings;
     // entry i is the type signature of function i; only made up to the last function that has one
     std::vector<std::string> typeInfos;
-    // the blobs of the finished functions, back to back in id order, since functions end in that order
-    std::string functionBlobs;
+    // The blobs of the finished functions. A blob is written through a cursor into space reserved
+    // for its largest encoding; the space comes from chunks that never move, so it is neither
+    // filled before it is written, as a string's would be, nor copied as the blobs grow.
+    std::vector<std::unique_ptr<char[]>> blobChunks;
+    char* blobCursor = nullptr; // the free space of the last chunk
+    char* blobLimit = nullptr;
+    size_t totalBlobSize = 0;
     uint32_t currentFunction = ~0u;
     uint32_t mainFunction = ~0u;
 
@@ -375,7 +381,8 @@ private:
 
     void clearState();
 
-    void writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const;
+    char* reserveBlob(size_t bound);
+    std::string_view writeFunction(uint32_t id, uint8_t flags, uint64_t cost);
     std::string encodeTypeInfo() const;
     size_t bodySizeBound(size_t lineInfoBytes) const;
     size_t constantsSizeBound() const;
