@@ -596,3 +596,38 @@ TEST(BytecodeBuilder, ExpandJumpsRejectsJumpsBeyondJumpxReach)
         EXPECT_EQ(b.expandJumps(), c.fits);
     }
 }
+
+// Blobs are kept in chunks of a few hundred kilobytes: blobs that fill a chunk, cross into the next
+// one, or are larger than a chunk all come back whole and in order.
+TEST(BytecodeBuilder, BlobsOfEverySizeComeBackWhole)
+{
+    const std::vector<size_t> wordCounts = {1, 50'000, 50'000, 100'000, 1};
+
+    BytecodeBuilder b;
+    uint32_t id = 0;
+
+    for (size_t count : wordCounts)
+    {
+        id = b.beginFunction(0);
+        b.setDebugLine(int(count));
+
+        for (size_t i = 0; i < count; ++i)
+            b.emitAD(VOP_LOADN, 0, int16_t(i % 30'000));
+
+        b.endFunction(1, 0);
+    }
+
+    b.setMainFunction(id);
+    b.finalize();
+    BlobReader::Blob blob = BlobReader::readChecked(b.getBytecode());
+
+    ASSERT_EQ(blob.functions.size(), wordCounts.size());
+
+    for (size_t f = 0; f < wordCounts.size(); ++f)
+    {
+        const BlobReader::Function& fn = blob.functions[f];
+        ASSERT_EQ(fn.code.size(), wordCounts[f]) << f;
+        EXPECT_EQ(wordD(fn.code.back()), int((wordCounts[f] - 1) % 30'000)) << f;
+        EXPECT_EQ(fn.lines.back(), int(wordCounts[f])) << f;
+    }
+}
