@@ -486,7 +486,7 @@ uint8_t getTableSizeCode(size_t count)
     return uint8_t(k + 1);
 }
 
-bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* node)
+bool branchesTerminate(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* node)
 {
     if (AstStatBlock* stat = node->as<AstStatBlock>())
     {
@@ -496,9 +496,6 @@ bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat
 
         return false;
     }
-
-    if (node->is<AstStatReturn>() || node->is<AstStatBreak>() || node->is<AstStatContinue>())
-        return true;
 
     if (AstStatIf* stat = node->as<AstStatIf>())
     {

@@ -421,7 +421,19 @@ struct Compiler
 namespace Compile
 {
 
-bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat);
+// for a block or an if statement: whether every path through it ends in a return, break or continue
+bool branchesTerminate(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat);
+
+// Asked after every statement compiled; most statements are of kinds that never terminate, which
+// is told inline.
+inline bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat)
+{
+    if (stat->is<AstStatReturn>() || stat->is<AstStatBreak>() || stat->is<AstStatContinue>())
+        return true;
+
+    return (stat->is<AstStatBlock>() || stat->is<AstStatIf>()) && branchesTerminate(constants, stat);
+}
+
 bool isConstantFalse(const DenseHashMap<AstExpr*, Constant>& constants, AstExpr* node);
 
 // NEWTABLE's hash size operand: 0 for none, else k + 1 for 2^k slots
