@@ -429,13 +429,9 @@ void Compiler::compileStatFunction(AstStatFunction* stat)
     compileLValueUse(var, value, /* set= */ true, stat->name);
 }
 
-bool Compiler::shouldShareClosure(AstExprFunction* func)
+bool Compiler::shouldShareClosure(AstExprFunction* func, const Function& f)
 {
-    const Function* f = functions.find(func);
-    if (!f)
-        return false;
-
-    for (AstLocal* uv : getUpvals(*f))
+    for (AstLocal* uv : getUpvals(f))
     {
         const Variable* v = variables.find(uv);
 
@@ -448,7 +444,15 @@ bool Compiler::shouldShareClosure(AstExprFunction* func)
 
         AstExprFunction* init = v->init ? v->init->as<AstExprFunction>() : nullptr;
 
-        if (!init || (init != func && !shouldShareClosure(init)))
+        if (!init)
+            return false;
+
+        if (init == func)
+            continue;
+
+        const Function* initFunction = functions.find(init);
+
+        if (!initFunction || !shouldShareClosure(init, *initFunction))
             return false;
     }
 

@@ -759,7 +759,7 @@ void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
 
     bool shared = false;
 
-    if (options.optimizationLevel >= 1 && shouldShareClosure(node) && !setfenvUsed)
+    if (options.optimizationLevel >= 1 && !setfenvUsed && shouldShareClosure(node, *f))
     {
         int32_t cid = bytecode.addConstantClosure(f->id);
 

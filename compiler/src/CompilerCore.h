@@ -217,7 +217,7 @@ struct Compiler
     void compileStatAssign(AstStatAssign* stat);
     void compileStatCompoundAssign(AstStatCompoundAssign* stat);
     void compileStatFunction(AstStatFunction* stat);
-    bool shouldShareClosure(AstExprFunction* func);
+    bool shouldShareClosure(AstExprFunction* func, const Function& f);
     void compileClassDeclaration(AstStatClass* stat);
     void collectExportedClasses(AstNode* root);
 
