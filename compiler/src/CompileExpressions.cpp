@@ -46,7 +46,7 @@ AstExprLocal* Compiler::getExprLocal(AstExpr* node)
 int Compiler::getExprLocalReg(AstExpr* node)
 {
     AstExprLocal* expr = getExprLocal(node);
-    return expr ? getLocalReg(expr->local) : -1;
+    return expr ? getLocalReadReg(expr) : -1;
 }
 
 int32_t Compiler::addStringConstant(BytecodeBuilder::StringRef name, const Location& location)
@@ -216,7 +216,7 @@ void Compiler::compileExprLocal(AstExprLocal* node, uint8_t target)
         return;
     }
 
-    int reg = getLocalReg(node->local);
+    int reg = getLocalReadReg(node);
 
     if (reg >= 0)
     {

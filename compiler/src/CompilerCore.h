@@ -177,6 +177,7 @@ struct Compiler
     void closeLocals(size_t start);
     void popLocals(size_t start);
     int getLocalReg(AstLocal* local);
+    int getLocalReadReg(AstExprLocal* expr);
     uint8_t getUpval(AstLocal* local);
     // Valid until the next function is compiled, which may move the list.
     AstArray<AstLocal*> getUpvals(const Function& f);
@@ -464,6 +465,16 @@ inline int Compiler::getLocalReg(AstLocal* local)
 {
     const Local* l = locals.find(local);
     return l && l->allocated ? l->reg : -1;
+}
+
+// Reads of an enclosing function's locals, about half of all local reads, find no register without
+// a lookup: only inlined bodies read, as upvalues, locals that live in the registers being compiled.
+inline int Compiler::getLocalReadReg(AstExprLocal* expr)
+{
+    if (expr->upvalue && inlineFrames.empty())
+        return -1;
+
+    return getLocalReg(expr->local);
 }
 
 inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const
