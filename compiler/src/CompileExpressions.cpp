@@ -708,14 +708,17 @@ AstExpr* Compiler::tryIndexConstantTable(AstExprIndexName* node)
 
 void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
 {
-    // (the map is empty unless type info is on, so it is asked first)
+    // the map is empty unless type info is on
+    if (exprTypes.size() == 0)
+        return;
+
+    // locals have type ranges of their own; most values hinted are locals, which need no lookup then
+    if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
+        return;
+
     const VornBytecodeType* type = exprTypes.find(node);
 
     if (!type || *type == expected)
-        return;
-
-    // locals have type ranges of their own
-    if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
         return;
 
     bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
