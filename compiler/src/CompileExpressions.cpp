@@ -706,12 +706,8 @@ AstExpr* Compiler::tryIndexConstantTable(AstExprIndexName* node)
     return result;
 }
 
-void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
+void Compiler::hintTypedExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
 {
-    // the map is empty unless type info is on
-    if (exprTypes.size() == 0)
-        return;
-
     // locals have type ranges of their own; most values hinted are locals, which need no lookup then
     if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
         return;

@@ -295,6 +295,7 @@ struct Compiler
     int getExprLocalReg(AstExpr* node);
     bool isLocalWritten(AstLocal* local) const;
     void hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords);
+    void hintTypedExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords);
     void patchJump(AstNode* node, size_t label, size_t target);
     void patchJumps(AstNode* node, const std::vector<size_t>& labels, size_t target);
 
@@ -475,6 +476,13 @@ inline int Compiler::getLocalReadReg(AstExprLocal* expr)
         return -1;
 
     return getLocalReg(expr->local);
+}
+
+// Asked after most table accesses, while the types it looks up are only known with type info on.
+inline void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
+{
+    if (exprTypes.size() != 0)
+        hintTypedExprRegType(node, reg, expected, insnWords);
 }
 
 inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const
