@@ -36,6 +36,9 @@ static const size_t kMapClearThreshold = 32;
 // A varint of a 64-bit value takes at most ten bytes.
 static const size_t kMaxVarIntSize = 10;
 
+// Most blobs take a few hundred bytes, so a chunk holds hundreds of them.
+static const size_t kBlobChunkSize = 256 * 1024;
+
 // Function blobs are written through a cursor into space sized in advance for the largest
 // encoding, since appending byte by byte checks the capacity and stores the size every time.
 static void putByte(char*& out, unsigned char value)
@@ -94,21 +97,6 @@ static void putWords(char*& out, const std::vector<uint32_t>& words)
 
     for (uint32_t word : words)
         putInt(out, word);
-}
-
-// Grows the string by the given bound and returns where the new bytes start; finishWrite
-// then cuts it back to the bytes actually written.
-static char* beginWrite(std::string& ss, size_t bound)
-{
-    size_t start = ss.size();
-    ss.resize(start + bound);
-    return &ss[start];
-}
-
-static void finishWrite(std::string& ss, const char* end)
-{
-    VORN_ASSERT(end >= ss.data() && end <= ss.data() + ss.size());
-    ss.resize(size_t(end - ss.data()));
 }
 
 static void writeByte(std::string& ss, unsigned char value)
@@ -212,9 +200,51 @@ size_t BytecodeBuilder::TableShapeHash::operator()(const TableShape& shape) cons
     return hash;
 }
 
+static uint64_t load64(const char* data)
+{
+    uint64_t word;
+    memcpy(&word, data, sizeof(word));
+    return word;
+}
+
+static uint32_t load32(const char* data)
+{
+    uint32_t word;
+    memcpy(&word, data, sizeof(word));
+    return word;
+}
+
+// Mixes the text eight bytes at a time, since hashing strings byte by byte is most of the cost
+// of adding them; the last word overlaps the one before it rather than being assembled bytewise.
 size_t BytecodeBuilder::StringRefHash::operator()(const StringRef& ref) const
 {
-    return hashRange(ref.data, ref.length);
+    const uint64_t m = 0x9e3779b97f4a7c15ull;
+    const char* data = ref.data;
+    size_t length = ref.length;
+
+    uint64_t hash = length * m;
+    auto mix = [&](uint64_t word) {
+        hash = (hash ^ word) * m;
+        hash ^= hash >> 32;
+    };
+
+    if (length >= 8)
+    {
+        for (size_t i = 0; i + 8 < length; i += 8)
+            mix(load64(data + i));
+
+        mix(load64(data + length - 8));
+    }
+    else if (length >= 4)
+    {
+        mix(load32(data) | (uint64_t(load32(data + length - 4)) << 32));
+    }
+    else if (length > 0)
+    {
+        mix(uint8_t(data[0]) | (uint64_t(uint8_t(data[length / 2])) << 8) | (uint64_t(uint8_t(data[length - 1])) << 16));
+    }
+
+    return size_t(hash);
 }
 
 BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
@@ -222,6 +252,7 @@ BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
     , tableShapeMap(TableShape())
     , protoMap(~0u)
     , stringTable({nullptr, 0})
+    , recentStrings(kRecentStringCount)
     , encoder(encoder)
 {
     insns.reserve(32);
@@ -268,9 +299,8 @@ void BytecodeBuilder::endFunction(uint8_t maxstacksize, uint8_t numupvalues, uin
     if (encoder)
         encoder->encode(insns.data(), insns.size());
 
-    size_t blobStart = functionBlobs.size();
-    writeFunction(functionBlobs, currentFunction, flags, cost);
-    func.blobSize = functionBlobs.size() - blobStart;
+    func.blob = writeFunction(currentFunction, flags, cost);
+    totalBlobSize += func.blob.size();
 
     currentFunction = ~0u;
     totalInstructionCount += insns.size();
@@ -361,6 +391,16 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     if (!value.data)
         value = {"", 0};
 
+    RecentString& recent = recentStrings[DenseHashPointer()(value.data) & (kRecentStringCount - 1)];
+
+    if (recent.data != value.data || recent.length != value.length)
+        recent = {value.data, value.length, findOrAddString(value)};
+
+    return recent.index;
+}
+
+uint32_t BytecodeBuilder::findOrAddString(StringRef value)
+{
     uint32_t& index = stringTable[value];
 
     if (index == 0)
@@ -843,7 +883,7 @@ void BytecodeBuilder::finalize()
     for (const StringRef& str : stringEntries)
         capacity += str.length + 2;
 
-    capacity += functionBlobs.size() + functions.size() * 5;
+    capacity += totalBlobSize + functions.size() * 5;
 
     bytecode.reserve(capacity);
 
@@ -865,30 +905,41 @@ void BytecodeBuilder::finalize()
 
     writeVarInt(bytecode, functions.size());
 
-    if (FFlag::VornBytecodeCostModel.value)
-    {
-        // each blob is preceded by its size
-        size_t offset = 0;
+    // with the cost model, each blob is preceded by its size
+    bool sized = FFlag::VornBytecodeCostModel.value;
 
-        for (const Function& func : functions)
-        {
-            writeVarInt(bytecode, func.blobSize);
-            bytecode.append(functionBlobs, offset, func.blobSize);
-            offset += func.blobSize;
-        }
-    }
-    else
+    for (Function& func : functions)
     {
-        bytecode += functionBlobs;
+        if (sized)
+            writeVarInt(bytecode, func.blob.size());
+
+        bytecode.append(func.blob.data(), func.blob.size());
+        func.blob = {};
     }
 
     // the blob holds its own copy now
-    std::string().swap(functionBlobs);
+    blobChunks.clear();
+    blobCursor = blobLimit = nullptr;
 
     writeVarInt(bytecode, mainFunction);
 }
 
-void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const
+char* BytecodeBuilder::reserveBlob(size_t bound)
+{
+    if (size_t(blobLimit - blobCursor) < bound)
+    {
+        size_t size = std::max(kBlobChunkSize, bound);
+
+        // not value-initialized: the chunk is only read where blobs were written
+        blobChunks.push_back(std::unique_ptr<char[]>(new char[size]));
+        blobCursor = blobChunks.back().get();
+        blobLimit = blobCursor + size;
+    }
+
+    return blobCursor;
+}
+
+std::string_view BytecodeBuilder::writeFunction(uint32_t id, uint8_t flags, uint64_t cost)
 {
     const Function& func = functions[id];
 
@@ -896,12 +947,13 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     std::string typeInfo = encodeTypeInfo();
 
     // a function without code has no lines to describe, and no block count to write them in
-    // (counted rather than searched: the count is vectorized, and almost every function has all its lines)
-    bool hasLines = !lines.empty() && std::count(lines.begin(), lines.end(), 0) == 0;
+    bool hasLines = !lines.empty() && !hasUnsetLines();
     int lineLogSpan = hasLines ? calcLinesLogSpan() : 0;
 
     size_t headerBound = 5 + kMaxVarIntSize + typeInfo.size();
-    char* out = beginWrite(ss, headerBound + bodySizeBound(hasLines ? lineInfoSize(lineLogSpan) : 0));
+    size_t bound = headerBound + bodySizeBound(hasLines ? lineInfoSize(lineLogSpan) : 0);
+    char* start = reserveBlob(bound);
+    char* out = start;
 
     putByte(out, func.maxstacksize);
     putByte(out, func.numparams);
@@ -949,7 +1001,10 @@ void BytecodeBuilder::writeFunction(std::string& ss, uint32_t id, uint8_t flags,
     if (version >= VBC_VERSION_COST_MODEL && (flags & VPF_HAS_COST))
         putVarInt(out, cost);
 
-    finishWrite(ss, out);
+    VORN_ASSERT(out <= start + bound);
+    blobCursor = out;
+
+    return {start, size_t(out - start)};
 }
 
 size_t BytecodeBuilder::bodySizeBound(size_t lineInfoBytes) const
@@ -1138,6 +1193,17 @@ void BytecodeBuilder::writeStringTable(std::string& ss) const
     }
 }
 
+bool BytecodeBuilder::hasUnsetLines() const
+{
+    // Code emitted before the first line is set has line 0, and no later code has while every
+    // line set is positive, so then only the first line needs a look.
+    if (lowestDebugLine > 0)
+        return lines[0] == 0;
+
+    // (counted rather than searched: the count is vectorized)
+    return std::count(lines.begin(), lines.end(), 0) != 0;
+}
+
 int BytecodeBuilder::calcLinesLogSpan() const
 {
     const int maxLogSpan = 24;
@@ -1174,16 +1240,6 @@ int BytecodeBuilder::calcLinesLogSpan() const
     return logspan;
 }
 
-int BytecodeBuilder::lowestLine(size_t begin, size_t end) const
-{
-    int lowest = lines[begin];
-
-    for (size_t i = begin; i < end; ++i)
-        lowest = std::min(lowest, lines[i]);
-
-    return lowest;
-}
-
 size_t BytecodeBuilder::lineInfoSize(int logspan) const
 {
     size_t count = ((lines.size() - 1) >> logspan) + 1;
@@ -1207,24 +1263,31 @@ void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
 
     // Each instruction stores the change of its line's offset from the block baseline. Inside a
     // block the baseline cancels, so that change is just the change of the line, modulo 256;
-    // only the first instruction of a block needs its offset.
-    // (the bytes written may alias anything, so the lines are read through a local pointer)
+    // only the first instruction of a block needs its offset. One pass over a block writes the
+    // changes and finds its smallest line, the baseline.
+    // (the bytes written may alias anything, so the lines are read through a local pointer and
+    // the previous line is kept rather than read again)
     const int* line = lines.data();
-    for (size_t i = 1, n = lines.size(); i < n; ++i)
-        deltas[i] = char(uint8_t(uint32_t(line[i]) - uint32_t(line[i - 1])));
-
     uint8_t lastOffset = 0;
     int lastBaseline = 0;
 
-    for (size_t block = 0; block < count; ++block)
+    for (size_t begin = 0; begin < lines.size(); begin += span)
     {
-        size_t begin = block << logspan;
         size_t end = std::min(begin + span, lines.size());
-        int baseline = lowestLine(begin, end);
+        int previous = line[begin];
+        int baseline = previous;
 
-        VORN_ASSERT(lines[begin] - baseline <= 255);
-        deltas[begin] = char(uint8_t(uint8_t(lines[begin] - baseline) - lastOffset));
-        lastOffset = uint8_t(lines[end - 1] - baseline);
+        for (size_t i = begin + 1; i < end; ++i)
+        {
+            int current = line[i];
+            deltas[i] = char(uint8_t(uint32_t(current) - uint32_t(previous)));
+            baseline = std::min(baseline, current);
+            previous = current;
+        }
+
+        VORN_ASSERT(line[begin] - baseline <= 255);
+        deltas[begin] = char(uint8_t(uint8_t(line[begin] - baseline) - lastOffset));
+        lastOffset = uint8_t(previous - baseline);
 
         putInt(baselines, uint32_t(baseline) - uint32_t(lastBaseline));
 

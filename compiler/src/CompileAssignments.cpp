@@ -40,7 +40,7 @@ bool Compiler::tryAliasLocal(AstStatLocal* stat)
     if (!source)
         return false;
 
-    int reg = getLocalReg(source->local);
+    int reg = getLocalReadReg(source);
     AstLocal* local = stat->vars.data[0];
 
     if (reg < 0 || isLocalWritten(local) || isLocalWritten(source->local) || local->isExported || source->local->isExported)
@@ -150,7 +150,7 @@ Compiler::LValue Compiler::compileLValue(AstExpr* node, RegScope& rs)
             return result;
         }
 
-        int reg = getLocalReg(expr->local);
+        int reg = getLocalReadReg(expr);
 
         if (reg >= 0)
         {
@@ -201,7 +201,7 @@ struct AssignConflictVisitor : AstVisitor
 
     bool visit(AstExprLocal* node) override
     {
-        int reg = self->getLocalReg(node->local);
+        int reg = self->getLocalReadReg(node);
 
         if (reg >= 0 && assigned[reg])
             conflict[reg] = true;
@@ -429,13 +429,9 @@ void Compiler::compileStatFunction(AstStatFunction* stat)
     compileLValueUse(var, value, /* set= */ true, stat->name);
 }
 
-bool Compiler::shouldShareClosure(AstExprFunction* func)
+bool Compiler::shouldShareClosure(AstExprFunction* func, const Function& f)
 {
-    const Function* f = functions.find(func);
-    if (!f)
-        return false;
-
-    for (AstLocal* uv : getUpvals(*f))
+    for (AstLocal* uv : getUpvals(f))
     {
         const Variable* v = variables.find(uv);
 
@@ -448,7 +444,15 @@ bool Compiler::shouldShareClosure(AstExprFunction* func)
 
         AstExprFunction* init = v->init ? v->init->as<AstExprFunction>() : nullptr;
 
-        if (!init || (init != func && !shouldShareClosure(init)))
+        if (!init)
+            return false;
+
+        if (init == func)
+            continue;
+
+        const Function* initFunction = functions.find(init);
+
+        if (!initFunction || !shouldShareClosure(init, *initFunction))
             return false;
     }
 

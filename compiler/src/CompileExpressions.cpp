@@ -46,7 +46,7 @@ AstExprLocal* Compiler::getExprLocal(AstExpr* node)
 int Compiler::getExprLocalReg(AstExpr* node)
 {
     AstExprLocal* expr = getExprLocal(node);
-    return expr ? getLocalReg(expr->local) : -1;
+    return expr ? getLocalReadReg(expr) : -1;
 }
 
 int32_t Compiler::addStringConstant(BytecodeBuilder::StringRef name, const Location& location)
@@ -97,38 +97,39 @@ void Compiler::compileExpr(AstExpr* node, uint8_t target, bool targetTemp)
             break;
     }
 
-    if (node->is<AstExprConstantNil>())
-        bytecode.emitABC(VOP_LOADNIL, target, 0, 0);
-    else if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
-        bytecode.emitABC(VOP_LOADB, target, expr->value, 0);
-    else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
-        emitLoadK(target, bytecode.addConstantNumber(expr->value), node);
-    else if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
-        emitLoadK(target, bytecode.addConstantInteger(expr->value), node);
-    else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
-        emitLoadK(target, bytecode.addConstantString(toStringRef(expr->value)), node);
-    else if (AstExprLocal* expr = node->as<AstExprLocal>())
+    // the kinds are tested from the most frequent down; literals mostly arrive as folded constants
+    if (AstExprLocal* expr = node->as<AstExprLocal>())
         compileExprLocal(expr, target);
-    else if (AstExprGlobal* expr = node->as<AstExprGlobal>())
-        compileExprGlobal(expr, target);
-    else if (node->is<AstExprVarargs>())
-        compileExprVarargs(node, target, 1);
     else if (AstExprCall* expr = node->as<AstExprCall>())
         compileExprCall(expr, target, 1, /* targetTop= */ targetTemp && target == regTop - 1);
     else if (AstExprIndexName* expr = node->as<AstExprIndexName>())
         compileExprIndexName(expr, target, targetTemp);
-    else if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
-        compileExprIndexExpr(expr, target);
+    else if (AstExprBinary* expr = node->as<AstExprBinary>())
+        compileExprBinary(expr, target, targetTemp);
     else if (AstExprFunction* expr = node->as<AstExprFunction>())
         compileExprFunction(expr, target);
     else if (AstExprTable* expr = node->as<AstExprTable>())
         compileExprTable(expr, target, targetTemp);
+    else if (AstExprGlobal* expr = node->as<AstExprGlobal>())
+        compileExprGlobal(expr, target);
+    else if (AstExprIndexExpr* expr = node->as<AstExprIndexExpr>())
+        compileExprIndexExpr(expr, target);
+    else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
+        emitLoadK(target, bytecode.addConstantString(toStringRef(expr->value)), node);
+    else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
+        emitLoadK(target, bytecode.addConstantNumber(expr->value), node);
+    else if (node->is<AstExprConstantNil>())
+        bytecode.emitABC(VOP_LOADNIL, target, 0, 0);
+    else if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
+        bytecode.emitABC(VOP_LOADB, target, expr->value, 0);
     else if (AstExprUnary* expr = node->as<AstExprUnary>())
         compileExprUnary(expr, target);
-    else if (AstExprBinary* expr = node->as<AstExprBinary>())
-        compileExprBinary(expr, target, targetTemp);
+    else if (node->is<AstExprVarargs>())
+        compileExprVarargs(node, target, 1);
     else if (AstExprIfElse* expr = node->as<AstExprIfElse>())
         compileExprIfElse(expr, target, targetTemp);
+    else if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
+        emitLoadK(target, bytecode.addConstantInteger(expr->value), node);
     else if (AstExprInterpString* expr = node->as<AstExprInterpString>())
         compileExprInterpString(expr, target, targetTemp);
     // an error expression produces no code
@@ -215,7 +216,7 @@ void Compiler::compileExprLocal(AstExprLocal* node, uint8_t target)
         return;
     }
 
-    int reg = getLocalReg(node->local);
+    int reg = getLocalReadReg(node);
 
     if (reg >= 0)
     {
@@ -705,16 +706,15 @@ AstExpr* Compiler::tryIndexConstantTable(AstExprIndexName* node)
     return result;
 }
 
-void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
+void Compiler::hintTypedExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
 {
-    // (the map is empty unless type info is on, so it is asked first)
+    // locals have type ranges of their own; most values hinted are locals, which need no lookup then
+    if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
+        return;
+
     const VornBytecodeType* type = exprTypes.find(node);
 
     if (!type || *type == expected)
-        return;
-
-    // locals have type ranges of their own
-    if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
         return;
 
     bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
@@ -758,7 +758,7 @@ void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
 
     bool shared = false;
 
-    if (options.optimizationLevel >= 1 && shouldShareClosure(node) && !setfenvUsed)
+    if (options.optimizationLevel >= 1 && !setfenvUsed && shouldShareClosure(node, *f))
     {
         int32_t cid = bytecode.addConstantClosure(f->id);
 

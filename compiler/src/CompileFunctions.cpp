@@ -275,12 +275,16 @@ void Compiler::pushLocal(AstLocal* local, uint8_t reg, unsigned int allocpc)
     l.reg = reg;
     l.allocated = true;
     l.captured = isCaptured(local);
+    capturedLocalCount += l.captured;
     l.debugpc = bytecode.getDebugPC();
     l.allocpc = allocpc == ~0u ? l.debugpc : allocpc;
 }
 
 void Compiler::closeLocals(size_t start)
 {
+    if (capturedLocalCount == 0)
+        return;
+
     bool captured = false;
     uint8_t captureReg = kInvalidReg;
 
@@ -312,6 +316,7 @@ void Compiler::popLocals(size_t start)
         VORN_ASSERT(l && l->allocated);
 
         l->allocated = false;
+        capturedLocalCount -= l->captured;
 
         if (options.debugLevel >= 2)
             bytecode.pushDebugLocal(
@@ -341,7 +346,11 @@ uint8_t Compiler::getUpval(AstLocal* local)
 
     // a written local is shared by reference, so its register has to be closed when it leaves scope
     if (isLocalWritten(local))
+    {
+        // the local belongs to a function compiled later, so it is counted as captured when pushed there
+        VORN_ASSERT(getLocalReg(local) < 0); // see capturedLocalCount
         markCaptured(local);
+    }
 
     upvals.push_back(local);
 
@@ -482,7 +491,7 @@ uint8_t getTableSizeCode(size_t count)
     return uint8_t(k + 1);
 }
 
-bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* node)
+bool branchesTerminate(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* node)
 {
     if (AstStatBlock* stat = node->as<AstStatBlock>())
     {
@@ -492,9 +501,6 @@ bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat
 
         return false;
     }
-
-    if (node->is<AstStatReturn>() || node->is<AstStatBreak>() || node->is<AstStatContinue>())
-        return true;
 
     if (AstStatIf* stat = node->as<AstStatIf>())
     {

@@ -46,7 +46,10 @@ public:
         // only an unwinding leaves locals behind; their debug ranges no longer matter then
         for (size_t i = oldLocals; i < compiler.localStack.size(); ++i)
             if (Compiler::Local* l = compiler.locals.find(compiler.localStack[i]))
+            {
                 l->allocated = false;
+                compiler.capturedLocalCount -= l->captured;
+            }
 
         compiler.localStack.resize(std::min(compiler.localStack.size(), oldLocals));
 

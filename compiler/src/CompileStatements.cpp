@@ -21,30 +21,8 @@ void Compiler::compileStat(AstStat* node)
     if (options.coverageLevel >= 1 && !node->is<AstStatBlock>() && !node->is<AstStatTypeAlias>())
         bytecode.emitE(VOP_COVERAGE, 0);
 
-    if (AstStatBlock* stat = node->as<AstStatBlock>())
-        compileStatBlock(stat);
-    else if (AstStatIf* stat = node->as<AstStatIf>())
-        compileStatIf(stat);
-    else if (AstStatWhile* stat = node->as<AstStatWhile>())
-        compileStatWhile(stat);
-    else if (AstStatRepeat* stat = node->as<AstStatRepeat>())
-        compileStatRepeat(stat);
-    else if (AstStatFor* stat = node->as<AstStatFor>())
-        compileStatFor(stat);
-    else if (AstStatForIn* stat = node->as<AstStatForIn>())
-        compileStatForIn(stat);
-    else if (node->is<AstStatBreak>())
-        compileLoopJump(LoopJump::Break, nullptr);
-    else if (AstStatContinue* stat = node->as<AstStatContinue>())
-        compileLoopJump(LoopJump::Continue, stat);
-    else if (AstStatReturn* stat = node->as<AstStatReturn>())
-    {
-        if (options.optimizationLevel >= 2 && !inlineFrames.empty())
-            compileInlineReturn(stat);
-        else
-            compileStatReturn(stat);
-    }
-    else if (AstStatExpr* stat = node->as<AstStatExpr>())
+    // the kinds are tested from the most frequent down
+    if (AstStatExpr* stat = node->as<AstStatExpr>())
     {
         if (AstExprCall* expr = stat->expr->as<AstExprCall>())
             compileExprCall(expr, uint8_t(regTop), 0);
@@ -61,12 +39,35 @@ void Compiler::compileStat(AstStat* node)
     }
     else if (AstStatAssign* stat = node->as<AstStatAssign>())
         compileStatAssign(stat);
-    else if (AstStatCompoundAssign* stat = node->as<AstStatCompoundAssign>())
-        compileStatCompoundAssign(stat);
+    else if (AstStatIf* stat = node->as<AstStatIf>())
+        compileStatIf(stat);
+    else if (AstStatReturn* stat = node->as<AstStatReturn>())
+    {
+        if (options.optimizationLevel >= 2 && !inlineFrames.empty())
+            compileInlineReturn(stat);
+        else
+            compileStatReturn(stat);
+    }
     else if (AstStatFunction* stat = node->as<AstStatFunction>())
         compileStatFunction(stat);
     else if (AstStatLocalFunction* stat = node->as<AstStatLocalFunction>())
         compileStatLocalFunction(stat);
+    else if (AstStatForIn* stat = node->as<AstStatForIn>())
+        compileStatForIn(stat);
+    else if (AstStatFor* stat = node->as<AstStatFor>())
+        compileStatFor(stat);
+    else if (AstStatBlock* stat = node->as<AstStatBlock>())
+        compileStatBlock(stat);
+    else if (AstStatWhile* stat = node->as<AstStatWhile>())
+        compileStatWhile(stat);
+    else if (AstStatRepeat* stat = node->as<AstStatRepeat>())
+        compileStatRepeat(stat);
+    else if (node->is<AstStatBreak>())
+        compileLoopJump(LoopJump::Break, nullptr);
+    else if (AstStatContinue* stat = node->as<AstStatContinue>())
+        compileLoopJump(LoopJump::Continue, stat);
+    else if (AstStatCompoundAssign* stat = node->as<AstStatCompoundAssign>())
+        compileStatCompoundAssign(stat);
     else if (AstStatClass* stat = node->as<AstStatClass>(); stat && FFlag::DebugVornUserDefinedClasses.value)
         compileClassDeclaration(stat);
     // type aliases, type functions, declarations, classes with the flag off and error statements produce no code
@@ -132,6 +133,9 @@ void Compiler::closeLoop(AstNode* node, size_t jumpsStart, size_t continueLabel,
 
 bool Compiler::areLocalsCaptured(size_t start)
 {
+    if (capturedLocalCount == 0)
+        return false;
+
     for (size_t i = start; i < localStack.size(); ++i)
         if (locals[localStack[i]].captured)
             return true;

@@ -181,6 +181,7 @@ struct Compiler
     void closeLocals(size_t start);
     void popLocals(size_t start);
     int getLocalReg(AstLocal* local);
+    int getLocalReadReg(AstExprLocal* expr);
     uint8_t getUpval(AstLocal* local);
     // Valid until the next function is compiled, which may move the list.
     AstArray<AstLocal*> getUpvals(const Function& f);
@@ -221,7 +222,7 @@ struct Compiler
     void compileStatAssign(AstStatAssign* stat);
     void compileStatCompoundAssign(AstStatCompoundAssign* stat);
     void compileStatFunction(AstStatFunction* stat);
-    bool shouldShareClosure(AstExprFunction* func);
+    bool shouldShareClosure(AstExprFunction* func, const Function& f);
     void compileClassDeclaration(AstStatClass* stat);
     void collectExportedClasses(AstNode* root);
 
@@ -298,6 +299,7 @@ struct Compiler
     int getExprLocalReg(AstExpr* node);
     bool isLocalWritten(AstLocal* local) const;
     void hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords);
+    void hintTypedExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords);
     void patchJump(AstNode* node, size_t label, size_t target);
     void patchJumps(AstNode* node, const std::vector<size_t>& labels, size_t target);
 
@@ -410,6 +412,10 @@ struct Compiler
     bool setfenvUsed = false;
 
     std::vector<AstLocal*> localStack;
+    // how many locals in localStack are captured: closures are compiled before the functions
+    // that create them, so a local is known to be captured before it is pushed, and scopes
+    // without one, nearly all, close no upvalues without looking at their locals
+    size_t capturedLocalCount = 0;
     std::vector<AstLocal*> upvals;
     // the upvalues of every compiled function, back to back, so that a function needs no list of its own
     std::vector<AstLocal*> functionUpvals;
@@ -427,7 +433,19 @@ struct Compiler
 namespace Compile
 {
 
-bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat);
+// for a block or an if statement: whether every path through it ends in a return, break or continue
+bool branchesTerminate(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat);
+
+// Asked after every statement compiled; most statements are of kinds that never terminate, which
+// is told inline.
+inline bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat)
+{
+    if (stat->is<AstStatReturn>() || stat->is<AstStatBreak>() || stat->is<AstStatContinue>())
+        return true;
+
+    return (stat->is<AstStatBlock>() || stat->is<AstStatIf>()) && branchesTerminate(constants, stat);
+}
+
 bool isConstantFalse(const DenseHashMap<AstExpr*, Constant>& constants, AstExpr* node);
 
 // NEWTABLE's hash size operand: 0 for none, else k + 1 for 2^k slots
@@ -469,6 +487,23 @@ inline void Compiler::markCaptured(AstLocal* local)
 inline bool Compiler::isCaptured(AstLocal* local) const
 {
     return capturedFilter.mayContain(local) && capturedLocals.contains(local);
+}
+
+// Reads of an enclosing function's locals, about half of all local reads, find no register without
+// a lookup: only inlined bodies read, as upvalues, locals that live in the registers being compiled.
+inline int Compiler::getLocalReadReg(AstExprLocal* expr)
+{
+    if (expr->upvalue && inlineFrames.empty())
+        return -1;
+
+    return getLocalReg(expr->local);
+}
+
+// Asked after most table accesses, while the types it looks up are only known with type info on.
+inline void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
+{
+    if (exprTypes.size() != 0)
+        hintTypedExprRegType(node, reg, expected, insnWords);
 }
 
 inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const

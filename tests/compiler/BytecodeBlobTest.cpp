@@ -199,6 +199,15 @@ TEST(BytecodeBlob, LineInfo)
     {
         SCOPED_TRACE("a word without a line drops the line info");
         EXPECT_FALSE(withLines({3, 0, 4}).functions[0].hasLines);
+        EXPECT_TRUE(withLines({3, -1, 4}).functions[0].hasLines);
+
+        // code before the first line set has no line either, however many lines follow
+        BlobReader::Function f = buildMain([](BytecodeBuilder& b) {
+            b.emitABC(VOP_LOADNIL, 0, 0, 0);
+            b.setDebugLine(3);
+            b.emitABC(VOP_LOADNIL, 0, 0, 0);
+        }).functions[0];
+        EXPECT_FALSE(f.hasLines);
     }
 
     {

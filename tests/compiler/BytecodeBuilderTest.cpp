@@ -240,6 +240,42 @@ TEST(BytecodeBuilder, StringsAreSharedAcrossFunctionsButConstantsAreNot)
     EXPECT_EQ(blob.functions[f1].children, std::vector<uint32_t>{f0});
 }
 
+// A string is its text, wherever the text lives: prefixes of one buffer are different strings,
+// a copy elsewhere is the same string, and a change of any one byte makes a different string,
+// at every length around the hash's word boundaries.
+TEST(BytecodeBuilder, StringsAreIdentifiedByTheirText)
+{
+    const std::string text = "abcdefghijklmnopqrst";
+    const std::string copy = text;
+
+    std::vector<std::string> changed;
+    changed.reserve(text.size() * text.size()); // the builder keeps references to these
+
+    OneFunction f;
+    std::vector<int32_t> prefixIds;
+
+    for (size_t length = 0; length <= text.size(); ++length)
+        prefixIds.push_back(f.builder.addConstantString({text.data(), length}));
+
+    for (size_t length = 0; length <= text.size(); ++length)
+    {
+        EXPECT_EQ(prefixIds[length], int32_t(length));
+        EXPECT_EQ(f.builder.addConstantString({copy.data(), length}), prefixIds[length]) << length;
+
+        for (size_t pos = 0; pos < length; ++pos)
+        {
+            changed.push_back(text.substr(0, length));
+            changed.back()[pos] = '#';
+
+            int32_t expected = int32_t(text.size() + changed.size());
+            EXPECT_EQ(f.builder.addConstantString({changed.back().data(), length}), expected) << length << " " << pos;
+        }
+    }
+
+    f.finish();
+    EXPECT_EQ(f.blob.strings.size(), text.size() + 1 + changed.size());
+}
+
 TEST(BytecodeBuilder, TableShapesAreSharedClassShapesAreNot)
 {
     OneFunction f;
@@ -558,5 +594,40 @@ TEST(BytecodeBuilder, ExpandJumpsRejectsJumpsBeyondJumpxReach)
 
         ASSERT_TRUE(b.patchJumpD(c.source, c.target));
         EXPECT_EQ(b.expandJumps(), c.fits);
+    }
+}
+
+// Blobs are kept in chunks of a few hundred kilobytes: blobs that fill a chunk, cross into the next
+// one, or are larger than a chunk all come back whole and in order.
+TEST(BytecodeBuilder, BlobsOfEverySizeComeBackWhole)
+{
+    const std::vector<size_t> wordCounts = {1, 50'000, 50'000, 100'000, 1};
+
+    BytecodeBuilder b;
+    uint32_t id = 0;
+
+    for (size_t count : wordCounts)
+    {
+        id = b.beginFunction(0);
+        b.setDebugLine(int(count));
+
+        for (size_t i = 0; i < count; ++i)
+            b.emitAD(VOP_LOADN, 0, int16_t(i % 30'000));
+
+        b.endFunction(1, 0);
+    }
+
+    b.setMainFunction(id);
+    b.finalize();
+    BlobReader::Blob blob = BlobReader::readChecked(b.getBytecode());
+
+    ASSERT_EQ(blob.functions.size(), wordCounts.size());
+
+    for (size_t f = 0; f < wordCounts.size(); ++f)
+    {
+        const BlobReader::Function& fn = blob.functions[f];
+        ASSERT_EQ(fn.code.size(), wordCounts[f]) << f;
+        EXPECT_EQ(wordD(fn.code.back()), int((wordCounts[f] - 1) % 30'000)) << f;
+        EXPECT_EQ(fn.lines.back(), int(wordCounts[f])) << f;
     }
 }

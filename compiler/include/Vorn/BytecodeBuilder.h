@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -231,7 +232,7 @@ private:
 
     struct Function
     {
-        size_t blobSize = 0; // bytes of this function in functionBlobs
+        std::string_view blob; // in blobChunks, until finalize
 
         uint8_t maxstacksize = 0;
         uint8_t numparams = 0;
@@ -295,8 +296,13 @@ private:
     std::vector<FunctionListing> listings;
     // entry i is the type signature of function i; only made up to the last function that has one
     std::vector<std::string> typeInfos;
-    // the blobs of the finished functions, back to back in id order, since functions end in that order
-    std::string functionBlobs;
+    // The blobs of the finished functions. A blob is written through a cursor into space reserved
+    // for its largest encoding; the space comes from chunks that never move, so it is neither
+    // filled before it is written, as a string's would be, nor copied as the blobs grow.
+    std::vector<std::unique_ptr<char[]>> blobChunks;
+    char* blobCursor = nullptr; // the free space of the last chunk
+    char* blobLimit = nullptr;
+    size_t totalBlobSize = 0;
     uint32_t currentFunction = ~0u;
     uint32_t mainFunction = ~0u;
 
@@ -335,6 +341,18 @@ private:
     std::vector<UserdataType> userdataTypes;
 
     DenseHashMap<StringRef, uint32_t, StringRefHash> stringTable;
+    // The last strings added, by the address of their text: most strings are names, which come
+    // again and again from the same interned text, and the bytes behind a reference never change
+    // (stringTable keeps the reference), so a hit needs neither the text's hash nor a probe of
+    // the module-wide table.
+    struct RecentString
+    {
+        const char* data = nullptr;
+        size_t length = 0;
+        uint32_t index = 0;
+    };
+    static const size_t kRecentStringCount = 1024; // a power of two
+    std::vector<RecentString> recentStrings;
     std::vector<StringRef> stringEntries;   // by string-table index - 1
     std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
     std::vector<StringRef> debugStrings;
@@ -359,10 +377,12 @@ private:
 
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
+    uint32_t findOrAddString(StringRef value);
 
     void clearState();
 
-    void writeFunction(std::string& ss, uint32_t id, uint8_t flags, uint64_t cost) const;
+    char* reserveBlob(size_t bound);
+    std::string_view writeFunction(uint32_t id, uint8_t flags, uint64_t cost);
     std::string encodeTypeInfo() const;
     size_t bodySizeBound(size_t lineInfoBytes) const;
     size_t constantsSizeBound() const;
@@ -373,8 +393,8 @@ private:
     void putClassShape(char*& out, const ClassShape& shape) const;
     void writeStringTable(std::string& ss) const;
 
+    bool hasUnsetLines() const;
     int calcLinesLogSpan() const;
-    int lowestLine(size_t begin, size_t end) const;
 
     std::string dumpCurrentFunction(std::vector<int>& dumpinstoffs) const;
     void dumpDebugLocals(std::string& result) const;
