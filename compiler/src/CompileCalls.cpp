@@ -60,8 +60,8 @@ bool Compiler::tryCompileFastcall(
 
     if (builtinId == VBF_BIT32_EXTRACT && node->args.size == 3)
     {
-        const Constant* fc = getConstant(node->args.data[1]);
-        const Constant* wc = getConstant(node->args.data[2]);
+        std::optional<Constant> fc = getConstant(node->args.data[1]);
+        std::optional<Constant> wc = getConstant(node->args.data[2]);
 
         // constants such as 1e300 or NaN must not reach a plain conversion to int
         int32_t field = fc && fc->type == Constant::Type_Number ? saturateToInt32(fc->valueNumber) : -1;

@@ -14,7 +14,7 @@ void Compiler::compileConditionValue(AstExpr* node, const uint8_t* target, std::
 {
     for (;;)
     {
-        if (const Constant* cv = getConstant(node))
+        if (std::optional<Constant> cv = getConstant(node))
         {
             // the outcome is known: either the jump is always taken or control always falls through
             if (cv->isTruthful() == jumpOnTruth)
@@ -98,9 +98,9 @@ void Compiler::compileConditionValue(AstExpr* node, const uint8_t* target, std::
     bytecode.emitAD(jumpOnTruth ? VOP_JUMPIF : VOP_JUMPIFNOT, reg, 0);
 }
 
-static bool hasConstantForm(const Constant* cv)
+static bool hasConstantForm(const Constant& cv)
 {
-    return cv->type != Constant::Type_Vector && !(cv->type == Constant::Type_Integer && FFlag::VornIntegerType2.value);
+    return cv.type != Constant::Type_Vector && !(cv.type == Constant::Type_Integer && FFlag::VornIntegerType2.value);
 }
 
 size_t Compiler::compileCompareJump(AstExprBinary* node, bool not_)
@@ -112,17 +112,17 @@ size_t Compiler::compileCompareJump(AstExprBinary* node, bool not_)
     AstExpr* left = node->left;
     AstExpr* right = node->right;
 
-    const Constant* cv = nullptr;
+    std::optional<Constant> cv;
 
     if (isEq)
     {
-        if ((cv = getConstant(right)) == nullptr && (cv = getConstant(left)) != nullptr)
+        if (!(cv = getConstant(right)) && (cv = getConstant(left)))
             std::swap(left, right);
     }
 
     uint8_t lr = compileExprAuto(left, rs);
 
-    if (cv && hasConstantForm(cv))
+    if (cv && hasConstantForm(*cv))
     {
         // with the flip bit clear the jump is taken when the operands are equal
         uint32_t flip = (node->op == AstExprBinary::CompareEq) == not_ ? 0x80000000 : 0;
@@ -212,7 +212,7 @@ void Compiler::compileExprAndOr(AstExprBinary* node, uint8_t target, bool target
 
     RegScope rs(this);
 
-    if (const Constant* cv = getConstant(node->left))
+    if (std::optional<Constant> cv = getConstant(node->left))
     {
         // a false left of and, or a true left of or, is the result; otherwise the right operand is
         compileExpr(cv->isTruthful() != and_ ? node->left : node->right, target, targetTemp);
@@ -279,9 +279,9 @@ bool Compiler::isConditionFast(AstExpr* node)
 namespace Compile
 {
 
-bool isConstantFalse(const DenseHashMap<AstExpr*, Constant>& constants, AstExpr* node)
+bool isConstantFalse(const ExprConstants& constants, AstExpr* node)
 {
-    const Constant* cv = constants.find(node);
+    std::optional<Constant> cv = constants.find(node);
 
     return cv && (cv->type == Constant::Type_Nil || (cv->type == Constant::Type_Boolean && !cv->valueBoolean));
 }

@@ -29,7 +29,7 @@ static AstExpr* stripGroupsAndAssertions(AstExpr* node)
 
 bool Compiler::isConstantTrue(AstExpr* node) const
 {
-    const Constant* cv = getConstant(node);
+    std::optional<Constant> cv = getConstant(node);
     return cv && cv->isTruthful();
 }
 
@@ -81,9 +81,9 @@ void Compiler::compileExpr(AstExpr* node, uint8_t target, bool targetTemp)
         if (options.coverageLevel >= 2)
             bytecode.emitE(VOP_COVERAGE, 0);
 
-        if (const Constant* cv = getConstant(node))
+        if (std::optional<Constant> cv = getConstant(node))
         {
-            compileExprConstant(node, cv, target);
+            compileExprConstant(node, &*cv, target);
             return;
         }
 
@@ -442,7 +442,7 @@ void Compiler::compileExprIndexName(AstExprIndexName* node, uint8_t target, bool
 }
 
 // 1 to 256 fit the N forms of table access, stored as the key minus one.
-static bool isSmallIndex(const Constant* cv)
+static bool isSmallIndex(const std::optional<Constant>& cv)
 {
     return cv && cv->type == Constant::Type_Number && cv->valueNumber >= 1 && cv->valueNumber <= 256 &&
            double(int(cv->valueNumber)) == cv->valueNumber;
@@ -452,7 +452,7 @@ void Compiler::compileExprIndexExpr(AstExprIndexExpr* node, uint8_t target)
 {
     RegScope rs(this);
 
-    const Constant* cv = getConstant(node->index);
+    std::optional<Constant> cv = getConstant(node->index);
 
     if (isSmallIndex(cv))
     {
@@ -498,7 +498,7 @@ Compiler::LValue Compiler::compileLValueIndex(uint8_t reg, AstExpr* index, RegSc
     result.reg = reg;
     result.location = index->location;
 
-    const Constant* cv = getConstant(index);
+    std::optional<Constant> cv = getConstant(index);
 
     if (isSmallIndex(cv))
     {
@@ -579,7 +579,7 @@ void Compiler::compileLValueUse(const LValue& lv, uint8_t reg, bool set, AstExpr
 
 int32_t Compiler::getConstantIndex(AstExpr* node)
 {
-    const Constant* cv = getConstant(node);
+    std::optional<Constant> cv = getConstant(node);
     if (!cv)
         return -1;
 
@@ -623,7 +623,7 @@ int32_t Compiler::getConstantIndex(AstExpr* node)
 
 int32_t Compiler::getConstantNumber(AstExpr* node)
 {
-    const Constant* cv = getConstant(node);
+    std::optional<Constant> cv = getConstant(node);
 
     return cv && cv->type == Constant::Type_Number ? getConstantIndex(node) : -1;
 }
@@ -694,7 +694,7 @@ AstExpr* Compiler::tryIndexConstantTable(AstExprIndexName* node)
         if (item.kind == AstExprTable::Item::List)
             continue;
 
-        const Constant* key = getConstant(item.key);
+        std::optional<Constant> key = getConstant(item.key);
 
         // a later field with an unknown key may overwrite the match
         if (!key)

@@ -27,7 +27,6 @@ Compiler::Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, Ast
     , locals(nullptr)
     , globals(AstName())
     , variables(nullptr)
-    , constants(nullptr)
     , localConstants(nullptr)
     , tableConstants(nullptr)
     , tableShapes(nullptr)
@@ -491,7 +490,7 @@ uint8_t getTableSizeCode(size_t count)
     return uint8_t(k + 1);
 }
 
-bool branchesTerminate(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* node)
+bool branchesTerminate(const ExprConstants& constants, AstStat* node)
 {
     if (AstStatBlock* stat = node->as<AstStatBlock>())
     {
@@ -504,9 +503,7 @@ bool branchesTerminate(const DenseHashMap<AstExpr*, Constant>& constants, AstSta
 
     if (AstStatIf* stat = node->as<AstStatIf>())
     {
-        const Constant* cv = constants.find(stat->condition);
-
-        if (cv && cv->type != Constant::Type_Unknown)
+        if (std::optional<Constant> cv = constants.find(stat->condition))
         {
             if (cv->isTruthful())
                 return alwaysTerminates(constants, stat->thenBody);

@@ -270,7 +270,7 @@ uint64_t Compiler::costModelInlinedCall(AstExprCall* node, AstExprFunction* func
 
         if (!arg)
             scope.bind(param, makeNil());
-        else if (const Constant* cv = getConstant(arg))
+        else if (std::optional<Constant> cv = getConstant(arg))
             scope.bind(param, *cv);
     }
 
@@ -333,7 +333,7 @@ std::vector<Compiler::InlineArg> Compiler::compileInlineArgs(AstExprCall* node, 
         {
             args.push_back({param, kInvalidReg, makeNil(), 0, nullptr});
         }
-        else if (const Constant* cv = getConstant(arg))
+        else if (std::optional<Constant> cv = getConstant(arg))
         {
             args.push_back({param, kInvalidReg, *cv, 0, nullptr});
         }

@@ -35,7 +35,7 @@ TableCounts Compiler::countTableItems(AstExprTable* node)
     {
         for (const AstExprTable::Item& item : node->items)
         {
-            const Constant* cv = item.key ? getConstant(item.key) : nullptr;
+            std::optional<Constant> cv = item.key ? getConstant(item.key) : std::nullopt;
 
             if (cv && cv->type == Constant::Type_Number && cv->valueNumber == double(counts.indexSize + 1))
                 counts.indexSize++;
@@ -267,7 +267,7 @@ void Compiler::compileExprInterpString(AstExprInterpString* node, uint8_t target
 
     for (AstExpr* expr : node->expressions)
     {
-        const Constant* cv = getConstant(expr);
+        std::optional<Constant> cv = getConstant(expr);
 
         if (cv && cv->type == Constant::Type_String)
             formatCapacity += cv->stringLength + countPercents(cv->valueString, cv->stringLength);
@@ -287,7 +287,7 @@ void Compiler::compileExprInterpString(AstExprInterpString* node, uint8_t target
         if (i < node->expressions.size)
         {
             AstExpr* expr = node->expressions.data[i];
-            const Constant* cv = getConstant(expr);
+            std::optional<Constant> cv = getConstant(expr);
 
             // string constants become part of the format; everything else is formatted at run time
             if (cv && cv->type == Constant::Type_String)

@@ -13,17 +13,17 @@ namespace Vorn
 using namespace Vorn::Compile;
 
 // The number value of a loop bound; the step defaults to 1.
-static const Constant* getNumberConstant(const DenseHashMap<AstExpr*, Constant>& constants, AstExpr* node)
+static std::optional<Constant> getNumberConstant(const ExprConstants& constants, AstExpr* node)
 {
-    const Constant* cv = constants.find(node);
-    return cv && cv->type == Constant::Type_Number ? cv : nullptr;
+    std::optional<Constant> cv = constants.find(node);
+    return cv && cv->type == Constant::Type_Number ? cv : std::nullopt;
 }
 
 bool Compiler::tryCompileUnrolledFor(AstStatFor* stat, int thresholdBase, int thresholdMaxBoost)
 {
-    const Constant* from = getNumberConstant(constants, stat->from);
-    const Constant* to = getNumberConstant(constants, stat->to);
-    const Constant* step = stat->step ? getNumberConstant(constants, stat->step) : nullptr;
+    std::optional<Constant> from = getNumberConstant(constants, stat->from);
+    std::optional<Constant> to = getNumberConstant(constants, stat->to);
+    std::optional<Constant> step = stat->step ? getNumberConstant(constants, stat->step) : std::nullopt;
 
     double stepValue = stat->step ? (step ? step->valueNumber : 0) : 1;
     int tripCount = from && to && (step || !stat->step) ? getTripCount(from->valueNumber, to->valueNumber, stepValue) : -1;

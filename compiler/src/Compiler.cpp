@@ -314,15 +314,15 @@ static void registerUserdataTypes(Compiler& compiler, BytecodeBuilder& bytecode,
         CompileError::raise(root->location, "Exceeded userdata type limit in the compilation options");
 }
 
-// A large module fills its module-wide maps with tens of thousands of entries; sized from the
-// source up front they skip the chain of doublings, each of which copies the map into fresh pages.
-// Real programs bind a local or hold a constant about once every three or four lines.
+// A large module fills its map of locals with tens of thousands of entries; sized from the source up
+// front it skips the chain of doublings, each of which copies the map into fresh pages. Real programs
+// bind a local about once every three or four lines. Folded values other than literals are a few per
+// thousand lines, so their map grows as it needs.
 static void presizeModuleMaps(Compiler& compiler, size_t lines)
 {
     size_t perThreeLines = lines / 3;
 
     compiler.variables = DenseHashMap<AstLocal*, Compile::Variable>(nullptr, perThreeLines);
-    compiler.constants = DenseHashMap<AstExpr*, Compile::Constant>(nullptr, perThreeLines);
 }
 
 static void raiseToNative(CompileOptions& options)

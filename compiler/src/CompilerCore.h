@@ -287,7 +287,7 @@ struct Compiler
     int32_t getConstantIndex(AstExpr* node);
     int32_t getConstantNumber(AstExpr* node);
     int32_t addStringConstant(BytecodeBuilder::StringRef name, const Location& location);
-    const Compile::Constant* getConstant(AstExpr* node) const;
+    std::optional<Compile::Constant> getConstant(AstExpr* node) const;
     bool isConstant(AstExpr* node) const;
     const Compile::BuiltinCandidates& getBuiltinCandidates();
     bool isConstantTrue(AstExpr* node) const;
@@ -377,7 +377,7 @@ struct Compiler
     Compile::LocalFilter<4096> capturedFilter;
     DenseHashMap<AstName, Compile::Global> globals;
     DenseHashMap<AstLocal*, Compile::Variable> variables;
-    DenseHashMap<AstExpr*, Compile::Constant> constants;
+    Compile::ExprConstants constants;
     DenseHashMap<AstLocal*, Compile::Constant> localConstants;
     DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants;
     DenseHashMap<AstExprTable*, Compile::TableShape> tableShapes;
@@ -434,11 +434,11 @@ namespace Compile
 {
 
 // for a block or an if statement: whether every path through it ends in a return, break or continue
-bool branchesTerminate(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat);
+bool branchesTerminate(const ExprConstants& constants, AstStat* stat);
 
 // Asked after every statement compiled; most statements are of kinds that never terminate, which
 // is told inline.
-inline bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, AstStat* stat)
+inline bool alwaysTerminates(const ExprConstants& constants, AstStat* stat)
 {
     if (stat->is<AstStatReturn>() || stat->is<AstStatBreak>() || stat->is<AstStatContinue>())
         return true;
@@ -446,7 +446,7 @@ inline bool alwaysTerminates(const DenseHashMap<AstExpr*, Constant>& constants, 
     return (stat->is<AstStatBlock>() || stat->is<AstStatIf>()) && branchesTerminate(constants, stat);
 }
 
-bool isConstantFalse(const DenseHashMap<AstExpr*, Constant>& constants, AstExpr* node);
+bool isConstantFalse(const ExprConstants& constants, AstExpr* node);
 
 // NEWTABLE's hash size operand: 0 for none, else k + 1 for 2^k slots
 uint8_t getTableSizeCode(size_t count);
@@ -506,10 +506,9 @@ inline void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytec
         hintTypedExprRegType(node, reg, expected, insnWords);
 }
 
-inline const Compile::Constant* Compiler::getConstant(AstExpr* node) const
+inline std::optional<Compile::Constant> Compiler::getConstant(AstExpr* node) const
 {
-    const Compile::Constant* cv = constants.find(node);
-    return cv && cv->type != Compile::Constant::Type_Unknown ? cv : nullptr;
+    return constants.find(node);
 }
 
 // Resolved once, for the module walk and every inlined body, and only when builtins are looked for.
@@ -523,7 +522,7 @@ inline const Compile::BuiltinCandidates& Compiler::getBuiltinCandidates()
 
 inline bool Compiler::isConstant(AstExpr* node) const
 {
-    return getConstant(node) != nullptr;
+    return constants.find(node).has_value();
 }
 
 inline BytecodeBuilder::StringRef toStringRef(AstName name)

@@ -248,15 +248,16 @@ static void foldBinary(Constant& result, AstExprBinary::Op op, const Constant& l
     }
 }
 
-static void foldInterpString(Constant& result, AstExprInterpString* node, const DenseHashMap<AstExpr*, Constant>& constants, AstNameTable& names)
+// parts holds the string value of each of the node's expressions.
+static void foldInterpString(Constant& result, AstExprInterpString* node, const Constant* parts, AstNameTable& names)
 {
     size_t length = 0;
 
     for (const AstArray<char>& piece : node->strings)
         length += piece.size;
 
-    for (AstExpr* expr : node->expressions)
-        length += constants.find(expr)->stringLength;
+    for (size_t i = 0; i < node->expressions.size; ++i)
+        length += parts[i].stringLength;
 
     if (length > kMaxFoldedStringLength)
         return;
@@ -275,10 +276,7 @@ static void foldInterpString(Constant& result, AstExprInterpString* node, const 
         text.append(node->strings.data[i].data, node->strings.data[i].size);
 
         if (i < node->expressions.size)
-        {
-            const Constant* value = constants.find(node->expressions.data[i]);
-            text.append(value->valueString, value->stringLength);
-        }
+            text.append(parts[i].valueString, parts[i].stringLength);
     }
 
     result = cstring(names.getOrAdd(text.data(), text.size()).value, text.size());
@@ -307,7 +305,7 @@ static bool isVectorComponent(AstName index, int& component)
 
 struct ConstantVisitor : AstVisitor
 {
-    DenseHashMap<AstExpr*, Constant>& constants;
+    ExprConstants& constants;
     DenseHashMap<AstLocal*, Variable>& variables;
     DenseHashMap<AstLocal*, Constant>& locals;
 
@@ -320,7 +318,9 @@ struct ConstantVisitor : AstVisitor
 
     bool wasEmpty = false;
 
-    std::vector<Constant> builtinArgs;
+    // the values of the arguments of builtin calls and of the parts of interpolated strings being folded, of the
+    // innermost last
+    std::vector<Constant> partValues;
 
     const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants;
     DenseHashMap<AstLocal*, Constant> localTables{nullptr};
@@ -333,7 +333,7 @@ struct ConstantVisitor : AstVisitor
     LocalFilter<65536> boundLocals;
 
     ConstantVisitor(
-        DenseHashMap<AstExpr*, Constant>& constants,
+        ExprConstants& constants,
         DenseHashMap<AstLocal*, Variable>& variables,
         DenseHashMap<AstLocal*, Constant>& locals,
         const DenseHashMap<AstExprCall*, int>* builtins,
@@ -356,7 +356,7 @@ struct ConstantVisitor : AstVisitor
         , localChanges(localChanges)
     {
         // the first pass over a module needs no bookkeeping for unknown values
-        wasEmpty = constants.empty() && locals.empty();
+        wasEmpty = constants.folded.empty() && locals.empty();
     }
 
     static void appendChange(std::vector<ExprConstantChange>& log, AstExpr* key, const Constant& previous, bool wasAbsent)
@@ -442,7 +442,7 @@ struct ConstantVisitor : AstVisitor
             return {};
         }
 
-        size_t offset = builtinArgs.size();
+        size_t offset = partValues.size();
         bool allKnown = true;
 
         for (AstExpr* arg : expr->args)
@@ -450,7 +450,7 @@ struct ConstantVisitor : AstVisitor
             Constant value = analyze(arg);
 
             if (allKnown && isKnown(value) && value.type != Constant::Type_Table)
-                builtinArgs.push_back(value);
+                partValues.push_back(value);
             else
                 allKnown = false;
         }
@@ -458,9 +458,9 @@ struct ConstantVisitor : AstVisitor
         Constant result;
 
         if (allKnown)
-            result = foldBuiltin(names, *bfid, builtinArgs.data() + offset, expr->args.size);
+            result = foldBuiltin(names, *bfid, partValues.data() + offset, expr->args.size);
 
-        builtinArgs.resize(offset);
+        partValues.resize(offset);
         return result;
     }
 
@@ -555,16 +555,25 @@ struct ConstantVisitor : AstVisitor
 
     Constant analyzeInterpString(AstExprInterpString* expr)
     {
+        size_t offset = partValues.size();
         bool allStrings = true;
 
         for (AstExpr* part : expr->expressions)
-            allStrings &= analyze(part).type == Constant::Type_String;
+        {
+            Constant value = analyze(part);
+
+            if (allStrings && value.type == Constant::Type_String)
+                partValues.push_back(value);
+            else
+                allStrings = false;
+        }
 
         Constant result;
 
         if (allStrings)
-            foldInterpString(result, expr, constants, names);
+            foldInterpString(result, expr, partValues.data() + offset, names);
 
+        partValues.resize(offset);
         return result;
     }
 
@@ -594,14 +603,6 @@ struct ConstantVisitor : AstVisitor
         }
         if (AstExprTable* expr = node->as<AstExprTable>())
             return analyzeTable(expr);
-        if (node->is<AstExprConstantNil>())
-        {
-            Constant result;
-            result.type = Constant::Type_Nil;
-            return result;
-        }
-        if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
-            return cbool(expr->value);
         if (AstExprUnary* expr = node->as<AstExprUnary>())
         {
             Constant arg = analyze(expr->expr);
@@ -624,13 +625,6 @@ struct ConstantVisitor : AstVisitor
             return analyze(expr->expr);
         if (AstExprInstantiate* expr = node->as<AstExprInstantiate>())
             return analyze(expr->expr);
-        if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
-        {
-            Constant result;
-            result.type = Constant::Type_Integer;
-            result.valueInteger = expr->value;
-            return result;
-        }
 
         // variable arguments and error nodes have no compile-time value
         return {};
@@ -640,13 +634,11 @@ struct ConstantVisitor : AstVisitor
     {
         Constant result;
 
-        // globals have no compile-time value
+        // literals are answered from their nodes, so they are not recorded; globals have no compile-time value
         if (AstExprLocal* expr = node->as<AstExprLocal>())
             result = analyzeLocal(expr);
-        else if (AstExprConstantString* expr = node->as<AstExprConstantString>())
-            result = cstring(expr->value.data, expr->value.size);
-        else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
-            result = cnumber(expr->value);
+        else if (Constant literal = literalValue(node); isKnown(literal))
+            return literal;
         else if (!node->is<AstExprGlobal>())
             result = analyzeValue(node);
 
@@ -770,11 +762,17 @@ struct ConstantVisitor : AstVisitor
 
 void ConstantVisitor::recordConstant(AstExpr* expr, const Constant& value)
 {
-    recordConstant(constants, exprChanges, expr, value);
+    // only a known value makes an entry; any other has nothing to clear where there is none
+    if (isKnown(value) && value.type != Constant::Type_Table)
+        constants.markFolded(expr);
+    else if (!constants.findFolded(expr))
+        return;
+
+    recordConstant(constants.folded, exprChanges, expr, value);
 }
 
 void foldConstants(
-    DenseHashMap<AstExpr*, Constant>& constants,
+    ExprConstants& constants,
     DenseHashMap<AstLocal*, Variable>& variables,
     DenseHashMap<AstLocal*, Constant>& locals,
     const DenseHashMap<AstExprCall*, int>* builtins,
@@ -787,6 +785,8 @@ void foldConstants(
     std::vector<LocalConstantChange>* localChanges
 )
 {
+    constants.foldingRan = true;
+
     ConstantVisitor visitor{
         constants,
         variables,
@@ -804,7 +804,7 @@ void foldConstants(
 }
 
 ModuleFolder::ModuleFolder(
-    DenseHashMap<AstExpr*, Constant>& constants,
+    ExprConstants& constants,
     DenseHashMap<AstLocal*, Variable>& variables,
     DenseHashMap<AstLocal*, Constant>& locals,
     const DenseHashMap<AstExprCall*, int>* builtins,
@@ -826,6 +826,8 @@ ModuleFolder::ModuleFolder(
           nullptr,
       })
 {
+    // code generation asks about each statement's literals only once the statement is folded
+    constants.foldingRan = true;
 }
 
 ModuleFolder::~ModuleFolder() = default;
@@ -847,9 +849,9 @@ static void undoLog(DenseHashMap<Key, Constant>& map, const std::vector<Change>&
     }
 }
 
-void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes)
+void undoChanges(ExprConstants& constants, std::vector<ExprConstantChange>& changes)
 {
-    undoLog(constants, changes, &ExprConstantChange::expr);
+    undoLog(constants.folded, changes, &ExprConstantChange::expr);
 }
 
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes)

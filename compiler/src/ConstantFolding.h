@@ -7,7 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <bitset>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Vorn
@@ -81,6 +83,89 @@ inline Constant cstring(const char* data, size_t length)
     return result;
 }
 
+// The value a literal's node holds; unknown for every other expression.
+inline Constant literalValue(AstExpr* node)
+{
+    Constant result;
+
+    if (AstExprConstantString* expr = node->as<AstExprConstantString>())
+        result = cstring(expr->value.data, expr->value.size);
+    else if (AstExprConstantNumber* expr = node->as<AstExprConstantNumber>())
+        result = cnumber(expr->value);
+    else if (node->is<AstExprConstantNil>())
+        result.type = Constant::Type_Nil;
+    else if (AstExprConstantBool* expr = node->as<AstExprConstantBool>())
+        result = cbool(expr->value);
+    else if (AstExprConstantInteger* expr = node->as<AstExprConstantInteger>())
+    {
+        result.type = Constant::Type_Integer;
+        result.valueInteger = expr->value;
+    }
+
+    return result;
+}
+
+struct ExprConstantChange;
+
+// The compile-time values of a module's expressions. Literals, nearly all of a module's constants, are not
+// recorded: their nodes hold their values, and without them the map stays small enough for the caches, while
+// code generation asks about nearly every expression.
+class ExprConstants
+{
+public:
+    std::optional<Constant> find(AstExpr* node) const
+    {
+        if (!foldingRan)
+            return std::nullopt;
+
+        if (Constant literal = literalValue(node); literal.type != Constant::Type_Unknown)
+            return literal;
+
+        if (const Constant* value = findFolded(node); value && value->type != Constant::Type_Unknown)
+            return *value;
+
+        return std::nullopt;
+    }
+
+    // The entry folding made for node; an entry stays once made, unknown after an undone pass.
+    const Constant* findFolded(AstExpr* node) const
+    {
+        return foldingRan && foldedFilter.test(filterBit(node)) ? folded.find(node) : nullptr;
+    }
+
+    const DenseHashMap<AstExpr*, Constant>& allFolded() const
+    {
+        return folded;
+    }
+
+    // Set by folding. Until it runs no expression has a value, not even a literal: code generation below
+    // level 1 compiles literals as they are.
+    bool foldingRan = false;
+
+private:
+    friend struct ConstantVisitor;
+    friend void undoChanges(ExprConstants& constants, std::vector<ExprConstantChange>& changes);
+
+    static constexpr size_t kFilterBits = 65536;
+
+    // nodes lie at least an AstExpr apart in the arena
+    static size_t filterBit(AstExpr* node)
+    {
+        return (uintptr_t(node) / sizeof(AstExpr)) % kFilterBits;
+    }
+
+    // called before each entry is made
+    void markFolded(AstExpr* node)
+    {
+        foldedFilter.set(filterBit(node));
+    }
+
+    DenseHashMap<AstExpr*, Constant> folded{nullptr};
+    // A bit per hashed expression: a clear bit proves that the map has no entry, and as the map holds few of a
+    // module's expressions, nearly every lookup is answered without a probe.
+    std::bitset<kFilterBits> foldedFilter;
+};
+
 enum TableConstantKind
 {
     TableConstant_NeverEscapes = 0,
@@ -101,7 +186,7 @@ struct LocalConstantChange
 };
 
 void foldConstants(
-    DenseHashMap<AstExpr*, Constant>& constants,
+    ExprConstants& constants,
     DenseHashMap<AstLocal*, Variable>& variables,
     DenseHashMap<AstLocal*, Constant>& locals,
     const DenseHashMap<AstExprCall*, int>* builtins,
@@ -123,7 +208,7 @@ class ModuleFolder
 {
 public:
     ModuleFolder(
-        DenseHashMap<AstExpr*, Constant>& constants,
+        ExprConstants& constants,
         DenseHashMap<AstLocal*, Variable>& variables,
         DenseHashMap<AstLocal*, Constant>& locals,
         const DenseHashMap<AstExprCall*, int>* builtins,
@@ -144,7 +229,7 @@ private:
 };
 
 // Replay a change log backwards: changed entries get their old values, added ones become unknown.
-void undoChanges(DenseHashMap<AstExpr*, Constant>& constants, std::vector<ExprConstantChange>& changes);
+void undoChanges(ExprConstants& constants, std::vector<ExprConstantChange>& changes);
 void undoChanges(DenseHashMap<AstLocal*, Constant>& locals, std::vector<LocalConstantChange>& changes);
 
 // Finds table locals that code other than reads of their fields could reach, and so change.

@@ -49,12 +49,12 @@ Cost Cost::fold(const Cost& x, const Cost& y)
 struct CostVisitor : AstVisitor
 {
     const DenseHashMap<AstExprCall*, int>& builtins;
-    const DenseHashMap<AstExpr*, Constant>& constants;
+    const ExprConstants& constants;
 
     DenseHashMap<AstLocal*, uint64_t> vars{nullptr};
     Cost result;
 
-    CostVisitor(const DenseHashMap<AstExprCall*, int>& builtins, const DenseHashMap<AstExpr*, Constant>& constants)
+    CostVisitor(const DenseHashMap<AstExprCall*, int>& builtins, const ExprConstants& constants)
         : builtins(builtins)
         , constants(constants)
     {
@@ -102,7 +102,8 @@ struct CostVisitor : AstVisitor
 
     Cost model(AstExpr* node)
     {
-        if (constants.find(node))
+        // a value an undone pass left unknown counts too; literals are told apart below, whether folded or not
+        if (constants.findFolded(node))
             return Cost{0, kAllConstant};
 
         if (AstExprGroup* expr = node->as<AstExprGroup>())
@@ -198,7 +199,7 @@ struct CostVisitor : AstVisitor
         if (!node)
             return absent;
 
-        const Constant* cv = constants.find(node);
+        std::optional<Constant> cv = constants.find(node);
         return cv && cv->type == Constant::Type_Number ? cv->valueNumber : std::numeric_limits<double>::quiet_NaN();
     }
 
@@ -230,9 +231,7 @@ struct CostVisitor : AstVisitor
 
     bool visit(AstStatIf* node) override
     {
-        const Constant* cv = constants.find(node->condition);
-
-        if (cv && cv->type != Constant::Type_Unknown)
+        if (std::optional<Constant> cv = constants.find(node->condition))
         {
             if (!cv->isTruthful())
             {
@@ -367,7 +366,7 @@ uint64_t modelCost(
     AstLocal* const* vars,
     size_t varCount,
     const DenseHashMap<AstExprCall*, int>& builtins,
-    const DenseHashMap<AstExpr*, Constant>& constants
+    const ExprConstants& constants
 )
 {
     CostVisitor visitor{builtins, constants};
@@ -383,7 +382,7 @@ uint64_t modelCost(
 uint64_t modelCost(AstNode* root, AstLocal* const* vars, size_t varCount)
 {
     DenseHashMap<AstExprCall*, int> builtins{nullptr};
-    DenseHashMap<AstExpr*, Constant> constants{nullptr};
+    ExprConstants constants;
 
     return modelCost(root, vars, varCount, builtins, constants);
 }

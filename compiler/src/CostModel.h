@@ -32,7 +32,7 @@ uint64_t modelCost(
     AstLocal* const* vars,
     size_t varCount,
     const DenseHashMap<AstExprCall*, int>& builtins,
-    const DenseHashMap<AstExpr*, Constant>& constants
+    const ExprConstants& constants
 );
 uint64_t modelCost(AstNode* root, AstLocal* const* vars, size_t varCount);
 

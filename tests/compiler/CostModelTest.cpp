@@ -28,7 +28,7 @@ struct ModelledFunction
     AstExprFunction* func = nullptr;
 
     DenseHashMap<AstExprCall*, int> builtins{nullptr};
-    DenseHashMap<AstExpr*, Constant> constants{nullptr};
+    ExprConstants constants;
 
     explicit ModelledFunction(const std::string& source)
     {
@@ -45,24 +45,10 @@ struct ModelledFunction
         return modelCost(func->body, func->args.data, func->args.size, builtins, constants);
     }
 
-    // what the folding pass would record for every number literal of the body
-    void recordLiterals()
+    // literals are constants once the folding pass has run
+    void foldLiterals()
     {
-        struct LiteralVisitor : AstVisitor
-        {
-            DenseHashMap<AstExpr*, Constant>* constants;
-
-            bool visit(AstExprConstantNumber* node) override
-            {
-                Constant& c = (*constants)[node];
-                c.type = Constant::Type_Number;
-                c.valueNumber = node->value;
-                return false;
-            }
-        } visitor;
-
-        visitor.constants = &constants;
-        func->body->visit(&visitor);
+        constants.foldingRan = true;
     }
 
     AstExprCall* firstCall()
@@ -237,22 +223,22 @@ TEST(CostModel, NumericLoopsMultiplyTheirBodyByTheTripCount)
     EXPECT_EQ(lane(unknown.model(), 0), 15);
 
     ModelledFunction known("local function f(a) for i = 1, 4 do g() end end");
-    known.recordLiterals();
+    known.foldLiterals();
     EXPECT_EQ(lane(known.model(), 0), 20);
 
     ModelledFunction empty("local function f(a) for i = 4, 1 do g() end end");
-    empty.recordLiterals();
+    empty.foldLiterals();
     EXPECT_EQ(lane(empty.model(), 0), 0);
 
     ModelledFunction stepped("local function f(a) for i = 1, 10, 3 do g() end end");
-    stepped.recordLiterals();
+    stepped.foldLiterals();
     EXPECT_EQ(lane(stepped.model(), 0), 20);
 }
 
 TEST(CostModel, SaturatedEstimateStaysSaturated)
 {
     ModelledFunction f("local function f(a) for i = 1, 100 do g(a + 1) end end");
-    f.recordLiterals();
+    f.foldLiterals();
 
     uint64_t model = f.model();
     EXPECT_EQ(lane(model, 0), 127);
@@ -273,7 +259,7 @@ TEST(CostModel, KnownBuiltinsAndConstants)
 
     // a folded condition keeps only the branch it selects
     ModelledFunction branch("local function f(a) if 1 then g() else g() g() end end");
-    branch.recordLiterals();
+    branch.foldLiterals();
     EXPECT_EQ(lane(branch.model(), 0), 4);
 }
 

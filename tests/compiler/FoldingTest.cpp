@@ -155,6 +155,10 @@ TEST(Folding, InterpolatedStrings)
         {"local s = 'k'\nreturn `{s}={s}`", "s:k=k"},
         {"return `" + std::string(4090, 'a') + "{'bbbbbb'}`", ("s:" + std::string(4090, 'a') + "bbbbbb").c_str()},
         {"return `" + std::string(4090, 'a') + "{'bbbbbbb'}`", "?"},
+        // parts and builtin arguments nest: an interpolation inside another, and between the arguments of a call
+        {"return `<{`{'a'}b`}>`", "s:<ab>"},
+        {"return string.byte(`{'a'}b`, 2)", "n:98"},
+        {"return bit32.lshift(1, #`{'ab'}{'c'}`)", "n:8"},
     });
 }
 
@@ -392,13 +396,39 @@ TEST(Folding, BuiltinCallsFoldOnlyWithAllArgumentsKnown)
     });
 }
 
+// A literal has a value only once folding has run. Far more expressions than the filter in front of the map has
+// bits share a bit with a folded one, and each must still answer for itself.
+TEST(Folding, LiteralsAndCrowdedFilterAnswerExactly)
+{
+    std::string source = "local t = {";
+    for (int i = 0; i < 40000; ++i)
+        source += "(nil), g, ";
+    source += "}";
+
+    Analysis analysis(source);
+    AstExprTable* table = analysis.parsed.root->body.data[0]->as<AstStatLocal>()->values.data[0]->as<AstExprTable>();
+    ASSERT_TRUE(table);
+
+    AstExpr* literal = table->items.data[0].value->as<AstExprGroup>()->expr;
+    EXPECT_EQ(describe(analysis.valueOf(literal)), "?");
+
+    analysis.fold();
+    EXPECT_EQ(describe(analysis.valueOf(literal)), "nil");
+
+    size_t wrong = 0;
+    for (const AstExprTable::Item& item : table->items)
+        wrong += describe(analysis.valueOf(item.value)) != (item.value->is<AstExprGroup>() ? "nil" : "?");
+
+    EXPECT_EQ(wrong, 0u);
+}
+
 // Passes over inlined bodies and unrolled loops bind locals with logs and are undone afterwards.
 TEST(Folding, UndoingALoggedPassRestoresBothMaps)
 {
     Analysis analysis("local k = 10\nlocal function f(p) local q = p * 2 return q + k, `{p}` end\nreturn f(3)");
     analysis.fold();
 
-    auto exprsBefore = analysis.constants;
+    auto exprsBefore = analysis.constants.allFolded();
     auto localsBefore = analysis.locals;
 
     AstLocal* p = analysis.local("p");
@@ -440,7 +470,7 @@ TEST(Folding, UndoingALoggedPassRestoresBothMaps)
     Compile::undoChanges(analysis.locals, localChanges);
 
     // entries the pass created remain, but as unknown values
-    for (const auto& [expr, value] : analysis.constants)
+    for (const auto& [expr, value] : analysis.constants.allFolded())
     {
         const Constant* before = exprsBefore.find(expr);
         EXPECT_EQ(describe(value), before ? describe(*before) : "?");
@@ -452,7 +482,7 @@ TEST(Folding, UndoingALoggedPassRestoresBothMaps)
         EXPECT_EQ(describe(value), before ? describe(*before) : "?");
     }
 
-    EXPECT_EQ(analysis.constants.size() >= exprsBefore.size(), true);
+    EXPECT_EQ(analysis.constants.allFolded().size() >= exprsBefore.size(), true);
 }
 
 // A later pass that learns less than an earlier one must clear what the earlier one recorded.
@@ -554,7 +584,7 @@ TEST(Folding, StatementByStatementMatchesOneWalk)
         Analysis analysis(source);
         analysis.fold();
 
-        DenseHashMap<AstExpr*, Constant> constants{nullptr};
+        Compile::ExprConstants constants;
         DenseHashMap<AstLocal*, Constant> locals{nullptr};
         Compile::ModuleFolder folder(
             constants, analysis.variables, locals, &analysis.builtins, true, nullptr, analysis.names, analysis.tableConstants
@@ -566,10 +596,10 @@ TEST(Folding, StatementByStatementMatchesOneWalk)
         // a later statement learnt something from an earlier one
         EXPECT_NE(describe(analysis.valueOf(analysis.returned().data[0])), "?");
 
-        EXPECT_EQ(constants.size(), analysis.constants.size());
-        for (const auto& [expr, value] : analysis.constants)
+        EXPECT_EQ(constants.allFolded().size(), analysis.constants.allFolded().size());
+        for (const auto& [expr, value] : analysis.constants.allFolded())
         {
-            const Constant* other = constants.find(expr);
+            const Constant* other = constants.allFolded().find(expr);
             EXPECT_EQ(other ? describe(*other) : "absent", describe(value));
         }
 

@@ -33,7 +33,7 @@ struct Analysis
     DenseHashMap<AstLocal*, Compile::Variable> variables{nullptr};
     DenseHashMap<AstExprCall*, int> builtins{nullptr};
     DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants{nullptr};
-    DenseHashMap<AstExpr*, Constant> constants{nullptr};
+    Compile::ExprConstants constants;
     DenseHashMap<AstLocal*, Constant> locals{nullptr};
 
     CompileOptions options;
@@ -78,8 +78,7 @@ struct Analysis
 
     Constant valueOf(AstExpr* expr) const
     {
-        const Constant* value = constants.find(expr);
-        return value ? *value : Constant{};
+        return constants.find(expr).value_or(Constant{});
     }
 
     AstLocal* local(const char* name) const

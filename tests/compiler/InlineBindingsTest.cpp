@@ -97,7 +97,7 @@ struct ModuleCompiler
         const Compiler& c = *compiler;
         std::set<std::string> lines;
 
-        for (const auto& [expr, value] : c.constants)
+        for (const auto& [expr, value] : c.constants.allFolded())
             if (value.type != Constant::Type_Unknown)
                 lines.insert("constant " + where(expr) + " " + describe(value));
 
