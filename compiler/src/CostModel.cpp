@@ -102,7 +102,8 @@ struct CostVisitor : AstVisitor
 
     Cost model(AstExpr* node)
     {
-        // a value an undone pass left unknown counts too; literals are told apart below, whether folded or not
+        // an entry counts even when an undone pass left it unknown; literals have none and are told apart below,
+        // folded or not
         if (constants.findFolded(node))
             return Cost{0, kAllConstant};
 
