@@ -448,6 +448,24 @@ static unsigned int trailingSpaceStart(const char* buffer, unsigned int size)
     return size;
 }
 
+// Before the offset returned, a name ends ahead of the last byte that is no name character, and
+// eight bytes are readable from its start.
+static unsigned int shortNameLimitOf(const char* buffer, unsigned int size)
+{
+    const unsigned int kPrefixBytes = 8;
+    if (size < kPrefixBytes)
+        return 0;
+
+    unsigned int lastNonName = size;
+    while (lastNonName > 0 && isNameChar(buffer[lastNonName - 1]))
+        --lastNonName;
+    // No byte ends the final run of name characters when the buffer is nothing else.
+    if (lastNonName == 0)
+        return 0;
+
+    return std::min(lastNonName - 1, size - kPrefixBytes + 1);
+}
+
 Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Position startPosition)
     : buffer(buffer)
     // Offsets are 32-bit: the driver refuses larger sources, and anything beyond is left unread rather than wrapping around.
@@ -459,7 +477,7 @@ Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Positio
     , names(names)
     , skipComments(false)
     , readNames(true)
-    , lastByteInName(this->bufferSize != 0 && isNameChar(buffer[this->bufferSize - 1]))
+    , shortNameLimit(shortNameLimitOf(buffer, unsigned(this->bufferSize)))
     , trailingSpaceOffset(trailingSpaceStart(buffer, unsigned(this->bufferSize)))
 {
 }
@@ -835,23 +853,20 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
 // has found the name to be short.
 [[gnu::always_inline]] inline void Lexer::readNameOrReserved()
 {
+    if (offset >= shortNameLimit)
+        return readNameNearEnd();
+
     const char* text = buffer + offset;
     const char* at = text + 1;
-    const char* end = buffer + bufferSize;
 
-    // A name ends before a last byte that is no name character, and then needs no bound check.
-    if (lastByteInName)
-        while (at != end && isNameChar(*at))
-            ++at;
-    else
-        while (isNameChar(*at))
-            ++at;
+    while (isNameChar(*at))
+        ++at;
 
     size_t length = size_t(at - text);
 
     // Most names are short ones seen before: their prefix is one load and settles the look-up, which
     // then makes no call, so this path keeps its values in scratch registers.
-    if (length > 8 || end - text < 8)
+    if (length > 8)
         return readNameThroughTable(length);
 
     const AstNameTable::Entry* entry = names.findShort(prefixOfWithin(text, length), length);
@@ -859,6 +874,18 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
         return readNameThroughTable(length);
 
     setNameLexeme(length, entry->text, entry->type);
+}
+
+[[gnu::noinline]] void Lexer::readNameNearEnd()
+{
+    const char* text = buffer + offset;
+    const char* at = text + 1;
+    const char* end = buffer + bufferSize;
+
+    while (at != end && isNameChar(*at))
+        ++at;
+
+    readNameThroughTable(size_t(at - text));
 }
 
 [[gnu::noinline]] void Lexer::readNameThroughTable(size_t length)

@@ -366,6 +366,8 @@ private:
     void readNameOrReserved();
     // The general look-up of the name of `length` bytes at the offset, which enters it when names are read.
     void readNameThroughTable(size_t length);
+    // A name that may run up to the end of the buffer.
+    void readNameNearEnd();
     // Makes the name of `length` bytes at the offset the current token, and steps over it.
     void setNameLexeme(size_t length, const char* name, Lexeme::Type type);
     void readAttribute();
@@ -398,8 +400,8 @@ private:
 
     bool skipComments;
     bool readNames;
-    // Whether a name may run up to the end of the buffer.
-    bool lastByteInName;
+    // A name that starts before this offset ends before the buffer does, with eight bytes readable from its start.
+    unsigned int shortNameLimit;
     // The offset of the spaces that end the buffer; the buffer's size when it ends in another byte.
     unsigned int trailingSpaceOffset;
 
