@@ -208,6 +208,8 @@ private:
 
     // Literals (ParseLiterals.cpp)
     AstExpr* parseNumber();
+    // Steps over the number and builds its node, or reports it malformed.
+    AstExpr* finishNumber(const Location& location, double value, ConstantNumberParseResult result, const AstArray<char>& written);
     AstExpr* parseString();
     std::optional<AstArray<char>> parseCharArray();
     AstExpr* parseInterpString();
