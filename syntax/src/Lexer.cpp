@@ -1033,9 +1033,15 @@ void Lexer::readNext()
     if (offset >= trailingSpaceOffset)
         return readEndOfInput();
 
-    // A byte that is no space comes before the end of the buffer, so it is read without a bound check.
+    // A byte that is no space comes before the end of the buffer, so it is read without a bound check;
+    // so is the byte after a space. The most common run, one blank between two tokens, is stepped over at once.
     if (isSpace(buffer[offset]))
-        skipSpacesBeforeCode();
+    {
+        if (buffer[offset] == ' ' && !isSpace(buffer[offset + 1]))
+            ++offset;
+        else
+            skipSpacesBeforeCode();
+    }
     char ch = buffer[offset];
 
     // Names are most of the tokens, so they are told apart before the switch.
