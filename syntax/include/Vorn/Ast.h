@@ -321,7 +321,12 @@ enum class ConstantNumberParseResult
 class AstExprConstantNumber : public AstExpr
 {
 public:
-    AstExprConstantNumber(const Location& location, double value, ConstantNumberParseResult parseResult = ConstantNumberParseResult::Ok);
+    AstExprConstantNumber(const Location& location, double value, ConstantNumberParseResult parseResult = ConstantNumberParseResult::Ok)
+        : AstExpr(AstRtti<AstExprConstantNumber>::value, location)
+        , parseResult(parseResult)
+        , value(value)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -353,7 +358,12 @@ public:
         Unquoted = 3,
     };
 
-    AstExprConstantString(const Location& location, const AstArray<char>& value, QuoteStyle quoteStyle);
+    AstExprConstantString(const Location& location, const AstArray<char>& value, QuoteStyle quoteStyle)
+        : AstExpr(AstRtti<AstExprConstantString>::value, location)
+        , quoteStyle(quoteStyle)
+        , value(value)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -367,7 +377,12 @@ public:
 class AstExprLocal : public AstExpr
 {
 public:
-    AstExprLocal(const Location& location, AstLocal* local, bool upvalue);
+    AstExprLocal(const Location& location, AstLocal* local, bool upvalue)
+        : AstExpr(AstRtti<AstExprLocal>::value, location)
+        , upvalue(upvalue)
+        , local(local)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -379,7 +394,11 @@ public:
 class AstExprGlobal : public AstExpr
 {
 public:
-    AstExprGlobal(const Location& location, const AstName& name);
+    AstExprGlobal(const Location& location, const AstName& name)
+        : AstExpr(AstRtti<AstExprGlobal>::value, location)
+        , name(name)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -398,7 +417,15 @@ class AstExprCall : public AstExpr
 {
 public:
     AstExprCall(const Location& location, AstExpr* func, const AstArray<AstExpr*>& args, bool self, const AstArray<AstTypeOrPack>& typeArguments,
-        const Location& argLocation);
+        const Location& argLocation)
+        : AstExpr(AstRtti<AstExprCall>::value, location)
+        , self(self)
+        , func(func)
+        , typeArguments(typeArguments)
+        , args(args)
+        , argLocation(argLocation)
+    {
+    }
 
     // The type arguments are not visited.
     void visit(AstVisitor* visitor) override;
@@ -415,7 +442,15 @@ class AstExprIndexName : public AstExpr
 {
 public:
     AstExprIndexName(
-        const Location& location, AstExpr* expr, const AstName& index, const Location& indexLocation, const Position& opPosition, char op);
+        const Location& location, AstExpr* expr, const AstName& index, const Location& indexLocation, const Position& opPosition, char op)
+        : AstExpr(AstRtti<AstExprIndexName>::value, location)
+        , op(op)
+        , expr(expr)
+        , index(index)
+        , indexLocation(indexLocation)
+        , opPosition(opPosition)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -546,7 +581,13 @@ public:
         Or,
     };
 
-    AstExprBinary(const Location& location, Op op, AstExpr* left, AstExpr* right);
+    AstExprBinary(const Location& location, Op op, AstExpr* left, AstExpr* right)
+        : AstExpr(AstRtti<AstExprBinary>::value, location)
+        , op(op)
+        , left(left)
+        , right(right)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
