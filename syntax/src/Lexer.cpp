@@ -373,6 +373,8 @@ enum CharClass : uint8_t
     CharSpace = 1 << 3,
     // '\n', '\r' and the zero byte end a line comment, a quoted string and an unread line.
     CharLineBreak = 1 << 4,
+    // The quotes and the backslash, which a quoted string's scan stops at besides the line breaks.
+    CharQuoteOrEscape = 1 << 5,
 
     CharNameStart = CharAlpha | CharUnderscore,
     CharNameChar = CharAlpha | CharDigit | CharUnderscore,
@@ -395,6 +397,7 @@ struct CharClassTable
         classes[int('\n')] |= CharLineBreak;
         classes[int('\r')] |= CharLineBreak;
         classes[0] = CharLineBreak;
+        classes[int('"')] = classes[int('\'')] = classes[int('\\')] = CharQuoteOrEscape;
     }
 };
 
@@ -742,7 +745,7 @@ void Lexer::readBackslashInString()
         // The bytes with no meaning here hold no line feed, so they are stepped over without counting lines.
         const char* at = buffer + offset;
         const char* end = buffer + bufferSize;
-        while (at != end && *at != delimiter && *at != '\\' && !isLineBreak(*at))
+        while (at != end && !hasClass(*at, CharLineBreak | CharQuoteOrEscape))
             ++at;
         offset = unsigned(at - buffer);
 
@@ -754,7 +757,10 @@ void Lexer::readBackslashInString()
             lexeme = Lexeme(Location(start, position()), Lexeme::MalformedString);
             return;
         }
-        readBackslashInString();
+        if (ch == '\\')
+            readBackslashInString();
+        else
+            consume(); // the other quote
     }
 
     unsigned int textEnd = offset;
