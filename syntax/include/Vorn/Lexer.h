@@ -438,8 +438,10 @@ struct hash<Vorn::AstName>
 {
     size_t operator()(const Vorn::AstName& name) const
     {
-        uintptr_t address = reinterpret_cast<uintptr_t>(name.value);
-        return (address >> 4) ^ (address >> 9);
+        // Names lie a few bytes apart in the arena: the multiply spreads every address bit over the
+        // upper half, which is folded onto the low bits that pick the slot.
+        uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(name.value)) * 0x9e3779b97f4a7c15ull;
+        return size_t(mixed ^ (mixed >> 32));
     }
 };
 } // namespace std
