@@ -561,28 +561,10 @@ void AstExprError::visit(AstVisitor* visitor)
 // Statements
 // ---------------------------------------------------------------------------------------
 
-AstStatBlock::AstStatBlock(const Location& location, const AstArray<AstStat*>& body, bool hasEnd)
-    : AstStat(AstRtti<AstStatBlock>::value, location)
-    , hasEnd(hasEnd)
-    , body(body)
-{
-}
-
 void AstStatBlock::visit(AstVisitor* visitor)
 {
     if (visitor->visit(this))
         visitAll(body, visitor);
-}
-
-AstStatIf::AstStatIf(const Location& location, AstExpr* condition, AstStatBlock* thenBody, AstStat* elseBody,
-    const std::optional<Location>& thenLocation, const std::optional<Location>& elseLocation)
-    : AstStat(AstRtti<AstStatIf>::value, location)
-    , condition(condition)
-    , thenBody(thenBody)
-    , elseBody(elseBody)
-    , thenLocation(thenLocation)
-    , elseLocation(elseLocation)
-{
 }
 
 void AstStatIf::visit(AstVisitor* visitor)
@@ -650,39 +632,16 @@ void AstStatContinue::visit(AstVisitor* visitor)
     visitor->visit(this);
 }
 
-AstStatReturn::AstStatReturn(const Location& location, const AstArray<AstExpr*>& list)
-    : AstStat(AstRtti<AstStatReturn>::value, location)
-    , list(list)
-{
-}
-
 void AstStatReturn::visit(AstVisitor* visitor)
 {
     if (visitor->visit(this))
         visitAll(list, visitor);
 }
 
-AstStatExpr::AstStatExpr(const Location& location, AstExpr* expr)
-    : AstStat(AstRtti<AstStatExpr>::value, location)
-    , expr(expr)
-{
-}
-
 void AstStatExpr::visit(AstVisitor* visitor)
 {
     if (visitor->visit(this))
         expr->visit(visitor);
-}
-
-AstStatLocal::AstStatLocal(const Location& location, const AstArray<AstLocal*>& vars, const AstArray<AstExpr*>& values,
-    const std::optional<Location>& equalsSignLocation, bool isConst)
-    : AstStat(AstRtti<AstStatLocal>::value, location)
-    , isConst(isConst)
-    , isExported(false)
-    , vars(vars)
-    , values(values)
-    , equalsSignLocation(equalsSignLocation)
-{
 }
 
 void AstStatLocal::visit(AstVisitor* visitor)
@@ -740,13 +699,6 @@ void AstStatForIn::visit(AstVisitor* visitor)
         visitAll(values, visitor);
         body->visit(visitor);
     }
-}
-
-AstStatAssign::AstStatAssign(const Location& location, const AstArray<AstExpr*>& vars, const AstArray<AstExpr*>& values)
-    : AstStat(AstRtti<AstStatAssign>::value, location)
-    , vars(vars)
-    , values(values)
-{
 }
 
 void AstStatAssign::visit(AstVisitor* visitor)

@@ -668,7 +668,12 @@ public:
 class AstStatBlock : public AstStat
 {
 public:
-    AstStatBlock(const Location& location, const AstArray<AstStat*>& body, bool hasEnd = true);
+    AstStatBlock(const Location& location, const AstArray<AstStat*>& body, bool hasEnd = true)
+        : AstStat(AstRtti<AstStatBlock>::value, location)
+        , hasEnd(hasEnd)
+        , body(body)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -681,7 +686,15 @@ class AstStatIf : public AstStat
 {
 public:
     AstStatIf(const Location& location, AstExpr* condition, AstStatBlock* thenBody, AstStat* elseBody,
-        const std::optional<Location>& thenLocation, const std::optional<Location>& elseLocation);
+        const std::optional<Location>& thenLocation, const std::optional<Location>& elseLocation)
+        : AstStat(AstRtti<AstStatIf>::value, location)
+        , condition(condition)
+        , thenBody(thenBody)
+        , elseBody(elseBody)
+        , thenLocation(thenLocation)
+        , elseLocation(elseLocation)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -738,7 +751,11 @@ public:
 class AstStatReturn : public AstStat
 {
 public:
-    AstStatReturn(const Location& location, const AstArray<AstExpr*>& list);
+    AstStatReturn(const Location& location, const AstArray<AstExpr*>& list)
+        : AstStat(AstRtti<AstStatReturn>::value, location)
+        , list(list)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -748,7 +765,11 @@ public:
 class AstStatExpr : public AstStat
 {
 public:
-    AstStatExpr(const Location& location, AstExpr* expr);
+    AstStatExpr(const Location& location, AstExpr* expr)
+        : AstStat(AstRtti<AstStatExpr>::value, location)
+        , expr(expr)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -759,7 +780,15 @@ class AstStatLocal : public AstStat
 {
 public:
     AstStatLocal(const Location& location, const AstArray<AstLocal*>& vars, const AstArray<AstExpr*>& values,
-        const std::optional<Location>& equalsSignLocation, bool isConst = false);
+        const std::optional<Location>& equalsSignLocation, bool isConst = false)
+        : AstStat(AstRtti<AstStatLocal>::value, location)
+        , isConst(isConst)
+        , isExported(false)
+        , vars(vars)
+        , values(values)
+        , equalsSignLocation(equalsSignLocation)
+    {
+    }
 
     // Variable annotations first, then the values.
     void visit(AstVisitor* visitor) override;
@@ -812,7 +841,12 @@ public:
 class AstStatAssign : public AstStat
 {
 public:
-    AstStatAssign(const Location& location, const AstArray<AstExpr*>& vars, const AstArray<AstExpr*>& values);
+    AstStatAssign(const Location& location, const AstArray<AstExpr*>& vars, const AstArray<AstExpr*>& values)
+        : AstStat(AstRtti<AstStatAssign>::value, location)
+        , vars(vars)
+        , values(values)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
