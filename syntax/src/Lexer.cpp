@@ -634,7 +634,8 @@ unsigned int Lexer::RareByte::findBefore(const char* buffer, unsigned int buffer
     return std::min(foundAt, to);
 }
 
-void Lexer::skipRestOfLine()
+// Inlined into the comment reader, which most lines that it skips go through.
+[[gnu::always_inline]] inline void Lexer::skipRestOfLine()
 {
     // Comments run for dozens of bytes, which memchr steps over many at a time: the line feed
     // bounds the line, and the rarer carriage return and zero byte are found once for many lines.
@@ -649,8 +650,8 @@ void Lexer::skipRestOfLine()
 [[gnu::noinline]] void Lexer::readCommentBody()
 {
     Position start = position();
-    consume();
-    consume();
+    // The two dashes are no line feeds.
+    offset += 2;
 
     unsigned int textOffset = offset;
 
