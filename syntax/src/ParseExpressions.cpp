@@ -418,6 +418,25 @@ AstExpr* Parser::parseFunctionName(bool& hasself, AstName& debugname)
     return node;
 }
 
+// The tokens that can carry a primary expression on, tested at once: most expressions end at the first token after them.
+static bool mayContinuePrimaryExpr(Lexeme::Type type)
+{
+    switch (int(type))
+    {
+    case '.':
+    case '[':
+    case ':':
+    case '(':
+    case '{':
+    case '<':
+    case Lexeme::QuotedString:
+    case Lexeme::LongString:
+        return true;
+    default:
+        return false;
+    }
+}
+
 AstExpr* Parser::parsePrimaryExpr(bool asStatement)
 {
     Position start = lexer.current().location.begin;
@@ -429,6 +448,9 @@ AstExpr* Parser::parsePrimaryExpr(bool asStatement)
     for (;;)
     {
         const Lexeme& current = lexer.current();
+
+        if (!mayContinuePrimaryExpr(current.type))
+            break;
 
         if (current.type == '.')
         {
