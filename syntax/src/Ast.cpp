@@ -249,13 +249,6 @@ void AstExprConstantBool::visit(AstVisitor* visitor)
     visitor->visit(this);
 }
 
-AstExprConstantNumber::AstExprConstantNumber(const Location& location, double value, ConstantNumberParseResult parseResult)
-    : AstExpr(AstRtti<AstExprConstantNumber>::value, location)
-    , parseResult(parseResult)
-    , value(value)
-{
-}
-
 void AstExprConstantNumber::visit(AstVisitor* visitor)
 {
     visitor->visit(this);
@@ -273,13 +266,6 @@ void AstExprConstantInteger::visit(AstVisitor* visitor)
     visitor->visit(this);
 }
 
-AstExprConstantString::AstExprConstantString(const Location& location, const AstArray<char>& value, QuoteStyle quoteStyle)
-    : AstExpr(AstRtti<AstExprConstantString>::value, location)
-    , quoteStyle(quoteStyle)
-    , value(value)
-{
-}
-
 void AstExprConstantString::visit(AstVisitor* visitor)
 {
     visitor->visit(this);
@@ -290,22 +276,9 @@ bool AstExprConstantString::isQuoted() const
     return quoteStyle == QuotedSimple || quoteStyle == QuotedRaw;
 }
 
-AstExprLocal::AstExprLocal(const Location& location, AstLocal* local, bool upvalue)
-    : AstExpr(AstRtti<AstExprLocal>::value, location)
-    , upvalue(upvalue)
-    , local(local)
-{
-}
-
 void AstExprLocal::visit(AstVisitor* visitor)
 {
     visitor->visit(this);
-}
-
-AstExprGlobal::AstExprGlobal(const Location& location, const AstName& name)
-    : AstExpr(AstRtti<AstExprGlobal>::value, location)
-    , name(name)
-{
 }
 
 void AstExprGlobal::visit(AstVisitor* visitor)
@@ -323,17 +296,6 @@ void AstExprVarargs::visit(AstVisitor* visitor)
     visitor->visit(this);
 }
 
-AstExprCall::AstExprCall(const Location& location, AstExpr* func, const AstArray<AstExpr*>& args, bool self,
-    const AstArray<AstTypeOrPack>& typeArguments, const Location& argLocation)
-    : AstExpr(AstRtti<AstExprCall>::value, location)
-    , self(self)
-    , func(func)
-    , typeArguments(typeArguments)
-    , args(args)
-    , argLocation(argLocation)
-{
-}
-
 void AstExprCall::visit(AstVisitor* visitor)
 {
     if (visitor->visit(this))
@@ -341,17 +303,6 @@ void AstExprCall::visit(AstVisitor* visitor)
         func->visit(visitor);
         visitAll(args, visitor);
     }
-}
-
-AstExprIndexName::AstExprIndexName(
-    const Location& location, AstExpr* expr, const AstName& index, const Location& indexLocation, const Position& opPosition, char op)
-    : AstExpr(AstRtti<AstExprIndexName>::value, location)
-    , op(op)
-    , expr(expr)
-    , index(index)
-    , indexLocation(indexLocation)
-    , opPosition(opPosition)
-{
 }
 
 void AstExprIndexName::visit(AstVisitor* visitor)
@@ -475,14 +426,6 @@ std::string toString(AstExprUnary::Op op)
     }
 
     return "";
-}
-
-AstExprBinary::AstExprBinary(const Location& location, Op op, AstExpr* left, AstExpr* right)
-    : AstExpr(AstRtti<AstExprBinary>::value, location)
-    , op(op)
-    , left(left)
-    , right(right)
-{
 }
 
 void AstExprBinary::visit(AstVisitor* visitor)
@@ -618,28 +561,10 @@ void AstExprError::visit(AstVisitor* visitor)
 // Statements
 // ---------------------------------------------------------------------------------------
 
-AstStatBlock::AstStatBlock(const Location& location, const AstArray<AstStat*>& body, bool hasEnd)
-    : AstStat(AstRtti<AstStatBlock>::value, location)
-    , hasEnd(hasEnd)
-    , body(body)
-{
-}
-
 void AstStatBlock::visit(AstVisitor* visitor)
 {
     if (visitor->visit(this))
         visitAll(body, visitor);
-}
-
-AstStatIf::AstStatIf(const Location& location, AstExpr* condition, AstStatBlock* thenBody, AstStat* elseBody,
-    const std::optional<Location>& thenLocation, const std::optional<Location>& elseLocation)
-    : AstStat(AstRtti<AstStatIf>::value, location)
-    , condition(condition)
-    , thenBody(thenBody)
-    , elseBody(elseBody)
-    , thenLocation(thenLocation)
-    , elseLocation(elseLocation)
-{
 }
 
 void AstStatIf::visit(AstVisitor* visitor)
@@ -707,39 +632,16 @@ void AstStatContinue::visit(AstVisitor* visitor)
     visitor->visit(this);
 }
 
-AstStatReturn::AstStatReturn(const Location& location, const AstArray<AstExpr*>& list)
-    : AstStat(AstRtti<AstStatReturn>::value, location)
-    , list(list)
-{
-}
-
 void AstStatReturn::visit(AstVisitor* visitor)
 {
     if (visitor->visit(this))
         visitAll(list, visitor);
 }
 
-AstStatExpr::AstStatExpr(const Location& location, AstExpr* expr)
-    : AstStat(AstRtti<AstStatExpr>::value, location)
-    , expr(expr)
-{
-}
-
 void AstStatExpr::visit(AstVisitor* visitor)
 {
     if (visitor->visit(this))
         expr->visit(visitor);
-}
-
-AstStatLocal::AstStatLocal(const Location& location, const AstArray<AstLocal*>& vars, const AstArray<AstExpr*>& values,
-    const std::optional<Location>& equalsSignLocation, bool isConst)
-    : AstStat(AstRtti<AstStatLocal>::value, location)
-    , isConst(isConst)
-    , isExported(false)
-    , vars(vars)
-    , values(values)
-    , equalsSignLocation(equalsSignLocation)
-{
 }
 
 void AstStatLocal::visit(AstVisitor* visitor)
@@ -797,13 +699,6 @@ void AstStatForIn::visit(AstVisitor* visitor)
         visitAll(values, visitor);
         body->visit(visitor);
     }
-}
-
-AstStatAssign::AstStatAssign(const Location& location, const AstArray<AstExpr*>& vars, const AstArray<AstExpr*>& values)
-    : AstStat(AstRtti<AstStatAssign>::value, location)
-    , vars(vars)
-    , values(values)
-{
 }
 
 void AstStatAssign::visit(AstVisitor* visitor)

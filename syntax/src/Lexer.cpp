@@ -373,6 +373,8 @@ enum CharClass : uint8_t
     CharSpace = 1 << 3,
     // '\n', '\r' and the zero byte end a line comment, a quoted string and an unread line.
     CharLineBreak = 1 << 4,
+    // The quotes and the backslash, which a quoted string's scan stops at besides the line breaks.
+    CharQuoteOrEscape = 1 << 5,
 
     CharNameStart = CharAlpha | CharUnderscore,
     CharNameChar = CharAlpha | CharDigit | CharUnderscore,
@@ -395,6 +397,7 @@ struct CharClassTable
         classes[int('\n')] |= CharLineBreak;
         classes[int('\r')] |= CharLineBreak;
         classes[0] = CharLineBreak;
+        classes[int('"')] = classes[int('\'')] = classes[int('\\')] = CharQuoteOrEscape;
     }
 };
 
@@ -448,6 +451,24 @@ static unsigned int trailingSpaceStart(const char* buffer, unsigned int size)
     return size;
 }
 
+// Before the offset returned, a name ends ahead of the last byte that is no name character, and
+// eight bytes are readable from its start.
+static unsigned int shortNameLimitOf(const char* buffer, unsigned int size)
+{
+    const unsigned int kPrefixBytes = 8;
+    if (size < kPrefixBytes)
+        return 0;
+
+    unsigned int lastNonName = size;
+    while (lastNonName > 0 && isNameChar(buffer[lastNonName - 1]))
+        --lastNonName;
+    // No byte ends the final run of name characters when the buffer is nothing else.
+    if (lastNonName == 0)
+        return 0;
+
+    return std::min(lastNonName - 1, size - kPrefixBytes + 1);
+}
+
 Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Position startPosition)
     : buffer(buffer)
     // Offsets are 32-bit: the driver refuses larger sources, and anything beyond is left unread rather than wrapping around.
@@ -459,7 +480,7 @@ Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Positio
     , names(names)
     , skipComments(false)
     , readNames(true)
-    , lastByteInName(this->bufferSize != 0 && isNameChar(buffer[this->bufferSize - 1]))
+    , shortNameLimit(shortNameLimitOf(buffer, unsigned(this->bufferSize)))
     , trailingSpaceOffset(trailingSpaceStart(buffer, unsigned(this->bufferSize)))
 {
 }
@@ -613,7 +634,8 @@ unsigned int Lexer::RareByte::findBefore(const char* buffer, unsigned int buffer
     return std::min(foundAt, to);
 }
 
-void Lexer::skipRestOfLine()
+// Inlined into the comment reader, which most lines that it skips go through.
+[[gnu::always_inline]] inline void Lexer::skipRestOfLine()
 {
     // Comments run for dozens of bytes, which memchr steps over many at a time: the line feed
     // bounds the line, and the rarer carriage return and zero byte are found once for many lines.
@@ -628,8 +650,8 @@ void Lexer::skipRestOfLine()
 [[gnu::noinline]] void Lexer::readCommentBody()
 {
     Position start = position();
-    consume();
-    consume();
+    // The two dashes are no line feeds.
+    offset += 2;
 
     unsigned int textOffset = offset;
 
@@ -724,7 +746,7 @@ void Lexer::readBackslashInString()
         // The bytes with no meaning here hold no line feed, so they are stepped over without counting lines.
         const char* at = buffer + offset;
         const char* end = buffer + bufferSize;
-        while (at != end && *at != delimiter && *at != '\\' && !isLineBreak(*at))
+        while (at != end && !hasClass(*at, CharLineBreak | CharQuoteOrEscape))
             ++at;
         offset = unsigned(at - buffer);
 
@@ -736,7 +758,10 @@ void Lexer::readBackslashInString()
             lexeme = Lexeme(Location(start, position()), Lexeme::MalformedString);
             return;
         }
-        readBackslashInString();
+        if (ch == '\\')
+            readBackslashInString();
+        else
+            consume(); // the other quote
     }
 
     unsigned int textEnd = offset;
@@ -835,23 +860,20 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
 // has found the name to be short.
 [[gnu::always_inline]] inline void Lexer::readNameOrReserved()
 {
+    if (offset >= shortNameLimit)
+        return readNameNearEnd();
+
     const char* text = buffer + offset;
     const char* at = text + 1;
-    const char* end = buffer + bufferSize;
 
-    // A name ends before a last byte that is no name character, and then needs no bound check.
-    if (lastByteInName)
-        while (at != end && isNameChar(*at))
-            ++at;
-    else
-        while (isNameChar(*at))
-            ++at;
+    while (isNameChar(*at))
+        ++at;
 
     size_t length = size_t(at - text);
 
     // Most names are short ones seen before: their prefix is one load and settles the look-up, which
     // then makes no call, so this path keeps its values in scratch registers.
-    if (length > 8 || end - text < 8)
+    if (length > 8)
         return readNameThroughTable(length);
 
     const AstNameTable::Entry* entry = names.findShort(prefixOfWithin(text, length), length);
@@ -859,6 +881,18 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
         return readNameThroughTable(length);
 
     setNameLexeme(length, entry->text, entry->type);
+}
+
+[[gnu::noinline]] void Lexer::readNameNearEnd()
+{
+    const char* text = buffer + offset;
+    const char* at = text + 1;
+    const char* end = buffer + bufferSize;
+
+    while (at != end && isNameChar(*at))
+        ++at;
+
+    readNameThroughTable(size_t(at - text));
 }
 
 [[gnu::noinline]] void Lexer::readNameThroughTable(size_t length)
@@ -1006,9 +1040,15 @@ void Lexer::readNext()
     if (offset >= trailingSpaceOffset)
         return readEndOfInput();
 
-    // A byte that is no space comes before the end of the buffer, so it is read without a bound check.
+    // A byte that is no space comes before the end of the buffer, so it is read without a bound check;
+    // so is the byte after a space. The most common run, one blank between two tokens, is stepped over at once.
     if (isSpace(buffer[offset]))
-        skipSpacesBeforeCode();
+    {
+        if (buffer[offset] == ' ' && !isSpace(buffer[offset + 1]))
+            ++offset;
+        else
+            skipSpacesBeforeCode();
+    }
     char ch = buffer[offset];
 
     // Names are most of the tokens, so they are told apart before the switch.

@@ -69,16 +69,31 @@ public:
         set(Lexeme::GreaterEqual, AstExprBinary::CompareGe);
         set(Lexeme::ReservedAnd, AstExprBinary::And);
         set(Lexeme::ReservedOr, AstExprBinary::Or);
+
+        for (char first : {'!', '&', '|'})
+            ops[static_cast<unsigned char>(first)] = kLookAlike;
     }
 
     std::optional<AstExprBinary::Op> operator[](Lexeme::Type type) const
     {
-        unsigned char op = unsigned(type) < Lexeme::TypeCount ? ops[type] : kNone;
-        return op == kNone ? std::nullopt : std::optional<AstExprBinary::Op>(AstExprBinary::Op(op));
+        unsigned char op = entry(type);
+        return op >= kLookAlike ? std::nullopt : std::optional<AstExprBinary::Op>(AstExprBinary::Op(op));
+    }
+
+    // Whether the token can begin two characters that read as an operator of another language.
+    bool beginsLookAlike(Lexeme::Type type) const
+    {
+        return entry(type) == kLookAlike;
     }
 
 private:
+    static constexpr unsigned char kLookAlike = 0xfe;
     static constexpr unsigned char kNone = 0xff;
+
+    unsigned char entry(Lexeme::Type type) const
+    {
+        return unsigned(type) < Lexeme::TypeCount ? ops[type] : kNone;
+    }
 
     // Single-character tokens are their byte value, so the kinds are taken as plain numbers.
     constexpr void set(unsigned int type, AstExprBinary::Op op)
@@ -155,7 +170,7 @@ std::optional<AstExprBinary::Op> Parser::parseBinaryOrConfusable(unsigned int li
         return op;
 
     // Most expressions end on a token that cannot begin a look-alike, and leave at once.
-    if (curr.type != '!' && curr.type != '&' && curr.type != '|')
+    if (!binaryOpsByToken.beginsLookAlike(curr.type))
         return std::nullopt;
 
     return checkBinaryConfusables(binaryPriority, limit);
@@ -418,6 +433,25 @@ AstExpr* Parser::parseFunctionName(bool& hasself, AstName& debugname)
     return node;
 }
 
+// The tokens that can carry a primary expression on, tested at once: most expressions end at the first token after them.
+static bool mayContinuePrimaryExpr(Lexeme::Type type)
+{
+    switch (int(type))
+    {
+    case '.':
+    case '[':
+    case ':':
+    case '(':
+    case '{':
+    case '<':
+    case Lexeme::QuotedString:
+    case Lexeme::LongString:
+        return true;
+    default:
+        return false;
+    }
+}
+
 AstExpr* Parser::parsePrimaryExpr(bool asStatement)
 {
     Position start = lexer.current().location.begin;
@@ -429,6 +463,9 @@ AstExpr* Parser::parsePrimaryExpr(bool asStatement)
     for (;;)
     {
         const Lexeme& current = lexer.current();
+
+        if (!mayContinuePrimaryExpr(current.type))
+            break;
 
         if (current.type == '.')
         {

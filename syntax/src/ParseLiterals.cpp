@@ -142,22 +142,21 @@ static ConstantNumberParseResult parseHexDouble(double& result, const char* text
 
 // Up to 15 decimal digits make an integer below 2^53, which the double holds exactly: such a text
 // is read here without the general conversion. Returns false for anything else.
-static bool readShortDecimalInteger(const char* text, double& result)
+static bool readShortDecimalInteger(const char* text, size_t length, double& result)
 {
     const size_t kMaxDigits = 15;
 
+    if (length == 0 || length > kMaxDigits)
+        return false;
+
     unsigned long long value = 0;
-    size_t length = 0;
-    for (; text[length] >= '0' && text[length] <= '9'; ++length)
+    for (size_t i = 0; i < length; ++i)
     {
-        if (length == kMaxDigits)
+        if (text[i] < '0' || text[i] > '9')
             return false;
 
-        value = value * 10 + unsigned(text[length] - '0');
+        value = value * 10 + unsigned(text[i] - '0');
     }
-
-    if (length == 0 || text[length] != 0)
-        return false;
 
     result = double(value);
     return true;
@@ -165,8 +164,8 @@ static bool readShortDecimalInteger(const char* text, double& result)
 
 static ConstantNumberParseResult parseDecimalDouble(double& result, const char* text)
 {
-    // Most literals in real code are small integers.
-    if (readShortDecimalInteger(text, result))
+    // Digit separators can leave a short integer that the lexer's text did not show.
+    if (readShortDecimalInteger(text, strlen(text), result))
         return ConstantNumberParseResult::Ok;
 
     char* end = nullptr;
@@ -217,10 +216,16 @@ static ConstantNumberParseResult parseInteger(long long& value, const char* text
 AstExpr* Parser::parseNumber()
 {
     Location start = lexer.current().location;
+    const char* text = lexer.current().getData();
+    size_t length = lexer.current().getLength();
 
-    scratchText.assign(lexer.current().getData(), lexer.current().getLength());
+    AstArray<char> written = options.storeCstData ? copyText(text, length) : AstArray<char>();
 
-    AstArray<char> written = options.storeCstData ? copy(scratchText) : AstArray<char>();
+    // Most literals in real code are small integers, read straight from the source text.
+    if (double value = 0; readShortDecimalInteger(text, length, value))
+        return finishNumber(start, value, ConstantNumberParseResult::Ok, written);
+
+    scratchText.assign(text, length);
 
     // Digit separators may stand anywhere.
     scratchText.erase(std::remove(scratchText.begin(), scratchText.end(), '_'), scratchText.end());
@@ -248,13 +253,17 @@ AstExpr* Parser::parseNumber()
 
     double value = 0;
     ConstantNumberParseResult result = parseDouble(value, scratchText.c_str());
+    return finishNumber(start, value, result, written);
+}
 
+AstExpr* Parser::finishNumber(const Location& location, double value, ConstantNumberParseResult result, const AstArray<char>& written)
+{
     nextLexeme();
 
     if (result == ConstantNumberParseResult::Malformed)
-        return reportExprError(start, AstArray<AstExpr*>(), "Malformed number");
+        return reportExprError(location, AstArray<AstExpr*>(), "Malformed number");
 
-    AstExpr* node = allocator.alloc<AstExprConstantNumber>(start, value, result);
+    AstExpr* node = allocator.alloc<AstExprConstantNumber>(location, value, result);
 
     if (options.storeCstData)
         storeCst(node, allocator.alloc<CstExprConstantNumber>(written));

@@ -590,7 +590,7 @@ unsigned int Parser::saveLocals() const
     return unsigned(localStack.size());
 }
 
-void Parser::restoreLocals(unsigned int offset)
+void Parser::unbindLocalsAbove(unsigned int offset)
 {
     // Every local above the offset was entered by pushLocal, so its name has a slot already.
     for (size_t i = localStack.size(); i > offset; --i)

@@ -24,6 +24,9 @@ TEST(LexerBufferEndTest, ScansStopAtTheEndOfAnUnterminatedBuffer)
     const std::vector<Case> cases = {
         {"name cut short", "local abcdef", 9, Lexeme::Name, "abc", Location(Position(0, 6), Position(0, 9))},
         {"name up to the end", "x = value", 9, Lexeme::Name, "value", Location(Position(0, 4), Position(0, 9))},
+        {"name whose prefix ends at the last byte", "xy = abcdefg ", 13, Lexeme::Name, "abcdefg", Location(Position(0, 5), Position(0, 12))},
+        {"name with fewer than eight bytes left", "xyz = abcdef ", 13, Lexeme::Name, "abcdef", Location(Position(0, 6), Position(0, 12))},
+        {"buffer that is one long name", "abcdefghijkl", 12, Lexeme::Name, "abcdefghijkl", Location(Position(0, 0), Position(0, 12))},
         {"reserved word cut into a name", "x = nilly", 7, Lexeme::ReservedNil, "nil", Location(Position(0, 4), Position(0, 7))},
         {"comment up to the end", "x -- note", 9, Lexeme::Comment, " note", Location(Position(0, 2), Position(0, 9))},
         {"comment cut short", "x -- notes\ny", 7, Lexeme::Comment, " no", Location(Position(0, 2), Position(0, 7))},

@@ -321,7 +321,12 @@ enum class ConstantNumberParseResult
 class AstExprConstantNumber : public AstExpr
 {
 public:
-    AstExprConstantNumber(const Location& location, double value, ConstantNumberParseResult parseResult = ConstantNumberParseResult::Ok);
+    AstExprConstantNumber(const Location& location, double value, ConstantNumberParseResult parseResult = ConstantNumberParseResult::Ok)
+        : AstExpr(AstRtti<AstExprConstantNumber>::value, location)
+        , parseResult(parseResult)
+        , value(value)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -353,7 +358,12 @@ public:
         Unquoted = 3,
     };
 
-    AstExprConstantString(const Location& location, const AstArray<char>& value, QuoteStyle quoteStyle);
+    AstExprConstantString(const Location& location, const AstArray<char>& value, QuoteStyle quoteStyle)
+        : AstExpr(AstRtti<AstExprConstantString>::value, location)
+        , quoteStyle(quoteStyle)
+        , value(value)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -367,7 +377,12 @@ public:
 class AstExprLocal : public AstExpr
 {
 public:
-    AstExprLocal(const Location& location, AstLocal* local, bool upvalue);
+    AstExprLocal(const Location& location, AstLocal* local, bool upvalue)
+        : AstExpr(AstRtti<AstExprLocal>::value, location)
+        , upvalue(upvalue)
+        , local(local)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -379,7 +394,11 @@ public:
 class AstExprGlobal : public AstExpr
 {
 public:
-    AstExprGlobal(const Location& location, const AstName& name);
+    AstExprGlobal(const Location& location, const AstName& name)
+        : AstExpr(AstRtti<AstExprGlobal>::value, location)
+        , name(name)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -398,7 +417,15 @@ class AstExprCall : public AstExpr
 {
 public:
     AstExprCall(const Location& location, AstExpr* func, const AstArray<AstExpr*>& args, bool self, const AstArray<AstTypeOrPack>& typeArguments,
-        const Location& argLocation);
+        const Location& argLocation)
+        : AstExpr(AstRtti<AstExprCall>::value, location)
+        , self(self)
+        , func(func)
+        , typeArguments(typeArguments)
+        , args(args)
+        , argLocation(argLocation)
+    {
+    }
 
     // The type arguments are not visited.
     void visit(AstVisitor* visitor) override;
@@ -415,7 +442,15 @@ class AstExprIndexName : public AstExpr
 {
 public:
     AstExprIndexName(
-        const Location& location, AstExpr* expr, const AstName& index, const Location& indexLocation, const Position& opPosition, char op);
+        const Location& location, AstExpr* expr, const AstName& index, const Location& indexLocation, const Position& opPosition, char op)
+        : AstExpr(AstRtti<AstExprIndexName>::value, location)
+        , op(op)
+        , expr(expr)
+        , index(index)
+        , indexLocation(indexLocation)
+        , opPosition(opPosition)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -546,7 +581,13 @@ public:
         Or,
     };
 
-    AstExprBinary(const Location& location, Op op, AstExpr* left, AstExpr* right);
+    AstExprBinary(const Location& location, Op op, AstExpr* left, AstExpr* right)
+        : AstExpr(AstRtti<AstExprBinary>::value, location)
+        , op(op)
+        , left(left)
+        , right(right)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -627,7 +668,12 @@ public:
 class AstStatBlock : public AstStat
 {
 public:
-    AstStatBlock(const Location& location, const AstArray<AstStat*>& body, bool hasEnd = true);
+    AstStatBlock(const Location& location, const AstArray<AstStat*>& body, bool hasEnd = true)
+        : AstStat(AstRtti<AstStatBlock>::value, location)
+        , hasEnd(hasEnd)
+        , body(body)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -640,7 +686,15 @@ class AstStatIf : public AstStat
 {
 public:
     AstStatIf(const Location& location, AstExpr* condition, AstStatBlock* thenBody, AstStat* elseBody,
-        const std::optional<Location>& thenLocation, const std::optional<Location>& elseLocation);
+        const std::optional<Location>& thenLocation, const std::optional<Location>& elseLocation)
+        : AstStat(AstRtti<AstStatIf>::value, location)
+        , condition(condition)
+        , thenBody(thenBody)
+        , elseBody(elseBody)
+        , thenLocation(thenLocation)
+        , elseLocation(elseLocation)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -697,7 +751,11 @@ public:
 class AstStatReturn : public AstStat
 {
 public:
-    AstStatReturn(const Location& location, const AstArray<AstExpr*>& list);
+    AstStatReturn(const Location& location, const AstArray<AstExpr*>& list)
+        : AstStat(AstRtti<AstStatReturn>::value, location)
+        , list(list)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -707,7 +765,11 @@ public:
 class AstStatExpr : public AstStat
 {
 public:
-    AstStatExpr(const Location& location, AstExpr* expr);
+    AstStatExpr(const Location& location, AstExpr* expr)
+        : AstStat(AstRtti<AstStatExpr>::value, location)
+        , expr(expr)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 
@@ -718,7 +780,15 @@ class AstStatLocal : public AstStat
 {
 public:
     AstStatLocal(const Location& location, const AstArray<AstLocal*>& vars, const AstArray<AstExpr*>& values,
-        const std::optional<Location>& equalsSignLocation, bool isConst = false);
+        const std::optional<Location>& equalsSignLocation, bool isConst = false)
+        : AstStat(AstRtti<AstStatLocal>::value, location)
+        , isConst(isConst)
+        , isExported(false)
+        , vars(vars)
+        , values(values)
+        , equalsSignLocation(equalsSignLocation)
+    {
+    }
 
     // Variable annotations first, then the values.
     void visit(AstVisitor* visitor) override;
@@ -771,7 +841,12 @@ public:
 class AstStatAssign : public AstStat
 {
 public:
-    AstStatAssign(const Location& location, const AstArray<AstExpr*>& vars, const AstArray<AstExpr*>& values);
+    AstStatAssign(const Location& location, const AstArray<AstExpr*>& vars, const AstArray<AstExpr*>& values)
+        : AstStat(AstRtti<AstStatAssign>::value, location)
+        , vars(vars)
+        , values(values)
+    {
+    }
 
     void visit(AstVisitor* visitor) override;
 

@@ -366,6 +366,8 @@ private:
     void readNameOrReserved();
     // The general look-up of the name of `length` bytes at the offset, which enters it when names are read.
     void readNameThroughTable(size_t length);
+    // A name that may run up to the end of the buffer.
+    void readNameNearEnd();
     // Makes the name of `length` bytes at the offset the current token, and steps over it.
     void setNameLexeme(size_t length, const char* name, Lexeme::Type type);
     void readAttribute();
@@ -398,8 +400,8 @@ private:
 
     bool skipComments;
     bool readNames;
-    // Whether a name may run up to the end of the buffer.
-    bool lastByteInName;
+    // A name that starts before this offset ends before the buffer does, with eight bytes readable from its start.
+    unsigned int shortNameLimit;
     // The offset of the spaces that end the buffer; the buffer's size when it ends in another byte.
     unsigned int trailingSpaceOffset;
 
@@ -436,8 +438,10 @@ struct hash<Vorn::AstName>
 {
     size_t operator()(const Vorn::AstName& name) const
     {
-        uintptr_t address = reinterpret_cast<uintptr_t>(name.value);
-        return (address >> 4) ^ (address >> 9);
+        // Names lie a few bytes apart in the arena: the multiply spreads every address bit over the
+        // upper half, which is folded onto the low bits that pick the slot.
+        uint64_t mixed = uint64_t(reinterpret_cast<uintptr_t>(name.value)) * 0x9e3779b97f4a7c15ull;
+        return size_t(mixed ^ (mixed >> 32));
     }
 };
 } // namespace std

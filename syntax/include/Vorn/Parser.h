@@ -160,7 +160,13 @@ private:
 
     // Locals, bindings and assignments (ParseStatements.cpp)
     unsigned int saveLocals() const;
-    void restoreLocals(unsigned int offset);
+    // Inline: about half the scopes closed declared no local.
+    void restoreLocals(unsigned int offset)
+    {
+        if (localStack.size() > offset)
+            unbindLocalsAbove(offset);
+    }
+    void unbindLocalsAbove(unsigned int offset);
     AstLocal* pushLocal(const Binding& binding);
     AstStat* parseLocal(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, bool isConst,
         const AstArray<CstAttrList*>& attributeLists = {});
@@ -208,6 +214,8 @@ private:
 
     // Literals (ParseLiterals.cpp)
     AstExpr* parseNumber();
+    // Steps over the number and builds its node, or reports it malformed.
+    AstExpr* finishNumber(const Location& location, double value, ConstantNumberParseResult result, const AstArray<char>& written);
     AstExpr* parseString();
     std::optional<AstArray<char>> parseCharArray();
     AstExpr* parseInterpString();
