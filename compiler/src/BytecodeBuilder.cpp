@@ -109,7 +109,8 @@ static void writeVarInt(std::string& ss, uint64_t value)
     char buffer[kMaxVarIntSize];
     char* out = buffer;
     putVarInt(out, value);
-    ss.append(buffer, out);
+    // by pointer and length: appending a pair of iterators takes the string's general replace
+    ss.append(buffer, size_t(out - buffer));
 }
 
 static uint64_t bitsOf(double value)
@@ -250,7 +251,6 @@ size_t BytecodeBuilder::StringRefHash::operator()(const StringRef& ref) const
 BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
     : constantMap({Constant::Type_Nil, ~0ull, 0})
     , tableShapeMap(TableShape())
-    , protoMap(~0u)
     , stringTable({nullptr, 0})
     , recentStrings(kRecentStringCount)
     , encoder(encoder)
@@ -313,7 +313,6 @@ void BytecodeBuilder::clearState()
     insns.clear();
     lines.clear();
     constants.clear();
-    protos.clear();
     jumps.clear();
     tableShapes.clear();
     classShapes.clear();
@@ -328,9 +327,12 @@ void BytecodeBuilder::clearState()
         stringConstants[id] = -1;
     stringConstantsUsed.clear();
 
+    for (uint32_t fid : protos)
+        childIndices[fid] = -1;
+
     constantMap.clear(kMapClearThreshold);
     tableShapeMap.clear(kMapClearThreshold);
-    protoMap.clear(kMapClearThreshold);
+    protos.clear();
 
     debugRemarks.clear();
     debugRemarkBuffer.clear();
@@ -563,15 +565,21 @@ int32_t BytecodeBuilder::addClassShape(ClassShape shape)
 
 int32_t BytecodeBuilder::addChildFunction(uint32_t fid)
 {
-    if (int16_t* cache = protoMap.find(fid))
-        return *cache;
+    // doubled, since nearly every closure names a function newer than all before it
+    if (fid >= childIndices.size())
+        childIndices.resize(std::max(size_t(fid) + 1, 2 * childIndices.size()), -1);
+
+    int16_t& index = childIndices[fid];
+
+    if (index >= 0)
+        return index;
 
     uint32_t id = uint32_t(protos.size());
 
     if (id >= kMaxClosureCount)
         return -1;
 
-    protoMap[fid] = int16_t(id);
+    index = int16_t(id);
     protos.push_back(fid);
 
     return int32_t(id);
@@ -943,8 +951,10 @@ std::string_view BytecodeBuilder::writeFunction(uint32_t id, uint8_t flags, uint
 {
     const Function& func = functions[id];
 
-    // without type information the block is empty, which takes no allocation
-    std::string typeInfo = encodeTypeInfo();
+    // without type information, as for nearly every function, the block is empty
+    std::string typeInfo;
+    if (hasTypeInfo())
+        typeInfo = encodeTypeInfo();
 
     // a function without code has no lines to describe, and no block count to write them in
     bool hasLines = !lines.empty() && !hasUnsetLines();
@@ -1036,14 +1046,16 @@ size_t BytecodeBuilder::constantsSizeBound() const
     return bound;
 }
 
+bool BytecodeBuilder::hasTypeInfo() const
+{
+    return !getTypeInfo(currentFunction).empty() || !typedUpvals.empty() || !typedLocals.empty();
+}
+
 std::string BytecodeBuilder::encodeTypeInfo() const
 {
     const std::string& signature = getTypeInfo(currentFunction);
 
     std::string block;
-
-    if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
-        return block;
 
     writeVarInt(block, signature.size());
     writeVarInt(block, typedUpvals.size());
@@ -1261,12 +1273,11 @@ void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
     char* baselines = deltas + lines.size();
     out = baselines + count * 4;
 
-    // Each instruction stores the change of its line's offset from the block baseline. Inside a
-    // block the baseline cancels, so that change is just the change of the line, modulo 256;
-    // only the first instruction of a block needs its offset. One pass over a block writes the
-    // changes and finds its smallest line, the baseline.
-    // (the bytes written may alias anything, so the lines are read through a local pointer and
-    // the previous line is kept rather than read again)
+    // Each instruction stores the change of its line's offset from the block baseline, the block's
+    // smallest line. Inside a block the baseline cancels, so that change is just the change of the
+    // line, modulo 256; only the first instruction of a block needs its offset. The baseline and
+    // the changes take a loop each, since each loop on its own is vectorized.
+    // (the bytes written may alias anything, so the lines are read through a local pointer)
     const int* line = lines.data();
     uint8_t lastOffset = 0;
     int lastBaseline = 0;
@@ -1274,20 +1285,17 @@ void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
     for (size_t begin = 0; begin < lines.size(); begin += span)
     {
         size_t end = std::min(begin + span, lines.size());
-        int previous = line[begin];
-        int baseline = previous;
+        int baseline = line[begin];
 
         for (size_t i = begin + 1; i < end; ++i)
-        {
-            int current = line[i];
-            deltas[i] = char(uint8_t(uint32_t(current) - uint32_t(previous)));
-            baseline = std::min(baseline, current);
-            previous = current;
-        }
+            baseline = std::min(baseline, line[i]);
+
+        for (size_t i = begin + 1; i < end; ++i)
+            deltas[i] = char(uint8_t(uint32_t(line[i]) - uint32_t(line[i - 1])));
 
         VORN_ASSERT(line[begin] - baseline <= 255);
         deltas[begin] = char(uint8_t(uint8_t(line[begin] - baseline) - lastOffset));
-        lastOffset = uint8_t(previous - baseline);
+        lastOffset = uint8_t(line[end - 1] - baseline);
 
         putInt(baselines, uint32_t(baseline) - uint32_t(lastBaseline));
 

@@ -196,7 +196,8 @@ void Compiler::compileExprConstant(AstExpr* node, const Constant* cv, uint8_t ta
 
 void Compiler::compileExprLocal(AstExprLocal* node, uint8_t target)
 {
-    if (isExportedRead(node->local))
+    // (tested inline first: hardly any local is exported)
+    if (node->local->isExported && isExportedRead(node->local))
     {
         int32_t cid = addStringConstant(toStringRef(node->local->name), node->location);
         uint8_t hash = bytecode.getConstantHashByte(cid);
@@ -771,7 +772,9 @@ void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
 
     if (!shared)
     {
-        bytecode.addDebugRemark("allocation: closure with %d upvalues", int(captures.size()));
+        // asked first: formatting arguments for a call that keeps nothing costs more than the test
+        if (bytecode.keepsRemarks())
+            bytecode.addDebugRemark("allocation: closure with %d upvalues", int(captures.size()));
         bytecode.emitAD(VOP_NEWCLOSURE, target, child);
     }
 

@@ -325,7 +325,9 @@ private:
     std::vector<int32_t> stringConstants;
     std::vector<uint32_t> stringConstantsUsed; // the entries to reset when the function ends
     DenseHashMap<TableShape, int32_t, TableShapeHash> tableShapeMap;
-    DenseHashMap<uint32_t, int16_t> protoMap;
+    // Function ids are dense too: entry i is the child index of function i in the open function,
+    // or -1; protos lists the entries to reset.
+    std::vector<int16_t> childIndices;
 
     int debugLine = 0;
     // the range of the lines set in the open function, which contains the lines of its code
@@ -383,6 +385,7 @@ private:
 
     char* reserveBlob(size_t bound);
     std::string_view writeFunction(uint32_t id, uint8_t flags, uint64_t cost);
+    bool hasTypeInfo() const;
     std::string encodeTypeInfo() const;
     size_t bodySizeBound(size_t lineInfoBytes) const;
     size_t constantsSizeBound() const;
@@ -413,8 +416,13 @@ inline bool BytecodeBuilder::keepsRemarks() const
     return (dumpFlags & DumpRemarks) != 0;
 }
 
+// Set for nearly every node compiled, mostly to the line already set. That line is in the range
+// already, or is the 0 a function starts with, which code before the first line set has anyway.
 inline void BytecodeBuilder::setDebugLine(int line)
 {
+    if (line == debugLine)
+        return;
+
     debugLine = line;
     lowestDebugLine = std::min(lowestDebugLine, line);
     highestDebugLine = std::max(highestDebugLine, line);
