@@ -713,12 +713,12 @@ void Compiler::hintTypedExprRegType(AstExpr* node, int reg, VornBytecodeType exp
     if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
         return;
 
-    const VornBytecodeType* type = exprTypes.find(node);
+    const ExprType* known = exprTypes.find(node);
 
-    if (!type || *type == expected)
+    if (!known || known->type == expected)
         return;
 
-    bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
+    bytecode.pushLocalTypeInfo(known->type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
 }
 
 void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)

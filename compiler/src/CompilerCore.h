@@ -386,7 +386,7 @@ struct Compiler
     DenseHashMap<AstName, uint8_t> userdataTypes;
     DenseHashMap<AstExprFunction*, std::string> functionTypes;
     DenseHashMap<AstLocal*, VornBytecodeType> localTypes;
-    DenseHashMap<AstExpr*, VornBytecodeType> exprTypes;
+    DenseHashMap<AstExpr*, Compile::ExprType> exprTypes;
     DenseHashMap<AstExprCall*, int> inlineBuiltins; // scratch of one inlined call
 
     BuiltinAstTypes builtinTypes;
