@@ -353,7 +353,7 @@ private:
         size_t length = 0;
         uint32_t index = 0;
     };
-    static const size_t kRecentStringCount = 1024; // a power of two
+    static const size_t kRecentStringCount = 4096; // a power of two
     std::vector<RecentString> recentStrings;
     std::vector<StringRef> stringEntries;   // by string-table index - 1
     std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
