@@ -419,16 +419,10 @@ uint32_t BytecodeBuilder::findOrAddString(StringRef value)
     return index;
 }
 
-uint8_t BytecodeBuilder::getConstantHashByte(int32_t cid)
+uint8_t BytecodeBuilder::cacheStringHashByte(uint32_t index)
 {
-    VORN_ASSERT(constants[cid].type == Constant::Type_String);
-
-    // a name is mostly used as a key many times, so its hash is computed once
-    uint32_t index = constants[cid].valueString - 1;
     uint16_t& cached = stringHashBytes[index];
-
-    if (cached == 0)
-        cached = uint16_t(0x100 | uint8_t(getStringHash(stringEntries[index])));
+    cached = uint16_t(0x100 | uint8_t(getStringHash(stringEntries[index])));
 
     return uint8_t(cached);
 }
@@ -602,11 +596,6 @@ void BytecodeBuilder::undoEmit(VornOpcode op)
 
     insns.pop_back();
     lines.pop_back();
-}
-
-size_t BytecodeBuilder::emitLabel()
-{
-    return insns.size();
 }
 
 bool BytecodeBuilder::patchJumpD(size_t jumpLabel, size_t targetLabel)
@@ -843,19 +832,9 @@ const char* BytecodeBuilder::tryGetUserdataTypeName(VornBytecodeType type) const
     return index < userdataTypes.size() ? userdataTypes[index].name.c_str() : nullptr;
 }
 
-size_t BytecodeBuilder::getInstructionCount() const
-{
-    return insns.size();
-}
-
 size_t BytecodeBuilder::getTotalInstructionCount() const
 {
     return totalInstructionCount;
-}
-
-uint32_t BytecodeBuilder::getDebugPC() const
-{
-    return uint32_t(insns.size());
 }
 
 void BytecodeBuilder::addDebugRemark(const char* format, ...)

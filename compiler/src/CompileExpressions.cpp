@@ -43,12 +43,6 @@ AstExprLocal* Compiler::getExprLocal(AstExpr* node)
     return stripGroupsAndAssertions(node)->as<AstExprLocal>();
 }
 
-int Compiler::getExprLocalReg(AstExpr* node)
-{
-    AstExprLocal* expr = getExprLocal(node);
-    return expr ? getLocalReadReg(expr) : -1;
-}
-
 int32_t Compiler::addStringConstant(BytecodeBuilder::StringRef name, const Location& location)
 {
     int32_t cid = bytecode.addConstantString(name);

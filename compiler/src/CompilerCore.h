@@ -499,6 +499,17 @@ inline int Compiler::getLocalReadReg(AstExprLocal* expr)
     return getLocalReg(expr->local);
 }
 
+// Asked for nearly every operand; groups and assertions around a local are rare, so they are stripped out of line.
+inline int Compiler::getExprLocalReg(AstExpr* node)
+{
+    AstExprLocal* expr = node->as<AstExprLocal>();
+
+    if (!expr && (node->is<AstExprGroup>() || node->is<AstExprTypeAssertion>()))
+        expr = getExprLocal(node);
+
+    return expr ? getLocalReadReg(expr) : -1;
+}
+
 // Asked after most table accesses, while the types it looks up are only known with type info on.
 inline void Compiler::hintTemporaryExprRegType(AstExpr* node, int reg, VornBytecodeType expected, int insnWords)
 {

@@ -380,6 +380,7 @@ private:
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
     uint32_t findOrAddString(StringRef value);
+    uint8_t cacheStringHashByte(uint32_t index);
 
     void clearState();
 
@@ -453,6 +454,34 @@ inline void BytecodeBuilder::emitE(VornOpcode op, int32_t e)
 inline void BytecodeBuilder::emitAux(uint32_t aux)
 {
     emitWord(aux);
+}
+
+// A name is mostly used as a key many times, so its hash is computed once; asked for every use, the
+// byte is looked up inline.
+inline uint8_t BytecodeBuilder::getConstantHashByte(int32_t cid)
+{
+    VORN_ASSERT(constants[cid].type == Constant::Type_String);
+
+    uint32_t index = constants[cid].valueString - 1;
+    uint16_t cached = stringHashBytes[index];
+
+    return cached != 0 ? uint8_t(cached) : cacheStringHashByte(index);
+}
+
+// Asked for every jump and every local, so inline too.
+inline size_t BytecodeBuilder::emitLabel()
+{
+    return insns.size();
+}
+
+inline size_t BytecodeBuilder::getInstructionCount() const
+{
+    return insns.size();
+}
+
+inline uint32_t BytecodeBuilder::getDebugPC() const
+{
+    return uint32_t(insns.size());
 }
 
 } // namespace Vorn
