@@ -579,15 +579,6 @@ int32_t BytecodeBuilder::addChildFunction(uint32_t fid)
     return int32_t(id);
 }
 
-uint32_t BytecodeBuilder::addFbSlot(VornFeedbackType type)
-{
-    VORN_ASSERT(type == VFT_CALL);
-    (void)type;
-
-    feedbackSlots.push_back(uint32_t(insns.size()));
-    return uint32_t(feedbackSlots.size() - 1);
-}
-
 void BytecodeBuilder::undoEmit(VornOpcode op)
 {
     VORN_ASSERT(!insns.empty());

@@ -179,6 +179,7 @@ struct Compiler
     void markCaptured(AstLocal* local);
     bool isCaptured(AstLocal* local) const;
     void closeLocals(size_t start);
+    void closeCapturedLocals(size_t start);
     void popLocals(size_t start);
     int getLocalReg(AstLocal* local);
     int getLocalReadReg(AstExprLocal* expr);
@@ -476,6 +477,13 @@ inline int Compiler::getLocalReg(AstLocal* local)
 {
     const Local* l = locals.find(local);
     return l && l->allocated ? l->reg : -1;
+}
+
+// Asked at the end of every scope, while hardly any scope has a captured local.
+inline void Compiler::closeLocals(size_t start)
+{
+    if (capturedLocalCount != 0)
+        closeCapturedLocals(start);
 }
 
 inline void Compiler::markCaptured(AstLocal* local)

@@ -468,7 +468,16 @@ inline uint8_t BytecodeBuilder::getConstantHashByte(int32_t cid)
     return cached != 0 ? uint8_t(cached) : cacheStringHashByte(index);
 }
 
-// Asked for every jump and every local, so inline too.
+// Asked for every jump, local and call, so inline too.
+inline uint32_t BytecodeBuilder::addFbSlot(VornFeedbackType type)
+{
+    VORN_ASSERT(type == VFT_CALL);
+    (void)type;
+
+    feedbackSlots.push_back(uint32_t(insns.size()));
+    return uint32_t(feedbackSlots.size() - 1);
+}
+
 inline size_t BytecodeBuilder::emitLabel()
 {
     return insns.size();
