@@ -109,7 +109,8 @@ static void writeVarInt(std::string& ss, uint64_t value)
     char buffer[kMaxVarIntSize];
     char* out = buffer;
     putVarInt(out, value);
-    ss.append(buffer, out);
+    // by pointer and length: appending a pair of iterators takes the string's general replace
+    ss.append(buffer, size_t(out - buffer));
 }
 
 static uint64_t bitsOf(double value)
@@ -250,7 +251,6 @@ size_t BytecodeBuilder::StringRefHash::operator()(const StringRef& ref) const
 BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
     : constantMap({Constant::Type_Nil, ~0ull, 0})
     , tableShapeMap(TableShape())
-    , protoMap(~0u)
     , stringTable({nullptr, 0})
     , recentStrings(kRecentStringCount)
     , encoder(encoder)
@@ -313,7 +313,6 @@ void BytecodeBuilder::clearState()
     insns.clear();
     lines.clear();
     constants.clear();
-    protos.clear();
     jumps.clear();
     tableShapes.clear();
     classShapes.clear();
@@ -328,9 +327,12 @@ void BytecodeBuilder::clearState()
         stringConstants[id] = -1;
     stringConstantsUsed.clear();
 
+    for (uint32_t fid : protos)
+        childIndices[fid] = -1;
+
     constantMap.clear(kMapClearThreshold);
     tableShapeMap.clear(kMapClearThreshold);
-    protoMap.clear(kMapClearThreshold);
+    protos.clear();
 
     debugRemarks.clear();
     debugRemarkBuffer.clear();
@@ -417,16 +419,10 @@ uint32_t BytecodeBuilder::findOrAddString(StringRef value)
     return index;
 }
 
-uint8_t BytecodeBuilder::getConstantHashByte(int32_t cid)
+uint8_t BytecodeBuilder::cacheStringHashByte(uint32_t index)
 {
-    VORN_ASSERT(constants[cid].type == Constant::Type_String);
-
-    // a name is mostly used as a key many times, so its hash is computed once
-    uint32_t index = constants[cid].valueString - 1;
     uint16_t& cached = stringHashBytes[index];
-
-    if (cached == 0)
-        cached = uint16_t(0x100 | uint8_t(getStringHash(stringEntries[index])));
+    cached = uint16_t(0x100 | uint8_t(getStringHash(stringEntries[index])));
 
     return uint8_t(cached);
 }
@@ -563,27 +559,24 @@ int32_t BytecodeBuilder::addClassShape(ClassShape shape)
 
 int32_t BytecodeBuilder::addChildFunction(uint32_t fid)
 {
-    if (int16_t* cache = protoMap.find(fid))
-        return *cache;
+    // doubled, since nearly every closure names a function newer than all before it
+    if (fid >= childIndices.size())
+        childIndices.resize(std::max(size_t(fid) + 1, 2 * childIndices.size()), -1);
+
+    int16_t& index = childIndices[fid];
+
+    if (index >= 0)
+        return index;
 
     uint32_t id = uint32_t(protos.size());
 
     if (id >= kMaxClosureCount)
         return -1;
 
-    protoMap[fid] = int16_t(id);
+    index = int16_t(id);
     protos.push_back(fid);
 
     return int32_t(id);
-}
-
-uint32_t BytecodeBuilder::addFbSlot(VornFeedbackType type)
-{
-    VORN_ASSERT(type == VFT_CALL);
-    (void)type;
-
-    feedbackSlots.push_back(uint32_t(insns.size()));
-    return uint32_t(feedbackSlots.size() - 1);
 }
 
 void BytecodeBuilder::undoEmit(VornOpcode op)
@@ -594,11 +587,6 @@ void BytecodeBuilder::undoEmit(VornOpcode op)
 
     insns.pop_back();
     lines.pop_back();
-}
-
-size_t BytecodeBuilder::emitLabel()
-{
-    return insns.size();
 }
 
 bool BytecodeBuilder::patchJumpD(size_t jumpLabel, size_t targetLabel)
@@ -835,19 +823,9 @@ const char* BytecodeBuilder::tryGetUserdataTypeName(VornBytecodeType type) const
     return index < userdataTypes.size() ? userdataTypes[index].name.c_str() : nullptr;
 }
 
-size_t BytecodeBuilder::getInstructionCount() const
-{
-    return insns.size();
-}
-
 size_t BytecodeBuilder::getTotalInstructionCount() const
 {
     return totalInstructionCount;
-}
-
-uint32_t BytecodeBuilder::getDebugPC() const
-{
-    return uint32_t(insns.size());
 }
 
 void BytecodeBuilder::addDebugRemark(const char* format, ...)
@@ -943,8 +921,10 @@ std::string_view BytecodeBuilder::writeFunction(uint32_t id, uint8_t flags, uint
 {
     const Function& func = functions[id];
 
-    // without type information the block is empty, which takes no allocation
-    std::string typeInfo = encodeTypeInfo();
+    // without type information, as for nearly every function, the block is empty
+    std::string typeInfo;
+    if (hasTypeInfo())
+        typeInfo = encodeTypeInfo();
 
     // a function without code has no lines to describe, and no block count to write them in
     bool hasLines = !lines.empty() && !hasUnsetLines();
@@ -1036,14 +1016,16 @@ size_t BytecodeBuilder::constantsSizeBound() const
     return bound;
 }
 
+bool BytecodeBuilder::hasTypeInfo() const
+{
+    return !getTypeInfo(currentFunction).empty() || !typedUpvals.empty() || !typedLocals.empty();
+}
+
 std::string BytecodeBuilder::encodeTypeInfo() const
 {
     const std::string& signature = getTypeInfo(currentFunction);
 
     std::string block;
-
-    if (signature.empty() && typedUpvals.empty() && typedLocals.empty())
-        return block;
 
     writeVarInt(block, signature.size());
     writeVarInt(block, typedUpvals.size());
@@ -1261,12 +1243,11 @@ void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
     char* baselines = deltas + lines.size();
     out = baselines + count * 4;
 
-    // Each instruction stores the change of its line's offset from the block baseline. Inside a
-    // block the baseline cancels, so that change is just the change of the line, modulo 256;
-    // only the first instruction of a block needs its offset. One pass over a block writes the
-    // changes and finds its smallest line, the baseline.
-    // (the bytes written may alias anything, so the lines are read through a local pointer and
-    // the previous line is kept rather than read again)
+    // Each instruction stores the change of its line's offset from the block baseline, the block's
+    // smallest line. Inside a block the baseline cancels, so that change is just the change of the
+    // line, modulo 256; only the first instruction of a block needs its offset. The baseline and
+    // the changes take a loop each, since each loop on its own is vectorized.
+    // (the bytes written may alias anything, so the lines are read through a local pointer)
     const int* line = lines.data();
     uint8_t lastOffset = 0;
     int lastBaseline = 0;
@@ -1274,20 +1255,17 @@ void BytecodeBuilder::putLineInfo(char*& out, int logspan) const
     for (size_t begin = 0; begin < lines.size(); begin += span)
     {
         size_t end = std::min(begin + span, lines.size());
-        int previous = line[begin];
-        int baseline = previous;
+        int baseline = line[begin];
 
         for (size_t i = begin + 1; i < end; ++i)
-        {
-            int current = line[i];
-            deltas[i] = char(uint8_t(uint32_t(current) - uint32_t(previous)));
-            baseline = std::min(baseline, current);
-            previous = current;
-        }
+            baseline = std::min(baseline, line[i]);
+
+        for (size_t i = begin + 1; i < end; ++i)
+            deltas[i] = char(uint8_t(uint32_t(line[i]) - uint32_t(line[i - 1])));
 
         VORN_ASSERT(line[begin] - baseline <= 255);
         deltas[begin] = char(uint8_t(uint8_t(line[begin] - baseline) - lastOffset));
-        lastOffset = uint8_t(previous - baseline);
+        lastOffset = uint8_t(line[end - 1] - baseline);
 
         putInt(baselines, uint32_t(baseline) - uint32_t(lastBaseline));
 

@@ -390,10 +390,10 @@ void Compiler::compileStatCompoundAssign(AstStatCompoundAssign* stat)
 
             if (!isLocal)
             {
-                const VornBytecodeType* type = exprTypes.find(stat->var);
+                const ExprType* known = exprTypes.find(stat->var);
 
-                if (type && *type != VBT_NUMBER)
-                    bytecode.pushLocalTypeInfo(*type, target, bytecode.getDebugPC() - 1, bytecode.getDebugPC());
+                if (known && known->type != VBT_NUMBER)
+                    bytecode.pushLocalTypeInfo(known->type, target, bytecode.getDebugPC() - 1, bytecode.getDebugPC());
             }
 
             hintTemporaryExprRegType(stat->value, rr, VBT_NUMBER, 1);

@@ -43,12 +43,6 @@ AstExprLocal* Compiler::getExprLocal(AstExpr* node)
     return stripGroupsAndAssertions(node)->as<AstExprLocal>();
 }
 
-int Compiler::getExprLocalReg(AstExpr* node)
-{
-    AstExprLocal* expr = getExprLocal(node);
-    return expr ? getLocalReadReg(expr) : -1;
-}
-
 int32_t Compiler::addStringConstant(BytecodeBuilder::StringRef name, const Location& location)
 {
     int32_t cid = bytecode.addConstantString(name);
@@ -196,7 +190,8 @@ void Compiler::compileExprConstant(AstExpr* node, const Constant* cv, uint8_t ta
 
 void Compiler::compileExprLocal(AstExprLocal* node, uint8_t target)
 {
-    if (isExportedRead(node->local))
+    // (tested inline first: hardly any local is exported)
+    if (node->local->isExported && isExportedRead(node->local))
     {
         int32_t cid = addStringConstant(toStringRef(node->local->name), node->location);
         uint8_t hash = bytecode.getConstantHashByte(cid);
@@ -712,12 +707,12 @@ void Compiler::hintTypedExprRegType(AstExpr* node, int reg, VornBytecodeType exp
     if (stripGroupsAndAssertions(node)->is<AstExprLocal>())
         return;
 
-    const VornBytecodeType* type = exprTypes.find(node);
+    const ExprType* known = exprTypes.find(node);
 
-    if (!type || *type == expected)
+    if (!known || known->type == expected)
         return;
 
-    bytecode.pushLocalTypeInfo(*type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
+    bytecode.pushLocalTypeInfo(known->type, uint8_t(reg), bytecode.getDebugPC() - insnWords, bytecode.getDebugPC());
 }
 
 void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
@@ -771,7 +766,9 @@ void Compiler::compileExprFunction(AstExprFunction* node, uint8_t target)
 
     if (!shared)
     {
-        bytecode.addDebugRemark("allocation: closure with %d upvalues", int(captures.size()));
+        // asked first: formatting arguments for a call that keeps nothing costs more than the test
+        if (bytecode.keepsRemarks())
+            bytecode.addDebugRemark("allocation: closure with %d upvalues", int(captures.size()));
         bytecode.emitAD(VOP_NEWCLOSURE, target, child);
     }
 

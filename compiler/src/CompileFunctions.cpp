@@ -279,11 +279,8 @@ void Compiler::pushLocal(AstLocal* local, uint8_t reg, unsigned int allocpc)
     l.allocpc = allocpc == ~0u ? l.debugpc : allocpc;
 }
 
-void Compiler::closeLocals(size_t start)
+void Compiler::closeCapturedLocals(size_t start)
 {
-    if (capturedLocalCount == 0)
-        return;
-
     bool captured = false;
     uint8_t captureReg = kInvalidReg;
 

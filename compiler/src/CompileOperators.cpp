@@ -151,8 +151,8 @@ void Compiler::compileExprArith(AstExprBinary* node, uint8_t target)
     if (options.optimizationLevel >= 2 && (node->op == AstExprBinary::Add || node->op == AstExprBinary::Mul))
     {
         // operands of numeric (or vector, for products) sums and products commute
-        const VornBytecodeType* type = exprTypes.find(node);
-        bool commutes = type && (*type == VBT_NUMBER || (*type == VBT_VECTOR && node->op == AstExprBinary::Mul));
+        const ExprType* known = exprTypes.find(node);
+        bool commutes = known && (known->type == VBT_NUMBER || (known->type == VBT_VECTOR && node->op == AstExprBinary::Mul));
 
         if (commutes)
         {

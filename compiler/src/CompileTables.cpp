@@ -87,7 +87,8 @@ void Compiler::compileTableTemplate(AstExprTable* node, uint8_t reg, InsertionOr
     if (tid < 0)
         CompileError::raise(node->location, "Exceeded constant limit; simplify the code to compile");
 
-    bytecode.addDebugRemark("allocation: table template %d", int(counts.recordSize));
+    if (bytecode.keepsRemarks())
+        bytecode.addDebugRemark("allocation: table template %d", int(counts.recordSize));
 
     if (tid <= 32767)
     {
@@ -111,12 +112,15 @@ void Compiler::compileNewTable(AstExprTable* node, uint8_t reg, const TableCount
     if (last.kind == AstExprTable::Item::List && last.value->is<AstExprVarargs>())
         arrayPart--;
 
-    if (counts.hashSize != 0 && arrayPart != 0)
-        bytecode.addDebugRemark("allocation: table hash %d array %d", int(counts.hashSize), int(arrayPart));
-    else if (counts.hashSize != 0)
-        bytecode.addDebugRemark("allocation: table hash %d", int(counts.hashSize));
-    else
-        bytecode.addDebugRemark("allocation: table array %d", int(arrayPart));
+    if (bytecode.keepsRemarks())
+    {
+        if (counts.hashSize != 0 && arrayPart != 0)
+            bytecode.addDebugRemark("allocation: table hash %d array %d", int(counts.hashSize), int(arrayPart));
+        else if (counts.hashSize != 0)
+            bytecode.addDebugRemark("allocation: table hash %d", int(counts.hashSize));
+        else
+            bytecode.addDebugRemark("allocation: table array %d", int(arrayPart));
+    }
 
     bytecode.emitABC(VOP_NEWTABLE, reg, getTableSizeCode(counts.hashSize), 0);
     bytecode.emitAux(arrayPart);
@@ -153,7 +157,8 @@ void Compiler::compileExprTable(AstExprTable* node, uint8_t target, bool targetT
         const TableShape* shape = tableShapes.find(node);
         TableShape predicted = shape ? *shape : TableShape{};
 
-        bytecode.addDebugRemark("allocation: table hash %d", int(predicted.hashSize));
+        if (bytecode.keepsRemarks())
+            bytecode.addDebugRemark("allocation: table hash %d", int(predicted.hashSize));
 
         bytecode.emitABC(VOP_NEWTABLE, target, getTableSizeCode(predicted.hashSize), 0);
         bytecode.emitAux(predicted.arraySize);

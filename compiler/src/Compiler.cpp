@@ -419,7 +419,7 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     if (needsTypeMap(options))
     {
         // the type map records a type about once every two lines, so a map of one slot per line skips its doublings
-        compiler.exprTypes = DenseHashMap<AstExpr*, VornBytecodeType>(nullptr, lines);
+        compiler.exprTypes = DenseHashMap<AstExpr*, ExprType>(nullptr, lines);
 
         buildTypeMap(
             compiler.functionTypes,

@@ -179,6 +179,7 @@ struct Compiler
     void markCaptured(AstLocal* local);
     bool isCaptured(AstLocal* local) const;
     void closeLocals(size_t start);
+    void closeCapturedLocals(size_t start);
     void popLocals(size_t start);
     int getLocalReg(AstLocal* local);
     int getLocalReadReg(AstExprLocal* expr);
@@ -386,7 +387,7 @@ struct Compiler
     DenseHashMap<AstName, uint8_t> userdataTypes;
     DenseHashMap<AstExprFunction*, std::string> functionTypes;
     DenseHashMap<AstLocal*, VornBytecodeType> localTypes;
-    DenseHashMap<AstExpr*, VornBytecodeType> exprTypes;
+    DenseHashMap<AstExpr*, Compile::ExprType> exprTypes;
     DenseHashMap<AstExprCall*, int> inlineBuiltins; // scratch of one inlined call
 
     BuiltinAstTypes builtinTypes;
@@ -478,6 +479,13 @@ inline int Compiler::getLocalReg(AstLocal* local)
     return l && l->allocated ? l->reg : -1;
 }
 
+// Asked at the end of every scope, while hardly any scope has a captured local.
+inline void Compiler::closeLocals(size_t start)
+{
+    if (capturedLocalCount != 0)
+        closeCapturedLocals(start);
+}
+
 inline void Compiler::markCaptured(AstLocal* local)
 {
     capturedFilter.add(local);
@@ -497,6 +505,17 @@ inline int Compiler::getLocalReadReg(AstExprLocal* expr)
         return -1;
 
     return getLocalReg(expr->local);
+}
+
+// Asked for nearly every operand; groups and assertions around a local are rare, so they are stripped out of line.
+inline int Compiler::getExprLocalReg(AstExpr* node)
+{
+    AstExprLocal* expr = node->as<AstExprLocal>();
+
+    if (!expr && (node->is<AstExprGroup>() || node->is<AstExprTypeAssertion>()))
+        expr = getExprLocal(node);
+
+    return expr ? getLocalReadReg(expr) : -1;
 }
 
 // Asked after most table accesses, while the types it looks up are only known with type info on.

@@ -280,7 +280,7 @@ struct TypeMapVisitor : AstVisitor
 
     DenseHashMap<AstExprFunction*, std::string>& functionTypes;
     DenseHashMap<AstLocal*, VornBytecodeType>& localTypes;
-    DenseHashMap<AstExpr*, VornBytecodeType>& exprTypes;
+    DenseHashMap<AstExpr*, ExprType>& exprTypes;
     const char* vectorType;
     const DenseHashMap<AstName, uint8_t>& userdataTypes;
     const BuiltinAstTypes& builtinTypes;
@@ -294,7 +294,6 @@ struct TypeMapVisitor : AstVisitor
     DenseHashMap<AstLocal*, const AstType*> resolvedLocals{nullptr};
     // few locals get a type, so most reads of a local are answered without probing resolvedLocals
     LocalFilter<65536> resolvedLocalFilter;
-    DenseHashMap<AstExpr*, const AstType*> resolvedExprs;
     DenseHashMap<AstLocal*, const AstType*> localFunctionReturnTypes{nullptr};
 
     // The annotation nodes of the builtin types hold names that are not interned, so no alias can shadow them and
@@ -310,7 +309,7 @@ struct TypeMapVisitor : AstVisitor
     TypeMapVisitor(
         DenseHashMap<AstExprFunction*, std::string>& functionTypes,
         DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
-        DenseHashMap<AstExpr*, VornBytecodeType>& exprTypes,
+        DenseHashMap<AstExpr*, ExprType>& exprTypes,
         const char* vectorType,
         const DenseHashMap<AstName, uint8_t>& userdataTypes,
         const BuiltinAstTypes& builtinTypes,
@@ -329,7 +328,6 @@ struct TypeMapVisitor : AstVisitor
         , globals(globals)
         , libraryMemberTypeCallback(libraryMemberTypeCallback)
         , bytecode(bytecode)
-        , resolvedExprs(nullptr, exprTypes.slotCount()) // both record the same expressions
     {
         knownTypes[0] = knownType(&builtinTypes.booleanType);
         knownTypes[1] = knownType(&builtinTypes.numberType);
@@ -374,8 +372,7 @@ struct TypeMapVisitor : AstVisitor
     {
         auto [resolved, type] = resolve(ty);
 
-        resolvedExprs[expr] = resolved;
-        exprTypes[expr] = type;
+        exprTypes[expr] = {type, resolved};
         return type;
     }
 
@@ -406,13 +403,14 @@ struct TypeMapVisitor : AstVisitor
 
     const AstType* findResolved(AstExpr* expr) const
     {
-        const AstType* const* ty = resolvedExprs.find(expr);
-        return ty ? *ty : nullptr;
+        const ExprType* known = exprTypes.find(expr);
+        return known ? known->annotation : nullptr;
     }
 
     const VornBytecodeType* findExprType(AstExpr* expr) const
     {
-        return exprTypes.find(expr);
+        const ExprType* known = exprTypes.find(expr);
+        return known ? &known->type : nullptr;
     }
 
     const AstTypeTable* findResolvedTable(AstExpr* expr) const
@@ -681,7 +679,7 @@ struct TypeMapVisitor : AstVisitor
             break;
         default:
             // a type without an annotation node, such as a userdata tag, is known by its byte alone
-            exprTypes[node] = VornBytecodeType(type);
+            exprTypes[node].type = VornBytecodeType(type);
             break;
         }
     }
@@ -834,7 +832,7 @@ struct TypeMapVisitor : AstVisitor
 void buildTypeMap(
     DenseHashMap<AstExprFunction*, std::string>& functionTypes,
     DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
-    DenseHashMap<AstExpr*, VornBytecodeType>& exprTypes,
+    DenseHashMap<AstExpr*, ExprType>& exprTypes,
     AstNode* root,
     const char* vectorType,
     const DenseHashMap<AstName, uint8_t>& userdataTypes,

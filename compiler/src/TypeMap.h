@@ -29,10 +29,18 @@ struct BuiltinAstTypes
 namespace Compile
 {
 
+// What the type map knows of an expression: its type, and the annotation the type was resolved
+// from, which the types of expressions built on it come from; a type known by its byte alone has none.
+struct ExprType
+{
+    VornBytecodeType type = VBT_ANY;
+    const AstType* annotation = nullptr;
+};
+
 void buildTypeMap(
     DenseHashMap<AstExprFunction*, std::string>& functionTypes,
     DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
-    DenseHashMap<AstExpr*, VornBytecodeType>& exprTypes,
+    DenseHashMap<AstExpr*, ExprType>& exprTypes,
     AstNode* root,
     const char* vectorType,
     const DenseHashMap<AstName, uint8_t>& userdataTypes,

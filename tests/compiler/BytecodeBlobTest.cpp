@@ -200,6 +200,8 @@ TEST(BytecodeBlob, LineInfo)
         SCOPED_TRACE("a word without a line drops the line info");
         EXPECT_FALSE(withLines({3, 0, 4}).functions[0].hasLines);
         EXPECT_TRUE(withLines({3, -1, 4}).functions[0].hasLines);
+        // a function starts on line 0, so setting 0 first changes nothing
+        EXPECT_FALSE(withLines({0, 3}).functions[0].hasLines);
 
         // code before the first line set has no line either, however many lines follow
         BlobReader::Function f = buildMain([](BytecodeBuilder& b) {

@@ -338,6 +338,22 @@ TEST(BytecodeBuilder, ChildFunctionsAndTheirLimit)
     EXPECT_EQ(b.addChildFunction(1000000), -1);
 }
 
+// the children of one function leave no index behind for the next
+TEST(BytecodeBuilder, ChildIndicesStartOverInEveryFunction)
+{
+    BytecodeBuilder b;
+
+    b.beginFunction(0);
+    EXPECT_EQ(b.addChildFunction(3), 0);
+    EXPECT_EQ(b.addChildFunction(9), 1);
+    b.endFunction(1, 0);
+
+    b.beginFunction(0);
+    EXPECT_EQ(b.addChildFunction(9), 0);
+    EXPECT_EQ(b.addChildFunction(3), 1);
+    EXPECT_EQ(b.addChildFunction(9), 0);
+}
+
 TEST(BytecodeBuilder, PatchJumpD)
 {
     struct Case

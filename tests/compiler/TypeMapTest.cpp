@@ -105,8 +105,8 @@ public:
         if (!stat || stat->values.size == 0)
             return kNone;
 
-        const VornBytecodeType* type = exprTypes.find(stat->values.data[0]);
-        return type ? int(*type) : kNone;
+        const ExprType* known = exprTypes.find(stat->values.data[0]);
+        return known ? int(known->type) : kNone;
     }
 
     int localType(const char* name) const
@@ -148,7 +148,7 @@ public:
 
     DenseHashMap<AstExprFunction*, std::string> functionTypes{nullptr};
     DenseHashMap<AstLocal*, VornBytecodeType> localTypes{nullptr};
-    DenseHashMap<AstExpr*, VornBytecodeType> exprTypes{nullptr};
+    DenseHashMap<AstExpr*, ExprType> exprTypes{nullptr};
 
 private:
     AstStatLocal* findDeclaration(const char* name)

@@ -325,7 +325,9 @@ private:
     std::vector<int32_t> stringConstants;
     std::vector<uint32_t> stringConstantsUsed; // the entries to reset when the function ends
     DenseHashMap<TableShape, int32_t, TableShapeHash> tableShapeMap;
-    DenseHashMap<uint32_t, int16_t> protoMap;
+    // Function ids are dense too: entry i is the child index of function i in the open function,
+    // or -1; protos lists the entries to reset.
+    std::vector<int16_t> childIndices;
 
     int debugLine = 0;
     // the range of the lines set in the open function, which contains the lines of its code
@@ -351,7 +353,7 @@ private:
         size_t length = 0;
         uint32_t index = 0;
     };
-    static const size_t kRecentStringCount = 1024; // a power of two
+    static const size_t kRecentStringCount = 4096; // a power of two
     std::vector<RecentString> recentStrings;
     std::vector<StringRef> stringEntries;   // by string-table index - 1
     std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
@@ -378,11 +380,13 @@ private:
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
     uint32_t findOrAddString(StringRef value);
+    uint8_t cacheStringHashByte(uint32_t index);
 
     void clearState();
 
     char* reserveBlob(size_t bound);
     std::string_view writeFunction(uint32_t id, uint8_t flags, uint64_t cost);
+    bool hasTypeInfo() const;
     std::string encodeTypeInfo() const;
     size_t bodySizeBound(size_t lineInfoBytes) const;
     size_t constantsSizeBound() const;
@@ -413,8 +417,13 @@ inline bool BytecodeBuilder::keepsRemarks() const
     return (dumpFlags & DumpRemarks) != 0;
 }
 
+// Set for nearly every node compiled, mostly to the line already set. That line is in the range
+// already, or is the 0 a function starts with, which code before the first line set has anyway.
 inline void BytecodeBuilder::setDebugLine(int line)
 {
+    if (line == debugLine)
+        return;
+
     debugLine = line;
     lowestDebugLine = std::min(lowestDebugLine, line);
     highestDebugLine = std::max(highestDebugLine, line);
@@ -445,6 +454,43 @@ inline void BytecodeBuilder::emitE(VornOpcode op, int32_t e)
 inline void BytecodeBuilder::emitAux(uint32_t aux)
 {
     emitWord(aux);
+}
+
+// A name is mostly used as a key many times, so its hash is computed once; asked for every use, the
+// byte is looked up inline.
+inline uint8_t BytecodeBuilder::getConstantHashByte(int32_t cid)
+{
+    VORN_ASSERT(constants[cid].type == Constant::Type_String);
+
+    uint32_t index = constants[cid].valueString - 1;
+    uint16_t cached = stringHashBytes[index];
+
+    return cached != 0 ? uint8_t(cached) : cacheStringHashByte(index);
+}
+
+// Asked for every jump, local and call, so inline too.
+inline uint32_t BytecodeBuilder::addFbSlot(VornFeedbackType type)
+{
+    VORN_ASSERT(type == VFT_CALL);
+    (void)type;
+
+    feedbackSlots.push_back(uint32_t(insns.size()));
+    return uint32_t(feedbackSlots.size() - 1);
+}
+
+inline size_t BytecodeBuilder::emitLabel()
+{
+    return insns.size();
+}
+
+inline size_t BytecodeBuilder::getInstructionCount() const
+{
+    return insns.size();
+}
+
+inline uint32_t BytecodeBuilder::getDebugPC() const
+{
+    return uint32_t(insns.size());
 }
 
 } // namespace Vorn
