@@ -785,22 +785,10 @@ void foldConstants(
     std::vector<LocalConstantChange>* localChanges
 )
 {
-    constants.foldingRan = true;
-
-    ConstantVisitor visitor{
-        constants,
-        variables,
-        locals,
-        builtins,
-        foldLibraryConstants,
-        libraryMemberConstantCallback,
-        names,
-        tableConstants,
-        exprChanges,
-        localChanges,
-    };
-
-    root->visit(&visitor);
+    ModuleFolder folder(
+        constants, variables, locals, builtins, foldLibraryConstants, libraryMemberConstantCallback, names, tableConstants, exprChanges, localChanges
+    );
+    folder.fold(root);
 }
 
 ModuleFolder::ModuleFolder(
@@ -811,7 +799,9 @@ ModuleFolder::ModuleFolder(
     bool foldLibraryConstants,
     LibraryMemberConstantCallback libraryMemberConstantCallback,
     AstNameTable& names,
-    const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants
+    const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    std::vector<ExprConstantChange>* exprChanges,
+    std::vector<LocalConstantChange>* localChanges
 )
     : visitor(new ConstantVisitor{
           constants,
@@ -822,8 +812,8 @@ ModuleFolder::ModuleFolder(
           libraryMemberConstantCallback,
           names,
           tableConstants,
-          nullptr,
-          nullptr,
+          exprChanges,
+          localChanges,
       })
 {
     // code generation asks about each statement's literals only once the statement is folded
@@ -832,9 +822,9 @@ ModuleFolder::ModuleFolder(
 
 ModuleFolder::~ModuleFolder() = default;
 
-void ModuleFolder::fold(AstStat* stat)
+void ModuleFolder::fold(AstNode* node)
 {
-    stat->visit(visitor.get());
+    node->visit(visitor.get());
 }
 
 template<typename Key, typename Change>

@@ -203,7 +203,8 @@ struct ConstantVisitor;
 
 // Folds a module one top-level statement at a time, in order. What is known carries over from each statement to the
 // next, so the results are those of folding the whole module at once, while each statement's code can be generated
-// as soon as it is folded, with the statement still in the caches.
+// as soon as it is folded, with the statement still in the caches. foldConstants folds a single node with one; the
+// passes over inlined bodies and unrolled loops give it change logs, to undo what they folded.
 class ModuleFolder
 {
 public:
@@ -215,14 +216,16 @@ public:
         bool foldLibraryConstants,
         LibraryMemberConstantCallback libraryMemberConstantCallback,
         AstNameTable& names,
-        const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants
+        const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+        std::vector<ExprConstantChange>* exprChanges = nullptr,
+        std::vector<LocalConstantChange>* localChanges = nullptr
     );
     ~ModuleFolder();
 
     ModuleFolder(const ModuleFolder&) = delete;
     ModuleFolder& operator=(const ModuleFolder&) = delete;
 
-    void fold(AstStat* stat);
+    void fold(AstNode* node);
 
 private:
     std::unique_ptr<ConstantVisitor> visitor;
