@@ -626,12 +626,22 @@ static const char* findByte(const char* from, const char* to, char byte)
 
 unsigned int Lexer::RareByte::findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to)
 {
-    if (from < searchedFrom || from > foundAt)
-    {
-        searchedFrom = from;
-        foundAt = unsigned(findByte(buffer + from, buffer + bufferSize, byte) - buffer);
-    }
-    return std::min(foundAt, to);
+    bool known = from >= searchedFrom && from <= searchedTo && (to <= searchedTo || stopsAtSearchedTo);
+    if (!known)
+        search(buffer, bufferSize, from, to);
+    return std::min(searchedTo, to);
+}
+
+// A search for a byte that does not occur would read the rest of the source ahead of the lexer, which
+// has left the cache by the time the lexer gets there: it reads only a little past the line instead.
+void Lexer::RareByte::search(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to)
+{
+    const unsigned int lookAhead = 32 * 1024;
+    unsigned int limit = bufferSize - from > lookAhead ? std::max(to, from + lookAhead) : bufferSize;
+
+    searchedFrom = from;
+    searchedTo = unsigned(findByte(buffer + from, buffer + limit, byte) - buffer);
+    stopsAtSearchedTo = searchedTo < limit || limit == bufferSize;
 }
 
 // Inlined into the comment reader, which most lines that it skips go through.

@@ -258,6 +258,32 @@ TEST_F(LexerTest, ZeroByteReadsAsEndOfInputForever)
     }
 }
 
+// Line comments look for carriage returns and zero bytes only some way ahead: one far from the
+// last search, or inside a line longer than the look-ahead, must still end its comment, and a
+// look-ahead that found nothing must not end one.
+TEST_F(LexerTest, FarCarriageReturnsAndZeroBytesEndTheirComments)
+{
+    std::string source;
+    std::vector<Token> expected;
+    auto addComment = [&](const std::string& text, const std::string& ending) {
+        source += "--" + text + ending;
+        expected.push_back(T(Lexeme::Comment, text));
+    };
+    for (int i = 0; i < 3000; ++i)
+        addComment(std::string(size_t(i % 97), 'c'), i % 1000 == 999 ? "\r\n" : "\n");
+    addComment(std::string(100000, 'n'), "\n");
+    addComment(std::string(100000, 'r'), "\rx\n");
+    expected.push_back(T(Lexeme::Name, "x"));
+    for (int i = 0; i < 2000; ++i)
+        addComment(std::string(size_t(i % 89), 'z'), i == 1999 ? std::string("\0\r\n", 3) : "\n");
+
+    Lexer lexer(source.data(), source.size(), names);
+    std::vector<Token> lexed;
+    while (lexer.next().type != Lexeme::Eof)
+        lexed.push_back({lexer.current().type, textOf(lexer.current())});
+    EXPECT_EQ(lexed, expected);
+}
+
 struct LocationCase
 {
     const char* name;

@@ -412,9 +412,11 @@ private:
     struct RareByte
     {
         char byte;
-        // The byte is nowhere in [searchedFrom, foundAt), and at foundAt unless that is the end of the buffer.
+        // The byte is nowhere in [searchedFrom, searchedTo). When stopsAtSearchedTo, searchedTo holds the
+        // byte or ends the buffer, and nothing past it needs a look.
         unsigned int searchedFrom = 1;
-        unsigned int foundAt = 0;
+        unsigned int searchedTo = 0;
+        bool stopsAtSearchedTo = false;
 
         explicit RareByte(char byte)
             : byte(byte)
@@ -423,6 +425,9 @@ private:
 
         // The first occurrence in [from, to), else to.
         unsigned int findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to);
+
+    private:
+        void search(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to);
     };
 
     RareByte nextCarriageReturn{'\r'};
