@@ -624,14 +624,6 @@ static const char* findByte(const char* from, const char* to, char byte)
     return found ? static_cast<const char*>(found) : to;
 }
 
-unsigned int Lexer::RareByte::findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to)
-{
-    bool known = from >= searchedFrom && from <= searchedTo && (to <= searchedTo || stopsAtSearchedTo);
-    if (!known)
-        search(buffer, bufferSize, from, to);
-    return std::min(searchedTo, to);
-}
-
 // A search for a byte that does not occur would read the rest of the source ahead of the lexer, which
 // has left the cache by the time the lexer gets there: it reads only a little past the line instead.
 void Lexer::RareByte::search(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to)

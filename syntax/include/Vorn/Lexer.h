@@ -4,6 +4,7 @@
 #include "Vorn/Common.h"
 #include "Vorn/Location.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -424,7 +425,13 @@ private:
         }
 
         // The first occurrence in [from, to), else to.
-        unsigned int findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to);
+        unsigned int findBefore(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to)
+        {
+            bool known = from >= searchedFrom && from <= searchedTo && (to <= searchedTo || stopsAtSearchedTo);
+            if (!known)
+                search(buffer, bufferSize, from, to);
+            return std::min(searchedTo, to);
+        }
 
     private:
         void search(const char* buffer, unsigned int bufferSize, unsigned int from, unsigned int to);
