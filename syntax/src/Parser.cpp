@@ -417,15 +417,9 @@ bool Parser::expectAndConsumeFailWithLookahead(Lexeme::Type type, const char* co
     return false;
 }
 
-bool Parser::expectMatchAndConsume(char value, const MatchLexeme& begin, bool searchForMissing)
+bool Parser::expectMatchAndConsumeMismatch(char value, const MatchLexeme& begin, bool searchForMissing)
 {
     Lexeme::Type type = static_cast<Lexeme::Type>(static_cast<unsigned char>(value));
-
-    if (lexer.current().type == type)
-    {
-        nextLexeme();
-        return true;
-    }
 
     expectMatchAndConsumeFail(type, begin);
     return expectMatchAndConsumeRecover(value, begin, searchForMissing);

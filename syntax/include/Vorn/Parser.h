@@ -389,7 +389,17 @@ private:
     void expectAndConsumeFail(Lexeme::Type type, const char* context);
     bool expectAndConsumeFailWithLookahead(Lexeme::Type type, const char* context);
 
-    bool expectMatchAndConsume(char value, const MatchLexeme& begin, bool searchForMissing = false);
+    // Inline, as nearly every closing bracket matches: the mismatch path is out of line.
+    bool expectMatchAndConsume(char value, const MatchLexeme& begin, bool searchForMissing = false)
+    {
+        if (lexer.current().type == Lexeme::Type(static_cast<unsigned char>(value)))
+        {
+            nextLexeme();
+            return true;
+        }
+        return expectMatchAndConsumeMismatch(value, begin, searchForMissing);
+    }
+    bool expectMatchAndConsumeMismatch(char value, const MatchLexeme& begin, bool searchForMissing);
     void expectMatchAndConsumeFail(Lexeme::Type type, const MatchLexeme& begin, const char* extra = nullptr);
     bool expectMatchAndConsumeRecover(char value, const MatchLexeme& begin, bool searchForMissing);
 
