@@ -512,7 +512,12 @@ inline AstArray<T> Parser::copy(const T* data, size_t size)
     // Arena objects are trivially destructible, so copy-construction is all they need.
     if constexpr (std::is_trivially_copyable_v<T>)
     {
-        if (size)
+        // Most lists hold one or two items: a copy of known size is a move or two, not a call.
+        if (size == 1)
+            memcpy(result.data, data, sizeof(T));
+        else if (size == 2)
+            memcpy(result.data, data, sizeof(T) * 2);
+        else if (size)
             memcpy(result.data, data, sizeof(T) * size);
     }
     else
