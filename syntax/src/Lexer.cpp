@@ -205,20 +205,30 @@ static uint64_t prefixOfWithin(const char* text, size_t length)
     return word & mask;
 }
 
-// The multiply carries every bit of the prefix into the top half.
-static uint32_t hashPrefix(uint64_t prefix)
+// The multiply carries every bit of the word into the top half.
+static uint32_t hashWord(uint64_t word)
 {
-    uint64_t mixed = (prefix ^ (prefix >> 29)) * 0xbf58476d1ce4e5b9ull;
+    uint64_t mixed = (word ^ (word >> 29)) * 0xbf58476d1ce4e5b9ull;
     return uint32_t(mixed >> 32);
+}
+
+// The bytes past the first eight, a word at a time. The last word ends with the text, overlapping
+// the one before it when the length is no multiple of eight, so no read leaves the text.
+static uint32_t hashAfterPrefix(const char* text, size_t length)
+{
+    uint32_t hash = 0;
+    for (size_t at = 8; at < length; at += 8)
+    {
+        uint64_t word;
+        memcpy(&word, text + std::min(at, length - 8), sizeof(word));
+        hash = ((hash << 5) | (hash >> 27)) ^ hashWord(word);
+    }
+    return hash;
 }
 
 AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length, uint64_t prefix)
 {
-    // The bytes after the prefix are hashed apart.
-    uint32_t hash = hashPrefix(prefix);
-    if (length > 8)
-        hash ^= hashRange(text + 8, length - 8);
-    return Key{text, length, prefix, hash};
+    return Key{text, length, prefix, hashWord(prefix) ^ hashAfterPrefix(text, length)};
 }
 
 AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length)
@@ -247,7 +257,7 @@ static bool sameAfterPrefix(const char* a, const char* b, size_t length)
 const AstNameTable::Entry* AstNameTable::findShort(uint64_t prefix, size_t length) const
 {
     VORN_ASSERT(length <= 8);
-    size_t slot = hashPrefix(prefix) & mask;
+    size_t slot = hashWord(prefix) & mask;
 
     for (size_t step = 1;; ++step)
     {

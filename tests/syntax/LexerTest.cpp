@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -761,6 +764,37 @@ TEST_F(NameTableTest, TextsSharingTheirFirstEightBytesStayApart)
         EXPECT_EQ(names.getWithType(texts[i].data(), texts[i].size()).first, interned[i]);
         for (size_t j = 0; j < i; ++j)
             EXPECT_NE(interned[i], interned[j]);
+    }
+}
+
+// Past eight bytes a name is hashed a word at a time, its last word ending with the name: every
+// byte must count, and no read may leave the text (each is held in a block of its own size).
+TEST_F(NameTableTest, LongTextsDifferingInAnyByteStayApart)
+{
+    std::vector<std::string> texts;
+    for (size_t length = 9; length <= 33; ++length)
+        for (size_t changed = 8; changed < length; ++changed)
+        {
+            texts.push_back(std::string(length, 'a'));
+            texts.back()[changed] = 'b';
+        }
+
+    std::set<const char*> distinct;
+    std::vector<AstName> interned;
+    for (const std::string& text : texts)
+    {
+        std::unique_ptr<char[]> exact(new char[text.size()]);
+        memcpy(exact.get(), text.data(), text.size());
+        interned.push_back(names.getOrAdd(exact.get(), text.size()));
+        distinct.insert(interned.back().value);
+    }
+    EXPECT_EQ(distinct.size(), texts.size());
+
+    for (size_t i = 0; i < texts.size(); ++i)
+    {
+        SCOPED_TRACE(texts[i]);
+        EXPECT_EQ(std::string(interned[i].value), texts[i]);
+        EXPECT_EQ(names.getWithType(texts[i].data(), texts[i].size()).first, interned[i]);
     }
 }
 
