@@ -506,19 +506,7 @@ TEST(Folding, LaterPassForgetsValuesItCannotConfirm)
     analysis.locals[p].type = Constant::Type_Unknown;
 
     std::vector<Compile::ExprConstantChange> exprChanges;
-    Compile::foldConstants(
-        analysis.constants,
-        analysis.variables,
-        analysis.locals,
-        nullptr,
-        false,
-        nullptr,
-        function->func->body,
-        analysis.names,
-        analysis.tableConstants,
-        &exprChanges,
-        nullptr
-    );
+    analysis.refold(function->func->body, &exprChanges);
 
     EXPECT_EQ(describe(analysis.valueOf(sum)), "?");
 
@@ -547,19 +535,7 @@ TEST(Folding, LaterPassUnbindsLocalsItCannotConfirm)
     analysis.locals[p].type = Constant::Type_Unknown;
 
     AstStatLocalFunction* function = analysis.parsed.root->body.data[0]->as<AstStatLocalFunction>();
-    Compile::foldConstants(
-        analysis.constants,
-        analysis.variables,
-        analysis.locals,
-        nullptr,
-        false,
-        nullptr,
-        function->func->body,
-        analysis.names,
-        analysis.tableConstants,
-        nullptr,
-        nullptr
-    );
+    analysis.refold(function->func->body);
 
     EXPECT_FALSE(analysis.variables[q].constant);
     EXPECT_EQ(describe(analysis.locals[q]), "?");

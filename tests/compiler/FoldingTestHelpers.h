@@ -67,6 +67,12 @@ struct Analysis
         );
     }
 
+    // A later pass over one node, as inlining runs them: no builtins, no library constants.
+    void refold(AstNode* node, std::vector<Compile::ExprConstantChange>* exprChanges = nullptr)
+    {
+        Compile::foldConstants(constants, variables, locals, nullptr, false, nullptr, node, names, tableConstants, exprChanges, nullptr);
+    }
+
     // Expressions of the module's last return statement.
     AstArray<AstExpr*> returned() const
     {
