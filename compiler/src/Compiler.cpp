@@ -343,9 +343,21 @@ static BuiltinVisitor makeBuiltinResolver(Compiler& compiler)
     );
 }
 
+// Brings top-level statement k into the caches ahead of a walk over it: its tree lies in the arena
+// between the statement before it and its own node, which the parser makes last.
+static void warmStatement(const Allocator* arena, AstStatBlock* root, size_t k)
+{
+    if (!arena || k >= root->body.size)
+        return;
+
+    AstStat* stat = root->body.data[k];
+    const void* from = k > 0 ? static_cast<const void*>(root->body.data[k - 1]) : stat;
+    arena->warm(from, stat + 1);
+}
+
 // Runs the module walk, then applies what it found: a native function raises the optimization level, which
 // below level 1 leaves the analyses of level 1 to walks of their own.
-static void scanModule(Compiler& compiler, ModuleRuns& runs, AstStatBlock* root)
+static void scanModule(Compiler& compiler, ModuleRuns& runs, const Allocator* arena, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
@@ -359,9 +371,10 @@ static void scanModule(Compiler& compiler, ModuleRuns& runs, AstStatBlock* root)
     runs.functionEnds.reserve(root->body.size);
     callEnds.reserve(walkedAnalyses ? root->body.size : 0);
 
-    for (AstStat* stat : root->body)
+    for (size_t k = 0; k < root->body.size; ++k)
     {
-        stat->visit(&visitor);
+        warmStatement(arena, root, k);
+        root->body.data[k]->visit(&visitor);
         runs.functionEnds.push_back(runs.functions.size());
 
         if (walkedAnalyses)
@@ -456,7 +469,7 @@ static std::optional<ModuleFolder> makeModuleFolder(Compiler& compiler)
 
 // Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
 // statement is read from memory once for all three. Returns the flags that the functions add to the main function.
-static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, AstStatBlock* root, uint8_t mainFlags)
+static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, uint8_t mainFlags)
 {
     std::optional<BuiltinVisitor> builtins;
     if (!runs.callEnds.empty())
@@ -468,6 +481,8 @@ static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs
 
     for (size_t k = 0; k < root->body.size; ++k)
     {
+        warmStatement(arena, root, k);
+
         if (builtins)
             for (; nextCall < runs.callEnds[k]; ++nextCall)
                 builtins->visit(runs.calls[nextCall]);
@@ -503,14 +518,14 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
     presizeModuleMaps(compiler, parseResult.lines);
 
     ModuleRuns runs;
-    scanModule(compiler, runs, root);
+    scanModule(compiler, runs, parseResult.arena, root);
 
     // sized like the maps above, from the function list and the main function
     size_t functionCount = runs.functions.size() + 1;
     compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
     runAnalyses(compiler, bytecode, names, root, parseResult.lines);
-    mainFlags = compileModuleFunctions(compiler, runs, root, mainFlags);
+    mainFlags = compileModuleFunctions(compiler, runs, parseResult.arena, root, mainFlags);
 
     AstExprFunction main(
         root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr, AstArray<AstLocal*>(),

@@ -136,6 +136,27 @@ void Allocator::openSlab()
     slabEnd = reinterpret_cast<char*>(slab) + size;
 }
 
+void Allocator::warm(const void* from, const void* to) const
+{
+    constexpr uintptr_t kCacheLine = 64;
+
+    uintptr_t begin = uintptr_t(from) & ~(kCacheLine - 1);
+    uintptr_t end = uintptr_t(to);
+
+    for (const Slab* slab = slabs; slab && begin < end; slab = slab->next)
+    {
+        uintptr_t slabBegin = uintptr_t(slab);
+        uintptr_t first = std::max(begin, slabBegin);
+        uintptr_t last = std::min(end, slabBegin + slab->size);
+
+        // a plain load per line, as prefetches in bulk are dropped once the queue of misses is full
+        uint64_t sum = 0;
+        for (uintptr_t line = first; line < last; line += kCacheLine)
+            sum += *reinterpret_cast<const volatile uint64_t*>(line);
+        (void)sum;
+    }
+}
+
 void Allocator::freeOversizedPages(Page* page)
 {
     while (page)

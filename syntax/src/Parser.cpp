@@ -133,6 +133,7 @@ ParseResult Parser::parse(const char* buffer, size_t bufferSize, AstNameTable& n
         AstStatBlock* root = p.parseChunk();
         p.moveResultInto(result, buffer, bufferSize);
         result.root = root;
+        result.arena = &allocator;
     }
     catch (ParseError& error)
     {

@@ -159,6 +159,39 @@ TEST(AllocatorTest, ManyPagesStayValidUntilDestruction)
     }
 }
 
+// Warming sweeps whatever range it is given, between unrelated objects or across the gaps between
+// slabs; it must read only the arena's own memory and change nothing.
+TEST(AllocatorTest, WarmingAnyRangeReadsOnlyTheArenaAndChangesNothing)
+{
+    Allocator arena;
+    int onStack = 7;
+    char* blocks[600];
+    for (size_t i = 0; i < 600; ++i)
+    {
+        blocks[i] = take(arena, 5000);
+        memset(blocks[i], int(i), 5000);
+    }
+
+    const void* everything = reinterpret_cast<const void*>(UINTPTR_MAX);
+    const std::pair<const void*, const void*> ranges[] = {
+        {nullptr, everything},
+        {blocks[0], blocks[599] + 5000},
+        {blocks[599], blocks[0]},
+        {&onStack, &onStack + 1},
+        {nullptr, nullptr},
+    };
+    for (const auto& [from, to] : ranges)
+        arena.warm(from, to);
+
+    for (size_t i = 0; i < 600; ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((unsigned char)blocks[i][0], (unsigned char)i);
+        EXPECT_EQ((unsigned char)blocks[i][4999], (unsigned char)i);
+    }
+    EXPECT_EQ(onStack, 7);
+}
+
 TEST(AllocatorTest, HugeRequestsFailWithoutCorruptingTheArena)
 {
     Allocator arena;

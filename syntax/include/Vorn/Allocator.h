@@ -48,6 +48,13 @@ public:
     // the arena held at once, and the uncarved rest of its newest slab. Oversized pages are freed.
     void reset();
 
+    // Reads into the caches whatever part of [from, to) the arena's slabs hold. Objects are placed in
+    // the order they are made, so a tree built bottom-up lies between the node made before it and
+    // its root: reading that range in one sequential sweep, ahead of a walk over the tree, turns the
+    // walk's scattered misses into a stream the hardware fetches at full speed. Addresses outside
+    // the slabs are skipped, so any two addresses are safe.
+    void warm(const void* from, const void* to) const;
+
     template<typename T, typename... Args>
     T* alloc(Args&&... args)
     {

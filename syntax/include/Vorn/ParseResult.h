@@ -12,6 +12,7 @@
 namespace Vorn
 {
 
+class Allocator;
 class AstNode;
 class AstStatBlock;
 class AstExpr;
@@ -71,6 +72,8 @@ struct ParseResult
 {
     AstStatBlock* root = nullptr;
     size_t lines = 0;
+    // The arena that holds the tree, so that later walks can read it ahead (Allocator::warm).
+    const Allocator* arena = nullptr;
 
     std::vector<HotComment> hotcomments;
     std::vector<ParseError> errors;
