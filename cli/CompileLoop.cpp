@@ -96,6 +96,12 @@ void writeOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode)
     // The native road of the code generation modes plugs in here once the code generator exists.
 }
 
+// Only sizes the module-wide maps of a compilation: real code runs about 30 bytes a line.
+static size_t expectedLines(size_t sourceSize)
+{
+    return sourceSize / 30 + 1;
+}
+
 // Returns false when the file failed. The arena is shared by all files; it is reset here, so
 // each file's tree is gone before the next is parsed while the arena's pages are reused.
 bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::Allocator& allocator, CompileStats& stats)
@@ -134,6 +140,17 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
         Vorn::ParseOptions parseOptions;
         parseOptions.storeCstData = options.parseCst;
 
+        // The module walk keeps pace with the parser, so its time counts as parsing.
+        std::optional<Vorn::ModuleCompilation> compilation;
+        if (!options.onlyParse)
+        {
+            compilation.emplace(bytecode, names, getCompileOptions(options), expectedLines(source->size()));
+            parseOptions.onTopLevelStatement = [&compilation](Vorn::AstStat* stat, const std::vector<Vorn::HotComment>& hotcomments)
+            {
+                compilation->walk(stat, hotcomments);
+            };
+        }
+
         Vorn::ParseResult result = Vorn::Parser::parse(source->data(), source->size(), names, allocator, parseOptions);
 
         if (!result.errors.empty())
@@ -144,10 +161,10 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
         double compileStart = Vorn::TimeTrace::getClock();
         stats.parseTime += compileStart - parseStart;
 
-        if (options.onlyParse)
+        if (!compilation)
             return true;
 
-        Vorn::compileOrThrow(bytecode, result, names, getCompileOptions(options));
+        compilation->finish(result);
 
         stats.bytecode += bytecode.getBytecode().size();
         stats.bytecodeInstructionCount = bytecode.getTotalInstructionCount();

@@ -98,11 +98,20 @@ struct ModuleVisitor : ValueVisitor
     ModuleVisitor(Compiler& compiler, std::vector<AstExprFunction*>& functions, ModuleAnalyses* analyses)
         : ValueVisitor(compiler.globals, compiler.variables)
         , functions(functions)
-        , getfenvName(compiler.names.get("getfenv"))
-        , setfenvName(compiler.names.get("setfenv"))
         , analyses(analyses)
     {
         functions.reserve(16);
+    }
+
+    // The walk may run while the module is still parsed, so either name can first occur in any statement: until
+    // found, each is looked up again before a statement is walked.
+    void resolveFenvNames(const AstNameTable& names)
+    {
+        if (!getfenvName.value)
+            getfenvName = names.get("getfenv");
+
+        if (!setfenvName.value)
+            setfenvName = names.get("setfenv");
     }
 
     // the tracker only observes, so its answers are dropped and the value walk leads
@@ -355,31 +364,22 @@ static void warmStatement(const Allocator* arena, AstStatBlock* root, size_t k)
     arena->warm(from, stat + 1);
 }
 
-// Runs the module walk, then applies what it found: a native function raises the optimization level, which
-// below level 1 leaves the analyses of level 1 to walks of their own.
-static void scanModule(Compiler& compiler, ModuleRuns& runs, const Allocator* arena, AstStatBlock* root)
+// Applies what the module walk found: a native function raises the optimization level, which below level 1 leaves
+// the analyses of level 1 to walks of their own.
+static void applyModuleWalk(
+    Compiler& compiler,
+    ModuleRuns& runs,
+    ModuleAnalyses& analyses,
+    const ModuleVisitor& visitor,
+    bool walkedAnalyses,
+    std::vector<size_t>& callEnds,
+    AstStatBlock* root
+)
 {
     CompileOptions& options = compiler.options;
 
+    // after the walk, as a name is only known once parsed; a global the module assigns stays written
     assignMutable(compiler.globals, compiler.names, options.mutableGlobalNames);
-
-    ModuleAnalyses analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}};
-    bool walkedAnalyses = options.optimizationLevel >= 1;
-
-    ModuleVisitor visitor(compiler, runs.functions, walkedAnalyses ? &analyses : nullptr);
-    std::vector<size_t> callEnds;
-    runs.functionEnds.reserve(root->body.size);
-    callEnds.reserve(walkedAnalyses ? root->body.size : 0);
-
-    for (size_t k = 0; k < root->body.size; ++k)
-    {
-        warmStatement(arena, root, k);
-        root->body.data[k]->visit(&visitor);
-        runs.functionEnds.push_back(runs.functions.size());
-
-        if (walkedAnalyses)
-            callEnds.push_back(analyses.calls.size());
-    }
 
     if (visitor.hasNativeFunction)
         raiseToNative(options);
@@ -504,28 +504,92 @@ static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs
     return mainFlags;
 }
 
-void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, AstNameTable& names, const CompileOptions& inputOptions)
+// The module walk, from the first statement on; made once the header hot comments, which may set the optimization
+// level, are known.
+struct ModuleCompilation::Walk
 {
-    CompileOptions options = inputOptions;
-    uint8_t mainFlags = 0;
-
-    if (isNativeModule(parseResult.hotcomments, options))
-        mainFlags |= VPF_NATIVE_MODULE;
-
-    AstStatBlock* root = parseResult.root;
-
-    Compiler compiler(bytecode, options, names);
-    presizeModuleMaps(compiler, parseResult.lines);
+    Compiler compiler;
+    uint8_t mainFlags;
+    bool walkedAnalyses;
 
     ModuleRuns runs;
-    scanModule(compiler, runs, parseResult.arena, root);
+    ModuleAnalyses analyses;
+    ModuleVisitor visitor;
+    std::vector<size_t> callEnds;
+
+    Walk(BytecodeBuilder& bytecode, AstNameTable& names, const CompileOptions& options, uint8_t mainFlags, size_t expectedLines)
+        : compiler(bytecode, options, names)
+        , mainFlags(mainFlags)
+        , walkedAnalyses(options.optimizationLevel >= 1)
+        , analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}}
+        , visitor(compiler, runs.functions, walkedAnalyses ? &analyses : nullptr)
+    {
+        presizeModuleMaps(compiler, expectedLines);
+    }
+
+    void walk(AstStat* stat)
+    {
+        visitor.resolveFenvNames(compiler.names);
+        stat->visit(&visitor);
+        runs.functionEnds.push_back(runs.functions.size());
+
+        if (walkedAnalyses)
+            callEnds.push_back(analyses.calls.size());
+    }
+};
+
+ModuleCompilation::ModuleCompilation(BytecodeBuilder& bytecode, AstNameTable& names, const CompileOptions& options, size_t expectedLines)
+    : bytecode(bytecode)
+    , names(names)
+    , options(options)
+    , expectedLines(expectedLines)
+{
+}
+
+ModuleCompilation::~ModuleCompilation() = default;
+
+void ModuleCompilation::begin(const std::vector<HotComment>& hotcomments)
+{
+    CompileOptions moduleOptions = options;
+    uint8_t mainFlags = isNativeModule(hotcomments, moduleOptions) ? VPF_NATIVE_MODULE : 0;
+
+    state = std::make_unique<Walk>(bytecode, names, moduleOptions, mainFlags, expectedLines);
+}
+
+void ModuleCompilation::walk(AstStat* stat, const std::vector<HotComment>& hotcomments)
+{
+    if (!state)
+        begin(hotcomments);
+
+    state->walk(stat);
+}
+
+void ModuleCompilation::finish(const ParseResult& parseResult)
+{
+    AstStatBlock* root = parseResult.root;
+
+    if (!state)
+        begin(parseResult.hotcomments);
+
+    // the statements not handed over are walked now, each read ahead from the arena
+    for (size_t k = state->runs.functionEnds.size(); k < root->body.size; ++k)
+    {
+        warmStatement(parseResult.arena, root, k);
+        state->walk(root->body.data[k]);
+    }
+
+    VORN_ASSERT(state->runs.functionEnds.size() == root->body.size);
+
+    Compiler& compiler = state->compiler;
+    ModuleRuns& runs = state->runs;
+    applyModuleWalk(compiler, runs, state->analyses, state->visitor, state->walkedAnalyses, state->callEnds, root);
 
     // sized like the maps above, from the function list and the main function
     size_t functionCount = runs.functions.size() + 1;
     compiler.functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
 
     runAnalyses(compiler, bytecode, names, root, parseResult.lines);
-    mainFlags = compileModuleFunctions(compiler, runs, parseResult.arena, root, mainFlags);
+    uint8_t mainFlags = compileModuleFunctions(compiler, runs, parseResult.arena, root, state->mainFlags);
 
     AstExprFunction main(
         root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr, AstArray<AstLocal*>(),
@@ -536,6 +600,12 @@ void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, A
 
     bytecode.setMainFunction(mainid);
     bytecode.finalize();
+}
+
+void compileOrThrow(BytecodeBuilder& bytecode, const ParseResult& parseResult, AstNameTable& names, const CompileOptions& options)
+{
+    ModuleCompilation compilation(bytecode, names, options, parseResult.lines);
+    compilation.finish(parseResult);
 }
 
 void compileOrThrow(BytecodeBuilder& bytecode, const std::string& source, const CompileOptions& options, const ParseOptions& parseOptions)

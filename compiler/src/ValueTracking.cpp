@@ -77,15 +77,24 @@ bool ValueVisitor::visit(AstStatFunction* node)
     return false;
 }
 
+// A global the module assigns is written whether or not it may also change from outside.
+static void markMutable(DenseHashMap<AstName, Global>& globals, AstName name)
+{
+    Global& state = globals[name];
+
+    if (state != Global::Written)
+        state = Global::Mutable;
+}
+
 void assignMutable(DenseHashMap<AstName, Global>& globals, const AstNameTable& names, const char* const* mutableGlobals)
 {
     if (AstName name = names.get("_G"); name.value)
-        globals[name] = Global::Mutable;
+        markMutable(globals, name);
 
     if (mutableGlobals)
         for (const char* const* ptr = mutableGlobals; *ptr; ++ptr)
             if (AstName name = names.get(*ptr); name.value)
-                globals[name] = Global::Mutable;
+                markMutable(globals, name);
 }
 
 void trackValues(DenseHashMap<AstName, Global>& globals, DenseHashMap<AstLocal*, Variable>& variables, AstNode* root)

@@ -62,6 +62,10 @@ AstStatBlock* Parser::parseBlockNoScope()
 
         body.push_back(stat);
 
+        // only the chunk's own block is entered with no recursion counted
+        if (oldRecursionCount == 0 && options.onTopLevelStatement && parseErrors.empty())
+            options.onTopLevelStatement(stat, hotcomments);
+
         // What follows is left to the caller, which reports its missing closing keyword.
         if (endsBlock(stat))
             break;

@@ -28,7 +28,85 @@ bool hasRemark(const std::string& source, const char* remark)
 const char* const kLevelTwoProbe = "local function f(...) end\nf()";
 const char* const kLevelTwoRemark = "REMARK inlining failed: function is variadic";
 
+// The blob of a module whose first statements are walked as the parser completes them, the rest when it is finished.
+std::string compileHandingOver(const std::string& source, const CompileOptions& options, size_t handOver)
+{
+    Allocator allocator;
+    AstNameTable names(allocator);
+    BytecodeBuilder bcb;
+    ModuleCompilation compilation(bcb, names, options, 1);
+
+    size_t handed = 0;
+    ParseOptions parseOptions;
+    parseOptions.onTopLevelStatement = [&](AstStat* stat, const std::vector<HotComment>& hotcomments)
+    {
+        if (handed++ < handOver)
+            compilation.walk(stat, hotcomments);
+    };
+
+    ParseResult result = Parser::parse(source.data(), source.size(), names, allocator, parseOptions);
+    EXPECT_TRUE(result.errors.empty());
+
+    compilation.finish(result);
+    return bcb.getBytecode();
+}
+
 } // namespace
+
+// Whatever a later statement reveals about the module (directives, getfenv, written globals and locals, native
+// functions, table stores) has to reach the statements walked before it was parsed.
+TEST(CompilerEntry, WalkingWhileParsingChangesNothing)
+{
+    const char* const mutables[] = {"counter", nullptr};
+
+    const char* const sources[] = {
+        "",
+        "-- nothing but a comment",
+        "--!optimize 2\nlocal function f(...) end\nf()",
+        "--!native\nlocal t = {}\nt.x = 1\nreturn t",
+        "print(math.floor(2.5))\nlocal e = getfenv(1)\nreturn e",
+        "print(math.abs(-1))\nsetfenv(1, {})",
+        "print(counter, math.pi)\ncounter = 1\n_G.x = 1\n_G = {}",
+        "local a = 1\nprint(a)\n@native local function h() return a end",
+        "local limit = 10\nlocal function f() return limit end\nlimit = 20\nreturn f",
+        "local t = {}\nt.a = 1\nt.b = 2\nreturn t",
+        "print(\"a\" .. \"b\")\n--!native\nreturn 1",
+    };
+
+    for (const char* source : sources)
+    {
+        for (int level = 0; level <= 2; ++level)
+        {
+            CompileOptions options;
+            options.optimizationLevel = level;
+            options.mutableGlobalNames = mutables;
+
+            BytecodeBuilder whole;
+            compileOrThrow(whole, source, options);
+
+            for (size_t handOver : {size_t(1), size_t(2), std::numeric_limits<size_t>::max()})
+            {
+                SCOPED_TRACE(std::string(source) + " at level " + std::to_string(level) + ", handing over " + std::to_string(handOver));
+                EXPECT_EQ(compileHandingOver(source, options, handOver), whole.getBytecode());
+            }
+        }
+    }
+}
+
+// A global that the module assigns is written, though also declared mutable, wherever the assignment is.
+TEST(CompilerEntry, AssignedMutableGlobalsAreReadAsWritten)
+{
+    const char* const mutables[] = {"counter", nullptr};
+    CompileOptions options;
+    options.mutableGlobalNames = mutables;
+
+    BytecodeBuilder bcb;
+    bcb.setDumpFlags(BytecodeBuilder::DumpCode);
+    compileOrThrow(bcb, "print(counter)\ncounter = 1", options);
+
+    std::string listing = bcb.dumpEverything();
+    EXPECT_NE(listing.find("GETGLOBAL R1 K2 ['counter']"), std::string::npos) << listing;
+}
 
 TEST(CompilerEntry, DirectiveComments)
 {

@@ -94,6 +94,56 @@ TEST_F(ParserEntry, LookaheadStepsOverComments)
     EXPECT_EQ(stray.commentLocations.size(), 1u);
 }
 
+// A pass that keeps pace with the parser gets the chunk's statements in order, each complete, with
+// the header comments already read, and nothing from inside them.
+TEST_F(ParserEntry, TopLevelStatementsAreHandedOverAsTheyComplete)
+{
+    std::vector<AstStat*> handed;
+    std::vector<bool> semicolons;
+    std::vector<bool> headerRead;
+
+    ParseOptions options;
+    options.onTopLevelStatement = [&](AstStat* stat, const std::vector<HotComment>& hotcomments)
+    {
+        handed.push_back(stat);
+        semicolons.push_back(stat->hasSemicolon);
+        headerRead.push_back(!hotcomments.empty() && hotcomments.front().header && hotcomments.front().content == "optimize 2");
+    };
+
+    ParseResult result = parse("--!optimize 2\nlocal x = 1; do local y = x end\nfunction f() if x then return 1 end end", options);
+    ASSERT_TRUE(result.errors.empty());
+
+    ASSERT_EQ(handed.size(), 3u);
+    EXPECT_EQ(std::vector<AstStat*>(result.root->body.begin(), result.root->body.end()), handed);
+    EXPECT_EQ(semicolons, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(headerRead, (std::vector<bool>{true, true, true}));
+}
+
+// A tree with errors is never compiled, so nothing after the first error is handed over.
+TEST_F(ParserEntry, NoStatementIsHandedOverOnceAnErrorIsFound)
+{
+    const std::pair<const char*, size_t> cases[] = {
+        {"x = 1\ny = = 2\nz = 3", 1},
+        {"x = (1\nz = 3", 0},
+        {"x = 1\nz = 3\n)", 2},
+    };
+
+    for (const auto& [source, count] : cases)
+    {
+        SCOPED_TRACE(source);
+        size_t handed = 0;
+
+        ParseOptions options;
+        options.onTopLevelStatement = [&handed](AstStat*, const std::vector<HotComment>&)
+        {
+            ++handed;
+        };
+
+        EXPECT_FALSE(parse(source, options).errors.empty());
+        EXPECT_EQ(handed, count);
+    }
+}
+
 TEST_F(ParserEntry, FatalErrorLeavesNoTree)
 {
     ScopedFlag<int> limit(FInt::VornRecursionLimit, 20);

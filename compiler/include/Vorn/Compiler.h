@@ -8,12 +8,15 @@
 #include <stdint.h>
 
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace Vorn
 {
 
 class AstNameTable;
+class AstStat;
 class BytecodeBuilder;
 class BytecodeEncoder;
 
@@ -79,6 +82,37 @@ public:
 private:
     Location location;
     std::string message;
+};
+
+// The compilation of one module in two steps, so that the module walk can keep pace with the parser, reading each
+// top-level statement while it is still in the caches: `walk` takes the statements in order, as
+// ParseOptions::onTopLevelStatement hands them over, and `finish` compiles the parsed module, walking first whatever
+// statements were not handed over. The result is the same however many were. The builder holds the finished blob;
+// `finish` throws CompileError.
+class ModuleCompilation
+{
+public:
+    // expectedLines: about how long the module is, to size the module-wide maps
+    ModuleCompilation(BytecodeBuilder& bytecode, AstNameTable& names, const CompileOptions& options, size_t expectedLines);
+    ~ModuleCompilation();
+
+    ModuleCompilation(const ModuleCompilation&) = delete;
+    ModuleCompilation& operator=(const ModuleCompilation&) = delete;
+
+    // hotcomments: those read so far, every header comment among them
+    void walk(AstStat* stat, const std::vector<HotComment>& hotcomments);
+    void finish(const ParseResult& parseResult);
+
+private:
+    struct Walk;
+
+    void begin(const std::vector<HotComment>& hotcomments);
+
+    BytecodeBuilder& bytecode;
+    AstNameTable& names;
+    CompileOptions options;
+    size_t expectedLines;
+    std::unique_ptr<Walk> state;
 };
 
 // the builder holds the finished blob; throws CompileError

@@ -4,6 +4,7 @@
 #include "Vorn/Lexer.h"
 #include "Vorn/Location.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace Vorn
 {
 
 struct AstLocal;
+class AstStat;
+struct HotComment;
 
 // Where to pick up parsing inside a scope that an earlier parse already resolved.
 struct FragmentParseResumeSettings
@@ -27,6 +30,11 @@ struct ParseOptions
     std::optional<FragmentParseResumeSettings> parseFragment = std::nullopt;
     bool storeCstData = false;
     bool noErrorLimit = false;
+    // Called with each top-level statement of a chunk once it is complete, in order, for as long as
+    // the parse has found no error; with the hot comments read so far, which by then include every
+    // header comment. A pass over the module can so read each statement while the parser's writes
+    // are still in the caches.
+    std::function<void(AstStat*, const std::vector<HotComment>&)> onTopLevelStatement;
 };
 
 } // namespace Vorn
