@@ -99,6 +99,22 @@ static void putWords(char*& out, const std::vector<uint32_t>& words)
         putInt(out, word);
 }
 
+static uint64_t readVarInt(const char*& in)
+{
+    uint64_t value = 0;
+    unsigned int shift = 0;
+    uint8_t byte;
+
+    do
+    {
+        byte = uint8_t(*in++);
+        value |= uint64_t(byte & 127) << shift;
+        shift += 7;
+    } while (byte & 128);
+
+    return value;
+}
+
 static void writeByte(std::string& ss, unsigned char value)
 {
     ss.push_back(char(value));
@@ -915,6 +931,148 @@ char* BytecodeBuilder::reserveBlob(size_t bound)
     }
 
     return blobCursor;
+}
+
+void BytecodeBuilder::startFunctionIdsAt(uint32_t firstId)
+{
+    VORN_ASSERT(functions.empty());
+    functions.resize(firstId);
+}
+
+void BytecodeBuilder::absorbFunctions(const BytecodeBuilder& part, uint32_t firstId)
+{
+    VORN_ASSERT(functions.size() == firstId && currentFunction == ~0u);
+
+    // id 0 is no string, in both builders
+    std::vector<uint32_t> stringIds(part.stringEntries.size() + 1, 0);
+    for (size_t i = 0; i < part.stringEntries.size(); ++i)
+        stringIds[i + 1] = findOrAddString(part.stringEntries[i]);
+
+    for (size_t id = firstId; id < part.functions.size(); ++id)
+    {
+        Function func = part.functions[id];
+        func.blob = copyFunctionBlob(func.blob, stringIds);
+        func.debugname = stringIds[func.debugname];
+
+        totalBlobSize += func.blob.size();
+        functions.push_back(func);
+    }
+
+    totalInstructionCount += part.totalInstructionCount;
+}
+
+// Copies a blob that writeFunction wrote, with the string ids in its constants and debug names translated. The rest
+// is copied as it is, a run of bytes at a time.
+std::string_view BytecodeBuilder::copyFunctionBlob(std::string_view blob, const std::vector<uint32_t>& stringIds)
+{
+    // an id of one byte at least takes five at most
+    char* start = reserveBlob(blob.size() * 5);
+    char* out = start;
+
+    const char* in = blob.data();
+    const char* run = in;
+
+    auto putString = [&]()
+    {
+        memcpy(out, run, size_t(in - run));
+        out += in - run;
+
+        putVarInt(out, stringIds[readVarInt(in)]);
+        run = in;
+    };
+
+    in += 5; // stack size, parameters, upvalues, vararg, flags
+    in += readVarInt(in);
+
+    uint64_t insnCount = readVarInt(in);
+    in += insnCount * sizeof(uint32_t);
+
+    for (uint64_t count = readVarInt(in); count > 0; --count)
+    {
+        switch (uint8_t(*in++))
+        {
+        case VCONST_NIL:
+            break;
+        case VCONST_BOOLEAN:
+            in += 1;
+            break;
+        case VCONST_NUMBER:
+            in += 8;
+            break;
+        case VCONST_INTEGER:
+            in += 1;
+            readVarInt(in);
+            break;
+        case VCONST_VECTOR:
+            in += 16;
+            break;
+        case VCONST_STRING:
+            putString();
+            break;
+        case VCONST_IMPORT:
+            in += 4;
+            break;
+        case VCONST_TABLE:
+        case VCONST_TABLE_WITH_CONSTANTS:
+        {
+            bool withConstants = uint8_t(in[-1]) == VCONST_TABLE_WITH_CONSTANTS;
+            for (uint64_t keys = readVarInt(in); keys > 0; --keys)
+            {
+                readVarInt(in);
+                in += withConstants ? 4 : 0;
+            }
+            break;
+        }
+        case VCONST_CLOSURE:
+            readVarInt(in);
+            break;
+        case VCONST_CLASS_SHAPE:
+        {
+            readVarInt(in);
+            uint64_t members = readVarInt(in);
+            members += readVarInt(in);
+            for (; members > 0; --members)
+                readVarInt(in);
+            break;
+        }
+        default:
+            VORN_ASSERT(!"unknown constant type");
+        }
+    }
+
+    for (uint64_t protos = readVarInt(in); protos > 0; --protos)
+        readVarInt(in);
+
+    readVarInt(in); // line defined
+    putString();    // debug name
+
+    if (*in++)
+    {
+        int logspan = uint8_t(*in++);
+        in += insnCount + (((insnCount - 1) >> logspan) + 1) * 4;
+    }
+
+    if (*in++)
+    {
+        for (uint64_t locals = readVarInt(in); locals > 0; --locals)
+        {
+            putString();
+            readVarInt(in);
+            readVarInt(in);
+            in += 1;
+        }
+
+        for (uint64_t upvals = readVarInt(in); upvals > 0; --upvals)
+            putString();
+    }
+
+    // call feedback and cost hold no strings
+    in = blob.data() + blob.size();
+    memcpy(out, run, size_t(in - run));
+    out += in - run;
+
+    blobCursor = out;
+    return {start, size_t(out - start)};
 }
 
 std::string_view BytecodeBuilder::writeFunction(uint32_t id, uint8_t flags, uint64_t cost)

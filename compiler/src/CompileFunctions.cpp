@@ -21,44 +21,94 @@ static AstLocal makeExportLocal(AstNameTable& names)
 }
 
 Compiler::Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names)
+    : Compiler(bytecode, options, names, std::make_unique<CompilerModule>(), nullptr)
+{
+}
+
+Compiler::Compiler(BytecodeBuilder& bytecode, Compiler& module)
+    : Compiler(bytecode, module.options, module.names, nullptr, module.ownModule.get())
+{
+    builtinsFold = module.builtinsFold;
+    builtinsFoldLibraryK = module.builtinsFoldLibraryK;
+    getfenvUsed = module.getfenvUsed;
+    setfenvUsed = module.setfenvUsed;
+}
+
+Compiler::Compiler(
+    BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names, std::unique_ptr<CompilerModule> owned, CompilerModule* shared
+)
     : bytecode(bytecode)
     , options(options)
     , functions(nullptr)
     , locals(nullptr)
-    , globals(AstName())
-    , variables(nullptr)
-    , localConstants(nullptr)
-    , tableConstants(nullptr)
-    , tableShapes(nullptr)
-    , builtins(nullptr)
-    , userdataTypes(AstName())
-    , functionTypes(nullptr)
-    , localTypes(nullptr)
-    , exprTypes(nullptr)
+    , ownModule(std::move(owned))
+    , globals((shared ? *shared : *ownModule).globals)
+    , variables((shared ? *shared : *ownModule).variables)
+    , constants((shared ? *shared : *ownModule).constants)
+    , localConstants((shared ? *shared : *ownModule).localConstants)
+    , tableConstants((shared ? *shared : *ownModule).tableConstants)
+    , tableShapes((shared ? *shared : *ownModule).tableShapes)
+    , builtins((shared ? *shared : *ownModule).builtins)
+    , builtinCandidates((shared ? *shared : *ownModule).builtinCandidates)
+    , userdataTypes((shared ? *shared : *ownModule).userdataTypes)
+    , functionTypes((shared ? *shared : *ownModule).functionTypes)
+    , localTypes((shared ? *shared : *ownModule).localTypes)
+    , exprTypes((shared ? *shared : *ownModule).exprTypes)
+    , exportedClasses((shared ? *shared : *ownModule).exportedClasses)
+    , exportedClassLocals((shared ? *shared : *ownModule).exportedClassLocals)
     , inlineBuiltins(nullptr)
     , builtinTypes(options.vectorType)
     , names(names)
     , exportLocal(makeExportLocal(names))
-    , exportedClasses(nullptr)
 {
     localStack.reserve(16);
     upvals.reserve(16);
 }
 
-// Collects the upvalues whose reads were folded, so that they stay in the debug information.
+AstName Compiler::intern(const char* text, size_t length)
+{
+    if (!namesLock)
+        return names.getOrAdd(text, length);
+
+    std::lock_guard<std::mutex> lock(*namesLock);
+    return names.getOrAdd(text, length);
+}
+
+void Compiler::absorbCompiledFunctions(const Compiler& part)
+{
+    // the part's upvalue lists follow this compiler's
+    uint32_t upvalBase = uint32_t(functionUpvals.size());
+    functionUpvals.insert(functionUpvals.end(), part.functionUpvals.begin(), part.functionUpvals.end());
+
+    for (const auto& [func, f] : part.functions)
+    {
+        Function& merged = functions[func];
+        merged = f;
+        merged.upvalOffset += upvalBase;
+    }
+
+    for (AstLocal* local : part.capturedLocals)
+        markCaptured(local);
+}
+
+// Collects the upvalues whose reads were folded, so that they stay in the debug information: the locals of enclosing
+// functions read here or in a nested function, which reaches them through this one. Its own locals that nested
+// functions read are no upvalues of its own.
 struct ConstUpvalueVisitor : AstVisitor
 {
     Compiler* self;
+    size_t functionDepth;
     std::vector<AstLocal*> upvals;
 
-    explicit ConstUpvalueVisitor(Compiler* self)
+    ConstUpvalueVisitor(Compiler* self, size_t functionDepth)
         : self(self)
+        , functionDepth(functionDepth)
     {
     }
 
     bool visit(AstExprLocal* node) override
     {
-        if (node->upvalue && self->isConstant(node))
+        if (node->upvalue && node->local->functionDepth < functionDepth && self->isConstant(node))
             upvals.push_back(node->local);
 
         return false;
@@ -164,7 +214,7 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
 
     if (options.optimizationLevel >= 1 && options.debugLevel >= 2)
     {
-        ConstUpvalueVisitor cuv(this);
+        ConstUpvalueVisitor cuv(this, func->functionDepth);
         func->body->visit(&cuv);
 
         for (AstLocal* local : cuv.upvals)

@@ -10,8 +10,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 // Limits and switches read by the compiler.
 VORN_FASTINTVARIABLE(VornCompileLoopUnrollThreshold, 25)
@@ -21,6 +24,7 @@ VORN_FASTINTVARIABLE(VornCompileInlineThresholdMaxBoost, 300)
 VORN_FASTINTVARIABLE(VornCompileInlineDepth, 5)
 VORN_FASTFLAGVARIABLE(VornCompileStringInterpTargetTop)
 VORN_FASTFLAGVARIABLE(VornEmitCallFeedback)
+VORN_FASTINTVARIABLE(VornCompileThreads, 8)
 
 namespace Vorn
 {
@@ -467,19 +471,29 @@ static std::optional<ModuleFolder> makeModuleFolder(Compiler& compiler)
     );
 }
 
-// Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
-// statement is read from memory once for all three. Returns the flags that the functions add to the main function.
-static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, uint8_t mainFlags)
+// Readies the top-level statements, one after the other, for their functions to be compiled: resolves the builtins of
+// each and folds it.
+struct StatementPreparer
 {
+    const ModuleRuns& runs;
+    const Allocator* arena;
+    AstStatBlock* root;
+
     std::optional<BuiltinVisitor> builtins;
-    if (!runs.callEnds.empty())
-        builtins.emplace(makeBuiltinResolver(compiler));
-
-    std::optional<ModuleFolder> folder = makeModuleFolder(compiler);
+    std::optional<ModuleFolder> folder;
     size_t nextCall = 0;
-    size_t nextFunction = 0;
 
-    for (size_t k = 0; k < root->body.size; ++k)
+    StatementPreparer(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root)
+        : runs(runs)
+        , arena(arena)
+        , root(root)
+        , folder(makeModuleFolder(compiler))
+    {
+        if (!runs.callEnds.empty())
+            builtins.emplace(makeBuiltinResolver(compiler));
+    }
+
+    void prepare(size_t k)
     {
         warmStatement(arena, root, k);
 
@@ -489,18 +503,209 @@ static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs
 
         if (folder)
             folder->fold(root->body.data[k]);
+    }
+};
 
-        for (; nextFunction < runs.functionEnds[k]; ++nextFunction)
+// the id of the first function of top-level statement k, as functions are numbered in the order they are compiled
+static uint32_t firstFunctionOf(const ModuleRuns& runs, size_t k)
+{
+    return uint32_t(k > 0 ? runs.functionEnds[k - 1] : 0);
+}
+
+// Compiles the functions of top-level statement k; returns the flags they add to the main function.
+static uint8_t compileStatementFunctions(Compiler& compiler, const ModuleRuns& runs, size_t k, uint8_t mainFlags)
+{
+    for (size_t next = firstFunctionOf(runs, k); next < runs.functionEnds[k]; ++next)
+    {
+        uint8_t protoflags = 0;
+        compiler.compileFunction(runs.functions[next], protoflags);
+
+        // a native function marks the main function too, unless the whole module is native
+        if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
+            mainFlags |= VPF_NATIVE_FUNCTION;
+    }
+
+    return mainFlags;
+}
+
+// Compilers on several threads share the module's analyses, which none of them changes; they may not share what a
+// single compiler would keep across functions: listings and remarks, an encoder, the type map, and the exports of the
+// main function. Below level 2 what compiling a function finds out about it serves only the functions of the same
+// top-level statement, which one thread compiles: inlining, and the results counted for its calls, are of level 2.
+static bool canCompileInParallel(const Compiler& compiler, AstStatBlock* root)
+{
+    const CompileOptions& options = compiler.options;
+
+    if (options.optimizationLevel > 1 || options.typeInfoLevel > 0 || !compiler.bytecode.writesBlobOnly())
+        return false;
+
+    if (compiler.userdataTypes.size() != 0 || compiler.exportedClassLocals.size() != 0)
+        return false;
+
+    for (AstStat* stat : root->body)
+    {
+        AstStatLocal* local = stat->as<AstStatLocal>();
+        AstStatLocalFunction* function = stat->as<AstStatLocalFunction>();
+
+        if ((local && local->isExported) || (function && function->name->isExported) || stat->is<AstStatClass>())
+            return false;
+    }
+
+    return true;
+}
+
+// A thread's share of a large module's functions is worth starting the thread for from this many lines on.
+static constexpr size_t kLinesPerThread = 4000;
+
+static size_t statementLines(AstStat* stat)
+{
+    return stat->location.end.line - stat->location.begin.line + 1;
+}
+
+// The first statement of each run of top-level statements whose functions a thread of its own compiles, the runs about
+// equally long; empty when the module is compiled on this thread alone.
+static std::vector<size_t> findParallelRuns(const Compiler& compiler, AstStatBlock* root)
+{
+    size_t threads = std::min(size_t(std::max(FInt::VornCompileThreads.value, 1)), size_t(std::max(std::thread::hardware_concurrency(), 1u)));
+    if (threads < 2 || root->body.size < 2 || !canCompileInParallel(compiler, root))
+        return {};
+
+    size_t totalLines = 0;
+    for (AstStat* stat : root->body)
+        totalLines += statementLines(stat);
+
+    size_t runCount = std::min(threads, totalLines / kLinesPerThread);
+    if (runCount < 2)
+        return {};
+
+    std::vector<size_t> starts = {0};
+    size_t linesPerRun = totalLines / runCount;
+    size_t lines = 0;
+
+    for (size_t k = 0; k < root->body.size && starts.size() < runCount; ++k)
+    {
+        if (lines >= linesPerRun)
         {
-            uint8_t protoflags = 0;
-            compiler.compileFunction(runs.functions[nextFunction], protoflags);
+            starts.push_back(k);
+            lines = 0;
+        }
 
-            // a native function marks the main function too, unless the whole module is native
-            if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
-                mainFlags |= VPF_NATIVE_FUNCTION;
+        lines += statementLines(root->body.data[k]);
+    }
+
+    return starts.size() >= 2 ? starts : std::vector<size_t>();
+}
+
+// One run of statements, its functions compiled into a builder of their own.
+struct FunctionRun
+{
+    size_t first = 0;
+    size_t end = 0;
+
+    BytecodeBuilder bytecode;
+    std::unique_ptr<Compiler> compiler;
+    std::exception_ptr error;
+};
+
+static void compileRun(const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, FunctionRun& run)
+{
+    try
+    {
+        for (size_t k = run.first; k < run.end; ++k)
+        {
+            warmStatement(arena, root, k);
+            compileStatementFunctions(*run.compiler, runs, k, 0);
+        }
+    }
+    catch (...)
+    {
+        run.error = std::current_exception();
+    }
+}
+
+// Compiles the functions of each run on a thread of its own, then takes them over in order, so that function and
+// string ids come out as compiling them one after the other would give them. The error reported is the first in order.
+static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, const std::vector<size_t>& starts)
+{
+    std::vector<FunctionRun> parts(starts.size());
+    std::mutex namesLock;
+
+    // resolved before the threads share them
+    compiler.getBuiltinCandidates();
+
+    for (size_t i = 0; i < parts.size(); ++i)
+    {
+        FunctionRun& part = parts[i];
+        part.first = starts[i];
+        part.end = i + 1 < starts.size() ? starts[i + 1] : root->body.size;
+
+        part.bytecode.startFunctionIdsAt(firstFunctionOf(runs, part.first));
+        part.compiler = std::make_unique<Compiler>(part.bytecode, compiler);
+        part.compiler->namesLock = &namesLock;
+    }
+
+    // thread i - 1 compiles run i, or none when it could not be started and the run was compiled here
+    std::vector<std::thread> threads(parts.size() - 1);
+    for (size_t i = 1; i < parts.size(); ++i)
+    {
+        try
+        {
+            threads[i - 1] = std::thread(compileRun, std::cref(runs), arena, root, std::ref(parts[i]));
+        }
+        catch (const std::system_error&)
+        {
+            compileRun(runs, arena, root, parts[i]);
         }
     }
 
+    compileRun(runs, arena, root, parts[0]);
+
+    // each run is taken over as soon as it is done, while the later ones may still be compiled
+    std::exception_ptr error;
+
+    for (size_t i = 0; i < parts.size(); ++i)
+    {
+        if (i > 0 && threads[i - 1].joinable())
+            threads[i - 1].join();
+
+        if (!error)
+            error = parts[i].error;
+
+        if (!error)
+        {
+            compiler.absorbCompiledFunctions(*parts[i].compiler);
+            compiler.bytecode.absorbFunctions(parts[i].bytecode, firstFunctionOf(runs, parts[i].first));
+        }
+    }
+
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
+// statement is read from memory once for all three; or, for a large module, compiles the functions on several threads
+// once every statement is folded. Returns the flags that the functions add to the main function.
+static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, uint8_t mainFlags)
+{
+    StatementPreparer preparer(compiler, runs, arena, root);
+    std::vector<size_t> starts = findParallelRuns(compiler, root);
+
+    if (starts.empty())
+    {
+        for (size_t k = 0; k < root->body.size; ++k)
+        {
+            preparer.prepare(k);
+            mainFlags = compileStatementFunctions(compiler, runs, k, mainFlags);
+        }
+
+        return mainFlags;
+    }
+
+    for (size_t k = 0; k < root->body.size; ++k)
+        preparer.prepare(k);
+
+    // a module compiled in parallel has no native function, which would have raised it to level 2
+    compileInParallel(compiler, runs, arena, root, starts);
     return mainFlags;
 }
 

@@ -15,6 +15,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,7 +29,29 @@ struct TableCounts;
 template<typename Key, typename Value>
 class InsertionOrderedMap;
 
-// Turns one parsed module into bytecode; created by compileOrThrow for one module.
+// What the analyses find out about one module, before its functions are compiled. Every compiler of the module's
+// functions reads it, and none changes it while functions are compiled, so compilers on several threads can share it.
+struct CompilerModule
+{
+    DenseHashMap<AstName, Compile::Global> globals{AstName()};
+    DenseHashMap<AstLocal*, Compile::Variable> variables{nullptr};
+    Compile::ExprConstants constants;
+    DenseHashMap<AstLocal*, Compile::Constant> localConstants{nullptr};
+    DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants{nullptr};
+    DenseHashMap<AstExprTable*, Compile::TableShape> tableShapes{nullptr};
+    DenseHashMap<AstExprCall*, int> builtins{nullptr};
+    std::optional<Compile::BuiltinCandidates> builtinCandidates; // resolved on first use, see getBuiltinCandidates
+    DenseHashMap<AstName, uint8_t> userdataTypes{AstName()};
+    DenseHashMap<AstExprFunction*, std::string> functionTypes{nullptr};
+    DenseHashMap<AstLocal*, VornBytecodeType> localTypes{nullptr};
+    DenseHashMap<AstExpr*, Compile::ExprType> exprTypes{nullptr};
+    DenseHashMap<AstLocal*, uint8_t> exportedClasses{nullptr};
+    // known before any function is compiled, so that functions read these classes from their register too
+    DenseHashSet<AstLocal*> exportedClassLocals{nullptr};
+};
+
+// Turns one parsed module into bytecode; created by compileOrThrow for one module, and for each run of its functions
+// compiled on a thread of its own.
 struct Compiler
 {
     static constexpr uint8_t kInvalidReg = 255;
@@ -170,6 +194,15 @@ struct Compiler
     };
 
     Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names);
+    // Compiles functions of the module that `module` compiles into a builder of their own, sharing its analyses.
+    Compiler(BytecodeBuilder& bytecode, Compiler& module);
+
+private:
+    Compiler(
+        BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names, std::unique_ptr<CompilerModule> owned, CompilerModule* shared
+    );
+
+public:
 
     // ---- functions, registers, locals and upvalues
     uint32_t compileFunction(AstExprFunction* func, uint8_t& protoflags);
@@ -376,23 +409,30 @@ struct Compiler
     // by the time the function that declares it pushes it. The filter spares nearly every push a probe.
     DenseHashSet<AstLocal*> capturedLocals{nullptr};
     Compile::LocalFilter<4096> capturedFilter;
-    DenseHashMap<AstName, Compile::Global> globals;
-    DenseHashMap<AstLocal*, Compile::Variable> variables;
-    Compile::ExprConstants constants;
-    DenseHashMap<AstLocal*, Compile::Constant> localConstants;
-    DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants;
-    DenseHashMap<AstExprTable*, Compile::TableShape> tableShapes;
-    DenseHashMap<AstExprCall*, int> builtins;
-    std::optional<Compile::BuiltinCandidates> builtinCandidates; // resolved on first use, see getBuiltinCandidates
-    DenseHashMap<AstName, uint8_t> userdataTypes;
-    DenseHashMap<AstExprFunction*, std::string> functionTypes;
-    DenseHashMap<AstLocal*, VornBytecodeType> localTypes;
-    DenseHashMap<AstExpr*, Compile::ExprType> exprTypes;
+    // the module's analyses: owned by the module's first compiler, shared by the others
+    std::unique_ptr<CompilerModule> ownModule;
+    DenseHashMap<AstName, Compile::Global>& globals;
+    DenseHashMap<AstLocal*, Compile::Variable>& variables;
+    Compile::ExprConstants& constants;
+    DenseHashMap<AstLocal*, Compile::Constant>& localConstants;
+    DenseHashMap<AstLocal*, Compile::TableConstantKind>& tableConstants;
+    DenseHashMap<AstExprTable*, Compile::TableShape>& tableShapes;
+    DenseHashMap<AstExprCall*, int>& builtins;
+    std::optional<Compile::BuiltinCandidates>& builtinCandidates;
+    DenseHashMap<AstName, uint8_t>& userdataTypes;
+    DenseHashMap<AstExprFunction*, std::string>& functionTypes;
+    DenseHashMap<AstLocal*, VornBytecodeType>& localTypes;
+    DenseHashMap<AstExpr*, Compile::ExprType>& exprTypes;
+    DenseHashMap<AstLocal*, uint8_t>& exportedClasses;
+    DenseHashSet<AstLocal*>& exportedClassLocals;
+
     DenseHashMap<AstExprCall*, int> inlineBuiltins; // scratch of one inlined call
 
     BuiltinAstTypes builtinTypes;
 
     AstNameTable& names;
+    // held while a name is interned, when compilers on several threads share the table
+    std::mutex* namesLock = nullptr;
 
     // stands for the export table; lives in a register of the main function
     AstLocal exportLocal;
@@ -426,9 +466,10 @@ struct Compiler
     std::vector<Capture> captures;
     std::vector<std::vector<size_t>> spareJumpLists; // see JumpList
     std::vector<AstLocal*> exportedLocals;
-    DenseHashMap<AstLocal*, uint8_t> exportedClasses;
-    // known before any function is compiled, so that functions read these classes from their register too
-    DenseHashSet<AstLocal*> exportedClassLocals{nullptr};
+
+    AstName intern(const char* text, size_t length);
+    // Takes over what the functions compiled by `part` leave for the functions that create them.
+    void absorbCompiledFunctions(const Compiler& part);
 };
 
 namespace Compile

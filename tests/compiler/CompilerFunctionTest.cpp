@@ -125,6 +125,21 @@ TEST(CompilerFunction, TopLevelLocalRangesSurviveJumpExpansion)
     EXPECT_TRUE(expanded);
 }
 
+// At debug level 2 the upvalues whose reads were folded are kept for the debugger; a closure's
+// are its own, and do not become upvalues of the function that creates it, nor of the main function.
+TEST(CompilerFunction, FoldedUpvaluesBelongToTheClosureThatReadsThem)
+{
+    const std::string source = "local function f()\nlocal c = 1\nreturn function() return c end\nend\nreturn f";
+
+    EXPECT_EQ(readFunction(source, 0, {1, 2}).numupvalues, 1); // the closure
+    EXPECT_EQ(readFunction(source, 1, {1, 2}).numupvalues, 0); // f
+    EXPECT_EQ(readFunction(source, 2, {1, 2}).numupvalues, 0); // main
+
+    // so a module of many such functions stays within the upvalue limit
+    const std::string body = "() local c = 1; return function() return c end end";
+    EXPECT_NO_THROW(readFunction(repeat("function g", 300, body + "\n") + body, 0, {1, 2}));
+}
+
 // Closures are compiled before the function that declares what they capture, and the locals of every function
 // compiled in between may have been dropped by then; a written local they capture must still be closed.
 TEST(CompilerFunction, CapturedLocalsAreClosedAfterManyLocalsInBetween)
