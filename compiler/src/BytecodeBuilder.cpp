@@ -939,24 +939,43 @@ void BytecodeBuilder::startFunctionIdsAt(uint32_t firstId)
     functions.resize(firstId);
 }
 
-void BytecodeBuilder::absorbFunctions(const BytecodeBuilder& part, uint32_t firstId)
+std::vector<uint32_t> BytecodeBuilder::addStringsOf(const BytecodeBuilder& part)
 {
-    VORN_ASSERT(functions.size() == firstId && currentFunction == ~0u);
-
     // id 0 is no string, in both builders
     std::vector<uint32_t> stringIds(part.stringEntries.size() + 1, 0);
     for (size_t i = 0; i < part.stringEntries.size(); ++i)
         stringIds[i + 1] = findOrAddString(part.stringEntries[i]);
 
-    for (size_t id = firstId; id < part.functions.size(); ++id)
+    return stringIds;
+}
+
+void BytecodeBuilder::renumberStrings(uint32_t firstId, const std::vector<uint32_t>& stringIds)
+{
+    VORN_ASSERT(currentFunction == ~0u);
+
+    for (size_t id = firstId; id < functions.size(); ++id)
     {
-        Function func = part.functions[id];
+        Function& func = functions[id];
         func.blob = copyFunctionBlob(func.blob, stringIds);
         func.debugname = stringIds[func.debugname];
-
-        totalBlobSize += func.blob.size();
-        functions.push_back(func);
     }
+}
+
+void BytecodeBuilder::takeFunctions(BytecodeBuilder& part, uint32_t firstId)
+{
+    VORN_ASSERT(functions.size() == firstId && currentFunction == ~0u);
+
+    for (size_t id = firstId; id < part.functions.size(); ++id)
+    {
+        totalBlobSize += part.functions[id].blob.size();
+        functions.push_back(part.functions[id]);
+    }
+
+    // the blobs stay where the part wrote them
+    for (std::unique_ptr<char[]>& chunk : part.blobChunks)
+        blobChunks.push_back(std::move(chunk));
+    part.blobChunks.clear();
+    part.blobCursor = part.blobLimit = nullptr;
 
     totalInstructionCount += part.totalInstructionCount;
 }

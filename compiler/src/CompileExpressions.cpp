@@ -694,7 +694,7 @@ AstExpr* Compiler::tryIndexConstantTable(AstExprIndexName* node)
         // a later field with an unknown key may overwrite the match
         if (!key)
             result = nullptr;
-        else if (key->type == Constant::Type_String && key->stringLength > 0 && intern(key->valueString, key->stringLength) == node->index)
+        else if (key->type == Constant::Type_String && key->stringLength > 0 && names.getOrAdd(key->valueString, key->stringLength) == node->index)
             result = item.value;
     }
 

@@ -21,12 +21,12 @@ static AstLocal makeExportLocal(AstNameTable& names)
 }
 
 Compiler::Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names)
-    : Compiler(bytecode, options, names, std::make_unique<CompilerModule>(), nullptr)
+    : Compiler(bytecode, options, names, std::make_unique<CompilerModule>(), nullptr, nullptr)
 {
 }
 
-Compiler::Compiler(BytecodeBuilder& bytecode, Compiler& module)
-    : Compiler(bytecode, module.options, module.names, nullptr, module.ownModule.get())
+Compiler::Compiler(BytecodeBuilder& bytecode, Compiler& module, FunctionRunAnalyses& run)
+    : Compiler(bytecode, module.options, module.names, nullptr, module.ownModule.get(), &run)
 {
     builtinsFold = module.builtinsFold;
     builtinsFoldLibraryK = module.builtinsFoldLibraryK;
@@ -35,7 +35,12 @@ Compiler::Compiler(BytecodeBuilder& bytecode, Compiler& module)
 }
 
 Compiler::Compiler(
-    BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names, std::unique_ptr<CompilerModule> owned, CompilerModule* shared
+    BytecodeBuilder& bytecode,
+    const CompileOptions& options,
+    AstNameTable& names,
+    std::unique_ptr<CompilerModule> owned,
+    CompilerModule* shared,
+    FunctionRunAnalyses* run
 )
     : bytecode(bytecode)
     , options(options)
@@ -44,11 +49,11 @@ Compiler::Compiler(
     , ownModule(std::move(owned))
     , globals((shared ? *shared : *ownModule).globals)
     , variables((shared ? *shared : *ownModule).variables)
-    , constants((shared ? *shared : *ownModule).constants)
-    , localConstants((shared ? *shared : *ownModule).localConstants)
+    , constants(run ? run->constants : (shared ? *shared : *ownModule).constants)
+    , localConstants(run ? run->localConstants : (shared ? *shared : *ownModule).localConstants)
     , tableConstants((shared ? *shared : *ownModule).tableConstants)
     , tableShapes((shared ? *shared : *ownModule).tableShapes)
-    , builtins((shared ? *shared : *ownModule).builtins)
+    , builtins(run ? run->builtins : (shared ? *shared : *ownModule).builtins)
     , builtinCandidates((shared ? *shared : *ownModule).builtinCandidates)
     , userdataTypes((shared ? *shared : *ownModule).userdataTypes)
     , functionTypes((shared ? *shared : *ownModule).functionTypes)
@@ -63,15 +68,6 @@ Compiler::Compiler(
 {
     localStack.reserve(16);
     upvals.reserve(16);
-}
-
-AstName Compiler::intern(const char* text, size_t length)
-{
-    if (!namesLock)
-        return names.getOrAdd(text, length);
-
-    std::lock_guard<std::mutex> lock(*namesLock);
-    return names.getOrAdd(text, length);
 }
 
 void Compiler::absorbCompiledFunctions(const Compiler& part)

@@ -316,7 +316,7 @@ void Compiler::compileExprInterpString(AstExprInterpString* node, uint8_t target
     else
     {
         // interned, so that the constant outlives this function
-        AstName interned = intern(formatString.c_str(), formatString.size());
+        AstName interned = names.getOrAdd(formatString.c_str(), formatString.size());
         formatK = bytecode.addConstantString({interned.value, formatString.size()});
     }
 

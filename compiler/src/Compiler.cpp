@@ -596,24 +596,40 @@ static std::vector<size_t> findParallelRuns(const Compiler& compiler, AstStatBlo
     return starts.size() >= 2 ? starts : std::vector<size_t>();
 }
 
-// One run of statements, its functions compiled into a builder of their own.
+// One run of statements, whose builtins, function bodies and functions a thread of its own resolves, folds and
+// compiles into maps and a builder of their own.
 struct FunctionRun
 {
     size_t first = 0;
     size_t end = 0;
 
+    FunctionRunAnalyses analyses;
+    std::optional<BuiltinVisitor> builtins;
+    std::unique_ptr<ModuleFolder> folder;
+
     BytecodeBuilder bytecode;
     std::unique_ptr<Compiler> compiler;
+
     std::exception_ptr error;
 };
 
-static void compileRun(const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, FunctionRun& run)
+// The tree is not read ahead here: the arena may be written meanwhile, as names are interned, and the threads
+// together wait for memory no longer than a single one reading ahead.
+static void compileRun(const ModuleRuns& runs, AstStatBlock* root, FunctionRun& run)
 {
     try
     {
+        size_t nextCall = run.builtins && run.first > 0 ? runs.callEnds[run.first - 1] : 0;
+
         for (size_t k = run.first; k < run.end; ++k)
         {
-            warmStatement(arena, root, k);
+            if (run.builtins)
+                for (; nextCall < runs.callEnds[k]; ++nextCall)
+                    run.builtins->visit(runs.calls[nextCall]);
+
+            if (run.folder)
+                run.folder->foldFunctionBodies(root->body.data[k]);
+
             compileStatementFunctions(*run.compiler, runs, k, 0);
         }
     }
@@ -623,15 +639,80 @@ static void compileRun(const ModuleRuns& runs, const Allocator* arena, AstStatBl
     }
 }
 
-// Compiles the functions of each run on a thread of its own, then takes them over in order, so that function and
-// string ids come out as compiling them one after the other would give them. The error reported is the first in order.
-static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, const std::vector<size_t>& starts)
+// The error of the first run that failed, which compiling the runs one after the other would have reported.
+static void rethrowFirstError(const std::vector<FunctionRun>& parts)
+{
+    for (const FunctionRun& part : parts)
+        if (part.error)
+            std::rethrow_exception(part.error);
+}
+
+// Takes over what a run resolved, folded and compiled, as compiling it on this thread would have left it; its strings
+// are renumbered for the module's builder by then.
+static void absorbRun(Compiler& compiler, const ModuleRuns& runs, FunctionRun& run)
+{
+    compiler.absorbCompiledFunctions(*run.compiler);
+    compiler.bytecode.takeFunctions(run.bytecode, firstFunctionOf(runs, run.first));
+
+    compiler.constants.absorb(run.analyses.constants);
+
+    for (const auto& [local, value] : run.analyses.localConstants)
+        compiler.localConstants[local] = value;
+
+    for (const auto& [call, id] : run.analyses.builtins)
+        compiler.builtins[call] = id;
+}
+
+// Runs job(0) to job(count - 1), each but the first on a thread of its own; a job whose thread could not be started
+// runs on this one. The jobs must not throw.
+template<typename Job>
+static void inParallel(size_t count, const Job& job)
+{
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+
+    for (size_t i = 1; i < count; ++i)
+    {
+        try
+        {
+            threads.emplace_back(job, i);
+        }
+        catch (const std::system_error&)
+        {
+            job(i);
+        }
+    }
+
+    job(0);
+
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+// Shares the module's name table between the threads while it lives.
+struct SharedNames
+{
+    AstNameTable& names;
+    std::mutex lock;
+
+    explicit SharedNames(AstNameTable& names)
+        : names(names)
+    {
+        names.setLock(&lock);
+    }
+
+    ~SharedNames()
+    {
+        names.setLock(nullptr);
+    }
+};
+
+// Resolves, folds and compiles each run on a thread of its own, then takes the runs over in order, so that function
+// and string ids come out as compiling them one after the other would give them. The error reported is the first in
+// order. The folder has folded the main function's code of every statement.
+static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstStatBlock* root, const std::vector<size_t>& starts, const ModuleFolder* folder)
 {
     std::vector<FunctionRun> parts(starts.size());
-    std::mutex namesLock;
-
-    // resolved before the threads share them
-    compiler.getBuiltinCandidates();
 
     for (size_t i = 0; i < parts.size(); ++i)
     {
@@ -639,59 +720,62 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, const 
         part.first = starts[i];
         part.end = i + 1 < starts.size() ? starts[i + 1] : root->body.size;
 
+        if (!runs.callEnds.empty())
+            part.builtins.emplace(
+                part.analyses.builtins, compiler.globals, compiler.variables, compiler.options, compiler.names, compiler.getBuiltinCandidates()
+            );
+
+        if (folder)
+            part.folder = folder->fork(part.analyses.constants, part.analyses.localConstants);
+
         part.bytecode.startFunctionIdsAt(firstFunctionOf(runs, part.first));
-        part.compiler = std::make_unique<Compiler>(part.bytecode, compiler);
-        part.compiler->namesLock = &namesLock;
+        part.compiler = std::make_unique<Compiler>(part.bytecode, compiler, part.analyses);
     }
 
-    // thread i - 1 compiles run i, or none when it could not be started and the run was compiled here
-    std::vector<std::thread> threads(parts.size() - 1);
-    for (size_t i = 1; i < parts.size(); ++i)
     {
-        try
-        {
-            threads[i - 1] = std::thread(compileRun, std::cref(runs), arena, root, std::ref(parts[i]));
-        }
-        catch (const std::system_error&)
-        {
-            compileRun(runs, arena, root, parts[i]);
-        }
+        SharedNames sharedNames(compiler.names);
+        inParallel(parts.size(), [&](size_t i) { compileRun(runs, root, parts[i]); });
     }
 
-    compileRun(runs, arena, root, parts[0]);
+    rethrowFirstError(parts);
 
-    // each run is taken over as soon as it is done, while the later ones may still be compiled
-    std::exception_ptr error;
+    // the strings get the module's ids in order, and each run's functions are rewritten with them on a thread each
+    std::vector<std::vector<uint32_t>> stringIds;
+    for (FunctionRun& part : parts)
+        stringIds.push_back(compiler.bytecode.addStringsOf(part.bytecode));
 
-    for (size_t i = 0; i < parts.size(); ++i)
-    {
-        if (i > 0 && threads[i - 1].joinable())
-            threads[i - 1].join();
-
-        if (!error)
-            error = parts[i].error;
-
-        if (!error)
+    inParallel(
+        parts.size(),
+        [&](size_t i)
         {
-            compiler.absorbCompiledFunctions(*parts[i].compiler);
-            compiler.bytecode.absorbFunctions(parts[i].bytecode, firstFunctionOf(runs, parts[i].first));
+            try
+            {
+                parts[i].bytecode.renumberStrings(firstFunctionOf(runs, parts[i].first), stringIds[i]);
+            }
+            catch (...)
+            {
+                parts[i].error = std::current_exception();
+            }
         }
-    }
+    );
 
-    if (error)
-        std::rethrow_exception(error);
+    rethrowFirstError(parts);
+
+    for (FunctionRun& part : parts)
+        absorbRun(compiler, runs, part);
 }
 
 // Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
-// statement is read from memory once for all three; or, for a large module, compiles the functions on several threads
-// once every statement is folded. Returns the flags that the functions add to the main function.
+// statement is read from memory once for all three; or, for a large module, folds the main function's code of every
+// statement and leaves the rest to several threads. Returns the flags that the functions add to the main function.
 static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, uint8_t mainFlags)
 {
-    StatementPreparer preparer(compiler, runs, arena, root);
     std::vector<size_t> starts = findParallelRuns(compiler, root);
 
     if (starts.empty())
     {
+        StatementPreparer preparer(compiler, runs, arena, root);
+
         for (size_t k = 0; k < root->body.size; ++k)
         {
             preparer.prepare(k);
@@ -701,11 +785,14 @@ static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs
         return mainFlags;
     }
 
-    for (size_t k = 0; k < root->body.size; ++k)
-        preparer.prepare(k);
+    // a statement's main function code is a few nodes at the end of its tree, which are not worth reading ahead
+    std::optional<ModuleFolder> folder = makeModuleFolder(compiler);
+    if (folder)
+        for (AstStat* stat : root->body)
+            folder->foldMainFunctionCode(stat);
 
     // a module compiled in parallel has no native function, which would have raised it to level 2
-    compileInParallel(compiler, runs, arena, root, starts);
+    compileInParallel(compiler, runs, root, starts, folder ? &*folder : nullptr);
     return mainFlags;
 }
 

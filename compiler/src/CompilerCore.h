@@ -16,7 +16,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +47,15 @@ struct CompilerModule
     DenseHashMap<AstLocal*, uint8_t> exportedClasses{nullptr};
     // known before any function is compiled, so that functions read these classes from their register too
     DenseHashSet<AstLocal*> exportedClassLocals{nullptr};
+};
+
+// What the thread that compiles one run of a module's top-level statements resolves and folds, into maps of its own
+// in place of the module's, which the other threads read.
+struct FunctionRunAnalyses
+{
+    Compile::ExprConstants constants;
+    DenseHashMap<AstLocal*, Compile::Constant> localConstants{nullptr};
+    DenseHashMap<AstExprCall*, int> builtins{nullptr};
 };
 
 // Turns one parsed module into bytecode; created by compileOrThrow for one module, and for each run of its functions
@@ -194,12 +202,18 @@ struct Compiler
     };
 
     Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names);
-    // Compiles functions of the module that `module` compiles into a builder of their own, sharing its analyses.
-    Compiler(BytecodeBuilder& bytecode, Compiler& module);
+    // Compiles functions of the module that `module` compiles into a builder of their own, sharing its analyses but
+    // for those of the run.
+    Compiler(BytecodeBuilder& bytecode, Compiler& module, FunctionRunAnalyses& run);
 
 private:
     Compiler(
-        BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names, std::unique_ptr<CompilerModule> owned, CompilerModule* shared
+        BytecodeBuilder& bytecode,
+        const CompileOptions& options,
+        AstNameTable& names,
+        std::unique_ptr<CompilerModule> owned,
+        CompilerModule* shared,
+        FunctionRunAnalyses* run
     );
 
 public:
@@ -431,8 +445,6 @@ public:
     BuiltinAstTypes builtinTypes;
 
     AstNameTable& names;
-    // held while a name is interned, when compilers on several threads share the table
-    std::mutex* namesLock = nullptr;
 
     // stands for the export table; lives in a register of the main function
     AstLocal exportLocal;
@@ -467,7 +479,6 @@ public:
     std::vector<std::vector<size_t>> spareJumpLists; // see JumpList
     std::vector<AstLocal*> exportedLocals;
 
-    AstName intern(const char* text, size_t length);
     // Takes over what the functions compiled by `part` leave for the functions that create them.
     void absorbCompiledFunctions(const Compiler& part);
 };

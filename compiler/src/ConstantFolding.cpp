@@ -332,6 +332,9 @@ struct ConstantVisitor : AstVisitor
     // they are few, and the filter spares nearly every other read two lookups that miss.
     LocalFilter<65536> boundLocals;
 
+    // set while only the main function's code is folded
+    bool skipFunctionBodies = false;
+
     ConstantVisitor(
         ExprConstants& constants,
         DenseHashMap<AstLocal*, Variable>& variables,
@@ -598,7 +601,9 @@ struct ConstantVisitor : AstVisitor
         }
         if (AstExprFunction* expr = node->as<AstExprFunction>())
         {
-            expr->body->visit(this);
+            if (!skipFunctionBodies)
+                expr->body->visit(this);
+
             return {};
         }
         if (AstExprTable* expr = node->as<AstExprTable>())
@@ -820,11 +825,82 @@ ModuleFolder::ModuleFolder(
     constants.foldingRan = true;
 }
 
+ModuleFolder::ModuleFolder(std::unique_ptr<ConstantVisitor> visitor)
+    : visitor(std::move(visitor))
+{
+}
+
 ModuleFolder::~ModuleFolder() = default;
 
 void ModuleFolder::fold(AstNode* node)
 {
     node->visit(visitor.get());
+}
+
+void ModuleFolder::foldMainFunctionCode(AstStat* stat)
+{
+    visitor->skipFunctionBodies = true;
+    stat->visit(visitor.get());
+    visitor->skipFunctionBodies = false;
+}
+
+// Finds the functions that the main function's code creates, which hold every other.
+struct OutermostFunctions : AstVisitor
+{
+    ConstantVisitor* folder;
+
+    explicit OutermostFunctions(ConstantVisitor* folder)
+        : folder(folder)
+    {
+    }
+
+    bool visit(AstExprFunction* node) override
+    {
+        node->body->visit(folder);
+        return false;
+    }
+};
+
+void ModuleFolder::foldFunctionBodies(AstStat* stat)
+{
+    OutermostFunctions functions(visitor.get());
+    stat->visit(&functions);
+}
+
+std::unique_ptr<ModuleFolder> ModuleFolder::fork(ExprConstants& constants, DenseHashMap<AstLocal*, Constant>& locals) const
+{
+    const ConstantVisitor& parent = *visitor;
+    constants = parent.constants;
+    locals = parent.locals;
+
+    auto forked = std::make_unique<ConstantVisitor>(
+        constants,
+        parent.variables,
+        locals,
+        parent.builtins,
+        parent.foldLibraryConstants,
+        parent.libraryMemberConstantCallback,
+        parent.names,
+        parent.tableConstants,
+        nullptr,
+        nullptr
+    );
+
+    forked->tables = parent.tables;
+    forked->wasEmpty = parent.wasEmpty;
+    forked->localTables = parent.localTables;
+    forked->boundLocals = parent.boundLocals;
+
+    return std::unique_ptr<ModuleFolder>(new ModuleFolder(std::move(forked)));
+}
+
+void ExprConstants::absorb(const ExprConstants& other)
+{
+    for (const auto& [expr, value] : other.folded)
+    {
+        markFolded(expr);
+        folded[expr] = value;
+    }
 }
 
 template<typename Key, typename Change>

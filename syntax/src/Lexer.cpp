@@ -315,8 +315,36 @@ std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const Key& k
     return {AstName(copy), type};
 }
 
+// Holds the table's lock, when it has one, for as long as it lives.
+struct NameTableGuard
+{
+    std::mutex* lock;
+
+    explicit NameTableGuard(std::mutex* lock)
+        : lock(lock)
+    {
+        if (lock)
+            lock->lock();
+    }
+
+    ~NameTableGuard()
+    {
+        if (lock)
+            lock->unlock();
+    }
+
+    NameTableGuard(const NameTableGuard&) = delete;
+    NameTableGuard& operator=(const NameTableGuard&) = delete;
+};
+
+void AstNameTable::setLock(std::mutex* newLock)
+{
+    lock = newLock;
+}
+
 AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
 {
+    NameTableGuard guard(lock);
     Key key = keyOf(name, strlen(name));
 
     // The empty text is never entered: looking it up finds nothing, and interning it gives the shared empty text.
@@ -341,6 +369,7 @@ AstName AstNameTable::getOrAdd(const char* name, size_t length)
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name, size_t length)
 {
+    NameTableGuard guard(lock);
     return getOrAdd(keyOf(name, length));
 }
 
@@ -363,6 +392,7 @@ AstName AstNameTable::get(const char* name) const
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getWithType(const char* name, size_t length) const
 {
+    NameTableGuard guard(lock);
     return get(keyOf(name, length));
 }
 

@@ -77,14 +77,16 @@ std::string bundle(int statements, const std::string& middle = "", const std::st
 
 TEST(ParallelCompile, BlobIsTheOneCompiledOnOneThread)
 {
-    // a helper bound in the middle and called by later functions keeps those in one run with it: that it returns one
-    // value decides how the calls are compiled
-    const std::string helper = "local function helper(a) return a end\nlocal alias = helper\n"
+    // Functions of later runs read what the main function's code binds in the middle: constants, a table of constants
+    // and functions.
+    const std::string middle = "local LIMIT = 10\nlocal KEYS = {a = LIMIT * 2, [\"b\" .. \"c\"] = 3}\n"
+                               "local function helper(a) return a end\nlocal alias = helper\n"
                                "F[#F + 1] = function() return alias(1) end\n";
+    const std::string late = "F[#F + 1] = function() return LIMIT + 1, KEYS.a, KEYS.bc, math.abs(helper(2)), math.abs(alias(3)) end\n";
 
     const std::string sources[] = {
         bundle(1500),
-        bundle(1500, helper, "F[#F + 1] = function() return math.abs(helper(2)), math.abs(alias(3)) end\n"),
+        bundle(1500, middle, late),
     };
 
     for (const std::string& source : sources)

@@ -127,9 +127,15 @@ public:
     // For a builder that compiles a run of another builder's functions: its first function gets the id `firstId`, the
     // one it will have in that builder.
     void startFunctionIdsAt(uint32_t firstId);
-    // Takes over the functions `part` compiled from `firstId` on, which are this builder's next ids. Their strings
-    // get this builder's ids in the order `part` added them, so the blob is the one compiling them here would give.
-    void absorbFunctions(const BytecodeBuilder& part, uint32_t firstId);
+
+    // Taking over the functions such a part compiled takes three steps, of which the second may run on the part's own
+    // thread. First the part's strings get this builder's ids, in the order the part added them, so that the blob is
+    // the one compiling the functions here would give: the result maps the part's ids to this builder's.
+    std::vector<uint32_t> addStringsOf(const BytecodeBuilder& part);
+    // Then the part rewrites its functions from `firstId` on with those ids.
+    void renumberStrings(uint32_t firstId, const std::vector<uint32_t>& stringIds);
+    // Last this builder takes them over, as its next ids.
+    void takeFunctions(BytecodeBuilder& part, uint32_t firstId);
 
     // Constant operations return the constant index, or -1 when the function's constant table is full.
     int32_t addConstantNil();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -236,6 +237,10 @@ public:
     AstName get(const char* name) const;
     std::pair<AstName, Lexeme::Type> getWithType(const char* name, size_t length) const;
 
+    // While set, every look-up and addition through the members above holds the lock, for threads that share the
+    // table; the lexer's own look-ups do not.
+    void setLock(std::mutex* lock);
+
 private:
     friend class Lexer;
 
@@ -273,6 +278,8 @@ private:
     // Enters a copy of the key's text at its free slot.
     std::pair<AstName, Lexeme::Type> addCopy(size_t slot, const Key& key);
     void grow();
+
+    std::mutex* lock = nullptr;
 
     // Open addressing over a power-of-two slot array, kept at most three quarters full.
     std::vector<Entry> slots;
