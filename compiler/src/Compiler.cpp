@@ -730,7 +730,15 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
 
         part.bytecode.startFunctionIdsAt(firstFunctionOf(runs, part.first));
         part.compiler = std::make_unique<Compiler>(part.bytecode, compiler, part.analyses);
+
+        // sized like the module's, from the run's functions
+        size_t functionCount = firstFunctionOf(runs, part.end) - firstFunctionOf(runs, part.first);
+        part.compiler->functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
     }
+
+    // the module's map of builtins, empty until now, takes every run's
+    if (compiler.builtins.size() == 0)
+        compiler.builtins = DenseHashMap<AstExprCall*, int>(nullptr, runs.calls.size() + runs.calls.size() / 3 + 1);
 
     {
         SharedNames sharedNames(compiler.names);
