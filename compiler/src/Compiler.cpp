@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <condition_variable>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -817,24 +818,161 @@ struct ModuleCompilation::Walk
     ModuleVisitor visitor;
     std::vector<size_t> callEnds;
 
+    // A large module's statements are walked on a thread of its own, while the parser goes on. The parser's thread
+    // alone reads the name table, so it resolves the names the walk compares and hands them over with each statement.
+    struct HandedOver
+    {
+        AstStat* stat;
+        AstName getfenvName;
+        AstName setfenvName;
+    };
+
+    bool walkerWanted;
+    std::thread walker;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<HandedOver> handedOver; // not yet taken by the walker
+    bool walkerWaiting = false;
+    bool closed = false;
+    std::exception_ptr failure;
+    // resolved on the parser's thread
+    AstName getfenvName;
+    AstName setfenvName;
+
     Walk(BytecodeBuilder& bytecode, AstNameTable& names, const CompileOptions& options, uint8_t mainFlags, size_t expectedLines)
         : compiler(bytecode, options, names)
         , mainFlags(mainFlags)
         , walkedAnalyses(options.optimizationLevel >= 1)
         , analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}}
         , visitor(compiler, runs.functions, walkedAnalyses ? &analyses : nullptr)
+        , walkerWanted(expectedLines >= kLinesForWalker)
     {
         presizeModuleMaps(compiler, expectedLines);
     }
 
+    ~Walk()
+    {
+        stopWalker();
+    }
+
+    // A thread for the walk repays itself from this many lines on.
+    static constexpr size_t kLinesForWalker = 20000;
+
     void walk(AstStat* stat)
     {
         visitor.resolveFenvNames(compiler.names);
+        walkResolved(stat);
+    }
+
+    void walkResolved(AstStat* stat)
+    {
         stat->visit(&visitor);
         runs.functionEnds.push_back(runs.functions.size());
 
         if (walkedAnalyses)
             callEnds.push_back(analyses.calls.size());
+    }
+
+    // on the parser's thread
+    void handOver(AstStat* stat)
+    {
+        if (walkerWanted && !walker.joinable())
+            startWalker();
+
+        if (!walker.joinable())
+            return walk(stat);
+
+        if (!getfenvName.value)
+            getfenvName = compiler.names.get("getfenv");
+
+        if (!setfenvName.value)
+            setfenvName = compiler.names.get("setfenv");
+
+        bool wake;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            handedOver.push_back({stat, getfenvName, setfenvName});
+            wake = walkerWaiting;
+        }
+
+        if (wake)
+            changed.notify_one();
+    }
+
+    void startWalker()
+    {
+        walkerWanted = false;
+
+        try
+        {
+            walker = std::thread(&Walk::runWalker, this);
+        }
+        catch (const std::system_error&)
+        {
+            // the statements are walked on the parser's thread
+        }
+    }
+
+    void runWalker()
+    {
+        std::vector<HandedOver> taken;
+
+        for (;;)
+        {
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                walkerWaiting = true;
+                changed.wait(guard, [this] { return !handedOver.empty() || closed; });
+                walkerWaiting = false;
+
+                if (handedOver.empty())
+                    return;
+
+                taken.swap(handedOver);
+            }
+
+            for (const HandedOver& item : taken)
+            {
+                if (failure)
+                    break;
+
+                try
+                {
+                    visitor.getfenvName = item.getfenvName;
+                    visitor.setfenvName = item.setfenvName;
+                    walkResolved(item.stat);
+                }
+                catch (...)
+                {
+                    failure = std::current_exception();
+                }
+            }
+
+            taken.clear();
+        }
+    }
+
+    void stopWalker()
+    {
+        if (!walker.joinable())
+            return;
+
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            closed = true;
+        }
+
+        changed.notify_one();
+        walker.join();
+    }
+
+    // Waits until everything handed over is walked.
+    void finishHandedOver()
+    {
+        stopWalker();
+
+        if (failure)
+            std::rethrow_exception(failure);
     }
 };
 
@@ -861,7 +999,7 @@ void ModuleCompilation::walk(AstStat* stat, const std::vector<HotComment>& hotco
     if (!state)
         begin(hotcomments);
 
-    state->walk(stat);
+    state->handOver(stat);
 }
 
 void ModuleCompilation::finish(const ParseResult& parseResult)
@@ -870,6 +1008,8 @@ void ModuleCompilation::finish(const ParseResult& parseResult)
 
     if (!state)
         begin(parseResult.hotcomments);
+
+    state->finishHandedOver();
 
     // the statements not handed over are walked now, each read ahead from the arena
     for (size_t k = state->runs.functionEnds.size(); k < root->body.size; ++k)

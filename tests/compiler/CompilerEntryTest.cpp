@@ -29,12 +29,13 @@ const char* const kLevelTwoProbe = "local function f(...) end\nf()";
 const char* const kLevelTwoRemark = "REMARK inlining failed: function is variadic";
 
 // The blob of a module whose first statements are walked as the parser completes them, the rest when it is finished.
-std::string compileHandingOver(const std::string& source, const CompileOptions& options, size_t handOver)
+// A module expected to be long enough has them walked on a thread of its own.
+std::string compileHandingOver(const std::string& source, const CompileOptions& options, size_t handOver, size_t expectedLines)
 {
     Allocator allocator;
     AstNameTable names(allocator);
     BytecodeBuilder bcb;
-    ModuleCompilation compilation(bcb, names, options, 1);
+    ModuleCompilation compilation(bcb, names, options, expectedLines);
 
     size_t handed = 0;
     ParseOptions parseOptions;
@@ -85,10 +86,12 @@ TEST(CompilerEntry, WalkingWhileParsingChangesNothing)
             compileOrThrow(whole, source, options);
 
             for (size_t handOver : {size_t(1), size_t(2), std::numeric_limits<size_t>::max()})
-            {
-                SCOPED_TRACE(std::string(source) + " at level " + std::to_string(level) + ", handing over " + std::to_string(handOver));
-                EXPECT_EQ(compileHandingOver(source, options, handOver), whole.getBytecode());
-            }
+                for (size_t expectedLines : {size_t(1), size_t(1000000)})
+                {
+                    SCOPED_TRACE(std::string(source) + " at level " + std::to_string(level) + ", handing over " + std::to_string(handOver) +
+                                 ", expecting " + std::to_string(expectedLines) + " lines");
+                    EXPECT_EQ(compileHandingOver(source, options, handOver, expectedLines), whole.getBytecode());
+                }
         }
     }
 }
