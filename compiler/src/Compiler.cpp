@@ -648,8 +648,9 @@ static void rethrowFirstError(const std::vector<FunctionRun>& parts)
             std::rethrow_exception(part.error);
 }
 
-// Takes over what a run resolved, folded and compiled, as compiling it on this thread would have left it; its strings
-// are renumbered for the module's builder by then.
+// Takes over what a run folded and compiled, as compiling it on this thread would have left it; its strings are
+// renumbered for the module's builder by then. The builtins it resolved are its functions' own: those of the main
+// function's code are resolved apart.
 static void absorbRun(Compiler& compiler, const ModuleRuns& runs, FunctionRun& run)
 {
     compiler.absorbCompiledFunctions(*run.compiler);
@@ -659,9 +660,6 @@ static void absorbRun(Compiler& compiler, const ModuleRuns& runs, FunctionRun& r
 
     for (const auto& [local, value] : run.analyses.localConstants)
         compiler.localConstants[local] = value;
-
-    for (const auto& [call, id] : run.analyses.builtins)
-        compiler.builtins[call] = id;
 }
 
 // Runs job(0) to job(count - 1), each but the first on a thread of its own; a job whose thread could not be started
@@ -737,10 +735,6 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
         part.compiler->functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
     }
 
-    // the module's map of builtins, empty until now, takes every run's
-    if (compiler.builtins.size() == 0)
-        compiler.builtins = DenseHashMap<AstExprCall*, int>(nullptr, runs.calls.size() + runs.calls.size() / 3 + 1);
-
     {
         SharedNames sharedNames(compiler.names);
         inParallel(parts.size(), [&](size_t i) { compileRun(runs, root, parts[i]); });
@@ -774,6 +768,28 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
         absorbRun(compiler, runs, part);
 }
 
+// Resolves the builtins of the calls in the main function's code, leaving those in function bodies.
+struct MainFunctionCalls : AstVisitor
+{
+    BuiltinVisitor& builtins;
+
+    explicit MainFunctionCalls(BuiltinVisitor& builtins)
+        : builtins(builtins)
+    {
+    }
+
+    bool visit(AstExprCall* node) override
+    {
+        builtins.visit(node);
+        return true;
+    }
+
+    bool visit(AstExprFunction*) override
+    {
+        return false;
+    }
+};
+
 // Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
 // statement is read from memory once for all three; or, for a large module, folds the main function's code of every
 // statement and leaves the rest to several threads. Returns the flags that the functions add to the main function.
@@ -795,10 +811,23 @@ static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs
     }
 
     // a statement's main function code is a few nodes at the end of its tree, which are not worth reading ahead
+    std::optional<BuiltinVisitor> builtins;
+    if (!runs.callEnds.empty())
+        builtins.emplace(makeBuiltinResolver(compiler));
+
     std::optional<ModuleFolder> folder = makeModuleFolder(compiler);
-    if (folder)
-        for (AstStat* stat : root->body)
+
+    for (AstStat* stat : root->body)
+    {
+        if (builtins)
+        {
+            MainFunctionCalls calls(*builtins);
+            stat->visit(&calls);
+        }
+
+        if (folder)
             folder->foldMainFunctionCode(stat);
+    }
 
     // a module compiled in parallel has no native function, which would have raised it to level 2
     compileInParallel(compiler, runs, root, starts, folder ? &*folder : nullptr);

@@ -78,8 +78,9 @@ std::string bundle(int statements, const std::string& middle = "", const std::st
 TEST(ParallelCompile, BlobIsTheOneCompiledOnOneThread)
 {
     // Functions of later runs read what the main function's code binds in the middle: constants, a table of constants
-    // and functions.
+    // and functions; that code calls builtins of its own.
     const std::string middle = "local LIMIT = 10\nlocal KEYS = {a = LIMIT * 2, [\"b\" .. \"c\"] = 3}\n"
+                               "local ROOT = math.sqrt(LIMIT)\nprint(math.max(ROOT, 1))\n"
                                "local function helper(a) return a end\nlocal alias = helper\n"
                                "F[#F + 1] = function() return alias(1) end\n";
     const std::string late = "F[#F + 1] = function() return LIMIT + 1, KEYS.a, KEYS.bc, math.abs(helper(2)), math.abs(alias(3)) end\n";
