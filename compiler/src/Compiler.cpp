@@ -597,13 +597,10 @@ static std::vector<size_t> findParallelRuns(const Compiler& compiler, AstStatBlo
     return starts.size() >= 2 ? starts : std::vector<size_t>();
 }
 
-// One run of statements, whose builtins, function bodies and functions a thread of its own resolves, folds and
-// compiles into maps and a builder of their own.
-struct FunctionRun
+// What a thread needs to resolve, fold and compile one run of statements into maps and a builder of its own. It is
+// made on that thread, so that the runs start together and each fills memory of its own thread.
+struct FunctionRunState
 {
-    size_t first = 0;
-    size_t end = 0;
-
     FunctionRunAnalyses analyses;
     std::optional<BuiltinVisitor> builtins;
     std::unique_ptr<ModuleFolder> folder;
@@ -611,27 +608,54 @@ struct FunctionRun
     BytecodeBuilder bytecode;
     std::unique_ptr<Compiler> compiler;
 
+    FunctionRunState(Compiler& module, const ModuleRuns& runs, const ModuleFolder* moduleFolder, size_t first, size_t end)
+    {
+        if (!runs.callEnds.empty())
+            builtins.emplace(analyses.builtins, module.globals, module.variables, module.options, module.names, *module.builtinCandidates);
+
+        if (moduleFolder)
+            folder = moduleFolder->fork(analyses.constants, analyses.localConstants);
+
+        bytecode.startFunctionIdsAt(firstFunctionOf(runs, first));
+        compiler = std::make_unique<Compiler>(bytecode, module, analyses);
+
+        // sized like the module's, from the run's functions
+        size_t functionCount = firstFunctionOf(runs, end) - firstFunctionOf(runs, first);
+        compiler->functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
+    }
+};
+
+// One run of statements and, once compiled, what its thread made of it.
+struct FunctionRun
+{
+    size_t first = 0;
+    size_t end = 0;
+
+    std::unique_ptr<FunctionRunState> state;
     std::exception_ptr error;
 };
 
 // The tree is not read ahead here: the arena may be written meanwhile, as names are interned, and the threads
 // together wait for memory no longer than a single one reading ahead.
-static void compileRun(const ModuleRuns& runs, AstStatBlock* root, FunctionRun& run)
+static void compileRun(Compiler& module, const ModuleRuns& runs, AstStatBlock* root, const ModuleFolder* moduleFolder, FunctionRun& run)
 {
     try
     {
-        size_t nextCall = run.builtins && run.first > 0 ? runs.callEnds[run.first - 1] : 0;
+        run.state = std::make_unique<FunctionRunState>(module, runs, moduleFolder, run.first, run.end);
+        FunctionRunState& state = *run.state;
+
+        size_t nextCall = state.builtins && run.first > 0 ? runs.callEnds[run.first - 1] : 0;
 
         for (size_t k = run.first; k < run.end; ++k)
         {
-            if (run.builtins)
+            if (state.builtins)
                 for (; nextCall < runs.callEnds[k]; ++nextCall)
-                    run.builtins->visit(runs.calls[nextCall]);
+                    state.builtins->visit(runs.calls[nextCall]);
 
-            if (run.folder)
-                run.folder->foldFunctionBodies(root->body.data[k]);
+            if (state.folder)
+                state.folder->foldFunctionBodies(root->body.data[k]);
 
-            compileStatementFunctions(*run.compiler, runs, k, 0);
+            compileStatementFunctions(*state.compiler, runs, k, 0);
         }
     }
     catch (...)
@@ -653,12 +677,14 @@ static void rethrowFirstError(const std::vector<FunctionRun>& parts)
 // function's code are resolved apart.
 static void absorbRun(Compiler& compiler, const ModuleRuns& runs, FunctionRun& run)
 {
-    compiler.absorbCompiledFunctions(*run.compiler);
-    compiler.bytecode.takeFunctions(run.bytecode, firstFunctionOf(runs, run.first));
+    FunctionRunState& state = *run.state;
 
-    compiler.constants.absorb(run.analyses.constants);
+    compiler.absorbCompiledFunctions(*state.compiler);
+    compiler.bytecode.takeFunctions(state.bytecode, firstFunctionOf(runs, run.first));
 
-    for (const auto& [local, value] : run.analyses.localConstants)
+    compiler.constants.absorb(state.analyses.constants);
+
+    for (const auto& [local, value] : state.analyses.localConstants)
         compiler.localConstants[local] = value;
 }
 
@@ -715,29 +741,17 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
 
     for (size_t i = 0; i < parts.size(); ++i)
     {
-        FunctionRun& part = parts[i];
-        part.first = starts[i];
-        part.end = i + 1 < starts.size() ? starts[i + 1] : root->body.size;
-
-        if (!runs.callEnds.empty())
-            part.builtins.emplace(
-                part.analyses.builtins, compiler.globals, compiler.variables, compiler.options, compiler.names, compiler.getBuiltinCandidates()
-            );
-
-        if (folder)
-            part.folder = folder->fork(part.analyses.constants, part.analyses.localConstants);
-
-        part.bytecode.startFunctionIdsAt(firstFunctionOf(runs, part.first));
-        part.compiler = std::make_unique<Compiler>(part.bytecode, compiler, part.analyses);
-
-        // sized like the module's, from the run's functions
-        size_t functionCount = firstFunctionOf(runs, part.end) - firstFunctionOf(runs, part.first);
-        part.compiler->functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
+        parts[i].first = starts[i];
+        parts[i].end = i + 1 < starts.size() ? starts[i + 1] : root->body.size;
     }
+
+    // resolved before the threads share them
+    if (!runs.callEnds.empty())
+        compiler.getBuiltinCandidates();
 
     {
         SharedNames sharedNames(compiler.names);
-        inParallel(parts.size(), [&](size_t i) { compileRun(runs, root, parts[i]); });
+        inParallel(parts.size(), [&](size_t i) { compileRun(compiler, runs, root, folder, parts[i]); });
     }
 
     rethrowFirstError(parts);
@@ -745,7 +759,7 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
     // the strings get the module's ids in order, and each run's functions are rewritten with them on a thread each
     std::vector<std::vector<uint32_t>> stringIds;
     for (FunctionRun& part : parts)
-        stringIds.push_back(compiler.bytecode.addStringsOf(part.bytecode));
+        stringIds.push_back(compiler.bytecode.addStringsOf(part.state->bytecode));
 
     inParallel(
         parts.size(),
@@ -753,7 +767,7 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
         {
             try
             {
-                parts[i].bytecode.renumberStrings(firstFunctionOf(runs, parts[i].first), stringIds[i]);
+                parts[i].state->bytecode.renumberStrings(firstFunctionOf(runs, parts[i].first), stringIds[i]);
             }
             catch (...)
             {
