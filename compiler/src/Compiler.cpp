@@ -672,20 +672,21 @@ static void rethrowFirstError(const std::vector<FunctionRun>& parts)
             std::rethrow_exception(part.error);
 }
 
-// Takes over what a run folded and compiled, as compiling it on this thread would have left it; its strings are
-// renumbered for the module's builder by then. The builtins it resolved are its functions' own: those of the main
-// function's code are resolved apart.
-static void absorbRun(Compiler& compiler, const ModuleRuns& runs, FunctionRun& run)
+// Takes over, in order, what the runs folded and found out about their functions, as compiling them on this thread
+// would have left it. The builtins each resolved are its functions' own: those of the main function's code are
+// resolved apart.
+static void absorbAnalyses(Compiler& compiler, std::vector<FunctionRun>& parts)
 {
-    FunctionRunState& state = *run.state;
+    for (FunctionRun& part : parts)
+    {
+        FunctionRunState& state = *part.state;
 
-    compiler.absorbCompiledFunctions(*state.compiler);
-    compiler.bytecode.takeFunctions(state.bytecode, firstFunctionOf(runs, run.first));
+        compiler.absorbCompiledFunctions(*state.compiler);
+        compiler.constants.absorb(state.analyses.constants);
 
-    compiler.constants.absorb(state.analyses.constants);
-
-    for (const auto& [local, value] : state.analyses.localConstants)
-        compiler.localConstants[local] = value;
+        for (const auto& [local, value] : state.analyses.localConstants)
+            compiler.localConstants[local] = value;
+    }
 }
 
 // Runs job(0) to job(count - 1), each but the first on a thread of its own; a job whose thread could not be started
@@ -756,22 +757,28 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
 
     rethrowFirstError(parts);
 
-    // the strings get the module's ids in order, and each run's functions are rewritten with them on a thread each
+    // The strings get the module's ids in order. Then each run's functions are rewritten with them on a thread each,
+    // while this one takes over what the runs know of their functions.
     std::vector<std::vector<uint32_t>> stringIds;
     for (FunctionRun& part : parts)
         stringIds.push_back(compiler.bytecode.addStringsOf(part.state->bytecode));
 
     inParallel(
-        parts.size(),
-        [&](size_t i)
+        parts.size() + 1,
+        [&](size_t job)
         {
+            if (job == 0)
+                return absorbAnalyses(compiler, parts);
+
+            FunctionRun& part = parts[job - 1];
+
             try
             {
-                parts[i].state->bytecode.renumberStrings(firstFunctionOf(runs, parts[i].first), stringIds[i]);
+                part.state->bytecode.renumberStrings(firstFunctionOf(runs, part.first), stringIds[job - 1]);
             }
             catch (...)
             {
-                parts[i].error = std::current_exception();
+                part.error = std::current_exception();
             }
         }
     );
@@ -779,7 +786,7 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
     rethrowFirstError(parts);
 
     for (FunctionRun& part : parts)
-        absorbRun(compiler, runs, part);
+        compiler.bytecode.takeFunctions(part.state->bytecode, firstFunctionOf(runs, part.first));
 }
 
 // Resolves the builtins of the calls in the main function's code, leaving those in function bodies.
