@@ -52,8 +52,14 @@ JOINED="$WORK/joined.lua"
 luajit -b "$JOINED" /dev/null
 
 LINES=$(wc -l <"$JOINED")
-VORN_TIME=$(best_seconds "$RUNS" "$VORNC" --null -O1 "$JOINED")
-LUAJIT_TIME=$(best_seconds "$RUNS" luajit -b "$JOINED" /dev/null)
+
+# The two take turns, so that a slow spell of a shared machine weighs on both alike.
+VORN_TIME=""
+LUAJIT_TIME=""
+for _ in $(seq "$RUNS"); do
+    VORN_TIME=$(shorter "$VORN_TIME" "$(best_seconds 1 "$VORNC" --null -O1 "$JOINED")")
+    LUAJIT_TIME=$(shorter "$LUAJIT_TIME" "$(best_seconds 1 luajit -b "$JOINED" /dev/null)")
+done
 
 VORN_RATE=$(echo "$LINES / $VORN_TIME" | bc -l)
 LUAJIT_RATE=$(echo "$LINES / $LUAJIT_TIME" | bc -l)

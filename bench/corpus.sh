@@ -50,3 +50,12 @@ best_seconds() {
     done
     echo "$best"
 }
+
+# shorter A B: the smaller of two durations in seconds, either of which may be empty.
+shorter() {
+    if [ -z "$1" ] || { [ -n "$2" ] && [ "$(echo "$2 < $1" | bc -l)" = 1 ]; }; then
+        echo "$2"
+    else
+        echo "$1"
+    fi
+}
