@@ -216,6 +216,12 @@ private:
         FunctionRunAnalyses* run
     );
 
+    // the analyses shared with the module's first compiler, or else this one's own
+    CompilerModule& moduleAnalyses(CompilerModule* shared)
+    {
+        return shared ? *shared : *ownModule;
+    }
+
 public:
 
     // ---- functions, registers, locals and upvalues
