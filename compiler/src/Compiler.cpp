@@ -455,21 +455,26 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
     }
 }
 
-static std::optional<ModuleFolder> makeModuleFolder(Compiler& compiler)
+std::unique_ptr<ModuleFolder> Compiler::makeFolder(std::vector<ExprConstantChange>* exprChanges, std::vector<LocalConstantChange>* localChanges)
 {
-    if (compiler.options.optimizationLevel < 1)
-        return std::nullopt;
-
-    return std::make_optional<ModuleFolder>(
-        compiler.constants,
-        compiler.variables,
-        compiler.localConstants,
-        compiler.builtinsFold,
-        compiler.builtinsFoldLibraryK,
-        compiler.options.libraryMemberConstantCallback,
-        compiler.names,
-        compiler.tableConstants
+    return std::make_unique<ModuleFolder>(
+        constants,
+        variables,
+        localConstants,
+        builtinsFold,
+        builtinsFoldLibraryK,
+        options.libraryMemberConstantCallback,
+        names,
+        tableConstants,
+        exprChanges,
+        localChanges
     );
+}
+
+// Below level 1 nothing is folded.
+static std::unique_ptr<ModuleFolder> makeModuleFolder(Compiler& compiler)
+{
+    return compiler.options.optimizationLevel >= 1 ? compiler.makeFolder() : nullptr;
 }
 
 // Readies the top-level statements, one after the other, for their functions to be compiled: resolves the builtins of
@@ -481,7 +486,7 @@ struct StatementPreparer
     AstStatBlock* root;
 
     std::optional<BuiltinVisitor> builtins;
-    std::optional<ModuleFolder> folder;
+    std::unique_ptr<ModuleFolder> folder;
     size_t nextCall = 0;
 
     StatementPreparer(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root)
@@ -836,7 +841,7 @@ static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs
     if (!runs.callEnds.empty())
         builtins.emplace(makeBuiltinResolver(compiler));
 
-    std::optional<ModuleFolder> folder = makeModuleFolder(compiler);
+    std::unique_ptr<ModuleFolder> folder = makeModuleFolder(compiler);
 
     for (AstStat* stat : root->body)
     {
@@ -851,7 +856,7 @@ static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs
     }
 
     // a module compiled in parallel has no native function, which would have raised it to level 2
-    compileInParallel(compiler, runs, root, starts, folder ? &*folder : nullptr);
+    compileInParallel(compiler, runs, root, starts, folder.get());
     return mainFlags;
 }
 

@@ -485,6 +485,11 @@ public:
     std::vector<std::vector<size_t>> spareJumpLists; // see JumpList
     std::vector<AstLocal*> exportedLocals;
 
+    // A folder over this compiler's maps; the logs, when given, record its changes so that they can be undone.
+    std::unique_ptr<Compile::ModuleFolder> makeFolder(
+        std::vector<Compile::ExprConstantChange>* exprChanges = nullptr, std::vector<Compile::LocalConstantChange>* localChanges = nullptr
+    );
+
     // Takes over what the functions compiled by `part` leave for the functions that create them.
     void absorbCompiledFunctions(const Compiler& part);
 };

@@ -362,6 +362,25 @@ struct ConstantVisitor : AstVisitor
         wasEmpty = constants.folded.empty() && locals.empty();
     }
 
+    // A visitor that knows what `parent` knows and records into maps of its own, which start as copies of the parent's.
+    ConstantVisitor(const ConstantVisitor& parent, ExprConstants& ownConstants, DenseHashMap<AstLocal*, Constant>& ownLocals)
+        : constants(ownConstants = parent.constants)
+        , variables(parent.variables)
+        , locals(ownLocals = parent.locals)
+        , builtins(parent.builtins)
+        , foldLibraryConstants(parent.foldLibraryConstants)
+        , libraryMemberConstantCallback(parent.libraryMemberConstantCallback)
+        , names(parent.names)
+        , tables(parent.tables)
+        , wasEmpty(parent.wasEmpty)
+        , tableConstants(parent.tableConstants)
+        , localTables(parent.localTables)
+        , exprChanges(nullptr)
+        , localChanges(nullptr)
+        , boundLocals(parent.boundLocals)
+    {
+    }
+
     static void appendChange(std::vector<ExprConstantChange>& log, AstExpr* key, const Constant& previous, bool wasAbsent)
     {
         log.push_back({key, previous, wasAbsent});
@@ -869,29 +888,7 @@ void ModuleFolder::foldFunctionBodies(AstStat* stat)
 
 std::unique_ptr<ModuleFolder> ModuleFolder::fork(ExprConstants& constants, DenseHashMap<AstLocal*, Constant>& locals) const
 {
-    const ConstantVisitor& parent = *visitor;
-    constants = parent.constants;
-    locals = parent.locals;
-
-    auto forked = std::make_unique<ConstantVisitor>(
-        constants,
-        parent.variables,
-        locals,
-        parent.builtins,
-        parent.foldLibraryConstants,
-        parent.libraryMemberConstantCallback,
-        parent.names,
-        parent.tableConstants,
-        nullptr,
-        nullptr
-    );
-
-    forked->tables = parent.tables;
-    forked->wasEmpty = parent.wasEmpty;
-    forked->localTables = parent.localTables;
-    forked->boundLocals = parent.boundLocals;
-
-    return std::unique_ptr<ModuleFolder>(new ModuleFolder(std::move(forked)));
+    return std::unique_ptr<ModuleFolder>(new ModuleFolder(std::make_unique<ConstantVisitor>(*visitor, constants, locals)));
 }
 
 void ExprConstants::absorb(const ExprConstants& other)

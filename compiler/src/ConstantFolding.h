@@ -206,8 +206,8 @@ struct ConstantVisitor;
 
 // Folds a module one top-level statement at a time, in order. What is known carries over from each statement to the
 // next, so the results are those of folding the whole module at once, while each statement's code can be generated
-// as soon as it is folded, with the statement still in the caches. foldConstants folds a single node with one; the
-// passes over inlined bodies and unrolled loops give it change logs, to undo what they folded.
+// as soon as it is folded, with the statement still in the caches. foldConstants folds a single node with one. The
+// passes over inlined bodies and unrolled loops give a folder change logs, to undo what it folded.
 class ModuleFolder
 {
 public:

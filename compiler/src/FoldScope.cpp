@@ -29,19 +29,7 @@ void FoldScope::bind(AstLocal* local, const Constant& value)
 
 void FoldScope::fold(AstNode* root)
 {
-    foldConstants(
-        compiler.constants,
-        compiler.variables,
-        compiler.localConstants,
-        compiler.builtinsFold,
-        compiler.builtinsFoldLibraryK,
-        compiler.options.libraryMemberConstantCallback,
-        root,
-        compiler.names,
-        compiler.tableConstants,
-        &exprChanges,
-        &localChanges
-    );
+    compiler.makeFolder(&exprChanges, &localChanges)->fold(root);
 }
 
 } // namespace Compile
