@@ -355,6 +355,19 @@ AstExpr* Parser::parseExpr(unsigned int limit)
     return allocator.alloc<AstExprGlobal>(location, name);
 }
 
+// One ".name" or ":name" of a function statement's name, which becomes the function's debug name.
+AstExpr* Parser::parseFunctionNamePart(AstExpr* expr, const char* context, AstName& debugname)
+{
+    char op = char(lexer.current().type);
+    Position opPosition = lexer.current().location.begin;
+    nextLexeme();
+
+    Name name = parseName(context);
+    debugname = name.name;
+
+    return allocator.alloc<AstExprIndexName>(Location(expr->location, name.location), expr, name.name, name.location, opPosition, op);
+}
+
 AstExpr* Parser::parseFunctionName(bool& hasself, AstName& debugname)
 {
     if (lexer.current().type == Lexeme::Name)
@@ -366,15 +379,7 @@ AstExpr* Parser::parseFunctionName(bool& hasself, AstName& debugname)
 
     while (lexer.current().type == '.')
     {
-        Position opPosition = lexer.current().location.begin;
-        nextLexeme();
-
-        Name name = parseName("field name");
-
-        debugname = name.name;
-
-        expr = allocator.alloc<AstExprIndexName>(Location(expr->location, name.location), expr, name.name, name.location, opPosition, '.');
-
+        expr = parseFunctionNamePart(expr, "field name", debugname);
         incrementRecursionCounter("function name");
     }
 
@@ -382,15 +387,7 @@ AstExpr* Parser::parseFunctionName(bool& hasself, AstName& debugname)
 
     if (lexer.current().type == ':')
     {
-        Position opPosition = lexer.current().location.begin;
-        nextLexeme();
-
-        Name name = parseName("method name");
-
-        debugname = name.name;
-
-        expr = allocator.alloc<AstExprIndexName>(Location(expr->location, name.location), expr, name.name, name.location, opPosition, ':');
-
+        expr = parseFunctionNamePart(expr, "method name", debugname);
         hasself = true;
     }
 

@@ -199,6 +199,7 @@ private:
     AstExpr* parseSimpleExpr();
     AstExpr* parseNameExpr(const char* context);
     AstExpr* parseFunctionName(bool& hasself, AstName& debugname);
+    AstExpr* parseFunctionNamePart(AstExpr* expr, const char* context, AstName& debugname);
     AstExpr* parsePrefixExpr();
     AstExpr* parsePrimaryExpr(bool asStatement);
     Name parseIndexName(const char* context, const Position& previous);
