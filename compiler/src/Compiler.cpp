@@ -81,6 +81,24 @@ struct ModuleAnalyses
     std::vector<AstExprCall*> calls; // in walk order, resolved to builtins once every assignment is known
 };
 
+// The names of getfenv and setfenv, which the module walk looks for. The walk may run while the module is still
+// parsed, so either name can first occur in any statement: until found, each is looked up again before a statement is
+// walked.
+struct FenvNames
+{
+    AstName getfenv;
+    AstName setfenv;
+
+    void resolve(const AstNameTable& names)
+    {
+        if (!getfenv.value)
+            getfenv = names.get("getfenv");
+
+        if (!setfenv.value)
+            setfenv = names.get("setfenv");
+    }
+};
+
 // The module's first walk, run before anything is compiled. Besides tracking values it lists every function
 // expression innermost first, so each is compiled before the functions that create it, notes uses of the globals
 // getfenv and setfenv and, when given the analyses, feeds them. One walk in place of six spares passes over a
@@ -90,8 +108,7 @@ struct ModuleVisitor : ValueVisitor
     std::vector<AstExprFunction*>& functions;
     bool hasNativeFunction = false;
 
-    AstName getfenvName;
-    AstName setfenvName;
+    FenvNames fenvNames;
     bool getfenvUsed = false;
     bool setfenvUsed = false;
 
@@ -106,17 +123,6 @@ struct ModuleVisitor : ValueVisitor
         , analyses(analyses)
     {
         functions.reserve(16);
-    }
-
-    // The walk may run while the module is still parsed, so either name can first occur in any statement: until
-    // found, each is looked up again before a statement is walked.
-    void resolveFenvNames(const AstNameTable& names)
-    {
-        if (!getfenvName.value)
-            getfenvName = names.get("getfenv");
-
-        if (!setfenvName.value)
-            setfenvName = names.get("setfenv");
     }
 
     // the tracker only observes, so its answers are dropped and the value walk leads
@@ -154,8 +160,8 @@ struct ModuleVisitor : ValueVisitor
 
     bool visit(AstExprGlobal* node) override
     {
-        getfenvUsed |= node->name == getfenvName;
-        setfenvUsed |= node->name == setfenvName;
+        getfenvUsed |= node->name == fenvNames.getfenv;
+        setfenvUsed |= node->name == fenvNames.setfenv;
 
         return false;
     }
@@ -878,8 +884,7 @@ struct ModuleCompilation::Walk
     struct HandedOver
     {
         AstStat* stat;
-        AstName getfenvName;
-        AstName setfenvName;
+        FenvNames fenvNames;
     };
 
     bool walkerWanted;
@@ -891,8 +896,7 @@ struct ModuleCompilation::Walk
     bool closed = false;
     std::exception_ptr failure;
     // resolved on the parser's thread
-    AstName getfenvName;
-    AstName setfenvName;
+    FenvNames handedFenvNames;
 
     Walk(BytecodeBuilder& bytecode, AstNameTable& names, const CompileOptions& options, uint8_t mainFlags, size_t expectedLines)
         : compiler(bytecode, options, names)
@@ -915,7 +919,7 @@ struct ModuleCompilation::Walk
 
     void walk(AstStat* stat)
     {
-        visitor.resolveFenvNames(compiler.names);
+        visitor.fenvNames.resolve(compiler.names);
         walkResolved(stat);
     }
 
@@ -937,16 +941,12 @@ struct ModuleCompilation::Walk
         if (!walker.joinable())
             return walk(stat);
 
-        if (!getfenvName.value)
-            getfenvName = compiler.names.get("getfenv");
-
-        if (!setfenvName.value)
-            setfenvName = compiler.names.get("setfenv");
+        handedFenvNames.resolve(compiler.names);
 
         bool wake;
         {
             std::lock_guard<std::mutex> guard(lock);
-            handedOver.push_back({stat, getfenvName, setfenvName});
+            handedOver.push_back({stat, handedFenvNames});
             wake = walkerWaiting;
         }
 
@@ -993,8 +993,7 @@ struct ModuleCompilation::Walk
 
                 try
                 {
-                    visitor.getfenvName = item.getfenvName;
-                    visitor.setfenvName = item.setfenvName;
+                    visitor.fenvNames = item.fenvNames;
                     walkResolved(item.stat);
                 }
                 catch (...)
