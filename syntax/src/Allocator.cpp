@@ -76,6 +76,53 @@ void Allocator::reset()
     allocateFromNewPage(0);
 }
 
+template<typename Node>
+static Node* lastOf(Node* node)
+{
+    while (node->next)
+        node = node->next;
+    return node;
+}
+
+void Allocator::adopt(Allocator& other)
+{
+    // The other's pages go behind the one being filled, and its slabs behind this arena's own, whose first slab sets
+    // the size of the next.
+    if (other.root && root)
+    {
+        lastOf(other.root)->next = root->next;
+        root->next = other.root;
+    }
+    else if (other.root)
+    {
+        root = other.root;
+        cursor = other.cursor;
+        end = other.end;
+    }
+
+    if (other.spare)
+    {
+        lastOf(other.spare)->next = spare;
+        spare = other.spare;
+    }
+
+    if (other.slabs)
+    {
+        if (slabs)
+            lastOf(slabs)->next = other.slabs;
+        else
+            slabs = other.slabs;
+    }
+
+    other.root = nullptr;
+    other.cursor = nullptr;
+    other.end = nullptr;
+    other.spare = nullptr;
+    other.slabs = nullptr;
+    other.slabCursor = nullptr;
+    other.slabEnd = nullptr;
+}
+
 void* Allocator::allocateFromNewPage(size_t size)
 {
     // An oversized page keeps the standard layout with a longer data area, and is full at once.

@@ -239,7 +239,7 @@ AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length)
 AstNameTable::AstNameTable(Allocator& allocator)
     : slots(128, Entry{nullptr, 0, 0, 0, Lexeme::Eof})
     , mask(slots.size() - 1)
-    , allocator(allocator)
+    , allocator(&allocator)
 {
     for (int i = Lexeme::Reserved_BEGIN; i < Lexeme::Reserved_END; ++i)
         addStatic(kReserved[i - Lexeme::Reserved_BEGIN], Lexeme::Type(i));
@@ -306,7 +306,7 @@ void AstNameTable::grow()
 
 std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const Key& key)
 {
-    char* copy = static_cast<char*>(allocator.allocate(key.length + 1));
+    char* copy = static_cast<char*>(allocator->allocate(key.length + 1));
     memcpy(copy, key.text, key.length);
     copy[key.length] = 0;
 
@@ -337,9 +337,18 @@ struct NameTableGuard
     NameTableGuard& operator=(const NameTableGuard&) = delete;
 };
 
-void AstNameTable::setLock(std::mutex* newLock)
+std::mutex* AstNameTable::setLock(std::mutex* newLock)
 {
+    std::mutex* previous = lock;
     lock = newLock;
+    return previous;
+}
+
+Allocator& AstNameTable::setArena(Allocator& arena)
+{
+    Allocator* previous = allocator;
+    allocator = &arena;
+    return *previous;
 }
 
 AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
@@ -383,6 +392,12 @@ std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name
     if (const Entry& entry = slots[slot]; entry.text)
         return {AstName(entry.text), entry.type};
     return addCopy(slot, key);
+}
+
+std::pair<AstName, Lexeme::Type> AstNameTable::add(const Key& key)
+{
+    NameTableGuard guard(lock);
+    return getOrAdd(key);
 }
 
 AstName AstNameTable::get(const char* name) const
@@ -572,13 +587,6 @@ Lexeme Lexer::lookahead()
         braceStack.pop_back();
 
     return result;
-}
-
-std::optional<Lexer::BraceType> Lexer::peekBraceStackTop() const
-{
-    if (braceStack.empty())
-        return std::nullopt;
-    return braceStack.back();
 }
 
 bool Lexer::isReserved(const std::string& word)
@@ -946,7 +954,7 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
 
     std::pair<AstName, Lexeme::Type> word = names.get(key);
     if (!word.first.value && readNames)
-        word = names.getOrAdd(key);
+        word = names.add(key);
 
     setNameLexeme(length, word.first.value, word.second);
 }

@@ -238,8 +238,12 @@ public:
     std::pair<AstName, Lexeme::Type> getWithType(const char* name, size_t length) const;
 
     // While set, every look-up and addition through the members above holds the lock, for threads that share the
-    // table; the lexer's own look-ups do not.
-    void setLock(std::mutex* lock);
+    // table; so do the lexer's additions, but not its look-ups, which only the one thread that adds may make.
+    // Gives the lock set before.
+    std::mutex* setLock(std::mutex* lock);
+
+    // Where the texts of names entered from now on are copied; gives the arena used before.
+    Allocator& setArena(Allocator& arena);
 
 private:
     friend class Lexer;
@@ -258,6 +262,8 @@ private:
     static Key keyOf(const char* text, size_t length);
 
     std::pair<AstName, Lexeme::Type> getOrAdd(const Key& key);
+    // The lexer's addition of a name it did not find.
+    std::pair<AstName, Lexeme::Type> add(const Key& key);
     std::pair<AstName, Lexeme::Type> get(const Key& key) const;
 
     // A free slot has no text.
@@ -286,7 +292,7 @@ private:
     size_t mask;
     size_t count = 0;
 
-    Allocator& allocator;
+    Allocator* allocator;
 };
 
 class Lexer
@@ -335,7 +341,12 @@ public:
         return lexeme;
     }
 
-    std::optional<BraceType> peekBraceStackTop() const;
+    std::optional<BraceType> peekBraceStackTop() const
+    {
+        if (braceStack.empty())
+            return std::nullopt;
+        return braceStack.back();
+    }
 
     static bool isReserved(const std::string& word);
 

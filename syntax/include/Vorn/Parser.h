@@ -4,6 +4,7 @@
 #include "Vorn/Ast.h"
 #include "Vorn/Cst.h"
 #include "Vorn/DenseHash.h"
+#include "Vorn/LexemeSource.h"
 #include "Vorn/Lexer.h"
 #include "Vorn/ParseOptions.h"
 #include "Vorn/ParseResult.h"
@@ -450,7 +451,7 @@ private:
 
     ParseOptions options;
 
-    Lexer lexer;
+    LexemeSource lexer;
     Allocator& allocator;
 
     std::vector<Comment> commentLocations;
