@@ -34,13 +34,18 @@ Allocator::Allocator(Allocator&& rhs)
     , slabCursor(rhs.slabCursor)
     , slabEnd(rhs.slabEnd)
 {
-    rhs.root = nullptr;
-    rhs.cursor = nullptr;
-    rhs.end = nullptr;
-    rhs.spare = nullptr;
-    rhs.slabs = nullptr;
-    rhs.slabCursor = nullptr;
-    rhs.slabEnd = nullptr;
+    rhs.forget();
+}
+
+void Allocator::forget()
+{
+    root = nullptr;
+    cursor = nullptr;
+    end = nullptr;
+    spare = nullptr;
+    slabs = nullptr;
+    slabCursor = nullptr;
+    slabEnd = nullptr;
 }
 
 Allocator::~Allocator()
@@ -114,13 +119,7 @@ void Allocator::adopt(Allocator& other)
             slabs = other.slabs;
     }
 
-    other.root = nullptr;
-    other.cursor = nullptr;
-    other.end = nullptr;
-    other.spare = nullptr;
-    other.slabs = nullptr;
-    other.slabCursor = nullptr;
-    other.slabEnd = nullptr;
+    other.forget();
 }
 
 void* Allocator::allocateFromNewPage(size_t size)

@@ -92,6 +92,8 @@ private:
     };
 
     void* allocateFromNewPage(size_t size);
+    // Lets go of all pages and slabs without freeing them, once another arena holds them.
+    void forget();
     Page* takePage(size_t dataSize);
     Page* carveStandardPage();
     void openSlab();
