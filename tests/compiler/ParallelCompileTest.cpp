@@ -1,5 +1,7 @@
 #include "CompilerTestHelpers.h"
 
+#include "../common/ScopedFlag.h"
+
 VORN_FASTINT(VornCompileThreads)
 
 using namespace Vorn;
@@ -10,25 +12,9 @@ using namespace Vorn::CompilerTest;
 namespace
 {
 
-// Sets how many threads may compile one module while it lives.
-struct CompileThreads
-{
-    int saved = FInt::VornCompileThreads.value;
-
-    explicit CompileThreads(int threads)
-    {
-        FInt::VornCompileThreads.value = threads;
-    }
-
-    ~CompileThreads()
-    {
-        FInt::VornCompileThreads.value = saved;
-    }
-};
-
 std::string compileWith(int threads, const std::string& source, int optimization, int debug)
 {
-    CompileThreads scope(threads);
+    ScopedFlag<int> scope(FInt::VornCompileThreads, threads);
 
     CompileOptions options;
     options.optimizationLevel = optimization;

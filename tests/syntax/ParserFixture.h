@@ -6,6 +6,8 @@
 #include "Vorn/Lexer.h"
 #include "Vorn/Parser.h"
 
+#include "../common/ScopedFlag.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,28 +17,6 @@ namespace Vorn
 {
 namespace ParserTest
 {
-
-// Sets a flag for the lifetime of the guard.
-template<typename T>
-class ScopedFlag
-{
-public:
-    ScopedFlag(FValue<T>& flag, T value)
-        : flag(flag)
-        , old(flag.value)
-    {
-        flag.value = value;
-    }
-
-    ~ScopedFlag()
-    {
-        flag.value = old;
-    }
-
-private:
-    FValue<T>& flag;
-    T old;
-};
 
 // One arena and name table per test, as the driver has per file.
 class ParserFixture : public ::testing::Test
