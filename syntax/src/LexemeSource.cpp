@@ -15,8 +15,6 @@ static constexpr uint8_t kNoBrace = 0xff;
 // The lexer runs at most this many chunks ahead of the parser, unless the parser waits for a token further on; once
 // stopped there, it goes on when half of them are free again.
 static constexpr size_t kMaxChunksAhead = 8;
-// Tokens are handed over in batches, each with one atomic store.
-static constexpr size_t kBatchLexemes = 64;
 // How often the parser looks for a token again before it sleeps until the lexer wakes it.
 static constexpr int kSpinsBeforeSleep = 1000;
 
@@ -286,7 +284,25 @@ void LexemeSource::runLexer()
 
 bool LexemeSource::handOver(const Lexeme& read)
 {
-    if (written > 0 && written % kChunkLexemes == 0)
+    size_t slot = written % kBatchLexemes;
+    staged[slot] = read;
+    stagedBraceTops[slot] = encodeBraceTop(lexer.peekBraceStackTop());
+    written++;
+
+    if (slot + 1 == kBatchLexemes || read.type == Lexeme::Eof)
+        return handOverBatch();
+
+    return true;
+}
+
+// A batch is gathered apart and copied into its chunk at once: the copy writes whole cache lines, which spares
+// reading each line back from the parser's core first.
+bool LexemeSource::handOverBatch()
+{
+    size_t count = (written - 1) % kBatchLexemes + 1;
+    size_t first = written - count;
+
+    if (first > 0 && first % kChunkLexemes == 0)
     {
         Chunk* chunk = takeChunk();
         if (!chunk)
@@ -296,14 +312,11 @@ bool LexemeSource::handOver(const Lexeme& read)
         writeChunk = chunk;
     }
 
-    size_t slot = written % kChunkLexemes;
-    writeChunk->lexemes[slot] = read;
-    writeChunk->braceTops[slot] = encodeBraceTop(lexer.peekBraceStackTop());
-    written++;
+    size_t slot = first % kChunkLexemes;
+    std::copy(staged, staged + count, writeChunk->lexemes + slot);
+    std::copy(stagedBraceTops, stagedBraceTops + count, writeChunk->braceTops + slot);
 
-    if (written % kBatchLexemes == 0 || read.type == Lexeme::Eof)
-        publish();
-
+    publish();
     return true;
 }
 

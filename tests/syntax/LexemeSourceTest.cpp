@@ -143,6 +143,17 @@ TEST(LexemeSource, ParsesAsTheLexerOnTheParsersThreadDoes)
 }
 
 // The Debian packages, when they could be fetched, add real code of every style.
+// The lexer's brace stack at an unfinished interpolated string decides the error; the string ends at every place in a
+// batch of tokens handed over, the last one included.
+TEST(LexemeSource, BraceStackAtEveryPlaceInABatch)
+{
+    const char* const endings[] = {"local s = `abc{d", "local s = `abc", "local t = { `abc", "local t = { `a{ {b} }"};
+
+    for (size_t filler = 0; filler < 300; ++filler)
+        for (const char* ending : endings)
+            expectSameParseAhead(repeated("x = 1 ", filler / 3) + repeated(";", filler % 3) + ending);
+}
+
 TEST(LexemeSource, CorpusParsesAsTheLexerOnTheParsersThreadDoes)
 {
     std::vector<fs::path> files = luaFilesUnder(ownCorpus());

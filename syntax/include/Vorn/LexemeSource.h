@@ -56,9 +56,13 @@ public:
     std::optional<Lexer::BraceType> peekBraceStackTop() const;
 
 private:
+    static constexpr size_t kCacheLine = 64;
     static constexpr size_t kChunkLexemes = 1024;
+    // Tokens are handed over in batches, each with one atomic store.
+    static constexpr size_t kBatchLexemes = 128;
+    static_assert(kChunkLexemes % kBatchLexemes == 0, "a batch lies in one chunk");
 
-    struct Chunk
+    struct alignas(kCacheLine) Chunk
     {
         Lexeme lexemes[kChunkLexemes];
         // the top of the lexer's brace stack after each token, kNoBrace when empty
@@ -91,13 +95,12 @@ private:
     // The lexer's side. handOver is false once the parser no longer wants tokens.
     void runLexer();
     bool handOver(const Lexeme& lexeme);
+    bool handOverBatch();
     void publish();
     Chunk* takeChunk();
 
     // The parser and the lexer running ahead each write state of their own on lines of their own, which the other
     // does not read.
-    static constexpr size_t kCacheLine = 64;
-
     AstNameTable& names;
     Allocator& arena;
     bool ahead;
@@ -116,6 +119,8 @@ private:
     alignas(kCacheLine) Chunk* writeChunk = nullptr;
     size_t written = 0;
     Lexer lexer;
+    Lexeme staged[kBatchLexemes];
+    uint8_t stagedBraceTops[kBatchLexemes];
 
     alignas(kCacheLine) std::atomic<size_t> handedOver{0};
     alignas(kCacheLine) std::atomic<bool> parserWaiting{false};
