@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+VORN_FASTINT(VornLexAheadMinBytes)
+
 using namespace Vorn;
 using Vorn::Fuzz::require;
 
@@ -104,6 +106,16 @@ ChunkSummary checkChunk(const std::string& source, const ParseOptions& options)
     return summary;
 }
 
+// With the lexer on a thread of its own, running ahead of the parser as for a large source.
+ChunkSummary checkChunkLexingAhead(const std::string& source, const ParseOptions& options)
+{
+    int saved = FInt::VornLexAheadMinBytes.value;
+    FInt::VornLexAheadMinBytes.value = 0;
+    ChunkSummary summary = checkChunk(source, options);
+    FInt::VornLexAheadMinBytes.value = saved;
+    return summary;
+}
+
 void checkExpressionAndType(const std::string& source)
 {
     Allocator allocator;
@@ -149,6 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ChunkSummary withRecords = checkChunk(source, concrete);
         require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the tree as it is");
         require(withoutRecords.errors == withRecords.errors, "concrete-syntax records leave the errors as they are");
+
+        // a thread for each input slows the runs down, so the lexer runs ahead in one of the two rounds only
+        if (!extended)
+        {
+            ChunkSummary lexedAhead = checkChunkLexingAhead(source, concrete);
+            require(lexedAhead.nodes == withRecords.nodes, "the lexer running ahead leaves the tree as it is");
+            require(lexedAhead.errors == withRecords.errors, "the lexer running ahead leaves the errors as they are");
+        }
     }
 
     checkExpressionAndType(source);
