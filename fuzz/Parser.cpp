@@ -1,6 +1,7 @@
 // The parser over any bytes, with and without concrete-syntax records and declaration
-// syntax: it must return (errors are collected, never thrown) with a tree that can be walked
-// from end to end, and so must the expression and type entry points.
+// syntax, and with the lexer running ahead on a thread of its own: it must return (errors are
+// collected, never thrown) with a tree that can be walked from end to end, the same whichever
+// thread lexes, and so must the expression and type entry points.
 
 #include "FuzzSupport.h"
 
