@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the tree as it is");
         require(withoutRecords.errors == withRecords.errors, "concrete-syntax records leave the errors as they are");
 
-        // a thread for each input slows the runs down, so the lexer runs ahead in one of the two rounds only
+        // in one round only: the lexer reads the same in both, and a parse on a thread slows the runs down
         if (!extended)
         {
             ChunkSummary lexedAhead = checkChunkLexingAhead(source, concrete);
