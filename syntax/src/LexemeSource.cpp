@@ -23,10 +23,16 @@ static uint8_t encodeBraceTop(std::optional<Lexer::BraceType> top)
     return top ? uint8_t(*top) : kNoBrace;
 }
 
+// A large source, and a second core for the lexer to run on: on one core the two threads would only take turns.
+static bool worthLexingAhead(size_t bufferSize)
+{
+    return bufferSize >= size_t(std::max(FInt::VornLexAheadMinBytes.value, 0)) && std::thread::hardware_concurrency() != 1;
+}
+
 LexemeSource::LexemeSource(const char* buffer, size_t bufferSize, AstNameTable& names, Allocator& arena, Position startPosition)
     : names(names)
     , arena(arena)
-    , ahead(bufferSize >= size_t(std::max(FInt::VornLexAheadMinBytes.value, 0)))
+    , ahead(worthLexingAhead(bufferSize))
     , currentLexeme(nullptr)
     , lexeme(Location(startPosition, startPosition), Lexeme::Eof)
     , currentBraceTop(kNoBrace)
