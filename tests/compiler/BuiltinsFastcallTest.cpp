@@ -183,7 +183,7 @@ TEST(BuiltinsFastcall, NoFastCallWhereRecognitionIsRefused)
 // The fast call has its own fallback CALL; only the ordinary call beside it collects feedback.
 TEST(BuiltinsFastcall, FastCalledBuiltinsKeepCallWithCallFeedback)
 {
-    BlobReader::ScopedFlag feedback(FFlag::VornEmitCallFeedback, true);
+    ScopedFlag<bool> feedback(FFlag::VornEmitCallFeedback, true);
 
     const char* source = "local function f(x)\nlocal a = math.abs(x)\nlocal b = math.max(x, x, x, x)\nlocal c = g(x)\nreturn a, b, c\nend\nreturn f";
 

@@ -92,14 +92,14 @@ TEST(Builtins, IntegerLibraryFollowsItsSwitches)
 {
     const char* source = "return integer.add(a, b), integer.tonumber(a), buffer.readinteger(b, 0), buffer.writeinteger(b, 0, a)";
 
-    BlobReader::ScopedFlag integers(FFlag::VornIntegerFastcalls, true);
+    ScopedFlag<bool> integers(FFlag::VornIntegerFastcalls, true);
 
     {
-        BlobReader::ScopedFlag buffers(FFlag::VornIntegerBufferFastcalls, false);
+        ScopedFlag<bool> buffers(FFlag::VornIntegerBufferFastcalls, false);
         EXPECT_EQ(idsOf(source), (std::vector<int>{VBF_INTEGER_ADD, VBF_INTEGER_TONUMBER, 0, 0}));
     }
 
-    BlobReader::ScopedFlag buffers(FFlag::VornIntegerBufferFastcalls, true);
+    ScopedFlag<bool> buffers(FFlag::VornIntegerBufferFastcalls, true);
     EXPECT_EQ(
         idsOf(source), (std::vector<int>{VBF_INTEGER_ADD, VBF_INTEGER_TONUMBER, VBF_BUFFER_READINTEGER, VBF_BUFFER_WRITEINTEGER})
     );
@@ -107,8 +107,8 @@ TEST(Builtins, IntegerLibraryFollowsItsSwitches)
 
 TEST(Builtins, BufferIntegersNeedBothSwitches)
 {
-    BlobReader::ScopedFlag integers(FFlag::VornIntegerFastcalls, false);
-    BlobReader::ScopedFlag buffers(FFlag::VornIntegerBufferFastcalls, true);
+    ScopedFlag<bool> integers(FFlag::VornIntegerFastcalls, false);
+    ScopedFlag<bool> buffers(FFlag::VornIntegerBufferFastcalls, true);
 
     EXPECT_EQ(idsOf("return buffer.readinteger(b, 0)"), std::vector<int>{0});
 }

@@ -5,6 +5,8 @@
 
 #include "Vorn/Common.h"
 
+#include "../common/ScopedFlag.h"
+
 #include <gtest/gtest.h>
 
 #include <stdint.h>
@@ -32,25 +34,6 @@ inline uint32_t wordE(int op, int e)
 {
     return uint32_t(op) | (uint32_t(e) << 8);
 }
-
-// Sets a fast flag for the lifetime of the object.
-struct ScopedFlag
-{
-    FValue<bool>& flag;
-    bool saved;
-
-    ScopedFlag(FValue<bool>& flag, bool value)
-        : flag(flag)
-        , saved(flag.value)
-    {
-        flag.value = value;
-    }
-
-    ~ScopedFlag()
-    {
-        flag.value = saved;
-    }
-};
 
 struct Constant
 {

@@ -66,9 +66,9 @@ TEST(BytecodeBlob, VersionFollowsTheFlags)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(int(c.version));
-        BlobReader::ScopedFlag costModel(FFlag::VornBytecodeCostModel, c.costModel);
-        BlobReader::ScopedFlag callFeedback(FFlag::VornEmitCallFeedback, c.callFeedback);
-        BlobReader::ScopedFlag classes(FFlag::DebugVornUserDefinedClasses, c.classes);
+        ScopedFlag<bool> costModel(FFlag::VornBytecodeCostModel, c.costModel);
+        ScopedFlag<bool> callFeedback(FFlag::VornEmitCallFeedback, c.callFeedback);
+        ScopedFlag<bool> classes(FFlag::DebugVornUserDefinedClasses, c.classes);
 
         EXPECT_EQ(BytecodeBuilder::getVersion(), c.version);
 
@@ -127,9 +127,9 @@ TEST(BytecodeBlob, EmptyChunk)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(int(c.expected[0]));
-        BlobReader::ScopedFlag costModel(FFlag::VornBytecodeCostModel, c.costModel);
-        BlobReader::ScopedFlag callFeedback(FFlag::VornEmitCallFeedback, c.callFeedback);
-        BlobReader::ScopedFlag classes(FFlag::DebugVornUserDefinedClasses, false);
+        ScopedFlag<bool> costModel(FFlag::VornBytecodeCostModel, c.costModel);
+        ScopedFlag<bool> callFeedback(FFlag::VornEmitCallFeedback, c.callFeedback);
+        ScopedFlag<bool> classes(FFlag::DebugVornUserDefinedClasses, false);
 
         BytecodeBuilder b;
         uint32_t id = b.beginFunction(0, true);

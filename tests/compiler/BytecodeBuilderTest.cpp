@@ -511,7 +511,7 @@ TEST(BytecodeBuilder, FoldJumpsWaitsForLongJumps)
 
 TEST(BytecodeBuilder, ExpandJumpsRoutesFarJumpsThroughJumpx)
 {
-    BlobReader::ScopedFlag feedback(FFlag::VornEmitCallFeedback, true);
+    ScopedFlag<bool> feedback(FFlag::VornEmitCallFeedback, true);
 
     OneFunction f;
     BytecodeBuilder& b = f.builder;

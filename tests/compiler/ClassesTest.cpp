@@ -19,8 +19,8 @@ struct Compiled
 // Parses with classes enabled; `classesWhenCompiling` sets the flag the compiler sees.
 Compiled compileClasses(const std::string& source, bool exports = false, bool classesWhenCompiling = true)
 {
-    BlobReader::ScopedFlag classes(FFlag::DebugVornUserDefinedClasses, true);
-    BlobReader::ScopedFlag exportSyntax(FFlag::VornExportValueSyntax, exports);
+    ScopedFlag<bool> classes(FFlag::DebugVornUserDefinedClasses, true);
+    ScopedFlag<bool> exportSyntax(FFlag::VornExportValueSyntax, exports);
 
     Allocator allocator;
     AstNameTable names(allocator);

@@ -57,7 +57,7 @@ RETURN R0 0
 
 TEST(CompilerCall, CallFeedbackOnlyOutsideTheMainFunction)
 {
-    BlobReader::ScopedFlag feedback(FFlag::VornEmitCallFeedback, true);
+    ScopedFlag<bool> feedback(FFlag::VornEmitCallFeedback, true);
 
     EXPECT_EQ(compileListing("local function f(a) g(a) end\nf(g)\nreturn f(g())", {1, 0}), R"(Function 0 (??):
 GETIMPORT R1 1 [g]

@@ -22,7 +22,7 @@ struct ExportMarker : AstVisitor
 
 std::string compileExports(const std::string& source, std::string* error = nullptr)
 {
-    BlobReader::ScopedFlag exports(FFlag::VornExportValueSyntax, true);
+    ScopedFlag<bool> exports(FFlag::VornExportValueSyntax, true);
 
     Allocator allocator;
     AstNameTable names(allocator);

@@ -329,7 +329,7 @@ TEST(CompilerExpression, InterpolatedStrings)
 
     // the format string goes straight into the topmost target
     {
-        BlobReader::ScopedFlag targetTop(FFlag::VornCompileStringInterpTargetTop, true);
+        ScopedFlag<bool> targetTop(FFlag::VornCompileStringInterpTargetTop, true);
 
         EXPECT_EQ("\n" + compileMain(source, {0, 0}), R"(
 GETVARARGS R0 1
@@ -342,7 +342,7 @@ RETURN R1 1
     }
 
     // without building in the target the call goes above the stack top and its result is moved
-    BlobReader::ScopedFlag targetTop(FFlag::VornCompileStringInterpTargetTop, false);
+    ScopedFlag<bool> targetTop(FFlag::VornCompileStringInterpTargetTop, false);
 
     EXPECT_EQ("\n" + compileMain(source, {0, 0}), R"(
 GETVARARGS R0 1

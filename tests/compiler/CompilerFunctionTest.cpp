@@ -90,7 +90,7 @@ TEST(CompilerFunction, ProtoFlags)
     EXPECT_EQ(readFunction("local function f() end", 0).flags & VPF_NATIVE_COLD, 0);
     EXPECT_EQ(readFunction("while f() do end", 0).flags & VPF_NATIVE_COLD, 0);
 
-    BlobReader::ScopedFlag feedback(FFlag::VornEmitCallFeedback, true);
+    ScopedFlag<bool> feedback(FFlag::VornEmitCallFeedback, true);
 
     // a cost is recorded for functions without upvalues and without open returns
     EXPECT_EQ(readFunction("local function f(a) return a end", 0).flags & VPF_HAS_COST, VPF_HAS_COST);

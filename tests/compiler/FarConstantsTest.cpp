@@ -28,7 +28,7 @@ std::string listingAfterFarConstants(const std::string& tail)
 // closure are still added, but the table is built field by field and the closure created anew.
 TEST(FarConstants, TemplatesClosuresAndFormatsBeyondTheOperand)
 {
-    BlobReader::ScopedFlag targetTop(FFlag::VornCompileStringInterpTargetTop, true);
+    ScopedFlag<bool> targetTop(FFlag::VornCompileStringInterpTargetTop, true);
 
     EXPECT_EQ(listingAfterFarConstants("return {x = 1, y = list}, function() end, `{list}!`"), R"(
 REMARK allocation: table template 2

@@ -96,7 +96,7 @@ TEST(Folding, ComparisonsAndLogic)
 
 TEST(Folding, IntegersTakePartInNoArithmetic)
 {
-    BlobReader::ScopedFlag integers(FFlag::VornIntegerType2, true);
+    ScopedFlag<bool> integers(FFlag::VornIntegerType2, true);
 
     checkReturns({
         {"return 5i", "i:5"},
@@ -314,7 +314,7 @@ TEST(Folding, EscapedTablesFoldNothing)
 // Modules that import an exported table can change its fields at any time.
 TEST(Folding, ExportedTablesFoldNothing)
 {
-    BlobReader::ScopedFlag exports(FFlag::VornExportValueSyntax, true);
+    ScopedFlag<bool> exports(FFlag::VornExportValueSyntax, true);
 
     Analysis analysis("export local t = {x = 1}\nlocal u = {x = 2}\nexport function f() return t.x, u.x end");
     analysis.fold();

@@ -445,7 +445,7 @@ TEST(TypeMap, IntegerBuiltinsOnlyWithIntegerFastcalls)
 
     for (bool enabled : {false, true})
     {
-        BlobReader::ScopedFlag flag(FFlag::VornIntegerFastcalls, enabled);
+        ScopedFlag<bool> flag(FFlag::VornIntegerFastcalls, enabled);
         TypeMapFixture fixture(source, options);
 
         for (size_t i = 0; i < std::size(ids); ++i)
