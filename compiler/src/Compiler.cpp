@@ -483,6 +483,14 @@ static std::unique_ptr<ModuleFolder> makeModuleFolder(Compiler& compiler)
     return compiler.options.optimizationLevel >= 1 ? compiler.makeFolder() : nullptr;
 }
 
+// Resolves the builtins of the calls that the walk listed for top-level statement k, from nextCall on, which is left
+// at the first call of the statement after it.
+static void resolveStatementCalls(BuiltinVisitor& builtins, const ModuleRuns& runs, size_t k, size_t& nextCall)
+{
+    for (; nextCall < runs.callEnds[k]; ++nextCall)
+        builtins.visit(runs.calls[nextCall]);
+}
+
 // Readies the top-level statements, one after the other, for their functions to be compiled: resolves the builtins of
 // each and folds it.
 struct StatementPreparer
@@ -510,8 +518,7 @@ struct StatementPreparer
         warmStatement(arena, root, k);
 
         if (builtins)
-            for (; nextCall < runs.callEnds[k]; ++nextCall)
-                builtins->visit(runs.calls[nextCall]);
+            resolveStatementCalls(*builtins, runs, k, nextCall);
 
         if (folder)
             folder->fold(root->body.data[k]);
@@ -660,8 +667,7 @@ static void compileRun(Compiler& module, const ModuleRuns& runs, AstStatBlock* r
         for (size_t k = run.first; k < run.end; ++k)
         {
             if (state.builtins)
-                for (; nextCall < runs.callEnds[k]; ++nextCall)
-                    state.builtins->visit(runs.calls[nextCall]);
+                resolveStatementCalls(*state.builtins, runs, k, nextCall);
 
             if (state.folder)
                 state.folder->foldFunctionBodies(root->body.data[k]);
@@ -732,15 +738,17 @@ struct SharedNames
     AstNameTable& names;
     std::mutex lock;
 
+    std::mutex* previous;
+
     explicit SharedNames(AstNameTable& names)
         : names(names)
+        , previous(names.setLock(&lock))
     {
-        names.setLock(&lock);
     }
 
     ~SharedNames()
     {
-        names.setLock(nullptr);
+        names.setLock(previous);
     }
 };
 
