@@ -732,26 +732,6 @@ static void inParallel(size_t count, const Job& job)
         thread.join();
 }
 
-// Shares the module's name table between the threads while it lives.
-struct SharedNames
-{
-    AstNameTable& names;
-    std::mutex lock;
-
-    std::mutex* previous;
-
-    explicit SharedNames(AstNameTable& names)
-        : names(names)
-        , previous(names.setLock(&lock))
-    {
-    }
-
-    ~SharedNames()
-    {
-        names.setLock(previous);
-    }
-};
-
 // Resolves, folds and compiles each run on a thread of its own, then takes the runs over in order, so that function
 // and string ids come out as compiling them one after the other would give them. The error reported is the first in
 // order. The folder has folded the main function's code of every statement.
@@ -770,7 +750,7 @@ static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstSta
         compiler.getBuiltinCandidates();
 
     {
-        SharedNames sharedNames(compiler.names);
+        SharedNameTable sharedNames(compiler.names);
         inParallel(parts.size(), [&](size_t i) { compileRun(compiler, runs, root, folder, parts[i]); });
     }
 

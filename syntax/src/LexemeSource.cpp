@@ -131,7 +131,7 @@ void LexemeSource::startLexer()
 {
     started = true;
 
-    previousLock = names.setLock(&namesLock);
+    sharedNames.emplace(names);
     previousNameArena = &names.setArena(nameArena);
 
     writeChunk = takeChunk();
@@ -153,7 +153,7 @@ void LexemeSource::startLexer()
 
 void LexemeSource::restoreNames()
 {
-    names.setLock(previousLock);
+    sharedNames.reset();
     names.setArena(*previousNameArena);
 }
 

@@ -135,8 +135,7 @@ private:
     std::exception_ptr failure;       // under lock
 
     Allocator nameArena;
-    std::mutex namesLock;
-    std::mutex* previousLock = nullptr;
+    std::optional<SharedNameTable> sharedNames;
     Allocator* previousNameArena = nullptr;
     std::thread thread;
 };

@@ -295,6 +295,30 @@ private:
     Allocator* allocator;
 };
 
+// Has threads that share the table take a lock of its own while it lives, and gives the table back the lock it had.
+class SharedNameTable
+{
+public:
+    explicit SharedNameTable(AstNameTable& names)
+        : names(names)
+        , previous(names.setLock(&lock))
+    {
+    }
+
+    ~SharedNameTable()
+    {
+        names.setLock(previous);
+    }
+
+    SharedNameTable(const SharedNameTable&) = delete;
+    SharedNameTable& operator=(const SharedNameTable&) = delete;
+
+private:
+    AstNameTable& names;
+    std::mutex lock;
+    std::mutex* previous;
+};
+
 class Lexer
 {
 public:
