@@ -3,6 +3,7 @@
 #   scripts/build.sh run     install what is missing, build vornc, compile the example
 #   scripts/build.sh test    install what is missing, build everything, run every test
 # SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer instead.
+# WERROR=1 fails the build on any compiler warning.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,7 +19,7 @@ else
 fi
 jobs=${JOBS:-$(nproc)}
 
-cmake -S . -B "$build_dir" -G Ninja "${cmake_flags[@]}"
+cmake -S . -B "$build_dir" -G Ninja "${cmake_flags[@]}" "-DVORN_WERROR=${WERROR:-0}"
 cmake --build "$build_dir" -j "$jobs"
 
 case "$action" in

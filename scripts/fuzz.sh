@@ -2,6 +2,7 @@
 # Builds the libFuzzer targets and runs each for a bounded time on the seed corpus.
 #   scripts/fuzz.sh [target ...]   targets: lexer parser compiler listing (default: all four)
 # FUZZ_SECONDS is the time per target (default 60; FUZZ_SECONDS=1800 is the long run).
+# WERROR=1 fails the build on any compiler warning.
 # The corpus grows in $BUILD_DIR/corpus/<target>; an input that crashes, hangs or trips a
 # sanitizer is kept in $BUILD_DIR/findings/<target>/ and the script fails.
 set -euo pipefail
@@ -21,7 +22,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 # Assertions stay on; -O1 keeps the runs fast enough to be worth their time.
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g -O1" \
-    -DVORN_SANITIZE=ON -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF
+    -DVORN_SANITIZE=ON -DVORN_FUZZ=ON -DVORN_BUILD_TESTS=OFF "-DVORN_WERROR=${WERROR:-0}"
 binaries=()
 for t in "${targets[@]}"; do
     binaries+=("Vorn.Fuzz.${t^}")

@@ -14,6 +14,10 @@ VORN_FASTFLAGVARIABLE(DebugVornCliTestDebug)
 VORN_DYNAMIC_FASTFLAGVARIABLE(VornCliTestDynamic, false)
 VORN_FASTINTVARIABLE(VornCliTestLimit, 5)
 
+// Registered by the parser; naming them here links it into the test.
+VORN_FASTFLAG(VornSolverV2)
+VORN_FASTFLAG(VornExportValueSyntax)
+
 namespace
 {
 
@@ -72,13 +76,12 @@ TEST_F(FlagsTest, DefaultsKeepTypeSolverFlagsOff)
 {
     setVornFlagsDefault();
 
-    // Registered by the parser
     Vorn::FValue<bool>* solver = findBoolFlag("VornSolverV2");
-    ASSERT_NE(solver, nullptr);
+    ASSERT_EQ(solver, &FFlag::VornSolverV2);
     EXPECT_FALSE(solver->value);
 
     Vorn::FValue<bool>* exportValue = findBoolFlag("VornExportValueSyntax");
-    ASSERT_NE(exportValue, nullptr);
+    ASSERT_EQ(exportValue, &FFlag::VornExportValueSyntax);
     EXPECT_TRUE(exportValue->value);
 
     // The bare item turns on every product flag, the exceptions included

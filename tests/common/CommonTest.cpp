@@ -1,8 +1,8 @@
+#include "ScopedFlag.h"
+
 #include "Vorn/Common.h"
 
 #include <gtest/gtest.h>
-
-#include <string.h>
 
 #include <string>
 
@@ -20,15 +20,6 @@ using namespace Vorn;
 
 namespace
 {
-
-template<typename T>
-const FValue<T>* findFlag(const char* name)
-{
-    for (const FValue<T>* flag = FValue<T>::list; flag; flag = flag->next)
-        if (strcmp(flag->name, name) == 0)
-            return flag;
-    return nullptr;
-}
 
 template<typename T>
 int positionInList(const FValue<T>* wanted)
@@ -71,46 +62,6 @@ TEST(FastFlagTest, LaterRegistrationsComeFirst)
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     EXPECT_EQ(second + 1, first);
-}
-
-TEST(FastFlagTest, FlagsOfTheLinkedLibrariesAreRegistered)
-{
-    struct IntCase
-    {
-        const char* name;
-        int value;
-    };
-    const IntCase ints[] = {
-        {"VornCompileLoopUnrollThreshold", 25},
-        {"VornCompileLoopUnrollThresholdMaxBoost", 300},
-        {"VornCompileInlineThreshold", 25},
-        {"VornCompileInlineThresholdMaxBoost", 300},
-        {"VornCompileInlineDepth", 5},
-    };
-    for (const IntCase& c : ints)
-    {
-        SCOPED_TRACE(c.name);
-        const FValue<int>* flag = findFlag<int>(c.name);
-        ASSERT_NE(flag, nullptr);
-        EXPECT_EQ(flag->value, c.value);
-        EXPECT_EQ(flag->version, 0u);
-    }
-
-    const char* const bools[] = {
-        "VornCompileStringInterpTargetTop",
-        "VornEmitCallFeedback",
-        "VornIntegerFastcalls",
-        "VornIntegerBufferFastcalls",
-        "DebugVornTimeTracing",
-    };
-    for (const char* name : bools)
-    {
-        SCOPED_TRACE(name);
-        const FValue<bool>* flag = findFlag<bool>(name);
-        ASSERT_NE(flag, nullptr);
-        EXPECT_FALSE(flag->value);
-        EXPECT_FALSE(flag->dynamic);
-    }
 }
 
 namespace

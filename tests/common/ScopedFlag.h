@@ -2,6 +2,8 @@
 
 #include "Vorn/Common.h"
 
+#include <string.h>
+
 namespace Vorn
 {
 
@@ -29,5 +31,15 @@ private:
     FValue<T>& flag;
     T old;
 };
+
+// The registered flag of that name, or null.
+template<typename T>
+const FValue<T>* findFlag(const char* name)
+{
+    for (const FValue<T>* flag = FValue<T>::list; flag; flag = flag->next)
+        if (strcmp(flag->name, name) == 0)
+            return flag;
+    return nullptr;
+}
 
 } // namespace Vorn
