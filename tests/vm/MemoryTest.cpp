@@ -308,15 +308,22 @@ TEST(MemoryClose, ClosingAStateWithFullPagesLeavesNothing)
     lua_State* L = allocator.newState();
     ASSERT_NE(L, nullptr);
 
-    // Strings fill several pages of a few classes, and a few are gone before the close.
+    // Strings fill several pages of a few classes.
     for (int i = 0; i < 3000; i++)
     {
         char text[64];
         snprintf(text, sizeof(text), "string number %d of a state that closes with full pages", i);
         luaS_newlstr(L, text, strlen(text) % (10 + i % 30));
     }
-    GCObject* gone = newObject(L, 40);
-    luaM_freegco_(L, gone, 40, 0, pageOfObject(L, gone));
+    // The first object of a page sits at its end: with it gone, the page is released
+    // while the walk still has that block ahead.
+    TString* first = nullptr;
+    for (char c : {'a', 'b', 'c'})
+    {
+        TString* ts = luaS_newlstr(L, std::string(600, c).data(), 600);
+        first = first ? first : ts;
+    }
+    luaS_free(L, first, pageOfObject(L, first));
 
     lua_close(L);
     EXPECT_EQ(allocator.liveBlocks, 0u);
@@ -325,27 +332,32 @@ TEST(MemoryClose, ClosingAStateWithFullPagesLeavesNothing)
 #ifdef TEST_POISONS_FREED
 TEST_F(Memory, FreedBlocksArePoisonedButForWhatTheAllocatorReads)
 {
-    char* block = static_cast<char*>(luaM_new_(L, 100, 0));
-    char* kept = static_cast<char*>(luaM_new_(L, 100, 0));
-    luaM_free_(L, block, 100, 0);
-    EXPECT_TRUE(__asan_region_is_poisoned(block, 100) == block);
+    // A full page, so that a freed block is the next one handed out.
+    const int perPage = (32744 - 64) / 1032;
+    std::vector<char*> blocks;
+    for (int i = 0; i < perPage; i++)
+        blocks.push_back(static_cast<char*>(luaM_new_(L, 1024, 0)));
+
+    char* block = blocks[5];
+    luaM_free_(L, block, 1024, 0);
+    EXPECT_EQ(__asan_region_is_poisoned(block, 1024), block);
     EXPECT_FALSE(__asan_address_is_poisoned(block - 8));
 
+    char* again = static_cast<char*>(luaM_new_(L, 1024, 0));
+    ASSERT_EQ(again, block);
+    EXPECT_EQ(__asan_region_is_poisoned(again, 1024), nullptr);
+    for (char* b : blocks)
+        luaM_free_(L, b, 1024, 0);
+
+    // A freed object keeps its tag byte and its free-list link readable.
     GCObject* o = newObject(L, 512);
     GCObject* live = newObject(L, 512);
     char* bytes = reinterpret_cast<char*>(o);
     luaM_freegco_(L, o, 512, 0, pageOfObject(L, o));
     EXPECT_FALSE(__asan_address_is_poisoned(bytes));
     EXPECT_TRUE(__asan_address_is_poisoned(bytes + 1));
-    EXPECT_TRUE(__asan_region_is_poisoned(bytes + 16, 512 - 16) == bytes + 16);
-
-    // A block handed out again is whole.
-    char* again = static_cast<char*>(luaM_new_(L, 100, 0));
-    EXPECT_EQ(again, block);
-    EXPECT_EQ(__asan_region_is_poisoned(again, 100), nullptr);
-
-    luaM_free_(L, again, 100, 0);
-    luaM_free_(L, kept, 100, 0);
+    EXPECT_EQ(__asan_region_is_poisoned(bytes + 8, 8), nullptr);
+    EXPECT_EQ(__asan_region_is_poisoned(bytes + 16, 512 - 16), bytes + 16);
     luaM_freegco_(L, live, 512, 0, pageOfObject(L, live));
 }
 #endif

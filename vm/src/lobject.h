@@ -29,6 +29,9 @@ struct GCheader
     CommonHeader;
 };
 
+static_assert(sizeof(GCheader) == 3 && offsetof(GCheader, marked) == 1 && offsetof(GCheader, memcat) == 2,
+    "the object header is three bytes; the fourth belongs to each record");
+
 union Value
 {
     GCObject* gc;
