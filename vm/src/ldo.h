@@ -19,11 +19,6 @@ public:
 
     const char* what() const throw() override;
 
-    lua_State* getThread() const
-    {
-        return L;
-    }
-
     int getStatus() const
     {
         return status;

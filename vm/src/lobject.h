@@ -148,9 +148,7 @@ static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offse
 #define ttype(o) ((o)->tt)
 #define ttisnil(o) (ttype(o) == LUA_TNIL)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
-#define iscollectable(o) (ttype(o) >= LUA_TSTRING)
 
-#define gcvalue(o) ((o)->value.gc)
 #define tsvalue(o) (&(o)->value.gc->ts)
 #define hvalue(o) (&(o)->value.gc->h)
 #define getstr(ts) ((ts)->data)
@@ -158,7 +156,6 @@ static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offse
 #define setnilvalue(obj) ((void)((obj)->tt = LUA_TNIL))
 #define setsvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TSTRING))
 #define sethvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TTABLE))
-#define setobj(obj1, obj2) ((void)(*(obj1) = *(obj2)))
 
 // Reads a 32-bit word at any alignment.
 inline uint32_t luaO_readword(const void* p)
@@ -166,14 +163,6 @@ inline uint32_t luaO_readword(const void* p)
     uint32_t w;
     memcpy(&w, p, sizeof(w));
     return w;
-}
-
-// A vector's z component lives in the extra word.
-inline float luaO_vectorz(const lua_TValue* o)
-{
-    float z;
-    memcpy(&z, &o->extra, sizeof(z));
-    return z;
 }
 
 extern const lua_TValue luaO_nilobject_;

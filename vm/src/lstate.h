@@ -249,13 +249,9 @@ union GCObject
 #define obj2gco(v) (reinterpret_cast<GCObject*>(v))
 #define gco2ts(o) (&(o)->ts)
 #define gco2h(o) (&(o)->h)
-#define gco2uv(o) (&(o)->uv)
 #define gco2th(o) (&(o)->th)
 
 #define G(L) ((L)->global)
-
-// A new object of the thread's active memory category.
-#define luaE_memcat(L) ((L)->activememcat)
 
 lua_State* luaE_newthread(lua_State* L);
 void luaE_freethread(lua_State* L, lua_State* L1, lua_Page* page);
