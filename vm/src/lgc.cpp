@@ -1,10 +1,10 @@
 #include "lgc.h"
 
-#include "Vorn/Common.h"
-
 #include "lmem.h"
 #include "lstring.h"
 #include "ltable.h"
+
+#include "Vorn/Common.h"
 
 static void freeobj(lua_State* L, GCObject* o, lua_Page* page)
 {
