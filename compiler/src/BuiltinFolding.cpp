@@ -21,27 +21,10 @@ static Constant cinterned(AstNameTable& names, const char* data, size_t length)
     return length == 0 ? cstring("", 0) : cstring(names.getOrAdd(data, length).value, length);
 }
 
-int32_t saturateToInt32(double x)
-{
-    if (x != x)
-        return 0;
-    if (x >= 2147483647.0)
-        return INT32_MAX;
-    if (x <= -2147483648.0)
-        return INT32_MIN;
-    return int32_t(x);
-}
-
 // The low 32 bits of the number truncated to a saturated 64-bit integer.
 static uint32_t toU32(double x)
 {
-    if (x != x)
-        return 0;
-    if (x >= 9223372036854775808.0)
-        return uint32_t(uint64_t(INT64_MAX));
-    if (x <= -9223372036854775808.0)
-        return uint32_t(uint64_t(INT64_MIN));
-    return uint32_t(uint64_t(int64_t(x)));
+    return uint32_t(uint64_t(saturateToInt64(x)));
 }
 
 static bool areNumbers(const Constant* args, size_t count)

@@ -2,13 +2,12 @@
 
 #include "ConstantFolding.h"
 
+#include "Vorn/NumberConversion.h"
+
 namespace Vorn
 {
 namespace Compile
 {
-
-// Truncates toward zero; out-of-range values saturate and NaN gives 0, so no conversion is undefined.
-int32_t saturateToInt32(double x);
 
 // The value of a builtin call whose arguments are all known, or an unknown constant when it must run.
 Constant foldBuiltin(AstNameTable& names, int bfid, const Constant* args, size_t count);

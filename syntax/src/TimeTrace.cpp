@@ -2,8 +2,6 @@
 
 #include "Vorn/Common.h"
 
-#include "MonotonicClock.h"
-
 // The driver refuses a run that sets it: there is no time-trace recorder.
 VORN_FASTFLAGVARIABLE(DebugVornTimeTracing)
 

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "Vorn/MonotonicClock.h"
+
 #include <stdint.h>
 
 namespace Vorn
 {
 namespace TimeTrace
 {
-
-// Length of one tick of the monotonic counter, in seconds.
-double getClockPeriod();
 
 // Seconds since the first call of getClock (that first call returns about 0).
 double getClock();

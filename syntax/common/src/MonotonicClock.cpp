@@ -1,6 +1,4 @@
-#include "MonotonicClock.h"
-
-#include "Vorn/TimeTrace.h"
+#include "Vorn/MonotonicClock.h"
 
 #ifdef __APPLE__
 #include <mach/mach_time.h>

@@ -1,0 +1,74 @@
+// The virtual machine's interface to a host.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Thread and call statuses.
+enum lua_Status
+{
+    LUA_OK = 0,
+    LUA_YIELD,
+    LUA_ERRRUN,
+    LUA_ERRSYNTAX,
+    LUA_ERRMEM,
+    LUA_ERRERR,
+    LUA_BREAK,
+};
+
+// Value types as scripts see them; native code relies on these numbers.
+enum lua_Type
+{
+    LUA_TNIL = 0,
+    LUA_TBOOLEAN,
+    LUA_TLIGHTUSERDATA,
+    LUA_TNUMBER,
+    LUA_TINTEGER,
+    LUA_TVECTOR,
+
+    // Tags from here on are collectable.
+    LUA_TSTRING,
+    LUA_TTABLE,
+    LUA_TFUNCTION,
+    LUA_TUSERDATA,
+    LUA_TTHREAD,
+    LUA_TBUFFER,
+    LUA_TCLASS,
+    LUA_TOBJECT,
+
+    LUA_T_COUNT,
+};
+
+#define LUA_MEMORY_CATEGORIES 256
+
+typedef struct lua_State lua_State;
+struct lua_Debug;
+
+// The host allocator: (user pointer, block, old size, new size) -> new block; a new size of 0 frees.
+typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
+
+// Host callbacks; the host fills them through lua_callbacks.
+struct lua_Callbacks
+{
+    void* spare1;
+    void (*interrupt)(lua_State* L, int gc);
+    void* spare3;
+    void (*threadhook)(lua_State* LP, lua_State* L);
+    int16_t (*atomhook)(lua_State* L, const char* s, size_t l);
+    void (*breakpointhook)(lua_State* L, lua_Debug* ar);
+    void (*singlestephook)(lua_State* L, lua_Debug* ar);
+    void (*coroutinebreakhook)(lua_State* L, lua_Debug* ar);
+    void (*protectederrorhook)(lua_State* L);
+    void (*onallocate)(lua_State* L, size_t osize, size_t nsize);
+};
+
+lua_State* lua_newstate(lua_Alloc f, void* ud);
+void lua_close(lua_State* L);
+
+void lua_resetthread(lua_State* L);
+int lua_isthreadreset(lua_State* L);
+
+lua_Callbacks* lua_callbacks(lua_State* L);
+
+// Seconds on the system's monotonic clock.
+double lua_clock();

@@ -1,0 +1,10 @@
+#include "lua.h"
+
+#include "Vorn/MonotonicClock.h"
+
+double lua_clock()
+{
+    static const double period = Vorn::TimeTrace::getClockPeriod();
+
+    return double(Vorn::TimeTrace::readMonotonicTicks()) * period;
+}

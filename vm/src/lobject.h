@@ -1,0 +1,184 @@
+// Values, the object header and the object records that the whole machine shares.
+// Native code reads and writes these records field by field, so the layouts are fixed.
+#pragma once
+
+#include "lua.h"
+
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+// Internal tags: never seen by scripts.
+#define LUA_TDEADKEY (LUA_T_COUNT)
+#define LUA_TPROTO (LUA_T_COUNT + 1)
+#define LUA_TUPVAL (LUA_T_COUNT + 2)
+
+union GCObject;
+struct LuaTable;
+struct Proto;
+
+// The header every collectable object starts with.
+#define CommonHeader \
+    uint8_t tt; \
+    uint8_t marked; \
+    uint8_t memcat
+
+struct GCheader
+{
+    CommonHeader;
+};
+
+static_assert(sizeof(GCheader) == 3 && offsetof(GCheader, marked) == 1 && offsetof(GCheader, memcat) == 2,
+    "the object header is three bytes; the fourth belongs to each record");
+
+union Value
+{
+    GCObject* gc;
+    void* p;
+    double n;
+    int b;
+    long long l;
+    float v[2];
+};
+
+struct lua_TValue
+{
+    Value value;
+    int extra;
+    int tt;
+};
+
+static_assert(sizeof(lua_TValue) == 16, "native code steps through values 16 bytes at a time");
+static_assert(offsetof(lua_TValue, value) == 0 && offsetof(lua_TValue, extra) == 8 && offsetof(lua_TValue, tt) == 12,
+    "value layout");
+
+typedef lua_TValue* StkId;
+
+struct TString
+{
+    CommonHeader;
+    // one byte free here
+
+    int16_t atom;
+
+    TString* next;
+
+    unsigned int hash;
+    unsigned int len;
+
+    char data[1];
+};
+
+static_assert(offsetof(TString, atom) == 4 && offsetof(TString, next) == 8 && offsetof(TString, hash) == 16 &&
+                  offsetof(TString, len) == 20 && offsetof(TString, data) == 24,
+    "string layout");
+
+// A string's block: the fixed part, the bytes and a NUL.
+#define sizestring(len) (offsetof(TString, data) + size_t(len) + 1)
+
+struct TKey
+{
+    Value value;
+    int extra;
+    unsigned tt : 4;
+    int next : 28; // offset in nodes to the next node of the chain, 0 at its end
+};
+
+static_assert(sizeof(TKey) == 16, "key layout");
+
+struct LuaNode
+{
+    lua_TValue val;
+    TKey key;
+};
+
+static_assert(sizeof(LuaNode) == 32 && offsetof(LuaNode, key) == 16, "node layout");
+
+struct LuaTable
+{
+    CommonHeader;
+
+    uint8_t tmcache;
+    uint8_t readonly;
+    uint8_t safeenv;
+    uint8_t lsizenode;
+    uint8_t nodemask8;
+
+    int sizearray;
+    int lastfree;
+
+    LuaTable* metatable;
+    lua_TValue* array;
+    LuaNode* node;
+    GCObject* graynext;
+};
+
+static_assert(offsetof(LuaTable, tmcache) == 3 && offsetof(LuaTable, nodemask8) == 7 && offsetof(LuaTable, sizearray) == 8 &&
+                  offsetof(LuaTable, lastfree) == 12 && offsetof(LuaTable, metatable) == 16 && offsetof(LuaTable, array) == 24 &&
+                  offsetof(LuaTable, node) == 32 && offsetof(LuaTable, graynext) == 40 && sizeof(LuaTable) == 48,
+    "table layout");
+
+struct UpVal
+{
+    CommonHeader;
+    uint8_t openmark;
+
+    lua_TValue* v; // the stack slot while open, u.value once closed
+
+    union
+    {
+        lua_TValue value;
+
+        struct
+        {
+            UpVal* prev;
+            UpVal* next;
+        } open; // in the list of all open upvalues of the state
+    } u;
+
+    UpVal* threadnext; // in the owning thread's open list, highest slot first
+};
+
+static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offsetof(UpVal, u) == 16 &&
+                  offsetof(UpVal, threadnext) == 32 && sizeof(UpVal) == 40,
+    "upvalue layout");
+
+// Value access.
+#define ttype(o) ((o)->tt)
+#define ttisnil(o) (ttype(o) == LUA_TNIL)
+#define ttisstring(o) (ttype(o) == LUA_TSTRING)
+
+#define tsvalue(o) (&(o)->value.gc->ts)
+#define hvalue(o) (&(o)->value.gc->h)
+#define getstr(ts) ((ts)->data)
+
+#define setnilvalue(obj) ((void)((obj)->tt = LUA_TNIL))
+#define setsvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TSTRING))
+#define sethvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TTABLE))
+
+// Reads a 32-bit word at any alignment.
+inline uint32_t luaO_readword(const void* p)
+{
+    uint32_t w;
+    memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+extern const lua_TValue luaO_nilobject_;
+#define luaO_nilobject (&luaO_nilobject_)
+
+extern const uint8_t log_2[256];
+
+int luaO_log2(unsigned int x);
+
+int luaO_rawequalObj(const lua_TValue* t1, const lua_TValue* t2);
+int luaO_rawequalKey(const TKey* t1, const lua_TValue* t2);
+
+int luaO_str2d(const char* s, double* result);
+int luaO_str2l(const char* s, long long* result, int base);
+
+const char* luaO_pushvfstring(lua_State* L, const char* fmt, va_list argp);
+const char* luaO_pushfstring(lua_State* L, const char* fmt, ...);
+
+const char* luaO_chunkid(char* buf, size_t buflen, const char* source, size_t srclen);
