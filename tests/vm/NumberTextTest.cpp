@@ -224,7 +224,7 @@ TEST(NumberText, ReadsBackWithTheShortestDigits)
             [](std::mt19937_64& rng) {
                 char text[48];
                 int digits = 1 + int(below(rng, 16));
-                uint64_t significand = 1 + below(rng, std::pow(10, digits) - 1);
+                uint64_t significand = 1 + below(rng, uint64_t(std::pow(10.0, digits)) - 1);
                 snprintf(text, sizeof(text), "%llue%d", static_cast<unsigned long long>(significand), int(below(rng, 650)) - 335);
                 return randomSign(rng, strtod(text, nullptr));
             }},
