@@ -8,7 +8,7 @@ generated file is committed, and a test checks that it is what this script write
 import os
 import sys
 
-OUTPUT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vm", "src", "lnumpow10.h")
+OUTPUT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "vm", "src", "lnumpow10.h"))
 
 LARGEST_K = 292  # decimal exponents the printer scales by run from -324 to this
 SMALLEST_K = -324
