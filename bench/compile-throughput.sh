@@ -26,9 +26,7 @@ if [ ! -x "$VORNC" ]; then
     exit 1
 fi
 
-if ! command -v luajit >/dev/null; then
-    apt-get install -y luajit >/dev/null
-fi
+bash "$ROOT/scripts/install-deps.sh" luajit >/dev/null
 
 source "$ROOT/bench/corpus.sh"
 corpus_fetch "$WORK"

@@ -2,6 +2,7 @@
 
 #include "CompileStats.h"
 #include "FileUtils.h"
+#include "StandardOutput.h"
 
 #include "Vorn/Allocator.h"
 #include "Vorn/BytecodeBuilder.h"
@@ -10,9 +11,11 @@
 #include "Vorn/Parser.h"
 #include "Vorn/TimeTrace.h"
 
+#include <errno.h>
+
 #include <cstdio>
 #include <cstdint>
-#include <memory>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -84,14 +87,14 @@ Vorn::CompileOptions getCompileOptions(const GlobalOptions& options)
     return result;
 }
 
-void writeOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode)
+void writeFileOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode)
 {
     if (format == CompileFormat::Text)
-        printf("%s", bytecode.dumpEverything().c_str());
+        writeOutput(bytecode.dumpEverything());
     else if (format == CompileFormat::Remarks)
-        printf("%s", bytecode.dumpSourceRemarks().c_str());
+        writeOutput(bytecode.dumpSourceRemarks());
     else if (format == CompileFormat::Binary)
-        fwrite(bytecode.getBytecode().data(), 1, bytecode.getBytecode().size(), stdout);
+        writeOutput(bytecode.getBytecode());
 
     // The native road of the code generation modes plugs in here once the code generator exists.
 }
@@ -170,7 +173,7 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
         stats.bytecodeInstructionCount = bytecode.getTotalInstructionCount();
         stats.compileTime += Vorn::TimeTrace::getClock() - compileStart;
 
-        writeOutput(settings.format(), bytecode);
+        writeFileOutput(settings.format(), bytecode);
         return true;
     }
     catch (const Vorn::ParseErrors& errors)
@@ -193,21 +196,21 @@ void printSummary(CompileFormat format, const CompileStats& totals)
     {
         double ratio = totals.bytecode == 0 ? 0.0 : double(totals.codegen) / double(totals.bytecode);
 
-        printf(
+        printOutput(
             "Compiled %zu KLOC into %zu KB bytecode => %zu KB native code (%.2fx) (read %.2fs, parse %.2fs, compile %.2fs, codegen %.2fs)\n",
             totals.lines / 1000, totals.bytecode / 1024, totals.codegen / 1024, ratio, totals.readTime, totals.parseTime, totals.compileTime,
             totals.codegenTime
         );
 
         const Vorn::CodeGen::LoweringStats& lowering = totals.lowerStats;
-        printf(
+        printOutput(
             "Lowering: regalloc failed: %d, lowering failed %d; spills to stack: %d, spills to restore: %d, max spill slot %u\n",
             lowering.regAllocErrors, lowering.loweringErrors, lowering.spillsToSlot, lowering.spillsToRestore, lowering.maxSpillSlotsUsed
         );
     }
     else if (format == CompileFormat::Null)
     {
-        printf(
+        printOutput(
             "Compiled %zu KLOC into %zu KB bytecode (read %.2fs, parse %.2fs, compile %.2fs)\n", totals.lines / 1000, totals.bytecode / 1024,
             totals.readTime, totals.parseTime, totals.compileTime
         );
@@ -228,7 +231,7 @@ void serializePerFileStats(FILE* file, const std::vector<std::string>& files, co
     fprintf(file, "}");
 }
 
-// Returns false when the file can't be opened.
+// Returns false when the file can't be opened or written.
 bool writeStatsFile(
     const DriverSettings& settings,
     const std::vector<std::string>& files,
@@ -236,17 +239,34 @@ bool writeStatsFile(
     const std::vector<CompileStats>& perFileStats
 )
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(settings.statsFile.c_str(), "w"), fclose);
+    const char* name = settings.statsFile.c_str();
+
+    FILE* file = fopen(name, "w");
     if (!file)
     {
-        fprintf(stderr, "Unable to open '%s'\n", settings.statsFile.c_str());
+        fprintf(stderr, "Unable to open '%s'\n", name);
         return false;
     }
 
     if (settings.recordStats == RecordStats::Total)
-        serializeCompileStats(file.get(), totals);
+        serializeCompileStats(file, totals);
     else
-        serializePerFileStats(file.get(), files, perFileStats);
+        serializePerFileStats(file, files, perFileStats);
+
+    // The writes are buffered, so a full disk may only show when the file is closed.
+    bool failed = ferror(file) != 0;
+    int error = errno;
+    if (fclose(file) != 0 && !failed)
+    {
+        failed = true;
+        error = errno;
+    }
+
+    if (failed)
+    {
+        fprintf(stderr, "Unable to write '%s': %s\n", name, strerror(error));
+        return false;
+    }
 
     return true;
 }

@@ -84,21 +84,35 @@ bool isSeparator(char ch)
     return ch == '/' || ch == '\\';
 }
 
-bool traverseDirectoryRec(const std::string& path, const std::function<void(const std::string& name)>& callback)
+bool traverseDirectoryRec(
+    const std::string& path,
+    const std::function<void(const std::string& name)>& callback,
+    const std::function<void(const std::string& name)>& unreadable
+)
 {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-
-    DIR* dir = fdopendir(fd);
+    DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
     if (!dir)
     {
-        close(fd);
+        if (fd >= 0)
+            close(fd);
+        if (unreadable)
+            unreadable(path);
         return false;
     }
 
-    while (dirent* entry = readdir(dir))
+    for (;;)
     {
+        // readdir tells the end of the entries from a failure only through errno
+        errno = 0;
+        dirent* entry = readdir(dir);
+        if (!entry)
+        {
+            if (errno != 0 && unreadable)
+                unreadable(path);
+            break;
+        }
+
         std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
@@ -116,7 +130,7 @@ bool traverseDirectoryRec(const std::string& path, const std::function<void(cons
         if (S_ISREG(mode))
             callback(fullPath);
         else if (S_ISDIR(mode))
-            traverseDirectoryRec(fullPath, callback);
+            traverseDirectoryRec(fullPath, callback, unreadable);
     }
 
     closedir(dir);
@@ -146,12 +160,18 @@ std::vector<std::string> getSourceFiles(int argc, char** argv)
 
         if (isDirectory(path))
         {
+            // A directory that can't be read takes its place in the list, where reading it
+            // fails like reading any file that can't be opened.
             traverseDirectory(
                 path,
                 [&](const std::string& name)
                 {
                     if (hasFileExtension(name, kSourceExtensions))
                         files.push_back(name);
+                },
+                [&](const std::string& directory)
+                {
+                    files.push_back(directory);
                 }
             );
         }
@@ -201,9 +221,13 @@ std::optional<std::string> readStdin()
     return result;
 }
 
-bool traverseDirectory(const std::string& path, std::function<void(const std::string& name)> callback)
+bool traverseDirectory(
+    const std::string& path,
+    std::function<void(const std::string& name)> callback,
+    std::function<void(const std::string& name)> unreadable
+)
 {
-    return traverseDirectoryRec(path, callback);
+    return traverseDirectoryRec(path, callback, unreadable);
 }
 
 bool isFile(const std::string& path)

@@ -1,6 +1,7 @@
 #include "CompileLoop.h"
 #include "Flags.h"
 #include "Options.h"
+#include "StandardOutput.h"
 
 #include "Vorn/Common.h"
 
@@ -16,13 +17,15 @@ static int assertionHandler(const char* expression, const char* file, int line, 
 int main(int argc, char** argv)
 {
     Vorn::assertHandler() = assertionHandler;
+    reserveStandardDescriptors();
 
     // Product flags are on by default in the command-line compiler; "--fflags=" can turn them off
     setVornFlagsDefault();
 
     DriverSettings settings;
-    if (std::optional<int> exitCode = parseCommandLine(argc, argv, settings))
-        return *exitCode;
+    std::optional<int> exitCode = parseCommandLine(argc, argv, settings);
+    if (!exitCode)
+        exitCode = compileFiles(argc, argv, settings);
 
-    return compileFiles(argc, argv, settings);
+    return finishOutput() ? *exitCode : 1;
 }

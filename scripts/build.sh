@@ -4,17 +4,24 @@
 #   scripts/build.sh test    install what is missing, build everything, run every test
 # SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer instead.
 # WERROR=1 fails the build on any compiler warning.
+# CXX=clang++ builds with clang (installed when missing), in build directories of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 action=${1:-run}
-bash scripts/install-deps.sh
+
+compiler_suffix=""
+compiler_packages=()
+case "${CXX:-}" in
+    *clang*) compiler_suffix=-clang compiler_packages=(clang) ;;
+esac
+bash scripts/install-deps.sh "${compiler_packages[@]}"
 
 if [ "${SANITIZE:-0}" = 1 ]; then
-    build_dir=${BUILD_DIR:-build/sanitize}
+    build_dir=${BUILD_DIR:-build/sanitize$compiler_suffix}
     cmake_flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON)
 else
-    build_dir=${BUILD_DIR:-build/release}
+    build_dir=${BUILD_DIR:-build/release$compiler_suffix}
     cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 fi
 jobs=${JOBS:-$(nproc)}

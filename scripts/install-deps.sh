@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and any named as arguments, when missing.
+# Installing takes root: the script runs apt-get itself as root, through sudo otherwise.
 set -euo pipefail
 packages=(cmake ninja-build g++ libgtest-dev "$@")
 missing=()
@@ -7,8 +8,15 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
-    sudo_cmd=""
-    [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-    $sudo_cmd apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y --no-install-recommends "${missing[@]}"
+    as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        if ! command -v sudo >/dev/null; then
+            echo "installing ${missing[*]} needs root: run this as root, or install sudo" >&2
+            exit 1
+        fi
+        as_root=(sudo)
+    fi
+    # env carries the setting through sudo, which clears the environment
+    "${as_root[@]}" apt-get update
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi

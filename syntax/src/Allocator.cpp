@@ -130,9 +130,10 @@ void* Allocator::allocateFromNewPage(size_t size)
     page->next = root;
 
     root = page;
-    end = page->data + (dataSize & ~(kAlignment - 1));
-    cursor = size > kPageSize ? end : page->data + roundUp(size);
-    return page->data;
+    char* data = page->data();
+    end = data + (dataSize & ~(kAlignment - 1));
+    cursor = size > kPageSize ? end : data + roundUp(size);
+    return data;
 }
 
 Allocator::Page* Allocator::takePage(size_t dataSize)
@@ -147,22 +148,21 @@ Allocator::Page* Allocator::takePage(size_t dataSize)
         return page;
     }
 
-    constexpr size_t kPageHeaderSize = offsetof(Page, data);
-    if (dataSize > SIZE_MAX - kPageHeaderSize)
+    if (dataSize > SIZE_MAX - sizeof(Page))
         throw std::bad_alloc();
 
-    Page* page = static_cast<Page*>(::operator new(kPageHeaderSize + dataSize));
+    Page* page = static_cast<Page*>(::operator new(sizeof(Page) + dataSize));
     page->dataSize = dataSize;
     return page;
 }
 
 Allocator::Page* Allocator::carveStandardPage()
 {
-    if (size_t(slabEnd - slabCursor) < sizeof(Page))
+    if (size_t(slabEnd - slabCursor) < kStandardPageBlockSize)
         openSlab();
 
     Page* page = reinterpret_cast<Page*>(slabCursor);
-    slabCursor += sizeof(Page);
+    slabCursor += kStandardPageBlockSize;
     page->dataSize = kPageSize;
     return page;
 }

@@ -231,8 +231,11 @@ TEST(FileUtilsTest, TraverseDirectoryIsDepthFirstAndSkipsLinks)
     ASSERT_LE(firstInSub + 2, seen.end());
     EXPECT_NE(firstInSub[1].find("/sub/"), std::string::npos);
 
-    EXPECT_FALSE(traverseDirectory(temp.path("missing"), [](const std::string&) {}));
+    std::vector<std::string> unreadable;
+    auto collectUnreadable = [&](const std::string& name) { unreadable.push_back(name); };
+    EXPECT_FALSE(traverseDirectory(temp.path("missing"), [](const std::string&) {}, collectUnreadable));
     EXPECT_FALSE(traverseDirectory(temp.path("tree/a.lua"), [](const std::string&) {}));
+    EXPECT_EQ(unreadable, std::vector<std::string>({temp.path("missing")}));
 }
 
 TEST(FileUtilsTest, GetSourceFiles)

@@ -69,13 +69,23 @@ public:
     }
 
 private:
+    // The header of a heap block whose data area follows it. The area is not a declared member
+    // array, as an oversized page's area is longer than any fixed bound: its end is formed from
+    // the block's own address, which keeps the pointer arithmetic within the block.
     struct Page
     {
         Page* next;
         // kPageSize, or more for a page made for one oversized request.
         size_t dataSize;
-        alignas(kAlignment) char data[kPageSize];
+
+        char* data()
+        {
+            return reinterpret_cast<char*>(this + 1);
+        }
     };
+
+    static_assert(sizeof(Page) % kAlignment == 0, "the data area after the header stays aligned");
+    static constexpr size_t kStandardPageBlockSize = sizeof(Page) + kPageSize;
 
     // The size rounded up to the alignment; only for sizes that fit a page.
     static size_t roundUp(size_t size)

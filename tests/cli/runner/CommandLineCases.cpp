@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -97,13 +99,39 @@ void expectOutput(const std::string& what, const std::string& expected, const st
         ADD_FAILURE() << what << " differs\n--- expected\n" << expected << "\n--- actual\n" << actual << "\n---";
 }
 
+// Root reads any directory, so a case with unreadable paths runs vornc as this user when the
+// tests run as root ("nobody" on Debian).
+constexpr uid_t kUnprivilegedId = 65534;
+
+// The child's exit code when it could not give up root.
+constexpr int kCannotDropRoot = 125;
+
 struct RunResult
 {
     int exitCode = -1;
     int signal = 0;
 };
 
-RunResult runVornc(const std::vector<std::string>& arguments, const fs::path& workDir, const fs::path& outPath, const fs::path& errPath)
+// Where vornc's standard output goes: captured into a file (stdoutTo empty), a device such as
+// /dev/full, or nowhere ("closed"). dropRoot runs it as the unprivileged user.
+struct RunSettings
+{
+    std::string stdoutTo;
+    bool dropRoot = false;
+};
+
+bool giveUpRoot()
+{
+    return setgroups(0, nullptr) == 0 && setgid(kUnprivilegedId) == 0 && setuid(kUnprivilegedId) == 0;
+}
+
+RunResult runVornc(
+    const std::vector<std::string>& arguments,
+    const fs::path& workDir,
+    const fs::path& outPath,
+    const fs::path& errPath,
+    const RunSettings& settings
+)
 {
     std::vector<std::string> storage = arguments;
     storage.insert(storage.begin(), "vornc");
@@ -116,15 +144,25 @@ RunResult runVornc(const std::vector<std::string>& arguments, const fs::path& wo
     pid_t child = fork();
     if (child == 0)
     {
+        bool closeOut = settings.stdoutTo == "closed";
         int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = closeOut                    ? -1
+                  : settings.stdoutTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                              : open(settings.stdoutTo.c_str(), O_WRONLY);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || chdir(workDir.c_str()) != 0)
+        if (in < 0 || (out < 0 && !closeOut) || err < 0 || chdir(workDir.c_str()) != 0)
             _exit(126);
 
         dup2(in, 0);
-        dup2(out, 1);
+        if (closeOut)
+            close(1);
+        else
+            dup2(out, 1);
         dup2(err, 2);
+
+        if (settings.dropRoot && !giveUpRoot())
+            _exit(kCannotDropRoot);
+
         alarm(kTimeoutSeconds);
         execv(VORN_VORNC_PATH, argv.data());
         _exit(127);
@@ -147,9 +185,10 @@ std::error_code errorOf(int result)
     return std::error_code(result == 0 ? 0 : errno, std::generic_category());
 }
 
-// Setup lines: "symlink TARGET PATH", "fifo PATH", "mkdir PATH", "sparse PATH BYTES", and
-// "fixture NAME", which copies a source shared by several cases from the fixtures folder.
-void applySetup(const fs::path& caseDir, const fs::path& workDir)
+// Setup lines: "symlink TARGET PATH", "fifo PATH", "mkdir PATH", "sparse PATH BYTES",
+// "unreadable PATH" (takes away every permission), and "fixture NAME", which copies a source
+// shared by several cases from the fixtures folder. unreadable is set when there was such a line.
+void applySetup(const fs::path& caseDir, const fs::path& workDir, bool& unreadable)
 {
     for (const std::string& line : readLines(caseDir / "setup"))
     {
@@ -167,6 +206,11 @@ void applySetup(const fs::path& caseDir, const fs::path& workDir)
             fs::copy_file(fs::path(VORN_CLI_FIXTURES_DIR) / first, workDir / first, error);
         else if (action == "mkdir")
             fs::create_directories(workDir / first, error);
+        else if (action == "unreadable")
+        {
+            fs::permissions(workDir / first, fs::perms::none, error);
+            unreadable = true;
+        }
         else if (action == "fifo")
             error = errorOf(mkfifo((workDir / first).c_str(), 0600));
         else if (action == "sparse")
@@ -179,6 +223,15 @@ void applySetup(const fs::path& caseDir, const fs::path& workDir)
 
         ASSERT_FALSE(error) << line << ": " << error.message();
     }
+}
+
+// Makes the unprivileged user own the working directory, so that vornc can write its files there.
+void handOver(const fs::path& workDir, uid_t user)
+{
+    ASSERT_EQ(lchown(workDir.c_str(), user, user), 0) << strerror(errno);
+
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(workDir))
+        ASSERT_EQ(lchown(entry.path().c_str(), user, user), 0) << entry.path() << ": " << strerror(errno);
 }
 
 void checkExpectedFiles(const fs::path& caseDir, const fs::path& workDir)
@@ -229,9 +282,16 @@ public:
 
     ~TemporaryDirectory()
     {
+        if (path.empty())
+            return;
+
+        // A case may have locked directories; each is opened up before the walk enters it.
         std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
+        for (fs::recursive_directory_iterator it(path, ignored), end; it != end; it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+
+        fs::remove_all(path, ignored);
     }
 
     fs::path path;
@@ -277,9 +337,26 @@ TEST_P(CommandLineCase, Run)
     if (fs::is_directory(caseDir / "files"))
         fs::copy(caseDir / "files", workDir, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
-    ASSERT_NO_FATAL_FAILURE(applySetup(caseDir, workDir));
+    bool unreadable = false;
+    ASSERT_NO_FATAL_FAILURE(applySetup(caseDir, workDir, unreadable));
 
-    RunResult result = runVornc(readLines(caseDir / "args"), workDir, temp.path / "stdout", temp.path / "stderr");
+    RunSettings settings;
+    settings.dropRoot = unreadable && geteuid() == 0;
+    if (settings.dropRoot)
+    {
+        ASSERT_NO_FATAL_FAILURE(handOver(workDir, kUnprivilegedId));
+    }
+
+    std::vector<std::string> stdoutTo = readLines(caseDir / "stdout-to");
+    if (!stdoutTo.empty())
+    {
+        settings.stdoutTo = stdoutTo[0];
+        ASSERT_FALSE(fs::exists(caseDir / "stdout")) << "standard output that goes elsewhere can't be compared";
+    }
+
+    RunResult result = runVornc(readLines(caseDir / "args"), workDir, temp.path / "stdout", temp.path / "stderr", settings);
+    if (result.exitCode == kCannotDropRoot)
+        GTEST_SKIP() << "root reads unreadable directories, and vornc could not be run as user " << kUnprivilegedId;
     ASSERT_EQ(result.signal, 0) << "vornc was killed by signal " << result.signal;
 
     std::vector<std::string> exitLines = readLines(caseDir / "exit");
