@@ -161,6 +161,10 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
 
         stats.lines += result.lines;
 
+        // Nothing reads the text once it is parsed (the tree and the listing hold copies of what they need), so it
+        // is let go before the compile, whose peak it would raise by its whole size.
+        source.reset();
+
         double compileStart = Vorn::TimeTrace::getClock();
         stats.parseTime += compileStart - parseStart;
 

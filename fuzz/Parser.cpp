@@ -1,7 +1,6 @@
 // The parser over any bytes, with and without concrete-syntax records and declaration
-// syntax, and with the lexer running ahead on a thread of its own: it must return (errors are
-// collected, never thrown) with a tree that can be walked from end to end, the same whichever
-// thread lexes, and so must the expression and type entry points.
+// syntax: it must return (errors are collected, never thrown) with a tree that can be walked
+// from end to end, and so must the expression and type entry points.
 
 #include "FuzzSupport.h"
 
@@ -14,8 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-VORN_FASTINT(VornLexAheadMinBytes)
 
 using namespace Vorn;
 using Vorn::Fuzz::require;
@@ -107,16 +104,6 @@ ChunkSummary checkChunk(const std::string& source, const ParseOptions& options)
     return summary;
 }
 
-// With the lexer on a thread of its own, running ahead of the parser as for a large source.
-ChunkSummary checkChunkLexingAhead(const std::string& source, const ParseOptions& options)
-{
-    int saved = FInt::VornLexAheadMinBytes.value;
-    FInt::VornLexAheadMinBytes.value = 0;
-    ChunkSummary summary = checkChunk(source, options);
-    FInt::VornLexAheadMinBytes.value = saved;
-    return summary;
-}
-
 void checkExpressionAndType(const std::string& source)
 {
     Allocator allocator;
@@ -162,14 +149,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ChunkSummary withRecords = checkChunk(source, concrete);
         require(withoutRecords.nodes == withRecords.nodes, "concrete-syntax records leave the tree as it is");
         require(withoutRecords.errors == withRecords.errors, "concrete-syntax records leave the errors as they are");
-
-        // in one round only: the lexer reads the same in both, and a parse on a thread slows the runs down
-        if (!extended)
-        {
-            ChunkSummary lexedAhead = checkChunkLexingAhead(source, concrete);
-            require(lexedAhead.nodes == withRecords.nodes, "the lexer running ahead leaves the tree as it is");
-            require(lexedAhead.errors == withRecords.errors, "the lexer running ahead leaves the errors as they are");
-        }
     }
 
     checkExpressionAndType(source);

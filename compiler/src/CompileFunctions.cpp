@@ -21,70 +21,28 @@ static AstLocal makeExportLocal(AstNameTable& names)
 }
 
 Compiler::Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names)
-    : Compiler(bytecode, options, names, std::make_unique<CompilerModule>(), nullptr, nullptr)
-{
-}
-
-Compiler::Compiler(BytecodeBuilder& bytecode, Compiler& module, FunctionRunAnalyses& run)
-    : Compiler(bytecode, module.options, module.names, nullptr, module.ownModule.get(), &run)
-{
-    builtinsFold = module.builtinsFold;
-    builtinsFoldLibraryK = module.builtinsFoldLibraryK;
-    getfenvUsed = module.getfenvUsed;
-    setfenvUsed = module.setfenvUsed;
-}
-
-Compiler::Compiler(
-    BytecodeBuilder& bytecode,
-    const CompileOptions& options,
-    AstNameTable& names,
-    std::unique_ptr<CompilerModule> owned,
-    CompilerModule* shared,
-    FunctionRunAnalyses* run
-)
     : bytecode(bytecode)
     , options(options)
     , functions(nullptr)
     , locals(nullptr)
-    , ownModule(std::move(owned))
-    , globals(moduleAnalyses(shared).globals)
-    , variables(moduleAnalyses(shared).variables)
-    , constants(run ? run->constants : moduleAnalyses(shared).constants)
-    , localConstants(run ? run->localConstants : moduleAnalyses(shared).localConstants)
-    , tableConstants(moduleAnalyses(shared).tableConstants)
-    , tableShapes(moduleAnalyses(shared).tableShapes)
-    , builtins(run ? run->builtins : moduleAnalyses(shared).builtins)
-    , builtinCandidates(moduleAnalyses(shared).builtinCandidates)
-    , userdataTypes(moduleAnalyses(shared).userdataTypes)
-    , functionTypes(moduleAnalyses(shared).functionTypes)
-    , localTypes(moduleAnalyses(shared).localTypes)
-    , exprTypes(moduleAnalyses(shared).exprTypes)
-    , exportedClasses(moduleAnalyses(shared).exportedClasses)
-    , exportedClassLocals(moduleAnalyses(shared).exportedClassLocals)
+    , globals(AstName())
+    , variables(nullptr)
+    , localConstants(nullptr)
+    , tableConstants(nullptr)
+    , tableShapes(nullptr)
+    , builtins(nullptr)
+    , userdataTypes(AstName())
+    , functionTypes(nullptr)
+    , localTypes(nullptr)
+    , exprTypes(nullptr)
     , inlineBuiltins(nullptr)
     , builtinTypes(options.vectorType)
     , names(names)
     , exportLocal(makeExportLocal(names))
+    , exportedClasses(nullptr)
 {
     localStack.reserve(16);
     upvals.reserve(16);
-}
-
-void Compiler::absorbCompiledFunctions(const Compiler& part)
-{
-    // the part's upvalue lists follow this compiler's
-    uint32_t upvalBase = uint32_t(functionUpvals.size());
-    functionUpvals.insert(functionUpvals.end(), part.functionUpvals.begin(), part.functionUpvals.end());
-
-    for (const auto& [func, f] : part.functions)
-    {
-        Function& merged = functions[func];
-        merged = f;
-        merged.upvalOffset += upvalBase;
-    }
-
-    for (AstLocal* local : part.capturedLocals)
-        markCaptured(local);
 }
 
 // Collects the upvalues whose reads were folded, so that they stay in the debug information: the locals of enclosing

@@ -10,12 +10,8 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <condition_variable>
-#include <exception>
 #include <limits>
-#include <mutex>
 #include <optional>
-#include <thread>
 
 // Limits and switches read by the compiler.
 VORN_FASTINTVARIABLE(VornCompileLoopUnrollThreshold, 25)
@@ -25,7 +21,6 @@ VORN_FASTINTVARIABLE(VornCompileInlineThresholdMaxBoost, 300)
 VORN_FASTINTVARIABLE(VornCompileInlineDepth, 5)
 VORN_FASTFLAGVARIABLE(VornCompileStringInterpTargetTop)
 VORN_FASTFLAGVARIABLE(VornEmitCallFeedback)
-VORN_FASTINTVARIABLE(VornCompileThreads, 8)
 
 namespace Vorn
 {
@@ -81,24 +76,6 @@ struct ModuleAnalyses
     std::vector<AstExprCall*> calls; // in walk order, resolved to builtins once every assignment is known
 };
 
-// The names of getfenv and setfenv, which the module walk looks for. The walk may run while the module is still
-// parsed, so either name can first occur in any statement: until found, each is looked up again before a statement is
-// walked.
-struct FenvNames
-{
-    AstName getfenv;
-    AstName setfenv;
-
-    void resolve(const AstNameTable& names)
-    {
-        if (!getfenv.value)
-            getfenv = names.get("getfenv");
-
-        if (!setfenv.value)
-            setfenv = names.get("setfenv");
-    }
-};
-
 // The module's first walk, run before anything is compiled. Besides tracking values it lists every function
 // expression innermost first, so each is compiled before the functions that create it, notes uses of the globals
 // getfenv and setfenv and, when given the analyses, feeds them. One walk in place of six spares passes over a
@@ -108,7 +85,8 @@ struct ModuleVisitor : ValueVisitor
     std::vector<AstExprFunction*>& functions;
     bool hasNativeFunction = false;
 
-    FenvNames fenvNames;
+    AstName getfenvName;
+    AstName setfenvName;
     bool getfenvUsed = false;
     bool setfenvUsed = false;
 
@@ -123,6 +101,17 @@ struct ModuleVisitor : ValueVisitor
         , analyses(analyses)
     {
         functions.reserve(16);
+    }
+
+    // The walk may run while the module is still parsed, so either name can first occur in any statement: until
+    // found, each is looked up again before a statement is walked.
+    void resolveFenvNames(const AstNameTable& names)
+    {
+        if (!getfenvName.value)
+            getfenvName = names.get("getfenv");
+
+        if (!setfenvName.value)
+            setfenvName = names.get("setfenv");
     }
 
     // the tracker only observes, so its answers are dropped and the value walk leads
@@ -160,8 +149,8 @@ struct ModuleVisitor : ValueVisitor
 
     bool visit(AstExprGlobal* node) override
     {
-        getfenvUsed |= node->name == fenvNames.getfenv;
-        setfenvUsed |= node->name == fenvNames.setfenv;
+        getfenvUsed |= node->name == getfenvName;
+        setfenvUsed |= node->name == setfenvName;
 
         return false;
     }
@@ -483,374 +472,40 @@ static std::unique_ptr<ModuleFolder> makeModuleFolder(Compiler& compiler)
     return compiler.options.optimizationLevel >= 1 ? compiler.makeFolder() : nullptr;
 }
 
-// Resolves the builtins of the calls that the walk listed for top-level statement k, from nextCall on, which is left
-// at the first call of the statement after it.
-static void resolveStatementCalls(BuiltinVisitor& builtins, const ModuleRuns& runs, size_t k, size_t& nextCall)
-{
-    for (; nextCall < runs.callEnds[k]; ++nextCall)
-        builtins.visit(runs.calls[nextCall]);
-}
-
-// Readies the top-level statements, one after the other, for their functions to be compiled: resolves the builtins of
-// each and folds it.
-struct StatementPreparer
-{
-    const ModuleRuns& runs;
-    const Allocator* arena;
-    AstStatBlock* root;
-
-    std::optional<BuiltinVisitor> builtins;
-    std::unique_ptr<ModuleFolder> folder;
-    size_t nextCall = 0;
-
-    StatementPreparer(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root)
-        : runs(runs)
-        , arena(arena)
-        , root(root)
-        , folder(makeModuleFolder(compiler))
-    {
-        if (!runs.callEnds.empty())
-            builtins.emplace(makeBuiltinResolver(compiler));
-    }
-
-    void prepare(size_t k)
-    {
-        warmStatement(arena, root, k);
-
-        if (builtins)
-            resolveStatementCalls(*builtins, runs, k, nextCall);
-
-        if (folder)
-            folder->fold(root->body.data[k]);
-    }
-};
-
-// the id of the first function of top-level statement k, as functions are numbered in the order they are compiled
-static uint32_t firstFunctionOf(const ModuleRuns& runs, size_t k)
-{
-    return uint32_t(k > 0 ? runs.functionEnds[k - 1] : 0);
-}
-
-// Compiles the functions of top-level statement k; returns the flags they add to the main function.
-static uint8_t compileStatementFunctions(Compiler& compiler, const ModuleRuns& runs, size_t k, uint8_t mainFlags)
-{
-    for (size_t next = firstFunctionOf(runs, k); next < runs.functionEnds[k]; ++next)
-    {
-        uint8_t protoflags = 0;
-        compiler.compileFunction(runs.functions[next], protoflags);
-
-        // a native function marks the main function too, unless the whole module is native
-        if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
-            mainFlags |= VPF_NATIVE_FUNCTION;
-    }
-
-    return mainFlags;
-}
-
-// Compilers on several threads share the module's analyses, which none of them changes; they may not share what a
-// single compiler would keep across functions: listings and remarks, an encoder, the type map, and the exports of the
-// main function. Below level 2 what compiling a function finds out about it serves only the functions of the same
-// top-level statement, which one thread compiles: inlining, and the results counted for its calls, are of level 2.
-static bool canCompileInParallel(const Compiler& compiler, AstStatBlock* root)
-{
-    const CompileOptions& options = compiler.options;
-
-    if (options.optimizationLevel > 1 || options.typeInfoLevel > 0 || !compiler.bytecode.writesBlobOnly())
-        return false;
-
-    if (compiler.userdataTypes.size() != 0 || compiler.exportedClassLocals.size() != 0)
-        return false;
-
-    for (AstStat* stat : root->body)
-    {
-        AstStatLocal* local = stat->as<AstStatLocal>();
-        AstStatLocalFunction* function = stat->as<AstStatLocalFunction>();
-
-        if ((local && local->isExported) || (function && function->name->isExported) || stat->is<AstStatClass>())
-            return false;
-    }
-
-    return true;
-}
-
-// A thread's share of a large module's functions is worth starting the thread for from this many lines on.
-static constexpr size_t kLinesPerThread = 4000;
-
-static size_t statementLines(AstStat* stat)
-{
-    return stat->location.end.line - stat->location.begin.line + 1;
-}
-
-// The first statement of each run of top-level statements whose functions a thread of its own compiles, the runs about
-// equally long; empty when the module is compiled on this thread alone.
-static std::vector<size_t> findParallelRuns(const Compiler& compiler, AstStatBlock* root)
-{
-    size_t threads = std::min(size_t(std::max(FInt::VornCompileThreads.value, 1)), size_t(std::max(std::thread::hardware_concurrency(), 1u)));
-    if (threads < 2 || root->body.size < 2 || !canCompileInParallel(compiler, root))
-        return {};
-
-    size_t totalLines = 0;
-    for (AstStat* stat : root->body)
-        totalLines += statementLines(stat);
-
-    size_t runCount = std::min(threads, totalLines / kLinesPerThread);
-    if (runCount < 2)
-        return {};
-
-    std::vector<size_t> starts = {0};
-    size_t linesPerRun = totalLines / runCount;
-    size_t lines = 0;
-
-    for (size_t k = 0; k < root->body.size && starts.size() < runCount; ++k)
-    {
-        if (lines >= linesPerRun)
-        {
-            starts.push_back(k);
-            lines = 0;
-        }
-
-        lines += statementLines(root->body.data[k]);
-    }
-
-    return starts.size() >= 2 ? starts : std::vector<size_t>();
-}
-
-// What a thread needs to resolve, fold and compile one run of statements into maps and a builder of its own. It is
-// made on that thread, so that the runs start together and each fills memory of its own thread.
-struct FunctionRunState
-{
-    FunctionRunAnalyses analyses;
-    std::optional<BuiltinVisitor> builtins;
-    std::unique_ptr<ModuleFolder> folder;
-
-    BytecodeBuilder bytecode;
-    std::unique_ptr<Compiler> compiler;
-
-    FunctionRunState(Compiler& module, const ModuleRuns& runs, const ModuleFolder* moduleFolder, size_t first, size_t end)
-    {
-        if (!runs.callEnds.empty())
-            builtins.emplace(analyses.builtins, module.globals, module.variables, module.options, module.names, *module.builtinCandidates);
-
-        if (moduleFolder)
-            folder = moduleFolder->fork(analyses.constants, analyses.localConstants);
-
-        bytecode.startFunctionIdsAt(firstFunctionOf(runs, first));
-        compiler = std::make_unique<Compiler>(bytecode, module, analyses);
-
-        // sized like the module's, from the run's functions
-        size_t functionCount = firstFunctionOf(runs, end) - firstFunctionOf(runs, first);
-        compiler->functions = DenseHashMap<AstExprFunction*, Compiler::Function>(nullptr, functionCount + functionCount / 3 + 1);
-    }
-};
-
-// One run of statements and, once compiled, what its thread made of it.
-struct FunctionRun
-{
-    size_t first = 0;
-    size_t end = 0;
-
-    std::unique_ptr<FunctionRunState> state;
-    std::exception_ptr error;
-};
-
-// The tree is not read ahead here: the arena may be written meanwhile, as names are interned, and the threads
-// together wait for memory no longer than a single one reading ahead.
-static void compileRun(Compiler& module, const ModuleRuns& runs, AstStatBlock* root, const ModuleFolder* moduleFolder, FunctionRun& run)
-{
-    try
-    {
-        run.state = std::make_unique<FunctionRunState>(module, runs, moduleFolder, run.first, run.end);
-        FunctionRunState& state = *run.state;
-
-        size_t nextCall = state.builtins && run.first > 0 ? runs.callEnds[run.first - 1] : 0;
-
-        for (size_t k = run.first; k < run.end; ++k)
-        {
-            if (state.builtins)
-                resolveStatementCalls(*state.builtins, runs, k, nextCall);
-
-            if (state.folder)
-                state.folder->foldFunctionBodies(root->body.data[k]);
-
-            compileStatementFunctions(*state.compiler, runs, k, 0);
-        }
-    }
-    catch (...)
-    {
-        run.error = std::current_exception();
-    }
-}
-
-// The error of the first run that failed, which compiling the runs one after the other would have reported.
-static void rethrowFirstError(const std::vector<FunctionRun>& parts)
-{
-    for (const FunctionRun& part : parts)
-        if (part.error)
-            std::rethrow_exception(part.error);
-}
-
-// Takes over, in order, what the runs folded and found out about their functions, as compiling them on this thread
-// would have left it. The builtins each resolved are its functions' own: those of the main function's code are
-// resolved apart.
-static void absorbAnalyses(Compiler& compiler, std::vector<FunctionRun>& parts)
-{
-    for (FunctionRun& part : parts)
-    {
-        FunctionRunState& state = *part.state;
-
-        compiler.absorbCompiledFunctions(*state.compiler);
-        compiler.constants.absorb(state.analyses.constants);
-
-        for (const auto& [local, value] : state.analyses.localConstants)
-            compiler.localConstants[local] = value;
-    }
-}
-
-// Runs job(0) to job(count - 1), each but the first on a thread of its own; a job whose thread could not be started
-// runs on this one. The jobs must not throw.
-template<typename Job>
-static void inParallel(size_t count, const Job& job)
-{
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-
-    for (size_t i = 1; i < count; ++i)
-    {
-        try
-        {
-            threads.emplace_back(job, i);
-        }
-        catch (const std::system_error&)
-        {
-            job(i);
-        }
-    }
-
-    job(0);
-
-    for (std::thread& thread : threads)
-        thread.join();
-}
-
-// Resolves, folds and compiles each run on a thread of its own, then takes the runs over in order, so that function
-// and string ids come out as compiling them one after the other would give them. The error reported is the first in
-// order. The folder has folded the main function's code of every statement.
-static void compileInParallel(Compiler& compiler, const ModuleRuns& runs, AstStatBlock* root, const std::vector<size_t>& starts, const ModuleFolder* folder)
-{
-    std::vector<FunctionRun> parts(starts.size());
-
-    for (size_t i = 0; i < parts.size(); ++i)
-    {
-        parts[i].first = starts[i];
-        parts[i].end = i + 1 < starts.size() ? starts[i + 1] : root->body.size;
-    }
-
-    // resolved before the threads share them
-    if (!runs.callEnds.empty())
-        compiler.getBuiltinCandidates();
-
-    {
-        SharedNameTable sharedNames(compiler.names);
-        inParallel(parts.size(), [&](size_t i) { compileRun(compiler, runs, root, folder, parts[i]); });
-    }
-
-    rethrowFirstError(parts);
-
-    // The strings get the module's ids in order. Then each run's functions are rewritten with them on a thread each,
-    // while this one takes over what the runs know of their functions.
-    std::vector<std::vector<uint32_t>> stringIds;
-    for (FunctionRun& part : parts)
-        stringIds.push_back(compiler.bytecode.addStringsOf(part.state->bytecode));
-
-    inParallel(
-        parts.size() + 1,
-        [&](size_t job)
-        {
-            if (job == 0)
-                return absorbAnalyses(compiler, parts);
-
-            FunctionRun& part = parts[job - 1];
-
-            try
-            {
-                part.state->bytecode.renumberStrings(firstFunctionOf(runs, part.first), stringIds[job - 1]);
-            }
-            catch (...)
-            {
-                part.error = std::current_exception();
-            }
-        }
-    );
-
-    rethrowFirstError(parts);
-
-    for (FunctionRun& part : parts)
-        compiler.bytecode.takeFunctions(part.state->bytecode, firstFunctionOf(runs, part.first));
-}
-
-// Resolves the builtins of the calls in the main function's code, leaving those in function bodies.
-struct MainFunctionCalls : AstVisitor
-{
-    BuiltinVisitor& builtins;
-
-    explicit MainFunctionCalls(BuiltinVisitor& builtins)
-        : builtins(builtins)
-    {
-    }
-
-    bool visit(AstExprCall* node) override
-    {
-        builtins.visit(node);
-        return true;
-    }
-
-    bool visit(AstExprFunction*) override
-    {
-        return false;
-    }
-};
-
 // Resolves the builtins of one top-level statement after the other, folds it and compiles its functions, so that the
-// statement is read from memory once for all three; or, for a large module, folds the main function's code of every
-// statement and leaves the rest to several threads. Returns the flags that the functions add to the main function.
+// statement is read from memory once for all three. Returns the flags that the functions add to the main function.
 static uint8_t compileModuleFunctions(Compiler& compiler, const ModuleRuns& runs, const Allocator* arena, AstStatBlock* root, uint8_t mainFlags)
 {
-    std::vector<size_t> starts = findParallelRuns(compiler, root);
-
-    if (starts.empty())
-    {
-        StatementPreparer preparer(compiler, runs, arena, root);
-
-        for (size_t k = 0; k < root->body.size; ++k)
-        {
-            preparer.prepare(k);
-            mainFlags = compileStatementFunctions(compiler, runs, k, mainFlags);
-        }
-
-        return mainFlags;
-    }
-
-    // a statement's main function code is a few nodes at the end of its tree, which are not worth reading ahead
     std::optional<BuiltinVisitor> builtins;
     if (!runs.callEnds.empty())
         builtins.emplace(makeBuiltinResolver(compiler));
 
     std::unique_ptr<ModuleFolder> folder = makeModuleFolder(compiler);
+    size_t nextCall = 0;
+    size_t nextFunction = 0;
 
-    for (AstStat* stat : root->body)
+    for (size_t k = 0; k < root->body.size; ++k)
     {
+        warmStatement(arena, root, k);
+
         if (builtins)
-        {
-            MainFunctionCalls calls(*builtins);
-            stat->visit(&calls);
-        }
+            for (; nextCall < runs.callEnds[k]; ++nextCall)
+                builtins->visit(runs.calls[nextCall]);
 
         if (folder)
-            folder->foldMainFunctionCode(stat);
+            folder->fold(root->body.data[k]);
+
+        for (; nextFunction < runs.functionEnds[k]; ++nextFunction)
+        {
+            uint8_t protoflags = 0;
+            compiler.compileFunction(runs.functions[nextFunction], protoflags);
+
+            // a native function marks the main function too, unless the whole module is native
+            if ((protoflags & VPF_NATIVE_FUNCTION) && !(mainFlags & VPF_NATIVE_MODULE))
+                mainFlags |= VPF_NATIVE_FUNCTION;
+        }
     }
 
-    // a module compiled in parallel has no native function, which would have raised it to level 2
-    compileInParallel(compiler, runs, root, starts, folder.get());
     return mainFlags;
 }
 
@@ -867,154 +522,24 @@ struct ModuleCompilation::Walk
     ModuleVisitor visitor;
     std::vector<size_t> callEnds;
 
-    // A large module's statements are walked on a thread of its own, while the parser goes on. The parser's thread
-    // alone reads the name table, so it resolves the names the walk compares and hands them over with each statement.
-    struct HandedOver
-    {
-        AstStat* stat;
-        FenvNames fenvNames;
-    };
-
-    bool walkerWanted;
-    std::thread walker;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::vector<HandedOver> handedOver; // not yet taken by the walker
-    bool walkerWaiting = false;
-    bool closed = false;
-    std::exception_ptr failure;
-    // resolved on the parser's thread
-    FenvNames handedFenvNames;
-
     Walk(BytecodeBuilder& bytecode, AstNameTable& names, const CompileOptions& options, uint8_t mainFlags, size_t expectedLines)
         : compiler(bytecode, options, names)
         , mainFlags(mainFlags)
         , walkedAnalyses(options.optimizationLevel >= 1)
         , analyses{TableMutationTracker{compiler.variables}, ShapeVisitor{&compiler.tableShapes}, {}}
         , visitor(compiler, runs.functions, walkedAnalyses ? &analyses : nullptr)
-        , walkerWanted(expectedLines >= kLinesForWalker)
     {
         presizeModuleMaps(compiler, expectedLines);
     }
 
-    ~Walk()
-    {
-        stopWalker();
-    }
-
-    // A thread for the walk repays itself from this many lines on.
-    static constexpr size_t kLinesForWalker = 20000;
-
     void walk(AstStat* stat)
     {
-        visitor.fenvNames.resolve(compiler.names);
-        walkResolved(stat);
-    }
-
-    void walkResolved(AstStat* stat)
-    {
+        visitor.resolveFenvNames(compiler.names);
         stat->visit(&visitor);
         runs.functionEnds.push_back(runs.functions.size());
 
         if (walkedAnalyses)
             callEnds.push_back(analyses.calls.size());
-    }
-
-    // on the parser's thread
-    void handOver(AstStat* stat)
-    {
-        if (walkerWanted && !walker.joinable())
-            startWalker();
-
-        if (!walker.joinable())
-            return walk(stat);
-
-        handedFenvNames.resolve(compiler.names);
-
-        bool wake;
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            handedOver.push_back({stat, handedFenvNames});
-            wake = walkerWaiting;
-        }
-
-        if (wake)
-            changed.notify_one();
-    }
-
-    void startWalker()
-    {
-        walkerWanted = false;
-
-        try
-        {
-            walker = std::thread(&Walk::runWalker, this);
-        }
-        catch (const std::system_error&)
-        {
-            // the statements are walked on the parser's thread
-        }
-    }
-
-    void runWalker()
-    {
-        std::vector<HandedOver> taken;
-
-        for (;;)
-        {
-            {
-                std::unique_lock<std::mutex> guard(lock);
-                walkerWaiting = true;
-                changed.wait(guard, [this] { return !handedOver.empty() || closed; });
-                walkerWaiting = false;
-
-                if (handedOver.empty())
-                    return;
-
-                taken.swap(handedOver);
-            }
-
-            for (const HandedOver& item : taken)
-            {
-                if (failure)
-                    break;
-
-                try
-                {
-                    visitor.fenvNames = item.fenvNames;
-                    walkResolved(item.stat);
-                }
-                catch (...)
-                {
-                    failure = std::current_exception();
-                }
-            }
-
-            taken.clear();
-        }
-    }
-
-    void stopWalker()
-    {
-        if (!walker.joinable())
-            return;
-
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            closed = true;
-        }
-
-        changed.notify_one();
-        walker.join();
-    }
-
-    // Waits until everything handed over is walked.
-    void finishHandedOver()
-    {
-        stopWalker();
-
-        if (failure)
-            std::rethrow_exception(failure);
     }
 };
 
@@ -1041,7 +566,7 @@ void ModuleCompilation::walk(AstStat* stat, const std::vector<HotComment>& hotco
     if (!state)
         begin(hotcomments);
 
-    state->handOver(stat);
+    state->walk(stat);
 }
 
 void ModuleCompilation::finish(const ParseResult& parseResult)
@@ -1050,8 +575,6 @@ void ModuleCompilation::finish(const ParseResult& parseResult)
 
     if (!state)
         begin(parseResult.hotcomments);
-
-    state->finishHandedOver();
 
     // the statements not handed over are walked now, each read ahead from the arena
     for (size_t k = state->runs.functionEnds.size(); k < root->body.size; ++k)

@@ -28,38 +28,7 @@ struct TableCounts;
 template<typename Key, typename Value>
 class InsertionOrderedMap;
 
-// What the analyses find out about one module, before its functions are compiled. Every compiler of the module's
-// functions reads it, and none changes it while functions are compiled, so compilers on several threads can share it.
-struct CompilerModule
-{
-    DenseHashMap<AstName, Compile::Global> globals{AstName()};
-    DenseHashMap<AstLocal*, Compile::Variable> variables{nullptr};
-    Compile::ExprConstants constants;
-    DenseHashMap<AstLocal*, Compile::Constant> localConstants{nullptr};
-    DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants{nullptr};
-    DenseHashMap<AstExprTable*, Compile::TableShape> tableShapes{nullptr};
-    DenseHashMap<AstExprCall*, int> builtins{nullptr};
-    std::optional<Compile::BuiltinCandidates> builtinCandidates; // resolved on first use, see getBuiltinCandidates
-    DenseHashMap<AstName, uint8_t> userdataTypes{AstName()};
-    DenseHashMap<AstExprFunction*, std::string> functionTypes{nullptr};
-    DenseHashMap<AstLocal*, VornBytecodeType> localTypes{nullptr};
-    DenseHashMap<AstExpr*, Compile::ExprType> exprTypes{nullptr};
-    DenseHashMap<AstLocal*, uint8_t> exportedClasses{nullptr};
-    // known before any function is compiled, so that functions read these classes from their register too
-    DenseHashSet<AstLocal*> exportedClassLocals{nullptr};
-};
-
-// What the thread that compiles one run of a module's top-level statements resolves and folds, into maps of its own
-// in place of the module's, which the other threads read.
-struct FunctionRunAnalyses
-{
-    Compile::ExprConstants constants;
-    DenseHashMap<AstLocal*, Compile::Constant> localConstants{nullptr};
-    DenseHashMap<AstExprCall*, int> builtins{nullptr};
-};
-
-// Turns one parsed module into bytecode; created by compileOrThrow for one module, and for each run of its functions
-// compiled on a thread of its own.
+// Turns one parsed module into bytecode; created by compileOrThrow for one module.
 struct Compiler
 {
     static constexpr uint8_t kInvalidReg = 255;
@@ -202,27 +171,6 @@ struct Compiler
     };
 
     Compiler(BytecodeBuilder& bytecode, const CompileOptions& options, AstNameTable& names);
-    // Compiles functions of the module that `module` compiles into a builder of their own, sharing its analyses but
-    // for those of the run.
-    Compiler(BytecodeBuilder& bytecode, Compiler& module, FunctionRunAnalyses& run);
-
-private:
-    Compiler(
-        BytecodeBuilder& bytecode,
-        const CompileOptions& options,
-        AstNameTable& names,
-        std::unique_ptr<CompilerModule> owned,
-        CompilerModule* shared,
-        FunctionRunAnalyses* run
-    );
-
-    // the analyses shared with the module's first compiler, or else this one's own
-    CompilerModule& moduleAnalyses(CompilerModule* shared)
-    {
-        return shared ? *shared : *ownModule;
-    }
-
-public:
 
     // ---- functions, registers, locals and upvalues
     uint32_t compileFunction(AstExprFunction* func, uint8_t& protoflags);
@@ -429,23 +377,18 @@ public:
     // by the time the function that declares it pushes it. The filter spares nearly every push a probe.
     DenseHashSet<AstLocal*> capturedLocals{nullptr};
     Compile::LocalFilter<4096> capturedFilter;
-    // the module's analyses: owned by the module's first compiler, shared by the others
-    std::unique_ptr<CompilerModule> ownModule;
-    DenseHashMap<AstName, Compile::Global>& globals;
-    DenseHashMap<AstLocal*, Compile::Variable>& variables;
-    Compile::ExprConstants& constants;
-    DenseHashMap<AstLocal*, Compile::Constant>& localConstants;
-    DenseHashMap<AstLocal*, Compile::TableConstantKind>& tableConstants;
-    DenseHashMap<AstExprTable*, Compile::TableShape>& tableShapes;
-    DenseHashMap<AstExprCall*, int>& builtins;
-    std::optional<Compile::BuiltinCandidates>& builtinCandidates;
-    DenseHashMap<AstName, uint8_t>& userdataTypes;
-    DenseHashMap<AstExprFunction*, std::string>& functionTypes;
-    DenseHashMap<AstLocal*, VornBytecodeType>& localTypes;
-    DenseHashMap<AstExpr*, Compile::ExprType>& exprTypes;
-    DenseHashMap<AstLocal*, uint8_t>& exportedClasses;
-    DenseHashSet<AstLocal*>& exportedClassLocals;
-
+    DenseHashMap<AstName, Compile::Global> globals;
+    DenseHashMap<AstLocal*, Compile::Variable> variables;
+    Compile::ExprConstants constants;
+    DenseHashMap<AstLocal*, Compile::Constant> localConstants;
+    DenseHashMap<AstLocal*, Compile::TableConstantKind> tableConstants;
+    DenseHashMap<AstExprTable*, Compile::TableShape> tableShapes;
+    DenseHashMap<AstExprCall*, int> builtins;
+    std::optional<Compile::BuiltinCandidates> builtinCandidates; // resolved on first use, see getBuiltinCandidates
+    DenseHashMap<AstName, uint8_t> userdataTypes;
+    DenseHashMap<AstExprFunction*, std::string> functionTypes;
+    DenseHashMap<AstLocal*, VornBytecodeType> localTypes;
+    DenseHashMap<AstExpr*, Compile::ExprType> exprTypes;
     DenseHashMap<AstExprCall*, int> inlineBuiltins; // scratch of one inlined call
 
     BuiltinAstTypes builtinTypes;
@@ -484,14 +427,14 @@ public:
     std::vector<Capture> captures;
     std::vector<std::vector<size_t>> spareJumpLists; // see JumpList
     std::vector<AstLocal*> exportedLocals;
+    DenseHashMap<AstLocal*, uint8_t> exportedClasses;
+    // known before any function is compiled, so that functions read these classes from their register too
+    DenseHashSet<AstLocal*> exportedClassLocals{nullptr};
 
     // A folder over this compiler's maps; the logs, when given, record its changes so that they can be undone.
     std::unique_ptr<Compile::ModuleFolder> makeFolder(
         std::vector<Compile::ExprConstantChange>* exprChanges = nullptr, std::vector<Compile::LocalConstantChange>* localChanges = nullptr
     );
-
-    // Takes over what the functions compiled by `part` leave for the functions that create them.
-    void absorbCompiledFunctions(const Compiler& part);
 };
 
 namespace Compile

@@ -332,9 +332,6 @@ struct ConstantVisitor : AstVisitor
     // they are few, and the filter spares nearly every other read two lookups that miss.
     LocalFilter<65536> boundLocals;
 
-    // set while only the main function's code is folded
-    bool skipFunctionBodies = false;
-
     ConstantVisitor(
         ExprConstants& constants,
         DenseHashMap<AstLocal*, Variable>& variables,
@@ -360,25 +357,6 @@ struct ConstantVisitor : AstVisitor
     {
         // the first pass over a module needs no bookkeeping for unknown values
         wasEmpty = constants.folded.empty() && locals.empty();
-    }
-
-    // A visitor that knows what `parent` knows and records into maps of its own, which start as copies of the parent's.
-    ConstantVisitor(const ConstantVisitor& parent, ExprConstants& ownConstants, DenseHashMap<AstLocal*, Constant>& ownLocals)
-        : constants(ownConstants = parent.constants)
-        , variables(parent.variables)
-        , locals(ownLocals = parent.locals)
-        , builtins(parent.builtins)
-        , foldLibraryConstants(parent.foldLibraryConstants)
-        , libraryMemberConstantCallback(parent.libraryMemberConstantCallback)
-        , names(parent.names)
-        , tables(parent.tables)
-        , wasEmpty(parent.wasEmpty)
-        , tableConstants(parent.tableConstants)
-        , localTables(parent.localTables)
-        , exprChanges(nullptr)
-        , localChanges(nullptr)
-        , boundLocals(parent.boundLocals)
-    {
     }
 
     static void appendChange(std::vector<ExprConstantChange>& log, AstExpr* key, const Constant& previous, bool wasAbsent)
@@ -620,9 +598,7 @@ struct ConstantVisitor : AstVisitor
         }
         if (AstExprFunction* expr = node->as<AstExprFunction>())
         {
-            if (!skipFunctionBodies)
-                expr->body->visit(this);
-
+            expr->body->visit(this);
             return {};
         }
         if (AstExprTable* expr = node->as<AstExprTable>())
@@ -844,60 +820,11 @@ ModuleFolder::ModuleFolder(
     constants.foldingRan = true;
 }
 
-ModuleFolder::ModuleFolder(std::unique_ptr<ConstantVisitor> visitor)
-    : visitor(std::move(visitor))
-{
-}
-
 ModuleFolder::~ModuleFolder() = default;
 
 void ModuleFolder::fold(AstNode* node)
 {
     node->visit(visitor.get());
-}
-
-void ModuleFolder::foldMainFunctionCode(AstStat* stat)
-{
-    visitor->skipFunctionBodies = true;
-    stat->visit(visitor.get());
-    visitor->skipFunctionBodies = false;
-}
-
-// Finds the functions that the main function's code creates, which hold every other.
-struct OutermostFunctions : AstVisitor
-{
-    ConstantVisitor* folder;
-
-    explicit OutermostFunctions(ConstantVisitor* folder)
-        : folder(folder)
-    {
-    }
-
-    bool visit(AstExprFunction* node) override
-    {
-        node->body->visit(folder);
-        return false;
-    }
-};
-
-void ModuleFolder::foldFunctionBodies(AstStat* stat)
-{
-    OutermostFunctions functions(visitor.get());
-    stat->visit(&functions);
-}
-
-std::unique_ptr<ModuleFolder> ModuleFolder::fork(ExprConstants& constants, DenseHashMap<AstLocal*, Constant>& locals) const
-{
-    return std::unique_ptr<ModuleFolder>(new ModuleFolder(std::make_unique<ConstantVisitor>(*visitor, constants, locals)));
-}
-
-void ExprConstants::absorb(const ExprConstants& other)
-{
-    for (const auto& [expr, value] : other.folded)
-    {
-        markFolded(expr);
-        folded[expr] = value;
-    }
 }
 
 template<typename Key, typename Change>

@@ -138,9 +138,6 @@ public:
         return folded;
     }
 
-    // Takes over the entries of a folder's maps of its own (see ModuleFolder::fork).
-    void absorb(const ExprConstants& other);
-
     // Set by folding. Until it runs no expression has a value, not even a literal: code generation below
     // level 1 compiles literals as they are.
     bool foldingRan = false;
@@ -230,20 +227,7 @@ public:
 
     void fold(AstNode* node);
 
-    // Folds a top-level statement in two steps, so that threads of their own can take the second: the main function's
-    // code of every statement first, then, with a folder made by `fork`, the bodies of the functions in one. What a
-    // body folds never reaches the main function's code, and what it reads of that code is known by then, so the
-    // results are those of `fold`.
-    void foldMainFunctionCode(AstStat* stat);
-    void foldFunctionBodies(AstStat* stat);
-
-    // A folder that knows what this one knows of the main function's locals and records into maps of its own, which
-    // start with this one's locals.
-    std::unique_ptr<ModuleFolder> fork(ExprConstants& constants, DenseHashMap<AstLocal*, Constant>& locals) const;
-
 private:
-    explicit ModuleFolder(std::unique_ptr<ConstantVisitor> visitor);
-
     std::unique_ptr<ConstantVisitor> visitor;
 };
 

@@ -34,18 +34,13 @@ Allocator::Allocator(Allocator&& rhs)
     , slabCursor(rhs.slabCursor)
     , slabEnd(rhs.slabEnd)
 {
-    rhs.forget();
-}
-
-void Allocator::forget()
-{
-    root = nullptr;
-    cursor = nullptr;
-    end = nullptr;
-    spare = nullptr;
-    slabs = nullptr;
-    slabCursor = nullptr;
-    slabEnd = nullptr;
+    rhs.root = nullptr;
+    rhs.cursor = nullptr;
+    rhs.end = nullptr;
+    rhs.spare = nullptr;
+    rhs.slabs = nullptr;
+    rhs.slabCursor = nullptr;
+    rhs.slabEnd = nullptr;
 }
 
 Allocator::~Allocator()
@@ -79,47 +74,6 @@ void Allocator::reset()
     cursor = nullptr;
     end = nullptr;
     allocateFromNewPage(0);
-}
-
-template<typename Node>
-static Node* lastOf(Node* node)
-{
-    while (node->next)
-        node = node->next;
-    return node;
-}
-
-void Allocator::adopt(Allocator& other)
-{
-    // The other's pages go behind the one being filled, and its slabs behind this arena's own, whose first slab sets
-    // the size of the next.
-    if (other.root && root)
-    {
-        lastOf(other.root)->next = root->next;
-        root->next = other.root;
-    }
-    else if (other.root)
-    {
-        root = other.root;
-        cursor = other.cursor;
-        end = other.end;
-    }
-
-    if (other.spare)
-    {
-        lastOf(other.spare)->next = spare;
-        spare = other.spare;
-    }
-
-    if (other.slabs)
-    {
-        if (slabs)
-            lastOf(slabs)->next = other.slabs;
-        else
-            slabs = other.slabs;
-    }
-
-    other.forget();
 }
 
 void* Allocator::allocateFromNewPage(size_t size)

@@ -239,7 +239,7 @@ AstNameTable::Key AstNameTable::keyOf(const char* text, size_t length)
 AstNameTable::AstNameTable(Allocator& allocator)
     : slots(128, Entry{nullptr, 0, 0, 0, Lexeme::Eof})
     , mask(slots.size() - 1)
-    , allocator(&allocator)
+    , allocator(allocator)
 {
     for (int i = Lexeme::Reserved_BEGIN; i < Lexeme::Reserved_END; ++i)
         addStatic(kReserved[i - Lexeme::Reserved_BEGIN], Lexeme::Type(i));
@@ -306,7 +306,7 @@ void AstNameTable::grow()
 
 std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const Key& key)
 {
-    char* copy = static_cast<char*>(allocator->allocate(key.length + 1));
+    char* copy = static_cast<char*>(allocator.allocate(key.length + 1));
     memcpy(copy, key.text, key.length);
     copy[key.length] = 0;
 
@@ -315,45 +315,8 @@ std::pair<AstName, Lexeme::Type> AstNameTable::addCopy(size_t slot, const Key& k
     return {AstName(copy), type};
 }
 
-// Holds the table's lock, when it has one, for as long as it lives.
-struct NameTableGuard
-{
-    std::mutex* lock;
-
-    explicit NameTableGuard(std::mutex* lock)
-        : lock(lock)
-    {
-        if (lock)
-            lock->lock();
-    }
-
-    ~NameTableGuard()
-    {
-        if (lock)
-            lock->unlock();
-    }
-
-    NameTableGuard(const NameTableGuard&) = delete;
-    NameTableGuard& operator=(const NameTableGuard&) = delete;
-};
-
-std::mutex* AstNameTable::setLock(std::mutex* newLock)
-{
-    std::mutex* previous = lock;
-    lock = newLock;
-    return previous;
-}
-
-Allocator& AstNameTable::setArena(Allocator& arena)
-{
-    Allocator* previous = allocator;
-    allocator = &arena;
-    return *previous;
-}
-
 AstName AstNameTable::addStatic(const char* name, Lexeme::Type type)
 {
-    NameTableGuard guard(lock);
     Key key = keyOf(name, strlen(name));
 
     // The empty text is never entered: looking it up finds nothing, and interning it gives the shared empty text.
@@ -378,7 +341,6 @@ AstName AstNameTable::getOrAdd(const char* name, size_t length)
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name, size_t length)
 {
-    NameTableGuard guard(lock);
     return getOrAdd(keyOf(name, length));
 }
 
@@ -394,12 +356,6 @@ std::pair<AstName, Lexeme::Type> AstNameTable::getOrAddWithType(const char* name
     return addCopy(slot, key);
 }
 
-std::pair<AstName, Lexeme::Type> AstNameTable::add(const Key& key)
-{
-    NameTableGuard guard(lock);
-    return getOrAdd(key);
-}
-
 AstName AstNameTable::get(const char* name) const
 {
     return getWithType(name, strlen(name)).first;
@@ -407,7 +363,6 @@ AstName AstNameTable::get(const char* name) const
 
 std::pair<AstName, Lexeme::Type> AstNameTable::getWithType(const char* name, size_t length) const
 {
-    NameTableGuard guard(lock);
     return get(keyOf(name, length));
 }
 
@@ -954,7 +909,7 @@ void Lexer::readInterpolatedStringSection(const Position& start, Lexeme::Type fo
 
     std::pair<AstName, Lexeme::Type> word = names.get(key);
     if (!word.first.value && readNames)
-        word = names.add(key);
+        word = names.getOrAdd(key);
 
     setNameLexeme(length, word.first.value, word.second);
 }

@@ -14,7 +14,7 @@ bool vorn_telemetry_parsed_return_type_variadic_with_type_suffix = false;
 namespace Vorn
 {
 
-static bool startsTypePack(const Lexeme& current, LexemeSource& lexer)
+static bool startsTypePack(const Lexeme& current, Lexer& lexer)
 {
     return current.type == Lexeme::TripleDot || (current.type == Lexeme::Name && lexer.lookahead().type == Lexeme::TripleDot);
 }

@@ -194,7 +194,7 @@ ParseTypeResult Parser::parseType(const char* buffer, size_t bufferSize, AstName
 
 Parser::Parser(const char* buffer, size_t bufferSize, AstNameTable& names, Allocator& allocator, const ParseOptions& options)
     : options(options)
-    , lexer(buffer, bufferSize, names, allocator, options.parseFragment ? options.parseFragment->resumePosition : Position(0, 0))
+    , lexer(buffer, bufferSize, names, options.parseFragment ? options.parseFragment->resumePosition : Position(0, 0))
     , allocator(allocator)
     , recursionCounter(0)
     , recursionLimit(unsigned(FInt::VornRecursionLimit.value))

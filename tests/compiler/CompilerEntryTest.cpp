@@ -1,16 +1,11 @@
 #include "CompilerTestHelpers.h"
 
 #include "../../compiler/src/ValueTracking.h"
-#include "../common/ScopedFlag.h"
-
-#include <limits.h>
 
 #include <limits>
 
 using namespace Vorn;
 using namespace Vorn::CompilerTest;
-
-VORN_FASTINT(VornLexAheadMinBytes)
 
 namespace
 {
@@ -34,16 +29,12 @@ const char* const kLevelTwoProbe = "local function f(...) end\nf()";
 const char* const kLevelTwoRemark = "REMARK inlining failed: function is variadic";
 
 // The blob of a module whose first statements are walked as the parser completes them, the rest when it is finished.
-// A module expected to be long enough has them walked on a thread of its own. The lexer runs ahead of the parser
-// when asked to, as it does for a large source.
-std::string compileHandingOver(const std::string& source, const CompileOptions& options, size_t handOver, size_t expectedLines, bool lexAhead)
+std::string compileHandingOver(const std::string& source, const CompileOptions& options, size_t handOver)
 {
-    ScopedFlag<int> lexAheadFrom(FInt::VornLexAheadMinBytes, lexAhead ? 0 : INT_MAX);
-
     Allocator allocator;
     AstNameTable names(allocator);
     BytecodeBuilder bcb;
-    ModuleCompilation compilation(bcb, names, options, expectedLines);
+    ModuleCompilation compilation(bcb, names, options, 1);
 
     size_t handed = 0;
     ParseOptions parseOptions;
@@ -94,13 +85,10 @@ TEST(CompilerEntry, WalkingWhileParsingChangesNothing)
             compileOrThrow(whole, source, options);
 
             for (size_t handOver : {size_t(1), size_t(2), std::numeric_limits<size_t>::max()})
-                for (size_t expectedLines : {size_t(1), size_t(1000000)})
-                    for (bool lexAhead : {false, true})
-                    {
-                        SCOPED_TRACE(std::string(source) + " at level " + std::to_string(level) + ", handing over " + std::to_string(handOver) +
-                                     ", expecting " + std::to_string(expectedLines) + " lines" + (lexAhead ? ", lexing ahead" : ""));
-                        EXPECT_EQ(compileHandingOver(source, options, handOver, expectedLines, lexAhead), whole.getBytecode());
-                    }
+            {
+                SCOPED_TRACE(std::string(source) + " at level " + std::to_string(level) + ", handing over " + std::to_string(handOver));
+                EXPECT_EQ(compileHandingOver(source, options, handOver), whole.getBytecode());
+            }
         }
     }
 }

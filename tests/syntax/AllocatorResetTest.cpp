@@ -99,35 +99,3 @@ TEST(AllocatorResetTest, PagesOfManySlabsStayApartAndAreAllKept)
     arena.reset();
     EXPECT_EQ(fillPages(arena, pages), first);
 }
-
-// The adopted arena's pages, standard, oversized and spare, stay valid as the adopter's, which keeps its own page
-// open; reset then reuses the standard ones, and the adopted arena is left empty.
-TEST(AllocatorResetTest, AdoptedPagesLiveAndAreReusedAsTheAdoptersOwn)
-{
-    Allocator adopter;
-    char* own = static_cast<char*>(adopter.allocate(8));
-
-    std::set<char*> adoptedPages;
-    {
-        Allocator adopted;
-        adoptedPages = fillPages(adopted, 3);
-        adopted.reset();
-        fillPages(adopted, 2);
-        char* big = static_cast<char*>(adopted.allocate(3 * Allocator::kPageSize));
-        memset(big, 5, 3 * Allocator::kPageSize);
-
-        adopter.adopt(adopted);
-        EXPECT_EQ(big[3 * Allocator::kPageSize - 1], 5);
-
-        // the adopted arena is empty: what it gives now is its own again
-        EXPECT_NE(adopted.allocate(8), nullptr);
-    }
-
-    // the adopter goes on filling the page it had open
-    EXPECT_EQ(static_cast<char*>(adopter.allocate(8)), own + 8);
-
-    adopter.reset();
-    std::set<char*> after = fillPages(adopter, 8);
-    for (char* page : adoptedPages)
-        EXPECT_TRUE(after.count(page)) << "an adopted page was not reused";
-}

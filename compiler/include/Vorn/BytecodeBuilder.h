@@ -124,19 +124,6 @@ public:
 
     void setMainFunction(uint32_t fid);
 
-    // For a builder that compiles a run of another builder's functions: its first function gets the id `firstId`, the
-    // one it will have in that builder.
-    void startFunctionIdsAt(uint32_t firstId);
-
-    // Taking over the functions such a part compiled takes three steps, of which the second may run on the part's own
-    // thread. First the part's strings get this builder's ids, in the order the part added them, so that the blob is
-    // the one compiling the functions here would give: the result maps the part's ids to this builder's.
-    std::vector<uint32_t> addStringsOf(const BytecodeBuilder& part);
-    // Then the part rewrites its functions from `firstId` on with those ids.
-    void renumberStrings(uint32_t firstId, const std::vector<uint32_t>& stringIds);
-    // Last this builder takes them over, as its next ids.
-    void takeFunctions(BytecodeBuilder& part, uint32_t firstId);
-
     // Constant operations return the constant index, or -1 when the function's constant table is full.
     int32_t addConstantNil();
     int32_t addConstantBoolean(bool value);
@@ -192,8 +179,6 @@ public:
     // Kept only when the dump flags ask for remarks.
     void addDebugRemark(const char* format, ...) VORN_PRINTF_ATTR(2, 3);
     bool keepsRemarks() const;
-    // Whether the builder makes the blob and nothing else: no listing, no remarks, no encoder.
-    bool writesBlobOnly() const;
 
     void finalize();
 
@@ -400,7 +385,6 @@ private:
     void clearState();
 
     char* reserveBlob(size_t bound);
-    std::string_view copyFunctionBlob(std::string_view blob, const std::vector<uint32_t>& stringIds);
     std::string_view writeFunction(uint32_t id, uint8_t flags, uint64_t cost);
     bool hasTypeInfo() const;
     std::string encodeTypeInfo() const;
@@ -431,11 +415,6 @@ private:
 inline bool BytecodeBuilder::keepsRemarks() const
 {
     return (dumpFlags & DumpRemarks) != 0;
-}
-
-inline bool BytecodeBuilder::writesBlobOnly() const
-{
-    return dumpFlags == 0 && !dumpHook && !encoder;
 }
 
 // Set for nearly every node compiled, mostly to the line already set. That line is in the range

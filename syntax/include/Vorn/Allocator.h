@@ -48,10 +48,6 @@ public:
     // the arena held at once, and the uncarved rest of its newest slab. Oversized pages are freed.
     void reset();
 
-    // Takes over all that the other arena holds, which lives from now on as long as what this one holds; the other
-    // is left empty.
-    void adopt(Allocator& other);
-
     // Reads into the caches whatever part of [from, to) the arena's slabs hold. Objects are placed in
     // the order they are made, so a tree built bottom-up lies between the node made before it and
     // its root: reading that range in one sequential sweep, ahead of a walk over the tree, turns the
@@ -102,8 +98,6 @@ private:
     };
 
     void* allocateFromNewPage(size_t size);
-    // Lets go of all pages and slabs without freeing them, once another arena holds them.
-    void forget();
     Page* takePage(size_t dataSize);
     Page* carveStandardPage();
     void openSlab();

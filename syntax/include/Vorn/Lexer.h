@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -237,14 +236,6 @@ public:
     AstName get(const char* name) const;
     std::pair<AstName, Lexeme::Type> getWithType(const char* name, size_t length) const;
 
-    // While set, every look-up and addition through the members above holds the lock, for threads that share the
-    // table; so do the lexer's additions, but not its look-ups, which only the one thread that adds may make.
-    // Gives the lock set before.
-    std::mutex* setLock(std::mutex* lock);
-
-    // Where the texts of names entered from now on are copied; gives the arena used before.
-    Allocator& setArena(Allocator& arena);
-
 private:
     friend class Lexer;
 
@@ -262,8 +253,6 @@ private:
     static Key keyOf(const char* text, size_t length);
 
     std::pair<AstName, Lexeme::Type> getOrAdd(const Key& key);
-    // The lexer's addition of a name it did not find.
-    std::pair<AstName, Lexeme::Type> add(const Key& key);
     std::pair<AstName, Lexeme::Type> get(const Key& key) const;
 
     // A free slot has no text.
@@ -285,38 +274,12 @@ private:
     std::pair<AstName, Lexeme::Type> addCopy(size_t slot, const Key& key);
     void grow();
 
-    std::mutex* lock = nullptr;
-
     // Open addressing over a power-of-two slot array, kept at most three quarters full.
     std::vector<Entry> slots;
     size_t mask;
     size_t count = 0;
 
-    Allocator* allocator;
-};
-
-// Has threads that share the table take a lock of its own while it lives, and gives the table back the lock it had.
-class SharedNameTable
-{
-public:
-    explicit SharedNameTable(AstNameTable& names)
-        : names(names)
-        , previous(names.setLock(&lock))
-    {
-    }
-
-    ~SharedNameTable()
-    {
-        names.setLock(previous);
-    }
-
-    SharedNameTable(const SharedNameTable&) = delete;
-    SharedNameTable& operator=(const SharedNameTable&) = delete;
-
-private:
-    AstNameTable& names;
-    std::mutex lock;
-    std::mutex* previous;
+    Allocator& allocator;
 };
 
 class Lexer

@@ -4,7 +4,6 @@
 #include "Vorn/Ast.h"
 #include "Vorn/Cst.h"
 #include "Vorn/DenseHash.h"
-#include "Vorn/LexemeSource.h"
 #include "Vorn/Lexer.h"
 #include "Vorn/ParseOptions.h"
 #include "Vorn/ParseResult.h"
@@ -451,7 +450,7 @@ private:
 
     ParseOptions options;
 
-    LexemeSource lexer;
+    Lexer lexer;
     Allocator& allocator;
 
     std::vector<Comment> commentLocations;
