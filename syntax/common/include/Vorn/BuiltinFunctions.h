@@ -78,7 +78,7 @@ inline constexpr BuiltinFunction kBuiltinFunctions[] = {
     {VBF_BIT32_BNOT, "bit32", "bnot", 1, 1, VBT_NUMBER, BuiltinFlag_MissingAsNil},
     {VBF_BIT32_BOR, "bit32", "bor", -1, 1, VBT_NUMBER, 0},
     {VBF_BIT32_BXOR, "bit32", "bxor", -1, 1, VBT_NUMBER, 0},
-    {VBF_BIT32_BTEST, "bit32", "btest", -1, 1, VBT_NUMBER, 0},
+    {VBF_BIT32_BTEST, "bit32", "btest", -1, 1, VBT_BOOLEAN, 0},
     {VBF_BIT32_EXTRACT, "bit32", "extract", -1, 1, VBT_NUMBER, 0},
     {VBF_BIT32_LROTATE, "bit32", "lrotate", 2, 1, VBT_NUMBER, BuiltinFlag_MissingAsNil},
     {VBF_BIT32_LSHIFT, "bit32", "lshift", 2, 1, VBT_NUMBER, BuiltinFlag_MissingAsNil},
