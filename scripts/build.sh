@@ -31,6 +31,11 @@ cmake --build "$build_dir" -j "$jobs"
 
 case "$action" in
     run) "$build_dir/cli/vornc" --text examples/hello.lua ;;
-    test) ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" ;;
+    test)
+        status=0
+        ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" || status=$?
+        # ctest names the skipped tests but not why; their output in the log says
+        grep -h -A1 ': Skipped$' "$build_dir"/Testing/Temporary/LastTest.log || true
+        exit "$status" ;;
     *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac

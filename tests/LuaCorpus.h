@@ -5,6 +5,7 @@
 // apt-get download and unpacked there, never installed.
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,25 +41,44 @@ inline fs::path ownCorpus()
     return fs::path(__FILE__).parent_path() / "syntax" / "corpus";
 }
 
-// The directory the packages are unpacked in, or nothing when they can't be fetched (offline, or no apt).
-inline std::optional<fs::path> debianPackages()
+// The last line a failed fetch wrote, which names the cause (no network, no apt, unknown package).
+inline std::string lastLine(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+
+    return text.substr(text.find_last_of('\n') + 1);
+}
+
+// The directory the packages are unpacked in, or nothing when they can't be fetched (offline, or no apt);
+// then `failure`, when given, says why.
+inline std::optional<fs::path> debianPackages(std::string* failure = nullptr)
 {
     const fs::path dir = fs::current_path() / "debian-lua-corpus";
     const fs::path unpacked = dir / "unpacked";
 
+    if (fs::exists(unpacked))
+        return unpacked;
+
     // Each process fetches into a directory of its own and renames the result into place, so
     // corpus tests running at the same time never see each other's half-written files.
-    if (!fs::exists(unpacked))
-    {
-        std::string command = "mkdir -p '" + dir.string() + "' && work=$(mktemp -d '" + dir.string() + "/fetch.XXXXXX') && (cd \"$work\"" +
-                              " && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null 2>&1"
-                              " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked || exit 1; done"
-                              " && mv -T unpacked '" + unpacked.string() + "' 2>/dev/null); rm -rf \"$work\"; test -d '" + unpacked.string() + "'";
-        if (system(command.c_str()) != 0)
-            return std::nullopt;
-    }
+    const fs::path log = fs::temp_directory_path() / ("vorn-corpus-fetch-" + std::to_string(getpid()) + ".log");
+    std::string command = "mkdir -p '" + dir.string() + "' && work=$(mktemp -d '" + dir.string() + "/fetch.XXXXXX') && (cd \"$work\"" +
+                          " && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null" +
+                          " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked || exit 1; done" +
+                          " && mv -T unpacked '" + unpacked.string() + "' 2>/dev/null); rm -rf \"$work\"; test -d '" + unpacked.string() + "'";
+    int status = system(("(" + command + ") 2>'" + log.string() + "'").c_str());
 
-    return unpacked;
+    std::string errors = readWhole(log);
+    fs::remove(log);
+
+    if (status == 0)
+        return unpacked;
+
+    if (failure)
+        *failure = errors.empty() ? "the fetch failed without a message" : lastLine(errors);
+
+    return std::nullopt;
 }
 
 } // namespace Vorn::LuaCorpus

@@ -1,7 +1,7 @@
 // Compile-time values of builtin calls: each rule gives exactly what the builtin returns at run time.
 #include "BuiltinFolding.h"
 
-#include "Vorn/Bytecode.h"
+#include "Vorn/BuiltinFunctions.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -250,9 +250,9 @@ static Constant foldReplace(const Constant* args, size_t count)
     return cnumber(double(result));
 }
 
-static Constant foldClamp(const Constant* args, size_t count)
+static Constant foldClamp(const Constant* args)
 {
-    if (count != 3 || !areNumbers(args, 3))
+    if (!areNumbers(args, 3))
         return {};
 
     double x = args[0].valueNumber, lo = args[1].valueNumber, hi = args[2].valueNumber;
@@ -265,9 +265,9 @@ static Constant foldClamp(const Constant* args, size_t count)
     return cnumber(hi < result ? hi : result);
 }
 
-static Constant foldLerp(const Constant* args, size_t count)
+static Constant foldLerp(const Constant* args)
 {
-    if (count != 3 || !areNumbers(args, 3))
+    if (!areNumbers(args, 3))
         return {};
 
     double a = args[0].valueNumber, b = args[1].valueNumber, t = args[2].valueNumber;
@@ -362,18 +362,24 @@ static Constant foldVectorCreate(const Constant* args, size_t count)
 
 Constant foldBuiltin(AstNameTable& names, int bfid, const Constant* args, size_t count)
 {
+    // a call with another count than the builtin takes is left to run time
+    int params = getBuiltinFunction(bfid).params;
+
+    if (params >= 0 && count != size_t(params))
+        return {};
+
     switch (bfid)
     {
     case VBF_TYPE:
-        return count == 1 ? ctype(args[0]) : Constant{};
+        return ctype(args[0]);
     case VBF_TYPEOF:
-        return count == 1 ? ctypeof(args[0]) : Constant{};
+        return ctypeof(args[0]);
     case VBF_STRING_BYTE:
         return foldStringByte(args, count);
     case VBF_STRING_CHAR:
         return foldStringChar(names, args, count);
     case VBF_STRING_LEN:
-        return count == 1 && args[0].type == Constant::Type_String ? cnumber(double(args[0].stringLength)) : Constant{};
+        return args[0].type == Constant::Type_String ? cnumber(double(args[0].stringLength)) : Constant{};
     case VBF_STRING_SUB:
         return foldStringSub(names, args, count);
     case VBF_VECTOR:
@@ -382,9 +388,9 @@ Constant foldBuiltin(AstNameTable& names, int bfid, const Constant* args, size_t
     case VBF_MATH_MIN:
         return foldMinMax(bfid, args, count);
     case VBF_MATH_CLAMP:
-        return foldClamp(args, count);
+        return foldClamp(args);
     case VBF_MATH_LERP:
-        return foldLerp(args, count);
+        return foldLerp(args);
     case VBF_BIT32_BAND:
     case VBF_BIT32_BOR:
     case VBF_BIT32_BXOR:

@@ -2,6 +2,8 @@
 
 #include "ValueTracking.h"
 
+#include "Vorn/BuiltinFunctions.h"
+
 namespace Vorn
 {
 struct CompileOptions;
@@ -121,8 +123,7 @@ struct BuiltinInfo
 {
     enum Flags
     {
-        // a missing argument and an explicit nil behave alike
-        Flag_MissingAsNil = 1 << 0,
+        Flag_MissingAsNil = BuiltinFlag_MissingAsNil,
     };
 
     int params;

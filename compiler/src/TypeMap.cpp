@@ -1,5 +1,6 @@
 #include "TypeMap.h"
 
+#include "Vorn/BuiltinFunctions.h"
 #include "Vorn/BytecodeBuilder.h"
 #include "Vorn/Common.h"
 
@@ -199,78 +200,16 @@ static bool isMatchingGlobalMember(const DenseHashMap<AstName, Global>& globals,
     return isDefaultGlobal(globals, expr->expr, library) && expr->index == member;
 }
 
-enum class BuiltinResult
+// The type a builtin call's result is recorded with; VBT_ANY records nothing.
+static VornBytecodeType getBuiltinResultType(int bfid)
 {
-    None,
-    Boolean,
-    Number,
-    Integer,
-    String,
-    Vector,
-};
+    const BuiltinFunction& row = getBuiltinFunction(bfid);
 
-static BuiltinResult getIntegerBuiltinResult(int bfid)
-{
-    if (bfid == VBF_INTEGER_TONUMBER)
-        return BuiltinResult::Number;
+    // the integer builtins exist for the type map only with the integer fast calls
+    if (row.gate != BuiltinGate::Always && !FFlag::VornIntegerFastcalls.value)
+        return VBT_ANY;
 
-    if ((bfid >= VBF_INTEGER_LT && bfid <= VBF_INTEGER_UGE) || bfid == VBF_INTEGER_BTEST)
-        return BuiltinResult::Boolean;
-
-    return BuiltinResult::Integer;
-}
-
-static BuiltinResult getBuiltinResult(int bfid)
-{
-    if (bfid < VBF_MATH_ABS || bfid > VBF_BUFFER_READINTEGER)
-        return BuiltinResult::None;
-
-    switch (bfid)
-    {
-    case VBF_TYPE:
-    case VBF_STRING_CHAR:
-    case VBF_TYPEOF:
-    case VBF_STRING_SUB:
-    case VBF_TOSTRING:
-        return BuiltinResult::String;
-
-    case VBF_RAWSET:
-    case VBF_RAWGET:
-    case VBF_TABLE_INSERT:
-    case VBF_TABLE_UNPACK:
-    case VBF_SELECT:
-    case VBF_GETMETATABLE:
-    case VBF_SETMETATABLE:
-    case VBF_BUFFER_WRITEU8:
-    case VBF_BUFFER_WRITEU16:
-    case VBF_BUFFER_WRITEU32:
-    case VBF_BUFFER_WRITEF32:
-    case VBF_BUFFER_WRITEF64:
-        return BuiltinResult::None;
-
-    case VBF_VECTOR:
-    case VBF_VECTOR_NORMALIZE:
-    case VBF_VECTOR_CROSS:
-    case VBF_VECTOR_LERP:
-        return BuiltinResult::Vector;
-
-    case VBF_RAWEQUAL:
-    case VBF_MATH_ISNAN:
-    case VBF_MATH_ISINF:
-    case VBF_MATH_ISFINITE:
-        return BuiltinResult::Boolean;
-
-    default:
-        break;
-    }
-
-    if (bfid >= VBF_VECTOR_FLOOR && bfid <= VBF_VECTOR_MAX)
-        return BuiltinResult::Vector;
-
-    if ((bfid >= VBF_INTEGER_CREATE && bfid <= VBF_INTEGER_BSWAP) || bfid == VBF_BUFFER_READINTEGER)
-        return FFlag::VornIntegerFastcalls.value ? getIntegerBuiltinResult(bfid) : BuiltinResult::None;
-
-    return BuiltinResult::Number;
+    return row.resultType;
 }
 
 // Walks the module once, trusting annotations as written; whatever cannot be told cheaply stays untyped.
@@ -449,26 +388,26 @@ struct TypeMapVisitor : AstVisitor
         }
     }
 
-    void recordBuiltinResult(AstExpr* expr, BuiltinResult result)
+    void recordBuiltinResult(AstExpr* expr, VornBytecodeType type)
     {
-        switch (result)
+        switch (type)
         {
-        case BuiltinResult::None:
-            break;
-        case BuiltinResult::Boolean:
+        case VBT_BOOLEAN:
             recordResolvedType(expr, &builtinTypes.booleanType);
             break;
-        case BuiltinResult::Number:
+        case VBT_NUMBER:
             recordResolvedType(expr, &builtinTypes.numberType);
             break;
-        case BuiltinResult::Integer:
+        case VBT_INTEGER:
             recordResolvedType(expr, &builtinTypes.integerType);
             break;
-        case BuiltinResult::String:
+        case VBT_STRING:
             recordResolvedType(expr, &builtinTypes.stringType);
             break;
-        case BuiltinResult::Vector:
+        case VBT_VECTOR:
             recordResolvedType(expr, &builtinTypes.vectorType);
+            break;
+        default:
             break;
         }
     }
@@ -640,7 +579,7 @@ struct TypeMapVisitor : AstVisitor
     bool visit(AstExprCall* node) override
     {
         if (const int* bfid = builtinCalls.find(node))
-            recordBuiltinResult(node, getBuiltinResult(*bfid));
+            recordBuiltinResult(node, getBuiltinResultType(*bfid));
         else if (AstExprLocal* callee = node->func->as<AstExprLocal>())
             if (const AstType* const* ty = localFunctionReturnTypes.find(callee->local))
                 recordResolvedType(node, *ty);

@@ -1,6 +1,8 @@
 #include "FoldingTestHelpers.h"
 
-#include "Vorn/Bytecode.h"
+#include "Vorn/BuiltinFunctions.h"
+
+#include <cmath>
 
 #include <limits>
 
@@ -56,6 +58,23 @@ Constant integer(int64_t value)
     return c;
 }
 
+VornBytecodeType bytecodeTypeOf(const Constant& c)
+{
+    switch (c.type)
+    {
+    case Constant::Type_Boolean:
+        return VBT_BOOLEAN;
+    case Constant::Type_Number:
+        return VBT_NUMBER;
+    case Constant::Type_String:
+        return VBT_STRING;
+    case Constant::Type_Vector:
+        return VBT_VECTOR;
+    default:
+        return VBT_ANY;
+    }
+}
+
 struct FoldCase
 {
     int id;
@@ -73,7 +92,14 @@ void checkFolds(const std::vector<FoldCase>& cases)
         const FoldCase& c = cases[i];
         SCOPED_TRACE("case " + std::to_string(i) + ", builtin " + std::to_string(c.id));
 
-        EXPECT_EQ(describe(Compile::foldBuiltin(names, c.id, c.args.data(), c.args.size())), c.expected);
+        Constant folded = Compile::foldBuiltin(names, c.id, c.args.data(), c.args.size());
+        EXPECT_EQ(describe(folded), c.expected);
+
+        // a folded value is of the type the builtin's result is known to have
+        if (folded.type != Constant::Type_Unknown)
+        {
+            EXPECT_EQ(bytecodeTypeOf(folded), getBuiltinFunction(c.id).resultType);
+        }
     }
 }
 
@@ -257,18 +283,20 @@ TEST(BuiltinsFolding, TypesAndVectors)
 
 TEST(BuiltinsFolding, MathLibraryConstantsBitExact)
 {
+    const double pi = std::acos(-1.0);
+
     struct Case
     {
         const char* name;
-        uint64_t bits;
+        double value;
     } cases[] = {
-        {"pi", 0x400921FB54442D18ull},
-        {"huge", 0x7FF0000000000000ull},
-        {"nan", 0x7FF8000000000000ull},
-        {"e", 0x4005BF0A8B145769ull},
-        {"phi", 0x3FF9E3779B97F4A8ull},
-        {"sqrt2", 0x3FF6A09E667F3BCDull},
-        {"tau", 0x401921FB54442D18ull},
+        {"pi", pi},
+        {"huge", kInf},
+        {"nan", kNan},
+        {"e", std::exp(1.0)},
+        {"phi", (1 + std::sqrt(5.0)) / 2},
+        {"sqrt2", std::sqrt(2.0)},
+        {"tau", 2 * pi},
     };
 
     for (const Case& c : cases)
@@ -277,9 +305,10 @@ TEST(BuiltinsFolding, MathLibraryConstantsBitExact)
         Constant value = Compile::foldBuiltinMath(AstName(c.name));
 
         ASSERT_EQ(value.type, Constant::Type_Number);
-        uint64_t bits;
+        uint64_t bits, expected;
         memcpy(&bits, &value.valueNumber, sizeof(bits));
-        EXPECT_EQ(bits, c.bits);
+        memcpy(&expected, &c.value, sizeof(expected));
+        EXPECT_EQ(bits, expected);
     }
 
     EXPECT_EQ(Compile::foldBuiltinMath(AstName("abs")).type, Constant::Type_Unknown);

@@ -1,14 +1,17 @@
+#include "CompilerTestHelpers.h"
 #include "FoldingTestHelpers.h"
 
-#include "BytecodeBlobReader.h"
+#include "Vorn/BuiltinFunctions.h"
 
-#include "Vorn/Bytecode.h"
+#include <algorithm>
+#include <set>
 
 VORN_FASTFLAG(VornIntegerFastcalls)
 VORN_FASTFLAG(VornIntegerBufferFastcalls)
 
 using namespace Vorn;
 using namespace Vorn::FoldingTest;
+using Vorn::CompilerTest::compileMain;
 
 using Compile::BuiltinInfo;
 using Compile::getBuiltinInfo;
@@ -181,33 +184,84 @@ TEST(Builtins, InfoFlagsOnlyFixedParameterCounts)
     }
 }
 
-TEST(Builtins, InfoRows)
+// Recognition agrees with the table for the source text of every callee it names, which come to the counts of
+// the id list: 132 ids, one of them substituted by the compiler, and four ids with a second name.
+TEST(Builtins, EveryNamedCalleeIsRecognisedAsItsId)
 {
-    struct Row
+    std::string source;
+    std::vector<int> ids;
+
+    for (const BuiltinFunction& row : kBuiltinFunctions)
+        for (auto [library, name] : {std::pair(row.library, row.name), std::pair(row.aliasLibrary, row.alias)})
+            if (name)
+            {
+                source += (library ? std::string(library) + "." : std::string()) + name + "(x, ...)\n";
+                ids.push_back(row.id);
+            }
+
+    EXPECT_EQ(ids.size(), 135u);
+    EXPECT_EQ(std::set<int>(ids.begin(), ids.end()).size(), 131u);
+
+    ScopedFlag<bool> integers(FFlag::VornIntegerFastcalls, true);
+
     {
-        int id;
-        int params;
-        int results;
-    } rows[] = {
-        {0, -1, -1},
-        {VBF_ASSERT, -1, -1},
-        {VBF_MATH_FREXP, 1, 2},
-        {VBF_MATH_LOG, -1, 1},
-        {VBF_MATH_CLAMP, 3, 1},
-        {VBF_TABLE_INSERT, -1, 0},
-        {VBF_SELECT, -1, -1},
-        {VBF_BIT32_EXTRACTK, 3, 1},
-        {VBF_BUFFER_WRITEF64, 3, 0},
-        {VBF_VECTOR_MIN, -1, 1},
-        {VBF_INTEGER_CLAMP, 3, 1},
-        {VBF_BUFFER_READINTEGER, 2, 1},
-        {VBF_BUFFER_WRITEINTEGER, 3, 0},
+        ScopedFlag<bool> buffers(FFlag::VornIntegerBufferFastcalls, true);
+        EXPECT_EQ(idsOf(source), ids);
+    }
+
+    // without the buffer switch only buffer.readinteger and buffer.writeinteger are lost
+    std::vector<int> found = idsOf(source);
+    EXPECT_EQ(std::count(found.begin(), found.end(), 0), 2);
+}
+
+TEST(Builtins, ResultCountsDecideWhetherACallIsAnOpenValue)
+{
+    struct Case
+    {
+        const char* call;
+        bool open;
+    } cases[] = {
+        {"math.abs(x)", false},
+        {"bit32.band(x, y)", false},
+        {"string.sub(s, 1)", false},
+        {"math.frexp(x)", true},
+        {"math.modf(x)", true},
+        {"string.byte(s, 1, 2)", true},
+        {"table.unpack(t)", true},
+        {"assert(x)", true},
+        {"table.insert(t, x)", true},
+        {"buffer.writeu8(b, 0, 1)", true},
     };
 
-    for (const Row& row : rows)
+    for (const Case& c : cases)
     {
-        SCOPED_TRACE(row.id);
-        EXPECT_EQ(getBuiltinInfo(row.id).params, row.params);
-        EXPECT_EQ(getBuiltinInfo(row.id).results, row.results);
+        SCOPED_TRACE(c.call);
+        std::string listing = compileMain(std::string("return ") + c.call, {2});
+        EXPECT_EQ(listing.find("RETURN R0 -1") != std::string::npos, c.open) << listing;
+    }
+}
+
+// At level 2 an open last argument is cut to one value only for a builtin of fixed arity that reads a missing
+// argument as nil; the others take the generic fast call.
+TEST(Builtins, OpenLastArgumentIsCutWhereMissingReadsAsNil)
+{
+    struct Case
+    {
+        const char* call;
+        const char* fastcall;
+    } cases[] = {
+        {"math.abs(f())", "FASTCALL1 2 "},
+        {"math.atan2(x, f())", "FASTCALL2 5 "},
+        {"type(f())", "FASTCALL 40 "},
+        {"tostring(f())", "FASTCALL 63 "},
+        {"math.max(f())", "FASTCALL 18 "},
+        {"math.atan2(f())", "FASTCALL 5 "},
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.call);
+        std::string listing = compileMain(std::string("local x = ...\nreturn ") + c.call, {2});
+        EXPECT_NE(listing.find(c.fastcall), std::string::npos) << listing;
     }
 }

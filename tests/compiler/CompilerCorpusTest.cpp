@@ -111,9 +111,10 @@ TEST(CompilerCorpus, OwnLuaSourcesCompile)
 
 TEST(CompilerCorpus, DebianLuaPackagesCompile)
 {
-    std::optional<fs::path> unpacked = debianPackages();
+    std::string failure;
+    std::optional<fs::path> unpacked = debianPackages(&failure);
     if (!unpacked)
-        GTEST_SKIP() << "Debian Lua packages are not available (apt-get download failed)";
+        GTEST_SKIP() << "Debian Lua packages could not be fetched: " << failure;
 
     std::vector<fs::path> files = luaFilesUnder(*unpacked);
     if (files.empty())

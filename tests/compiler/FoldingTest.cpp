@@ -346,7 +346,7 @@ TEST(Folding, LibraryMemberCallback)
     AstArray<AstExpr*> list = analysis.returned();
     EXPECT_EQ(describe(analysis.valueOf(list.data[0])), "n:42");
     EXPECT_EQ(describe(analysis.valueOf(list.data[1])), "?");
-    EXPECT_EQ(describe(analysis.valueOf(list.data[2])), "n:3.1415926535897931");
+    EXPECT_EQ(describe(analysis.valueOf(list.data[2])), describe(Compile::cnumber(std::acos(-1.0))));
 
     Analysis without("return Lib.size, math.pi", options);
     without.fold(false);

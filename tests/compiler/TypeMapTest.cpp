@@ -1,3 +1,4 @@
+#include "../../compiler/src/Builtins.h"
 #include "../../compiler/src/TypeMap.h"
 #include "../../compiler/src/ValueTracking.h"
 #include "BytecodeBlobReader.h"
@@ -5,6 +6,7 @@
 #include "Vorn/Ast.h"
 #include "Vorn/Bytecode.h"
 #include "Vorn/BytecodeBuilder.h"
+#include "Vorn/Compiler.h"
 #include "Vorn/Parser.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +63,8 @@ struct TypeMapOptions
     std::vector<const char*> userdataTypeNames;
     // builtin ids given to the calls of the source, in order; empty means no builtin analysis
     std::vector<int> builtinIds;
+    // recognise the builtin calls of the source instead
+    bool recogniseBuiltins = false;
     int (*libraryMemberTypeCallback)(const char* library, const char* member) = nullptr;
 };
 
@@ -82,6 +86,9 @@ public:
 
         for (size_t i = 0; i < options.builtinIds.size() && i < finder.calls.size(); ++i)
             builtins[finder.calls[i]] = options.builtinIds[i];
+
+        if (options.recogniseBuiltins)
+            analyzeBuiltins(builtins, globals, variables, CompileOptions{}, result.root, names);
 
         buildTypeMap(
             functionTypes,
@@ -391,43 +398,42 @@ TEST(TypeMap, BuiltinCallResults)
 {
     struct Case
     {
-        int id;
+        const char* call;
         int type;
     };
 
     const Case cases[] = {
-        {VBF_ASSERT, kNone},
-        {VBF_MATH_ABS, VBT_NUMBER},
-        {VBF_BIT32_BAND, VBT_NUMBER},
-        {VBF_TYPE, VBT_STRING},
-        {VBF_STRING_SUB, VBT_STRING},
-        {VBF_STRING_LEN, VBT_NUMBER},
-        {VBF_RAWGET, kNone},
-        {VBF_SELECT, kNone},
-        {VBF_RAWEQUAL, VBT_BOOLEAN},
-        {VBF_MATH_ISNAN, VBT_BOOLEAN},
-        {VBF_VECTOR, VBT_VECTOR},
-        {VBF_VECTOR_MIN, VBT_VECTOR},
-        {VBF_VECTOR_DOT, VBT_NUMBER},
-        {VBF_BUFFER_READU8, VBT_NUMBER},
-        {VBF_BUFFER_WRITEU8, kNone},
-        {VBF_TONUMBER, VBT_NUMBER},
-        {VBF_BUFFER_WRITEINTEGER, kNone},
+        {"assert(x)", kNone},
+        {"math.abs(x)", VBT_NUMBER},
+        {"bit32.band(x, y)", VBT_NUMBER},
+        {"type(x)", VBT_STRING},
+        {"string.sub(s, 1)", VBT_STRING},
+        {"string.len(s)", VBT_NUMBER},
+        {"rawget(t, 1)", kNone},
+        {"select('#', ...)", kNone},
+        {"rawequal(x, y)", VBT_BOOLEAN},
+        {"math.isnan(x)", VBT_BOOLEAN},
+        {"bit32.btest(x, y)", VBT_BOOLEAN},
+        {"vector.create(1, 2, 3)", VBT_VECTOR},
+        {"vector.min(v, w)", VBT_VECTOR},
+        {"vector.dot(v, w)", VBT_NUMBER},
+        {"buffer.readu8(b, 0)", VBT_NUMBER},
+        {"buffer.writeu8(b, 0, 1)", kNone},
+        {"tonumber(s)", VBT_NUMBER},
+        {"print(x)", kNone},
     };
-
-    TypeMapOptions options;
-    for (const Case& c : cases)
-        options.builtinIds.push_back(c.id);
 
     std::string source;
     for (size_t i = 0; i < std::size(cases); ++i)
-        source += "local r" + std::to_string(i) + " = f()\n";
+        source += "local r" + std::to_string(i) + " = " + cases[i].call + "\n";
 
+    TypeMapOptions options;
+    options.recogniseBuiltins = true;
     TypeMapFixture fixture(source, options);
 
     for (size_t i = 0; i < std::size(cases); ++i)
     {
-        SCOPED_TRACE(cases[i].id);
+        SCOPED_TRACE(cases[i].call);
         EXPECT_EQ(fixture.valueType(("r" + std::to_string(i)).c_str()), cases[i].type);
     }
 }

@@ -38,9 +38,10 @@ TEST_F(ParserCorpus, OwnLuaSourcesParse)
 // never installed. Without the packages (offline, or no apt) the test is skipped.
 TEST_F(ParserCorpus, DebianLuaPackagesParse)
 {
-    std::optional<fs::path> unpacked = debianPackages();
+    std::string failure;
+    std::optional<fs::path> unpacked = debianPackages(&failure);
     if (!unpacked)
-        GTEST_SKIP() << "Debian Lua packages are not available (apt-get download failed)";
+        GTEST_SKIP() << "Debian Lua packages could not be fetched: " << failure;
 
     std::vector<fs::path> files = luaFilesUnder(*unpacked);
     if (files.empty())

@@ -348,6 +348,9 @@ enum VornBuiltinFunction
 
     VBF_BUFFER_READINTEGER = 131,
     VBF_BUFFER_WRITEINTEGER = 132,
+
+    // one more than the last id: a new id goes above it, and the builtin table must grow with it
+    VBF_COUNT,
 };
 
 namespace Vorn
