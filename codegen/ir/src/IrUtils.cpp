@@ -97,13 +97,14 @@ public:
     void killBlock(IrBlock& block)
     {
         block.kind = IrBlockKind::Dead;
+        // A block still being built has no finish, and no range to scan yet.
         if (block.start != kNoIndex && block.finish != kNoIndex && block.finish >= block.start)
             killUnreferenced(block.start, block.finish);
         block.start = kNoIndex;
         block.finish = kNoIndex;
     }
 
-    void finish()
+    void killDying()
     {
         while (!dying.empty())
         {
@@ -126,7 +127,7 @@ void removeUses(IrFunction& function, const SmallVector<IrOp, 6>& ops)
 {
     Reaper reaper(function);
     reaper.removeUses(ops);
-    reaper.finish();
+    reaper.killDying();
 }
 
 } // namespace
@@ -143,28 +144,28 @@ void removeUse(IrFunction& function, IrOp op)
 {
     Reaper reaper(function);
     reaper.removeUse(op);
-    reaper.finish();
+    reaper.killDying();
 }
 
 void kill(IrFunction& function, IrInst& inst)
 {
     Reaper reaper(function);
     reaper.killInst(inst);
-    reaper.finish();
+    reaper.killDying();
 }
 
 void kill(IrFunction& function, uint32_t first, uint32_t last)
 {
     Reaper reaper(function);
     reaper.killUnreferenced(first, last);
-    reaper.finish();
+    reaper.killDying();
 }
 
 void kill(IrFunction& function, IrBlock& block)
 {
     Reaper reaper(function);
     reaper.killBlock(block);
-    reaper.finish();
+    reaper.killDying();
 }
 
 void replace(IrFunction& function, IrOp& op, IrOp replacement)
