@@ -115,6 +115,7 @@ private:
                 registers(value);
             break;
         default:
+            // a range start is checked with the count that follows it
             if (isConstantRole(role))
                 require(value < function.constants.size(), "constants lie inside the table");
             break;

@@ -381,6 +381,7 @@ static void appendOperand(std::string& result, OpRole role, int value, int targe
     case OpRole::Register:
     case OpRole::RegisterPair:
     case OpRole::LoopRegisters:
+    case OpRole::RangeStart:
     case OpRole::RangeEnd:
         formatAppend(result, " R%d", value);
         break;

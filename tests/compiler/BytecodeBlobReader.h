@@ -42,6 +42,15 @@ inline uint32_t wordE(int op, int e)
     return uint32_t(op) | (uint32_t(e) << 8);
 }
 
+// Blob bytes written out by hand.
+inline std::string bytes(std::initializer_list<int> values)
+{
+    std::string result;
+    for (int v : values)
+        result += char(uint8_t(v));
+    return result;
+}
+
 using Blob = BytecodeBlob;
 using Function = BlobFunction;
 using Constant = BlobConstant;

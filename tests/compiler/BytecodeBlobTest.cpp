@@ -10,6 +10,7 @@
 #include <limits>
 
 using namespace Vorn;
+using BlobReader::bytes;
 
 VORN_FASTFLAG(VornBytecodeCostModel)
 VORN_FASTFLAG(VornEmitCallFeedback)
@@ -21,14 +22,6 @@ namespace
 BytecodeBuilder::StringRef sref(const char* text)
 {
     return {text, strlen(text)};
-}
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string result;
-    for (int v : values)
-        result += char(uint8_t(v));
-    return result;
 }
 
 // Builds one function (the main one) with `body`, closes it and decodes the blob.

@@ -35,6 +35,7 @@ enum class OpRole : uint8_t
     Register,
     RegisterPair, // R(x) and R(x + 1)
     LoopRegisters, // R(x) to R(x + 2), the loop's control registers
+    RangeStart, // the first register of a counted range, which may be empty
     RangeEnd, // the last register of a range that starts at the base register
     ValueCount, // x - 1 registers from the base, 0 meaning up to the stack top
     ArgumentCount, // x - 1 registers after the base, 0 meaning up to the stack top
@@ -166,7 +167,7 @@ constexpr OpInfo kRows[VOP__COUNT] = {
     row("NEWCLOSURE", 1, J::None, R(F::A), op(F::D, Role::Child)),
     row("NAMECALL", 2, J::None, op(F::A, Role::RegisterPair), R(F::B), KS(F::Aux), hint()),
     row("CALL", 1, J::None, R(F::A), op(F::B, Role::ArgumentCount), op(F::C, Role::ValueCount)),
-    row("RETURN", 1, J::None, R(F::A), op(F::B, Role::ValueCount)),
+    row("RETURN", 1, J::None, op(F::A, Role::RangeStart), op(F::B, Role::ValueCount)),
     row("JUMP", 1, J::OffsetD, L(F::D)),
     row("JUMPBACK", 1, J::OffsetD, L(F::D)),
     row("JUMPIF", 1, J::OffsetD, R(F::A), L(F::D)),
@@ -199,7 +200,7 @@ constexpr OpInfo kRows[VOP__COUNT] = {
     row("LENGTH", 1, J::None, R(F::A), R(F::B)),
     row("NEWTABLE", 2, J::None, R(F::A), op(F::B, Role::HashSizeLog), op(F::Aux, Role::ArraySize)),
     row("DUPTABLE", 1, J::None, R(F::A), op(F::D, Role::TableConstant)),
-    row("SETLIST", 2, J::None, R(F::A), R(F::B), op(F::C, Role::ValueCount), op(F::Aux, Role::ListIndex)),
+    row("SETLIST", 2, J::None, R(F::A), op(F::B, Role::RangeStart), op(F::C, Role::ValueCount), op(F::Aux, Role::ListIndex)),
     row("FORNPREP", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
     row("FORNLOOP", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
     row("FORGLOOP", 2, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D), op(F::AuxByte0, Role::LoopVariables),
@@ -208,7 +209,7 @@ constexpr OpInfo kRows[VOP__COUNT] = {
     row("FASTCALL3", 2, J::PastFallback, op(F::A, Role::Builtin), R(F::B), R(F::AuxByte0), R(F::AuxByte1), L(F::C)),
     row("FORGPREP_NEXT", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
     row(nullptr, 1, J::None),
-    row("GETVARARGS", 1, J::None, R(F::A), op(F::B, Role::ValueCount)),
+    row("GETVARARGS", 1, J::None, op(F::A, Role::RangeStart), op(F::B, Role::ValueCount)),
     row("DUPCLOSURE", 1, J::None, R(F::A), op(F::D, Role::ClosureConstant)),
     row(nullptr, 1, J::None, op(F::A, Role::FixedParams)),
     row("LOADKX", 2, J::None, R(F::A), K(F::Aux)),
@@ -277,11 +278,6 @@ constexpr int32_t getOperandValue(OpField field, uint32_t insn, uint32_t aux)
         return int32_t(aux >> 31);
     }
     return 0;
-}
-
-constexpr bool usesAux(OpField field)
-{
-    return field >= OpField::Aux;
 }
 
 constexpr bool isConstantRole(OpRole role)
