@@ -88,6 +88,7 @@ struct OpOperand
 
 struct OpInfo
 {
+    VornOpcode op; // VOP__COUNT for the values past the last opcode
     const char* name; // mnemonic; nullptr for opcodes that listings leave out
     uint8_t length; // words, AUX included
     OpJump jump;
@@ -128,117 +129,124 @@ constexpr OpOperand hint()
     return {OpField::C, OpRole::HashHint};
 }
 
-constexpr OpInfo row(const char* name, uint8_t length, OpJump jump)
+constexpr OpInfo row(VornOpcode op, const char* name, uint8_t length, OpJump jump)
 {
-    return {name, length, jump, 0, {}};
+    return {op, name, length, jump, 0, {}};
 }
 
 template<typename... Operands>
-constexpr OpInfo row(const char* name, uint8_t length, OpJump jump, Operands... operands)
+constexpr OpInfo row(VornOpcode op, const char* name, uint8_t length, OpJump jump, Operands... operands)
 {
-    return {name, length, jump, uint8_t(sizeof...(operands)), {operands...}};
+    return {op, name, length, jump, uint8_t(sizeof...(operands)), {operands...}};
 }
+
+// The mnemonic is the enumerator's name.
+#define VORN_OP(name, ...) row(VOP_##name, #name, __VA_ARGS__)
+#define VORN_UNLISTED_OP(name, ...) row(VOP_##name, nullptr, __VA_ARGS__)
 
 using F = OpField;
 using J = OpJump;
 using Role = OpRole;
 
-// Indexed by opcode; the order is checked below.
+// Indexed by opcode, which each row names; the order is checked below.
 constexpr OpInfo kRows[VOP__COUNT] = {
-    row(nullptr, 1, J::None),
-    row("BREAK", 1, J::None),
-    row("LOADNIL", 1, J::None, R(F::A)),
-    row("LOADB", 1, J::SkipC, R(F::A), op(F::B, Role::Boolean), op(F::C, Role::Skip)),
-    row("LOADN", 1, J::None, R(F::A), op(F::D, Role::Integer)),
-    row("LOADK", 1, J::None, R(F::A), K(F::D)),
-    row("MOVE", 1, J::None, R(F::A), R(F::B)),
-    row("GETGLOBAL", 2, J::None, R(F::A), KS(F::Aux), hint()),
-    row("SETGLOBAL", 2, J::None, R(F::A), KS(F::Aux), hint()),
-    row("GETUPVAL", 1, J::None, R(F::A), op(F::B, Role::Upvalue)),
-    row("SETUPVAL", 1, J::None, R(F::A), op(F::B, Role::Upvalue)),
-    row("CLOSEUPVALS", 1, J::None, R(F::A)),
-    row("GETIMPORT", 2, J::None, R(F::A), op(F::D, Role::ImportConstant), op(F::Aux, Role::ImportPath)),
-    row("GETTABLE", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("SETTABLE", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("GETTABLEKS", 2, J::None, R(F::A), R(F::B), KS(F::Aux), hint()),
-    row("SETTABLEKS", 2, J::None, R(F::A), R(F::B), KS(F::Aux), hint()),
-    row("GETTABLEN", 1, J::None, R(F::A), R(F::B), op(F::C, Role::ArrayIndex)),
-    row("SETTABLEN", 1, J::None, R(F::A), R(F::B), op(F::C, Role::ArrayIndex)),
-    row("NEWCLOSURE", 1, J::None, R(F::A), op(F::D, Role::Child)),
-    row("NAMECALL", 2, J::None, op(F::A, Role::RegisterPair), R(F::B), KS(F::Aux), hint()),
-    row("CALL", 1, J::None, R(F::A), op(F::B, Role::ArgumentCount), op(F::C, Role::ValueCount)),
-    row("RETURN", 1, J::None, op(F::A, Role::RangeStart), op(F::B, Role::ValueCount)),
-    row("JUMP", 1, J::OffsetD, L(F::D)),
-    row("JUMPBACK", 1, J::OffsetD, L(F::D)),
-    row("JUMPIF", 1, J::OffsetD, R(F::A), L(F::D)),
-    row("JUMPIFNOT", 1, J::OffsetD, R(F::A), L(F::D)),
-    row("JUMPIFEQ", 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
-    row("JUMPIFLE", 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
-    row("JUMPIFLT", 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
-    row("JUMPIFNOTEQ", 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
-    row("JUMPIFNOTLE", 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
-    row("JUMPIFNOTLT", 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
-    row("ADD", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("SUB", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("MUL", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("DIV", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("MOD", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("POW", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("ADDK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("SUBK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("MULK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("DIVK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("MODK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("POWK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("AND", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("OR", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("ANDK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("ORK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("CONCAT", 1, J::None, R(F::A), R(F::B), op(F::C, Role::RangeEnd)),
-    row("NOT", 1, J::None, R(F::A), R(F::B)),
-    row("MINUS", 1, J::None, R(F::A), R(F::B)),
-    row("LENGTH", 1, J::None, R(F::A), R(F::B)),
-    row("NEWTABLE", 2, J::None, R(F::A), op(F::B, Role::HashSizeLog), op(F::Aux, Role::ArraySize)),
-    row("DUPTABLE", 1, J::None, R(F::A), op(F::D, Role::TableConstant)),
-    row("SETLIST", 2, J::None, R(F::A), op(F::B, Role::RangeStart), op(F::C, Role::ValueCount), op(F::Aux, Role::ListIndex)),
-    row("FORNPREP", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
-    row("FORNLOOP", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
-    row("FORGLOOP", 2, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D), op(F::AuxByte0, Role::LoopVariables),
+    VORN_UNLISTED_OP(NOP, 1, J::None),
+    VORN_OP(BREAK, 1, J::None),
+    VORN_OP(LOADNIL, 1, J::None, R(F::A)),
+    VORN_OP(LOADB, 1, J::SkipC, R(F::A), op(F::B, Role::Boolean), op(F::C, Role::Skip)),
+    VORN_OP(LOADN, 1, J::None, R(F::A), op(F::D, Role::Integer)),
+    VORN_OP(LOADK, 1, J::None, R(F::A), K(F::D)),
+    VORN_OP(MOVE, 1, J::None, R(F::A), R(F::B)),
+    VORN_OP(GETGLOBAL, 2, J::None, R(F::A), KS(F::Aux), hint()),
+    VORN_OP(SETGLOBAL, 2, J::None, R(F::A), KS(F::Aux), hint()),
+    VORN_OP(GETUPVAL, 1, J::None, R(F::A), op(F::B, Role::Upvalue)),
+    VORN_OP(SETUPVAL, 1, J::None, R(F::A), op(F::B, Role::Upvalue)),
+    VORN_OP(CLOSEUPVALS, 1, J::None, R(F::A)),
+    VORN_OP(GETIMPORT, 2, J::None, R(F::A), op(F::D, Role::ImportConstant), op(F::Aux, Role::ImportPath)),
+    VORN_OP(GETTABLE, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(SETTABLE, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(GETTABLEKS, 2, J::None, R(F::A), R(F::B), KS(F::Aux), hint()),
+    VORN_OP(SETTABLEKS, 2, J::None, R(F::A), R(F::B), KS(F::Aux), hint()),
+    VORN_OP(GETTABLEN, 1, J::None, R(F::A), R(F::B), op(F::C, Role::ArrayIndex)),
+    VORN_OP(SETTABLEN, 1, J::None, R(F::A), R(F::B), op(F::C, Role::ArrayIndex)),
+    VORN_OP(NEWCLOSURE, 1, J::None, R(F::A), op(F::D, Role::Child)),
+    VORN_OP(NAMECALL, 2, J::None, op(F::A, Role::RegisterPair), R(F::B), KS(F::Aux), hint()),
+    VORN_OP(CALL, 1, J::None, R(F::A), op(F::B, Role::ArgumentCount), op(F::C, Role::ValueCount)),
+    VORN_OP(RETURN, 1, J::None, op(F::A, Role::RangeStart), op(F::B, Role::ValueCount)),
+    VORN_OP(JUMP, 1, J::OffsetD, L(F::D)),
+    VORN_OP(JUMPBACK, 1, J::OffsetD, L(F::D)),
+    VORN_OP(JUMPIF, 1, J::OffsetD, R(F::A), L(F::D)),
+    VORN_OP(JUMPIFNOT, 1, J::OffsetD, R(F::A), L(F::D)),
+    VORN_OP(JUMPIFEQ, 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
+    VORN_OP(JUMPIFLE, 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
+    VORN_OP(JUMPIFLT, 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
+    VORN_OP(JUMPIFNOTEQ, 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
+    VORN_OP(JUMPIFNOTLE, 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
+    VORN_OP(JUMPIFNOTLT, 2, J::OffsetD, R(F::A), R(F::Aux), L(F::D)),
+    VORN_OP(ADD, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(SUB, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(MUL, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(DIV, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(MOD, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(POW, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(ADDK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(SUBK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(MULK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(DIVK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(MODK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(POWK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(AND, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(OR, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(ANDK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(ORK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(CONCAT, 1, J::None, R(F::A), R(F::B), op(F::C, Role::RangeEnd)),
+    VORN_OP(NOT, 1, J::None, R(F::A), R(F::B)),
+    VORN_OP(MINUS, 1, J::None, R(F::A), R(F::B)),
+    VORN_OP(LENGTH, 1, J::None, R(F::A), R(F::B)),
+    VORN_OP(NEWTABLE, 2, J::None, R(F::A), op(F::B, Role::HashSizeLog), op(F::Aux, Role::ArraySize)),
+    VORN_OP(DUPTABLE, 1, J::None, R(F::A), op(F::D, Role::TableConstant)),
+    VORN_OP(SETLIST, 2, J::None, R(F::A), op(F::B, Role::RangeStart), op(F::C, Role::ValueCount), op(F::Aux, Role::ListIndex)),
+    VORN_OP(FORNPREP, 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
+    VORN_OP(FORNLOOP, 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
+    VORN_OP(FORGLOOP, 2, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D), op(F::AuxByte0, Role::LoopVariables),
         op(F::AuxBit31, Role::InextLoop)),
-    row("FORGPREP_INEXT", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
-    row("FASTCALL3", 2, J::PastFallback, op(F::A, Role::Builtin), R(F::B), R(F::AuxByte0), R(F::AuxByte1), L(F::C)),
-    row("FORGPREP_NEXT", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
-    row(nullptr, 1, J::None),
-    row("GETVARARGS", 1, J::None, op(F::A, Role::RangeStart), op(F::B, Role::ValueCount)),
-    row("DUPCLOSURE", 1, J::None, R(F::A), op(F::D, Role::ClosureConstant)),
-    row(nullptr, 1, J::None, op(F::A, Role::FixedParams)),
-    row("LOADKX", 2, J::None, R(F::A), K(F::Aux)),
-    row("JUMPX", 1, J::OffsetE, L(F::E)),
-    row("FASTCALL", 1, J::PastFallback, op(F::A, Role::Builtin), L(F::C)),
-    row("COVERAGE", 1, J::None, op(F::E, Role::Counter)),
-    row("CAPTURE", 1, J::None, op(F::A, Role::CaptureKind), op(F::B, Role::Captured)),
-    row("SUBRK", 1, J::None, R(F::A), K(F::B), R(F::C)),
-    row("DIVRK", 1, J::None, R(F::A), K(F::B), R(F::C)),
-    row("FASTCALL1", 1, J::PastFallback, op(F::A, Role::Builtin), R(F::B), L(F::C)),
-    row("FASTCALL2", 2, J::PastFallback, op(F::A, Role::Builtin), R(F::B), R(F::Aux), L(F::C)),
-    row("FASTCALL2K", 2, J::PastFallback, op(F::A, Role::Builtin), R(F::B), K(F::Aux), L(F::C)),
-    row("FORGPREP", 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
-    row("JUMPXEQKNIL", 2, J::OffsetD, R(F::A), L(F::D), op(F::AuxBit31, Role::Inverted)),
-    row("JUMPXEQKB", 2, J::OffsetD, R(F::A), op(F::AuxBit0, Role::Boolean), L(F::D), op(F::AuxBit31, Role::Inverted)),
-    row("JUMPXEQKN", 2, J::OffsetD, R(F::A), op(F::AuxLow24, Role::NumberConstant), L(F::D), op(F::AuxBit31, Role::Inverted)),
-    row("JUMPXEQKS", 2, J::OffsetD, R(F::A), op(F::AuxLow24, Role::StringConstant), L(F::D), op(F::AuxBit31, Role::Inverted)),
-    row("IDIV", 1, J::None, R(F::A), R(F::B), R(F::C)),
-    row("IDIVK", 1, J::None, R(F::A), R(F::B), K(F::C)),
-    row("GETUDATAKS", 2, J::None, R(F::A), R(F::B), op(F::AuxLow16, Role::StringConstant), hint()),
-    row("SETUDATAKS", 2, J::None, R(F::A), R(F::B), op(F::AuxLow16, Role::StringConstant), hint()),
-    row("NAMECALLUDATA", 2, J::None, op(F::A, Role::RegisterPair), R(F::B), op(F::AuxLow16, Role::StringConstant), hint()),
-    row("NEWCLASSMEMBER", 2, J::None, R(F::A), R(F::C), op(F::Aux, Role::MemberName)),
-    row("CALLFB", 2, J::None, R(F::A), op(F::B, Role::ArgumentCount), op(F::C, Role::ValueCount), op(F::Aux, Role::FeedbackSlot)),
-    row("CMPPROTO", 2, J::OffsetD, R(F::A), op(F::Aux, Role::Prototype), L(F::D)),
+    VORN_OP(FORGPREP_INEXT, 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
+    VORN_OP(FASTCALL3, 2, J::PastFallback, op(F::A, Role::Builtin), R(F::B), R(F::AuxByte0), R(F::AuxByte1), L(F::C)),
+    VORN_OP(FORGPREP_NEXT, 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
+    VORN_UNLISTED_OP(NATIVECALL, 1, J::None),
+    VORN_OP(GETVARARGS, 1, J::None, op(F::A, Role::RangeStart), op(F::B, Role::ValueCount)),
+    VORN_OP(DUPCLOSURE, 1, J::None, R(F::A), op(F::D, Role::ClosureConstant)),
+    VORN_UNLISTED_OP(PREPVARARGS, 1, J::None, op(F::A, Role::FixedParams)),
+    VORN_OP(LOADKX, 2, J::None, R(F::A), K(F::Aux)),
+    VORN_OP(JUMPX, 1, J::OffsetE, L(F::E)),
+    VORN_OP(FASTCALL, 1, J::PastFallback, op(F::A, Role::Builtin), L(F::C)),
+    VORN_OP(COVERAGE, 1, J::None, op(F::E, Role::Counter)),
+    VORN_OP(CAPTURE, 1, J::None, op(F::A, Role::CaptureKind), op(F::B, Role::Captured)),
+    VORN_OP(SUBRK, 1, J::None, R(F::A), K(F::B), R(F::C)),
+    VORN_OP(DIVRK, 1, J::None, R(F::A), K(F::B), R(F::C)),
+    VORN_OP(FASTCALL1, 1, J::PastFallback, op(F::A, Role::Builtin), R(F::B), L(F::C)),
+    VORN_OP(FASTCALL2, 2, J::PastFallback, op(F::A, Role::Builtin), R(F::B), R(F::Aux), L(F::C)),
+    VORN_OP(FASTCALL2K, 2, J::PastFallback, op(F::A, Role::Builtin), R(F::B), K(F::Aux), L(F::C)),
+    VORN_OP(FORGPREP, 1, J::OffsetD, op(F::A, Role::LoopRegisters), L(F::D)),
+    VORN_OP(JUMPXEQKNIL, 2, J::OffsetD, R(F::A), L(F::D), op(F::AuxBit31, Role::Inverted)),
+    VORN_OP(JUMPXEQKB, 2, J::OffsetD, R(F::A), op(F::AuxBit0, Role::Boolean), L(F::D), op(F::AuxBit31, Role::Inverted)),
+    VORN_OP(JUMPXEQKN, 2, J::OffsetD, R(F::A), op(F::AuxLow24, Role::NumberConstant), L(F::D), op(F::AuxBit31, Role::Inverted)),
+    VORN_OP(JUMPXEQKS, 2, J::OffsetD, R(F::A), op(F::AuxLow24, Role::StringConstant), L(F::D), op(F::AuxBit31, Role::Inverted)),
+    VORN_OP(IDIV, 1, J::None, R(F::A), R(F::B), R(F::C)),
+    VORN_OP(IDIVK, 1, J::None, R(F::A), R(F::B), K(F::C)),
+    VORN_OP(GETUDATAKS, 2, J::None, R(F::A), R(F::B), op(F::AuxLow16, Role::StringConstant), hint()),
+    VORN_OP(SETUDATAKS, 2, J::None, R(F::A), R(F::B), op(F::AuxLow16, Role::StringConstant), hint()),
+    VORN_OP(NAMECALLUDATA, 2, J::None, op(F::A, Role::RegisterPair), R(F::B), op(F::AuxLow16, Role::StringConstant), hint()),
+    VORN_OP(NEWCLASSMEMBER, 2, J::None, R(F::A), R(F::C), op(F::Aux, Role::MemberName)),
+    VORN_OP(CALLFB, 2, J::None, R(F::A), op(F::B, Role::ArgumentCount), op(F::C, Role::ValueCount), op(F::Aux, Role::FeedbackSlot)),
+    VORN_OP(CMPPROTO, 2, J::OffsetD, R(F::A), op(F::Aux, Role::Prototype), L(F::D)),
 };
 
+#undef VORN_OP
+#undef VORN_UNLISTED_OP
+
 // Opcodes 89 to 255 have no row: one word, no operands, nothing listed.
-constexpr OpInfo kUnknown = row(nullptr, 1, J::None);
+constexpr OpInfo kUnknown = row(VOP__COUNT, nullptr, 1, J::None);
 
 } // namespace OpTable
 
@@ -325,8 +333,8 @@ constexpr bool rowIsConsistent(const OpInfo& info)
 
 constexpr bool tableIsConsistent()
 {
-    for (const OpInfo& info : kRows)
-        if (!rowIsConsistent(info))
+    for (int opcode = 0; opcode < VOP__COUNT; ++opcode)
+        if (kRows[opcode].op != opcode || !rowIsConsistent(kRows[opcode]))
             return false;
     return true;
 }
