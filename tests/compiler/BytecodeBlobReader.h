@@ -65,11 +65,12 @@ inline const std::string& keepAlive(const std::string& data)
     return kept.emplace_back(data);
 }
 
-// Decodes a blob; throws std::runtime_error when it is malformed or has trailing bytes.
-inline Blob read(const std::string& data)
+// Decodes a blob into records that point into `data`, which has to outlive them; throws
+// std::runtime_error when it is malformed or has trailing bytes.
+inline Blob readInPlace(std::string_view data)
 {
     Blob blob;
-    if (std::optional<BlobError> error = readBlob(keepAlive(data), blob))
+    if (std::optional<BlobError> error = readBlob(data, blob))
         throw std::runtime_error(std::string(error->message) + " at byte " + std::to_string(error->offset));
 
     for (const Function& f : blob.functions)
@@ -79,6 +80,12 @@ inline Blob read(const std::string& data)
         throw std::runtime_error("trailing bytes after the main function id");
 
     return blob;
+}
+
+// Decodes a copy of the blob that lasts as long as the tests.
+inline Blob read(const std::string& data)
+{
+    return readInPlace(keepAlive(data));
 }
 
 inline uint64_t numberBits(const Constant& k)

@@ -119,11 +119,8 @@ uint32_t BlobCursor::count(size_t minimumSize)
 
 uint32_t BlobWords::operator[](size_t index) const
 {
-    uint32_t word;
-    memcpy(&word, bytes.data() + index * 4, 4);
-
     // the blob is little-endian whatever the host is
-    const uint8_t* b = reinterpret_cast<const uint8_t*>(&word);
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes.data() + index * 4);
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
