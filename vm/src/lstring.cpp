@@ -1,6 +1,5 @@
 #include "lstring.h"
 
-#include "ldebug.h"
 #include "lgc.h"
 #include "lmem.h"
 
