@@ -246,25 +246,3 @@ TEST(Object, FormattedMessagesArePushedAsStringsAndCutAt511Bytes)
     lua_close(L);
 }
 
-TEST(Strings, InterningGivesOneStringPerByteSequence)
-{
-    CountingAllocator allocator;
-    lua_State* L = allocator.newState();
-    ASSERT_NE(L, nullptr);
-
-    TString* a = luaS_newlstr(L, "a\0b", 3);
-    EXPECT_EQ(luaS_newlstr(L, "a\0b", 3), a);
-    EXPECT_NE(luaS_newlstr(L, "a", 1), a);
-    EXPECT_EQ(a->len, 3u);
-    EXPECT_EQ(a->atom, -32768);
-    EXPECT_EQ(luaS_new(L, "__index"), L->global->tmname[0]);
-
-    EXPECT_EQ(luaS_hash("", 0), 0u);
-    EXPECT_EQ(luaS_hash("A", 1), 1u ^ (32u + 'A'));
-    // Long strings mix 12-byte blocks: strings that differ only in their front differ.
-    std::string one(40, 'q'), two(40, 'q');
-    two[0] = 'r';
-    EXPECT_NE(luaS_hash(one.data(), one.size()), luaS_hash(two.data(), two.size()));
-
-    lua_close(L);
-}

@@ -157,12 +157,11 @@ static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offse
 #define setsvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TSTRING))
 #define sethvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TTABLE))
 
-// Reads a 32-bit word at any alignment.
+// Reads a little-endian 32-bit word at any alignment, so that hashes are the same on every host.
 inline uint32_t luaO_readword(const void* p)
 {
-    uint32_t w;
-    memcpy(&w, p, sizeof(w));
-    return w;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
 extern const lua_TValue luaO_nilobject_;
