@@ -84,10 +84,13 @@ static void linkopen(global_State* g, UpVal* uv)
     head->u.open.next = uv;
 }
 
+// Leaves the upvalue linked to itself, so unlinking it again (when a dead one is freed) changes nothing.
 static void unlinkopen(UpVal* uv)
 {
     uv->u.open.next->u.open.prev = uv->u.open.prev;
     uv->u.open.prev->u.open.next = uv->u.open.next;
+    uv->u.open.prev = uv;
+    uv->u.open.next = uv;
 }
 
 UpVal* luaF_findupval(lua_State* L, StkId level)
