@@ -156,17 +156,17 @@ TEST(Function, OpenUpvaluesStayOrderedHighestSlotFirstAndCloseFromALevelUp)
     lua_close(L);
 }
 
-TEST(Function, TheCollectorsCloseLeavesADeadUpvalueOpenAndFreeingItKeepsTheListWhole)
+TEST(Function, TheCollectorsCloseLeavesADeadUpvalueOpenAndFreeingItLaterChangesNothing)
 {
     CountingAllocator allocator;
     lua_State* L = allocator.newState();
     StkId base = L->base;
-    base[0] = number(10);
-    base[1] = number(11);
+    for (int i = 0; i < 3; i++)
+        base[i] = number(10 + i);
 
     UpVal* live = luaF_findupval(L, base + 0);
     UpVal* dead = luaF_findupval(L, base + 1);
-    UpVal* kept = luaF_findupval(L, base + 2);
+    UpVal* neighbour = luaF_findupval(L, base + 2);
     L->openupval = nullptr; // no live thread reaches them any more
 
     luaF_closeupval(L, live, false);
@@ -175,10 +175,15 @@ TEST(Function, TheCollectorsCloseLeavesADeadUpvalueOpenAndFreeingItKeepsTheListW
 
     luaF_closeupval(L, dead, true);
     EXPECT_TRUE(upisopen(dead));
-    EXPECT_EQ(stateOpenList(L), (std::vector<UpVal*>{kept}));
+    EXPECT_EQ(stateOpenList(L), (std::vector<UpVal*>{neighbour}));
 
+    // The dead one's old neighbour now holds its value where the links were.
+    luaF_closeupval(L, neighbour, false);
     freeWithPage(L, dead, [&](lua_Page* page) { luaF_freeupval(L, dead, page); });
-    EXPECT_EQ(stateOpenList(L), (std::vector<UpVal*>{kept}));
+    EXPECT_EQ(neighbour->v->tt, LUA_TNUMBER);
+    EXPECT_EQ(neighbour->v->value.n, 12);
+    EXPECT_TRUE(stateOpenList(L).empty());
+    EXPECT_EQ(L->global->openupvalhead.u.open.prev, &L->global->openupvalhead);
     lua_close(L);
 }
 
