@@ -1,4 +1,5 @@
 #include "CountingAllocator.h"
+#include "TestValues.h"
 
 #include "lbuffer.h"
 #include "lclass.h"
@@ -22,14 +23,6 @@ VORN_FASTINT(VornInlineHitsThreshold)
 
 namespace
 {
-
-lua_TValue number(double n)
-{
-    lua_TValue v = {};
-    v.value.n = n;
-    v.tt = LUA_TNUMBER;
-    return v;
-}
 
 // Frees one object the way the collector does: through its free function, with its page.
 void freeWithPage(lua_State* L, void* object, const std::function<void(lua_Page*)>& freeIt)

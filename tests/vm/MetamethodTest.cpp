@@ -1,4 +1,5 @@
 #include "CountingAllocator.h"
+#include "TestValues.h"
 
 #include "lbuffer.h"
 #include "lfunc.h"
@@ -15,14 +16,6 @@
 
 namespace
 {
-
-lua_TValue number(double n)
-{
-    lua_TValue v = {};
-    v.value.n = n;
-    v.tt = LUA_TNUMBER;
-    return v;
-}
 
 lua_TValue string(lua_State* L, const char* s)
 {
@@ -123,7 +116,7 @@ TEST(Metamethod, EveryKindOfValueFindsItsMetatable)
         {"table without metatable", collectable(table->metatable, LUA_TTABLE), 0},
         {"userdata", collectable(u, LUA_TUSERDATA), 2},
         {"number", number(7), 3},
-        {"boolean", lua_TValue{{nullptr}, 0, LUA_TBOOLEAN}, 0},
+        {"boolean", boolean(0), 0},
         {"class", collectable(cls, LUA_TCLASS), 4},
         {"instance", collectable(obj, LUA_TOBJECT), 5},
         {"instance of a class without instance metatable", collectable(plainobj, LUA_TOBJECT), 0},
@@ -151,14 +144,8 @@ TEST(Metamethod, TypeNamesFollowTagsHostNamesAndTypeFields)
     lua_State* L = allocator.newState();
     global_State* g = L->global;
 
-    auto light = [](int tag) {
-        static int anchor;
-        lua_TValue v = {};
-        v.value.p = &anchor;
-        v.extra = tag;
-        v.tt = LUA_TLIGHTUSERDATA;
-        return v;
-    };
+    static int anchor;
+    auto light = [](int tag) { return lightuserdata(&anchor, tag); };
     auto userdata = [&](int tag, LuaTable* mt) {
         Udata* u = luaU_newudata(L, 4, tag);
         u->metatable = mt;
@@ -174,10 +161,10 @@ TEST(Metamethod, TypeNamesFollowTagsHostNamesAndTypeFields)
     };
     const Case cases[] = {
         {"nil", [] { return lua_TValue{}; }, nullptr},
-        {"boolean", [] { return lua_TValue{{nullptr}, 0, LUA_TBOOLEAN}; }, nullptr},
+        {"boolean", [] { return boolean(1); }, nullptr},
         {"userdata", [&] { return light(3); }, nullptr},
         {"number", [] { return number(1); }, nullptr},
-        {"integer", [] { return lua_TValue{{nullptr}, 0, LUA_TINTEGER}; }, nullptr},
+        {"integer", [] { return integer(1); }, nullptr},
         {"vector", [] { return lua_TValue{{nullptr}, 0, LUA_TVECTOR}; }, nullptr},
         {"string", [&] { return string(L, "s"); }, nullptr},
         {"table", [&] { return collectable(luaH_new(L, 0, 0), LUA_TTABLE); }, nullptr},
@@ -205,7 +192,7 @@ TEST(Metamethod, TypeNamesFollowTagsHostNamesAndTypeFields)
         {"userdata", [&] { return userdata(LUA_UTAG_PROXY, typedTable(L, "Proxy")); }, [&] { g->basicmt[LUA_TUSERDATA] = nullptr; }},
 
         {"Num", [] { return number(1); }, [&] { g->basicmt[LUA_TNUMBER] = typedTable(L, "Num"); }},
-        {"integer", [] { return lua_TValue{{nullptr}, 0, LUA_TINTEGER}; }, nullptr},
+        {"integer", [] { return integer(1); }, nullptr},
     };
     for (const Case& c : cases)
     {
