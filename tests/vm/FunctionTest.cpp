@@ -149,34 +149,29 @@ TEST(Function, OpenUpvaluesStayOrderedHighestSlotFirstAndCloseFromALevelUp)
     lua_close(L);
 }
 
-TEST(Function, TheCollectorsCloseLeavesADeadUpvalueOpenAndFreeingItLaterChangesNothing)
+TEST(Function, TheCollectorsCloseUnlinksEveryUpvalueButClosesOnlyLiveOnes)
 {
     CountingAllocator allocator;
     lua_State* L = allocator.newState();
     StkId base = L->base;
-    for (int i = 0; i < 3; i++)
-        base[i] = number(10 + i);
+    base[0] = number(10);
+    base[1] = number(11);
 
     UpVal* live = luaF_findupval(L, base + 0);
     UpVal* dead = luaF_findupval(L, base + 1);
-    UpVal* neighbour = luaF_findupval(L, base + 2);
     L->openupval = nullptr; // no live thread reaches them any more
 
     luaF_closeupval(L, live, false);
     EXPECT_FALSE(upisopen(live));
     EXPECT_EQ(live->v->value.n, 10);
+    EXPECT_EQ(stateOpenList(L), (std::vector<UpVal*>{dead}));
 
+    // Left for the sweep: off the list, still pointing at its slot.
     luaF_closeupval(L, dead, true);
     EXPECT_TRUE(upisopen(dead));
-    EXPECT_EQ(stateOpenList(L), (std::vector<UpVal*>{neighbour}));
-
-    // The dead one's old neighbour now holds its value where the links were.
-    luaF_closeupval(L, neighbour, false);
-    freeWithPage(L, dead, [&](lua_Page* page) { luaF_freeupval(L, dead, page); });
-    EXPECT_EQ(neighbour->v->tt, LUA_TNUMBER);
-    EXPECT_EQ(neighbour->v->value.n, 12);
+    EXPECT_EQ(dead->v, base + 1);
     EXPECT_TRUE(stateOpenList(L).empty());
-    EXPECT_EQ(L->global->openupvalhead.u.open.prev, &L->global->openupvalhead);
+    freeWithPage(L, dead, [&](lua_Page* page) { luaF_freeupval(L, dead, page); });
     lua_close(L);
 }
 

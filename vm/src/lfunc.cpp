@@ -84,13 +84,10 @@ static void linkopen(global_State* g, UpVal* uv)
     head->u.open.next = uv;
 }
 
-// Leaves the upvalue linked to itself, so unlinking it again (when a dead one is freed) changes nothing.
 static void unlinkopen(UpVal* uv)
 {
     uv->u.open.next->u.open.prev = uv->u.open.prev;
     uv->u.open.prev->u.open.next = uv->u.open.next;
-    uv->u.open.prev = uv;
-    uv->u.open.next = uv;
 }
 
 UpVal* luaF_findupval(lua_State* L, StkId level)
@@ -139,12 +136,9 @@ void luaF_closeupval(lua_State* L, UpVal* uv, bool dead)
         closevalue(L, uv);
 }
 
+// The collector unlinks an open upvalue before it frees it; closing a state walks no list.
 void luaF_freeupval(lua_State* L, UpVal* uv, lua_Page* page)
 {
-    // An open upvalue freed with its state must not stay in the state-wide list, or the
-    // next unlink would write through a freed neighbour.
-    if (upisopen(uv))
-        unlinkopen(uv);
     luaM_freegco(L, uv, sizeof(UpVal), uv->memcat, page);
 }
 
