@@ -44,6 +44,11 @@ enum lua_Type
 typedef struct lua_State lua_State;
 struct lua_Debug;
 
+// A C function: takes its arguments from the stack and returns how many results it pushed.
+typedef int (*lua_CFunction)(lua_State* L);
+// Where a C function resumes after a yield or error inside a call it made.
+typedef int (*lua_Continuation)(lua_State* L, int status);
+
 // The host allocator: (user pointer, block, old size, new size) -> new block; a new size of 0 frees.
 typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
 

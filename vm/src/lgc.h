@@ -19,5 +19,16 @@
 
 #define fixobject(x) ((x)->gch.marked |= uint8_t(1 << FIXEDBIT))
 
+// A new collectable object in the thread's active category, white, with its header set.
+GCObject* luaC_newobject(lua_State* L, size_t size, uint8_t tt);
+
 // Frees every collectable object of the state; used when it closes.
 void luaC_freeall(lua_State* L);
+
+// Colours an upvalue that just took its value off the stack. Empty until the collector
+// issue brings incremental marking, which needs it to keep a black upvalue's value reachable.
+inline void luaC_upvalclosed(lua_State* L, UpVal* uv)
+{
+    (void)L;
+    (void)uv;
+}

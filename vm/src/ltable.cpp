@@ -71,3 +71,17 @@ void luaH_free(lua_State* L, LuaTable* t, lua_Page* page)
         luaM_freearray(L, t->array, t->sizearray, lua_TValue, t->memcat);
     luaM_freegco(L, t, sizeof(LuaTable), t->memcat, page);
 }
+
+// A string key's chain starts at its hash's node; chains link by node offsets.
+const lua_TValue* luaH_getstr(LuaTable* t, TString* key)
+{
+    const LuaNode* n = &t->node[key->hash & unsigned(sizenode(t) - 1)];
+    for (;;)
+    {
+        if (n->key.tt == LUA_TSTRING && n->key.value.gc == obj2gco(key))
+            return &n->val;
+        if (n->key.next == 0)
+            return luaO_nilobject;
+        n += n->key.next;
+    }
+}

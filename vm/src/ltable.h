@@ -11,5 +11,7 @@
 
 extern const LuaNode luaH_dummynode;
 
+const lua_TValue* luaH_getstr(LuaTable* t, TString* key);
+
 LuaTable* luaH_new(lua_State* L, int narray, int nhash);
 void luaH_free(lua_State* L, LuaTable* t, lua_Page* page);
