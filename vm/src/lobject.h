@@ -148,6 +148,11 @@ static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offse
 #define ttype(o) ((o)->tt)
 #define ttisnil(o) (ttype(o) == LUA_TNIL)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
+#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
+#define iscollectable(o) (ttype(o) >= LUA_TSTRING)
+
+#define nvalue(o) ((o)->value.n)
+#define gcvalue(o) ((o)->value.gc)
 
 #define tsvalue(o) (&(o)->value.gc->ts)
 #define hvalue(o) (&(o)->value.gc->h)
@@ -156,6 +161,10 @@ static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offse
 #define setnilvalue(obj) ((void)((obj)->tt = LUA_TNIL))
 #define setsvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TSTRING))
 #define sethvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TTABLE))
+#define setnvalue(obj, x) ((void)((obj)->value.n = (x), (obj)->tt = LUA_TNUMBER))
+#define setbvalue(obj, x) ((void)((obj)->value.b = (x), (obj)->tt = LUA_TBOOLEAN))
+#define setpvalue(obj, x, tag) ((void)((obj)->value.p = (x), (obj)->extra = (tag), (obj)->tt = LUA_TLIGHTUSERDATA))
+#define setobj(obj1, obj2) ((void)(*(obj1) = *(obj2)))
 
 // Reads a 32-bit word at any alignment.
 inline uint32_t luaO_readword(const void* p)
