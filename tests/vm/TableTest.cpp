@@ -1,4 +1,5 @@
 #include "CountingAllocator.h"
+#include "TestValues.h"
 
 #include "ldo.h"
 #include "lgc.h"
@@ -18,45 +19,6 @@
 
 namespace
 {
-
-lua_TValue number(double n)
-{
-    lua_TValue v = {};
-    setnvalue(&v, n);
-    return v;
-}
-
-lua_TValue integer(long long l)
-{
-    lua_TValue v = {};
-    v.value.l = l;
-    v.tt = LUA_TINTEGER;
-    return v;
-}
-
-lua_TValue boolean(int b)
-{
-    lua_TValue v = {};
-    setbvalue(&v, b);
-    return v;
-}
-
-lua_TValue lightuserdata(void* p, int tag)
-{
-    lua_TValue v = {};
-    setpvalue(&v, p, tag);
-    return v;
-}
-
-lua_TValue vector(float x, float y, float z)
-{
-    lua_TValue v = {};
-    v.value.v[0] = x;
-    v.value.v[1] = y;
-    memcpy(&v.extra, &z, sizeof(z));
-    v.tt = LUA_TVECTOR;
-    return v;
-}
 
 lua_TValue string(lua_State* L, const char* s)
 {
@@ -85,20 +47,13 @@ struct ModelKey
     }
 };
 
-uint64_t bitsOf(double n)
-{
-    if (n == 0)
-        n = 0;
-    uint64_t bits;
-    memcpy(&bits, &n, sizeof(bits));
-    return bits;
-}
-
-uint32_t bitsOf(float f)
+// The bits of a float or double with -0 folded into 0.
+template<typename Bits, typename Float>
+Bits foldedBits(Float f)
 {
     if (f == 0)
         f = 0;
-    uint32_t bits;
+    Bits bits;
     memcpy(&bits, &f, sizeof(bits));
     return bits;
 }
@@ -110,14 +65,14 @@ ModelKey modelKey(const lua_TValue& v)
     case LUA_TBOOLEAN:
         return {v.tt, uint64_t(v.value.b != 0), 0};
     case LUA_TNUMBER:
-        return {v.tt, bitsOf(v.value.n), 0};
+        return {v.tt, foldedBits<uint64_t>(v.value.n), 0};
     case LUA_TLIGHTUSERDATA:
         return {v.tt, uint64_t(uintptr_t(v.value.p)), v.extra};
     case LUA_TVECTOR:
     {
         float z;
         memcpy(&z, &v.extra, sizeof(z));
-        return {v.tt, uint64_t(bitsOf(v.value.v[0])) << 32 | bitsOf(v.value.v[1]), int(bitsOf(z))};
+        return {v.tt, uint64_t(foldedBits<uint32_t>(v.value.v[0])) << 32 | foldedBits<uint32_t>(v.value.v[1]), foldedBits<int>(z)};
     }
     default:
         return {v.tt, uint64_t(v.value.l), 0};
