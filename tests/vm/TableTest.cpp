@@ -611,21 +611,45 @@ TEST_F(TableTest, ExplicitResizesKeepEveryEntry)
 
 TEST_F(TableTest, FailedRehashLeavesTheTableIntact)
 {
-    LuaTable* t = luaH_new(L, 0, 4);
-    for (int i = 0; i < 4; i++)
-        store(L, t, string(L, ("f" + std::to_string(i)).c_str()), number(i));
-    lua_TValue extra = string(L, "one too many");
-    LuaNode* node = t->node;
-
-    allocator.failAllocation(allocator.allocations + 1);
-    EXPECT_EQ(runProtected(L, [t, &extra](lua_State* L) { luaH_set(L, t, &extra); }), LUA_ERRMEM);
-    allocator.failAllocation(0);
-
-    EXPECT_EQ(t->node, node);
-    for (int i = 0; i < 4; i++)
+    struct Case
     {
-        lua_TValue key = string(L, ("f" + std::to_string(i)).c_str());
-        EXPECT_EQ(nvalue(luaH_get(t, &key)), i);
+        const char* name;
+        int narray;
+        int integers; // the keys 1 to n
+        int strings;  // in a node part made just large enough for them
+    };
+    // A full node part that must grow, and a sparse array that shrinks into the node part.
+    const Case cases[] = {{"node part grows", 0, 0, 64}, {"array shrinks", 300, 10, 0}};
+    lua_TValue extra = string(L, "one too many");
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        int status = LUA_ERRMEM;
+        size_t failure = 1;
+        for (; status == LUA_ERRMEM; failure++)
+        {
+            LuaTable* t = luaH_new(L, c.narray, c.strings);
+            for (int i = 1; i <= c.integers; i++)
+                setnvalue(luaH_setnum(L, t, i), i);
+            for (int i = 0; i < c.strings; i++)
+                store(L, t, string(L, ("f" + std::to_string(i)).c_str()), number(100 + i));
+
+            allocator.failAllocation(allocator.allocations + failure);
+            status = runProtected(L, [t, &extra](lua_State* L) { setnvalue(luaH_set(L, t, &extra), 1); });
+            allocator.failAllocation(0);
+
+            for (int i = 1; i <= c.integers; i++)
+                ASSERT_EQ(nvalue(luaH_getnum(t, i)), i) << "failure " << failure;
+            for (int i = 0; i < c.strings; i++)
+            {
+                lua_TValue key = string(L, ("f" + std::to_string(i)).c_str());
+                ASSERT_EQ(nvalue(luaH_get(t, &key)), 100 + i) << "failure " << failure;
+            }
+            ASSERT_TRUE(status == LUA_OK || ttisnil(luaH_get(t, &extra)));
+            expectCategoriesSumToTotal(L);
+        }
+        EXPECT_EQ(status, LUA_OK);
+        EXPECT_GT(failure, 2u) << "no allocation failed";
     }
 }
 

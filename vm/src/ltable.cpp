@@ -177,29 +177,47 @@ static void setarrayvector(lua_State* L, LuaTable* t, int size)
     t->sizearray = size;
 }
 
-// The node part is only replaced once the new one is allocated, so a failure leaves the old one.
-static void setnodevector(lua_State* L, LuaTable* t, int size)
+// A node part that is built but not yet installed; no nodes stands for the shared empty node.
+struct NodeVector
+{
+    LuaNode* node;
+    int lsize;
+    int count;
+};
+
+static NodeVector newnodevector(lua_State* L, const LuaTable* t, int size)
 {
     if (size == 0)
-    {
-        t->node = const_cast<LuaNode*>(dummynode);
-        t->lsizenode = 0;
-        t->nodemask8 = 0;
-        t->lastfree = 0;
-        return;
-    }
+        return {const_cast<LuaNode*>(dummynode), 0, 0};
 
     int lsize = luaO_log2(unsigned(size - 1)) + 1;
     if (lsize > MAXBITS)
         luaG_runerrorL(L, "table overflow");
 
-    size = 1 << lsize;
-    t->node = luaM_newarray(L, size, LuaNode, t->memcat);
-    for (int i = 0; i < size; i++)
-        freenode(gnode(t, i));
-    t->lsizenode = uint8_t(lsize);
-    t->nodemask8 = uint8_t(size - 1);
-    t->lastfree = size;
+    int count = 1 << lsize;
+    LuaNode* node = luaM_newarray(L, count, LuaNode, t->memcat);
+    for (int i = 0; i < count; i++)
+        freenode(&node[i]);
+    return {node, lsize, count};
+}
+
+static void freenodevector(lua_State* L, const LuaTable* t, const NodeVector& v)
+{
+    if (v.node != dummynode)
+        luaM_freearray(L, v.node, v.count, LuaNode, t->memcat);
+}
+
+static NodeVector currentnodes(const LuaTable* t)
+{
+    return {t->node, t->lsizenode, t->node == dummynode ? 0 : sizenode(t)};
+}
+
+static void setnodevector(LuaTable* t, const NodeVector& v)
+{
+    t->node = v.node;
+    t->lsizenode = uint8_t(v.lsize);
+    t->nodemask8 = uint8_t(v.count > 0 ? v.count - 1 : 0);
+    t->lastfree = v.count;
 }
 
 static LuaTable* newtablerecord(lua_State* L)
@@ -228,14 +246,13 @@ LuaTable* luaH_new(lua_State* L, int narray, int nhash)
     if (narray > 0)
         setarrayvector(L, t, narray);
     if (nhash > 0)
-        setnodevector(L, t, nhash);
+        setnodevector(t, newnodevector(L, t, nhash));
     return t;
 }
 
 void luaH_free(lua_State* L, LuaTable* t, lua_Page* page)
 {
-    if (t->node != dummynode)
-        luaM_freearray(L, t->node, sizenode(t), LuaNode, t->memcat);
+    freenodevector(L, t, currentnodes(t));
     if (t->array)
         luaM_freearray(L, t->array, t->sizearray, lua_TValue, t->memcat);
     luaM_freegco(L, t, sizeof(LuaTable), t->memcat, page);
@@ -463,45 +480,70 @@ static void reinsert(lua_State* L, LuaTable* t, const lua_TValue* key, const lua
     setobj(slot, value);
 }
 
+// The shrunk array is allocated while the table is still unchanged, so that a failure
+// leaves it whole; the node part built for it is given back.
+static lua_TValue* newarraykeeping(lua_State* L, const LuaTable* t, int nasize, const NodeVector& fresh)
+{
+    if (nasize == 0)
+        return nullptr;
+    try
+    {
+        return luaM_newarray(L, nasize, lua_TValue, t->memcat);
+    }
+    catch (...)
+    {
+        freenodevector(L, t, fresh);
+        throw;
+    }
+}
+
+// Moves the array slots from nasize up into the node part and shrinks the array.
+static void shrinkarray(lua_State* L, LuaTable* t, int nasize, lua_TValue* array)
+{
+    lua_TValue* old = t->array;
+    int oldasize = t->sizearray;
+    if (nasize > 0)
+        memcpy(array, old, sizeof(lua_TValue) * size_t(nasize));
+    t->array = array;
+    t->sizearray = nasize;
+    for (int i = nasize; i < oldasize; i++)
+    {
+        if (ttisnil(&old[i]))
+            continue;
+        lua_TValue key;
+        setnvalue(&key, double(i + 1));
+        reinsert(L, t, &key, &old[i]);
+    }
+    luaM_freearray(L, old, oldasize, lua_TValue, t->memcat);
+}
+
 static void resize(lua_State* L, LuaTable* t, int nasize, int nhsize)
 {
     if (nasize > MAXSIZE || nhsize > MAXSIZE)
         luaG_runerrorL(L, "table overflow");
 
-    int oldasize = t->sizearray;
-    int oldhsize = sizenode(t);
-    LuaNode* nold = t->node;
-
-    if (nasize > oldasize)
+    // A grown array holds nil in its new slots, so the table stays whole if a later step fails.
+    if (nasize > t->sizearray)
         setarrayvector(L, t, nasize);
-    setnodevector(L, t, nhsize);
 
-    if (nasize < oldasize)
-    {
-        t->sizearray = nasize;
-        for (int i = nasize; i < oldasize; i++)
-        {
-            if (ttisnil(&t->array[i]))
-                continue;
-            lua_TValue key;
-            setnvalue(&key, double(i + 1));
-            reinsert(L, t, &key, &t->array[i]);
-        }
-        luaM_reallocarray(L, t->array, oldasize, nasize, lua_TValue, t->memcat);
-    }
+    NodeVector fresh = newnodevector(L, t, nhsize);
+    lua_TValue* shrunk = nasize < t->sizearray ? newarraykeeping(L, t, nasize, fresh) : nullptr;
 
-    for (int j = oldhsize - 1; j >= 0; j--)
+    NodeVector old = currentnodes(t);
+    setnodevector(t, fresh);
+    if (nasize < t->sizearray)
+        shrinkarray(L, t, nasize, shrunk);
+
+    for (int j = old.count - 1; j >= 0; j--)
     {
-        const LuaNode* old = nold + j;
-        if (ttisnil(gval(old)))
+        const LuaNode* n = old.node + j;
+        if (ttisnil(gval(n)))
             continue;
         lua_TValue key;
-        getnodekey(&key, old);
-        reinsert(L, t, &key, gval(old));
+        getnodekey(&key, n);
+        reinsert(L, t, &key, gval(n));
     }
-
-    if (nold != dummynode)
-        luaM_freearray(L, nold, oldhsize, LuaNode, t->memcat);
+    freenodevector(L, t, old);
 }
 
 // Sizes both parts for the present entries and the key ek about to be inserted.
