@@ -510,7 +510,7 @@ static void shrinkarray(lua_State* L, LuaTable* t, int nasize, lua_TValue* array
     {
         if (ttisnil(&old[i]))
             continue;
-        lua_TValue key;
+        lua_TValue key = {};
         setnvalue(&key, double(i + 1));
         reinsert(L, t, &key, &old[i]);
     }
@@ -539,7 +539,7 @@ static void resize(lua_State* L, LuaTable* t, int nasize, int nhsize)
         const LuaNode* n = old.node + j;
         if (ttisnil(gval(n)))
             continue;
-        lua_TValue key;
+        lua_TValue key = {};
         getnodekey(&key, n);
         reinsert(L, t, &key, gval(n));
     }
@@ -638,7 +638,7 @@ lua_TValue* luaH_setnum(lua_State* L, LuaTable* t, int key)
     const lua_TValue* p = luaH_getnum(t, key);
     if (p != luaO_nilobject)
         return writable(p);
-    lua_TValue k;
+    lua_TValue k = {};
     setnvalue(&k, double(key));
     return insertkey(L, t, &k);
 }
@@ -649,7 +649,7 @@ lua_TValue* luaH_setstr(lua_State* L, LuaTable* t, TString* key)
     const lua_TValue* p = luaH_getstr(t, key);
     if (p != luaO_nilobject)
         return writable(p);
-    lua_TValue k;
+    lua_TValue k = {};
     setsvalue(&k, key);
     return insertkey(L, t, &k);
 }
@@ -659,7 +659,7 @@ lua_TValue* luaH_setp(lua_State* L, LuaTable* t, void* p, int tag)
     const lua_TValue* slot = luaH_getp(t, p, tag);
     if (slot != luaO_nilobject)
         return writable(slot);
-    lua_TValue k;
+    lua_TValue k = {};
     setpvalue(&k, p, tag);
     return insertkey(L, t, &k);
 }
