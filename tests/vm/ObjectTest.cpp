@@ -13,16 +13,6 @@
 namespace
 {
 
-lua_TValue vector(float x, float y, float z)
-{
-    lua_TValue v = {};
-    v.value.v[0] = x;
-    v.value.v[1] = y;
-    memcpy(&v.extra, &z, sizeof(z));
-    v.tt = LUA_TVECTOR;
-    return v;
-}
-
 lua_TValue nil()
 {
     return lua_TValue{};

@@ -1,7 +1,9 @@
-// Values of the kinds without an object behind them, as tests build them.
+// Values of every key kind, built the way the machine stores them, for VM tests.
 #pragma once
 
 #include "lobject.h"
+
+#include <string.h>
 
 inline lua_TValue number(double n)
 {
@@ -33,5 +35,15 @@ inline lua_TValue lightuserdata(void* p, int tag)
     v.value.p = p;
     v.extra = tag;
     v.tt = LUA_TLIGHTUSERDATA;
+    return v;
+}
+
+inline lua_TValue vector(float x, float y, float z)
+{
+    lua_TValue v = {};
+    v.value.v[0] = x;
+    v.value.v[1] = y;
+    memcpy(&v.extra, &z, sizeof(z));
+    v.tt = LUA_TVECTOR;
     return v;
 }

@@ -32,3 +32,19 @@ inline void luaC_upvalclosed(lua_State* L, UpVal* uv)
     (void)L;
     (void)uv;
 }
+
+#define iswhite(x) (((x)->gch.marked & WHITEBITS) != 0)
+#define isblack(x) (((x)->gch.marked & (1 << BLACKBIT)) != 0)
+
+// Nothing is ever black before the collector exists, so nothing reaches this yet; the
+// collector issue gives it its body.
+inline void luaC_barriertable(lua_State* L, LuaTable* t, GCObject* v)
+{
+    (void)L;
+    (void)t;
+    (void)v;
+}
+
+// Run after storing the collectable value v into table t.
+#define luaC_barriert(L, t, v) \
+    ((void)((iscollectable(v) && isblack(obj2gco(t)) && iswhite(gcvalue(v))) ? luaC_barriertable(L, t, gcvalue(v)) : (void)0))

@@ -344,6 +344,11 @@ static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) =
 #define ttype(o) ((o)->tt)
 #define ttisnil(o) (ttype(o) == LUA_TNIL)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
+#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
+#define iscollectable(o) (ttype(o) >= LUA_TSTRING)
+
+#define nvalue(o) ((o)->value.n)
+#define gcvalue(o) ((o)->value.gc)
 
 #define tsvalue(o) (&(o)->value.gc->ts)
 #define hvalue(o) (&(o)->value.gc->h)
@@ -367,6 +372,9 @@ static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) =
 #define setclassvalue(obj, x) setgcvalue(obj, x, LUA_TCLASS)
 #define setobjvalue(obj, x) setgcvalue(obj, x, LUA_TOBJECT)
 #define setupvalue(obj, x) setgcvalue(obj, x, LUA_TUPVAL)
+#define setnvalue(obj, x) ((void)((obj)->value.n = (x), (obj)->tt = LUA_TNUMBER))
+#define setbvalue(obj, x) ((void)((obj)->value.b = (x), (obj)->tt = LUA_TBOOLEAN))
+#define setpvalue(obj, x, tag) ((void)((obj)->value.p = (x), (obj)->extra = (tag), (obj)->tt = LUA_TLIGHTUSERDATA))
 
 #define setobj(obj1, obj2) ((void)(*(obj1) = *(obj2)))
 
