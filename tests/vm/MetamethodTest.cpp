@@ -31,16 +31,10 @@ lua_TValue collectable(void* o, int tag)
     return v;
 }
 
-// A table of one node, where every key's chain starts; table stores are not at hand here,
-// so the one entry is written into the node directly.
 LuaTable* tableWith(lua_State* L, const char* key, const lua_TValue& value)
 {
     LuaTable* t = luaH_new(L, 0, 1);
-    LuaNode* n = &t->node[0];
-    n->key.value.gc = obj2gco(luaS_new(L, key));
-    n->key.tt = LUA_TSTRING;
-    n->key.next = 0;
-    n->val = value;
+    *luaH_setstr(L, t, luaS_new(L, key)) = value;
     return t;
 }
 
@@ -58,8 +52,6 @@ TEST(Metamethod, AnAbsentEventIsCachedOnlyForTheFirstEightEvents)
     global_State* g = L->global;
     lua_TValue handler = number(5);
     LuaTable* mt = tableWith(L, "__index", handler);
-    // As a store into the table leaves it.
-    mt->tmcache = 0;
 
     EXPECT_FALSE(fasttmabsent(mt, TM_LEN));
     EXPECT_EQ(luaT_gettm(mt, TM_LEN, g->tmname[TM_LEN]), nullptr);
@@ -74,6 +66,30 @@ TEST(Metamethod, AnAbsentEventIsCachedOnlyForTheFirstEightEvents)
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->value.n, 5);
     EXPECT_EQ(mt->tmcache, 1 << TM_LEN);
+    lua_close(L);
+}
+
+TEST(Metamethod, StoringIntoAMetatableForgetsItsAbsentEvents)
+{
+    CountingAllocator allocator;
+    lua_State* L = allocator.newState();
+    global_State* g = L->global;
+    LuaTable* mt = luaH_new(L, 0, 0);
+
+    EXPECT_EQ(luaT_gettm(mt, TM_LEN, g->tmname[TM_LEN]), nullptr);
+    EXPECT_TRUE(fasttmabsent(mt, TM_LEN));
+
+    *luaH_setstr(L, mt, g->tmname[TM_LEN]) = number(7);
+    EXPECT_FALSE(fasttmabsent(mt, TM_LEN));
+    const lua_TValue* found = luaT_gettm(mt, TM_LEN, g->tmname[TM_LEN]);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->value.n, 7);
+
+    // Any key stored through the generic path clears the cache too.
+    EXPECT_EQ(luaT_gettm(mt, TM_EQ, g->tmname[TM_EQ]), nullptr);
+    lua_TValue key = number(1);
+    *luaH_set(L, mt, &key) = number(2);
+    EXPECT_FALSE(fasttmabsent(mt, TM_EQ));
     lua_close(L);
 }
 
