@@ -21,3 +21,9 @@
 
 // Frees every collectable object of the state; used when it closes.
 void luaC_freeall(lua_State* L);
+
+// Until the collector exists no object is ever black or gray, so the barriers and the
+// step check have nothing to do; the collector issue fills them in.
+inline void luaC_threadbarrier(lua_State*) {}
+inline void luaC_upvalclosed(lua_State*, UpVal*) {}
+inline void luaC_checkGC(lua_State*) {}

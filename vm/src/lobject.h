@@ -144,18 +144,130 @@ static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offse
                   offsetof(UpVal, threadnext) == 32 && sizeof(UpVal) == 40,
     "upvalue layout");
 
+struct LocVar;
+struct CallSiteRecord;
+
+struct Proto
+{
+    CommonHeader;
+
+    uint8_t nups;
+    uint8_t numparams;
+    uint8_t is_vararg;
+    uint8_t maxstacksize;
+    uint8_t flags;
+
+    lua_TValue* k;
+    uint32_t* code;
+    Proto** p;
+    const uint32_t* codeentry;
+
+    void* execdata;
+    uintptr_t exectarget;
+
+    uint8_t* lineinfo;
+    int* abslineinfo;
+    LocVar* locvars;
+    TString** upvalues;
+    TString* source;
+
+    TString* debugname;
+    uint8_t* debuginsn;
+
+    uint8_t* typeinfo;
+
+    GCObject* graynext;
+
+    int sizecode;
+    int sizep;
+    int sizelocvars;
+    int sizeupvalues;
+    int sizek;
+    int sizelineinfo;
+    int linegaplog2;
+    int linedefined;
+    int bytecodeid;
+    int sizetypeinfo;
+
+    CallSiteRecord* callsites;
+    uint32_t sizecallsites;
+    int protoid;
+
+    Proto* promoted;
+    GCObject* promotedref;
+
+    uint64_t cost;
+};
+
+static_assert(offsetof(Proto, nups) == 3 && offsetof(Proto, flags) == 7 && offsetof(Proto, k) == 8 && offsetof(Proto, code) == 16 &&
+                  offsetof(Proto, p) == 24 && offsetof(Proto, codeentry) == 32 && offsetof(Proto, execdata) == 40 &&
+                  offsetof(Proto, exectarget) == 48 && offsetof(Proto, lineinfo) == 56 && offsetof(Proto, abslineinfo) == 64 &&
+                  offsetof(Proto, locvars) == 72 && offsetof(Proto, upvalues) == 80 && offsetof(Proto, source) == 88 &&
+                  offsetof(Proto, debugname) == 96 && offsetof(Proto, debuginsn) == 104 && offsetof(Proto, typeinfo) == 112 &&
+                  offsetof(Proto, graynext) == 120 && offsetof(Proto, sizecode) == 128 && offsetof(Proto, sizelineinfo) == 148 &&
+                  offsetof(Proto, linegaplog2) == 152 && offsetof(Proto, sizetypeinfo) == 164 && offsetof(Proto, callsites) == 168 &&
+                  offsetof(Proto, sizecallsites) == 176 && offsetof(Proto, protoid) == 180 && offsetof(Proto, promoted) == 184 &&
+                  offsetof(Proto, promotedref) == 192 && offsetof(Proto, cost) == 200 && sizeof(Proto) == 208,
+    "prototype layout");
+
+struct Closure
+{
+    CommonHeader;
+
+    uint8_t isC;
+    uint8_t nupvalues;
+    uint8_t stacksize;
+    uint8_t preload;
+
+    GCObject* graynext;
+    LuaTable* env;
+
+    union
+    {
+        struct
+        {
+            lua_CFunction f;
+            lua_Continuation cont;
+            const char* debugname;
+            lua_TValue upvals[1];
+        } c;
+
+        struct
+        {
+            Proto* p;
+            lua_TValue uprefs[1];
+        } l;
+    };
+};
+
+static_assert(offsetof(Closure, isC) == 3 && offsetof(Closure, preload) == 6 && offsetof(Closure, graynext) == 8 &&
+                  offsetof(Closure, env) == 16 && offsetof(Closure, c.f) == 24 && offsetof(Closure, c.cont) == 32 &&
+                  offsetof(Closure, c.debugname) == 40 && offsetof(Closure, c.upvals) == 48 && offsetof(Closure, l.p) == 24 &&
+                  offsetof(Closure, l.uprefs) == 32,
+    "closure layout");
+
+#define sizeCclosure(n) (offsetof(Closure, c.upvals) + sizeof(lua_TValue) * (n))
+#define sizeLclosure(n) (offsetof(Closure, l.uprefs) + sizeof(lua_TValue) * (n))
+
 // Value access.
 #define ttype(o) ((o)->tt)
 #define ttisnil(o) (ttype(o) == LUA_TNIL)
+#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
+#define ttisfunction(o) (ttype(o) == LUA_TFUNCTION)
 
 #define tsvalue(o) (&(o)->value.gc->ts)
 #define hvalue(o) (&(o)->value.gc->h)
+#define clvalue(o) (&(o)->value.gc->cl)
+#define nvalue(o) ((o)->value.n)
 #define getstr(ts) ((ts)->data)
 
 #define setnilvalue(obj) ((void)((obj)->tt = LUA_TNIL))
 #define setsvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TSTRING))
 #define sethvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TTABLE))
+#define setclvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TFUNCTION))
+#define setnvalue(obj, x) ((void)((obj)->value.n = (x), (obj)->tt = LUA_TNUMBER))
+#define setobj(obj1, obj2) ((void)(*(obj1) = *(obj2)))
 
 // Reads a 32-bit word at any alignment.
 inline uint32_t luaO_readword(const void* p)

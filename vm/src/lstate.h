@@ -58,7 +58,7 @@ struct stringtable
 
 static_assert(sizeof(stringtable) == 16, "string table layout");
 
-union Closure;
+struct Closure;
 
 // Native execution plugs in here.
 struct lua_ExecutionCallbacks
@@ -244,12 +244,15 @@ union GCObject
     LuaTable h;
     UpVal uv;
     lua_State th;
+    Closure cl;
+    Proto p;
 };
 
 #define obj2gco(v) (reinterpret_cast<GCObject*>(v))
 #define gco2ts(o) (&(o)->ts)
 #define gco2h(o) (&(o)->h)
 #define gco2th(o) (&(o)->th)
+#define gco2cl(o) (&(o)->cl)
 
 #define G(L) ((L)->global)
 

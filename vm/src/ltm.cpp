@@ -57,3 +57,17 @@ void luaT_init(lua_State* L)
         luaS_fix(g->tmname[i]);
     }
 }
+
+const TString* luaT_objtypenamestr(lua_State* L, const lua_TValue* o)
+{
+    // The "__type" field of metatables joins with the metamethod lookups.
+    global_State* g = L->global;
+    if (ttype(o) == LUA_TLIGHTUSERDATA && unsigned(o->extra) < LUA_LUTAG_LIMIT && g->lightuserdataname[o->extra])
+        return g->lightuserdataname[o->extra];
+    return g->ttname[ttype(o)];
+}
+
+const char* luaT_objtypename(lua_State* L, const lua_TValue* o)
+{
+    return getstr(luaT_objtypenamestr(L, o));
+}

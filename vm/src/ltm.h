@@ -38,3 +38,7 @@ extern const char* const luaT_typenames[LUA_T_COUNT];
 extern const char* const luaT_eventname[TM_COUNT];
 
 void luaT_init(lua_State* L);
+
+// The type name of a value as scripts see it.
+const TString* luaT_objtypenamestr(lua_State* L, const lua_TValue* o);
+const char* luaT_objtypename(lua_State* L, const lua_TValue* o);
