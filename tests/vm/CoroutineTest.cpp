@@ -19,6 +19,11 @@ protected:
 
 int gYieldable = -1;
 
+int returnsNothing(lua_State*)
+{
+    return 0;
+}
+
 int yieldsOne(lua_State* L)
 {
     gYieldable = lua_isyieldable(L);
@@ -219,6 +224,31 @@ TEST_F(CoroutineTest, ProtectedErrorHookCanStopTheThreadAtABreak)
     L->ci = ci;
     L->base = ci->base;
     L->top = ci->base;
+}
+
+using InstructionCallTest = CallFixture;
+
+int yieldsNothing(lua_State* L)
+{
+    return lua_yield(L, 0);
+}
+
+TEST_F(InstructionCallTest, YieldingCallLeavesTheCallerPendingWithBothDepthsRaised)
+{
+    push(L, cfunction(returnsNothing));
+    EXPECT_FALSE(luaD_performcally(L, L->top - 1, 0));
+    EXPECT_EQ(L->ccalldepth, 0);
+    EXPECT_EQ(L->baseccalldepth, 0);
+    EXPECT_EQ(L->base_ci->flags & LUA_CALLINFO_PENDING, 0u);
+
+    push(L, cfunction(yieldsNothing));
+    EXPECT_TRUE(luaD_performcally(L, L->top - 1, 0));
+    EXPECT_EQ(L->status, LUA_YIELD);
+    EXPECT_EQ(L->ccalldepth, 1);
+    EXPECT_EQ(L->baseccalldepth, 1);
+    EXPECT_NE(L->base_ci->flags & LUA_CALLINFO_PENDING, 0u);
+    EXPECT_EQ(L->ci, L->base_ci + 1) << "the yielded frame stays";
+    lua_resetthread(L);
 }
 
 } // namespace
