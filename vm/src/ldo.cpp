@@ -47,16 +47,6 @@ void luaD_throw(lua_State* L, int errcode)
     throw lua_exception(L, errcode);
 }
 
-struct ForeignError
-{
-    const char* text;
-};
-
-static void pushforeignerror(lua_State* L, void* ud)
-{
-    luaG_pusherror(L, static_cast<ForeignError*>(ud)->text);
-}
-
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
 {
     try
@@ -72,10 +62,9 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
     {
         // A host exception becomes a runtime error with its text; if even that text cannot
         // be pushed, memory is what ran out.
-        ForeignError error = {e.what()};
         try
         {
-            pushforeignerror(L, &error);
+            luaG_pusherror(L, e.what());
             return LUA_ERRRUN;
         }
         catch (std::exception&)

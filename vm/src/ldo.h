@@ -32,11 +32,6 @@ public:
         return status;
     }
 
-    const lua_State* getThread() const
-    {
-        return L;
-    }
-
 private:
     lua_State* L;
     int status;
