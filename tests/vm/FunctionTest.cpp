@@ -227,18 +227,18 @@ TEST(Function, NewObjectsStartAsTheirKindSays)
 
     p->maxstacksize = 9;
     Closure* l = luaF_newLclosure(L, 2, L->globals, p);
-    EXPECT_EQ(l->l.tt, LUA_TFUNCTION);
-    EXPECT_EQ(l->l.isC, 0);
-    EXPECT_EQ(l->l.nupvalues, 2);
-    EXPECT_EQ(l->l.stacksize, 9);
-    EXPECT_EQ(l->l.preload, 0);
-    EXPECT_EQ(l->l.env, L->globals);
+    EXPECT_EQ(l->tt, LUA_TFUNCTION);
+    EXPECT_EQ(l->isC, 0);
+    EXPECT_EQ(l->nupvalues, 2);
+    EXPECT_EQ(l->stacksize, 9);
+    EXPECT_EQ(l->preload, 0);
+    EXPECT_EQ(l->env, L->globals);
     EXPECT_EQ(l->l.p, p);
     EXPECT_TRUE(ttisnil(&l->l.uprefs[0]) && ttisnil(&l->l.uprefs[1]));
 
     Closure* c = luaF_newCclosure(L, 1, L->globals);
-    EXPECT_EQ(c->c.isC, 1);
-    EXPECT_EQ(c->c.stacksize, 20);
+    EXPECT_EQ(c->isC, 1);
+    EXPECT_EQ(c->stacksize, 20);
     EXPECT_EQ(c->c.f, nullptr);
     EXPECT_EQ(c->c.cont, nullptr);
     EXPECT_EQ(c->c.debugname, nullptr);

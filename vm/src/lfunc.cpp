@@ -40,18 +40,18 @@ void luaF_freeproto(lua_State* L, Proto* p, lua_Page* page)
 static Closure* newclosure(lua_State* L, size_t size, int nelems, LuaTable* env)
 {
     Closure* c = &luaC_newobject(L, size, LUA_TFUNCTION)->cl;
-    c->c.nupvalues = uint8_t(nelems);
-    c->c.preload = 0;
-    c->c.graynext = nullptr;
-    c->c.env = env;
+    c->nupvalues = uint8_t(nelems);
+    c->preload = 0;
+    c->graynext = nullptr;
+    c->env = env;
     return c;
 }
 
 Closure* luaF_newLclosure(lua_State* L, int nelems, LuaTable* env, Proto* p)
 {
     Closure* c = newclosure(L, sizeLclosure(nelems), nelems, env);
-    c->l.isC = 0;
-    c->l.stacksize = p->maxstacksize;
+    c->isC = 0;
+    c->stacksize = p->maxstacksize;
     c->l.p = p;
     for (int i = 0; i < nelems; i++)
         setnilvalue(&c->l.uprefs[i]);
@@ -61,8 +61,8 @@ Closure* luaF_newLclosure(lua_State* L, int nelems, LuaTable* env, Proto* p)
 Closure* luaF_newCclosure(lua_State* L, int nelems, LuaTable* env)
 {
     Closure* c = newclosure(L, sizeCclosure(nelems), nelems, env);
-    c->c.isC = 1;
-    c->c.stacksize = LUA_CCLOSURE_STACKSIZE;
+    c->isC = 1;
+    c->stacksize = LUA_CCLOSURE_STACKSIZE;
     c->c.f = nullptr;
     c->c.cont = nullptr;
     c->c.debugname = nullptr;
@@ -71,8 +71,8 @@ Closure* luaF_newCclosure(lua_State* L, int nelems, LuaTable* env)
 
 void luaF_freeclosure(lua_State* L, Closure* c, lua_Page* page)
 {
-    size_t size = c->c.isC ? sizeCclosure(c->c.nupvalues) : sizeLclosure(c->l.nupvalues);
-    luaM_freegco(L, c, size, c->c.memcat, page);
+    size_t size = c->isC ? sizeCclosure(c->nupvalues) : sizeLclosure(c->nupvalues);
+    luaM_freegco(L, c, size, c->memcat, page);
 }
 
 static void linkopen(global_State* g, UpVal* uv)
@@ -172,7 +172,7 @@ const LocVar* luaF_findlocal(const Proto* p, int reg, int pc)
 bool luaF_recordhit(lua_State* L, Closure* caller, Closure* callee, unsigned site)
 {
     auto inlinehit = L->global->ecb.inlinehit;
-    if (inlinehit == nullptr || callee->c.isC)
+    if (inlinehit == nullptr || callee->isC)
         return false;
 
     CallSiteRecord& rec = caller->l.p->callsites[site];

@@ -27,11 +27,12 @@ void luaC_freeall(lua_State* L);
 
 // Colours an upvalue that just took its value off the stack. Empty until the collector
 // issue brings incremental marking, which needs it to keep a black upvalue's value reachable.
-inline void luaC_upvalclosed(lua_State* L, UpVal* uv)
-{
-    (void)L;
-    (void)uv;
-}
+inline void luaC_upvalclosed(lua_State*, UpVal*) {}
+
+// Until the collector exists no object is gray, so these have nothing to do; the collector
+// issue fills them in.
+inline void luaC_threadbarrier(lua_State*) {}
+inline void luaC_checkGC(lua_State*) {}
 
 #define iswhite(x) (((x)->gch.marked & WHITEBITS) != 0)
 #define isblack(x) (((x)->gch.marked & (1 << BLACKBIT)) != 0)

@@ -221,41 +221,40 @@ static_assert(offsetof(Proto, nups) == 3 && offsetof(Proto, flags) == 7 && offse
                   offsetof(Proto, promotedref) == 192 && offsetof(Proto, cost) == 200 && sizeof(Proto) == 208,
     "prototype layout");
 
-#define ClosureHeader \
-    CommonHeader; \
-    uint8_t isC; \
-    uint8_t nupvalues; \
-    uint8_t stacksize; \
-    uint8_t preload; \
-    GCObject* graynext; \
-    LuaTable* env
-
-struct CClosure
+struct Closure
 {
-    ClosureHeader;
-    lua_CFunction f;
-    lua_Continuation cont;
-    const char* debugname;
-    lua_TValue upvals[1];
+    CommonHeader;
+
+    uint8_t isC;
+    uint8_t nupvalues;
+    uint8_t stacksize;
+    uint8_t preload;
+
+    GCObject* graynext;
+    LuaTable* env;
+
+    union
+    {
+        struct
+        {
+            lua_CFunction f;
+            lua_Continuation cont;
+            const char* debugname;
+            lua_TValue upvals[1];
+        } c;
+
+        struct
+        {
+            Proto* p;
+            lua_TValue uprefs[1]; // a value, or a reference to an UpVal (tag LUA_TUPVAL)
+        } l;
+    };
 };
 
-struct LClosure
-{
-    ClosureHeader;
-    Proto* p;
-    lua_TValue uprefs[1]; // a value, or a reference to an UpVal (tag LUA_TUPVAL)
-};
-
-union Closure
-{
-    CClosure c;
-    LClosure l;
-};
-
-static_assert(offsetof(Closure, c.isC) == 3 && offsetof(Closure, c.preload) == 6 && offsetof(Closure, c.graynext) == 8 &&
-                  offsetof(Closure, c.env) == 16 && offsetof(Closure, c.f) == 24 && offsetof(Closure, c.cont) == 32 &&
-                  offsetof(Closure, c.debugname) == 40 && offsetof(Closure, c.upvals) == 48 && offsetof(Closure, l.env) == 16 &&
-                  offsetof(Closure, l.p) == 24 && offsetof(Closure, l.uprefs) == 32,
+static_assert(offsetof(Closure, isC) == 3 && offsetof(Closure, preload) == 6 && offsetof(Closure, graynext) == 8 &&
+                  offsetof(Closure, env) == 16 && offsetof(Closure, c.f) == 24 && offsetof(Closure, c.cont) == 32 &&
+                  offsetof(Closure, c.debugname) == 40 && offsetof(Closure, c.upvals) == 48 && offsetof(Closure, l.p) == 24 &&
+                  offsetof(Closure, l.uprefs) == 32,
     "closure layout");
 
 #define sizeCclosure(n) (offsetof(Closure, c.upvals) + sizeof(lua_TValue) * size_t(n))
@@ -343,6 +342,8 @@ static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) =
 // Value access.
 #define ttype(o) ((o)->tt)
 #define ttisnil(o) (ttype(o) == LUA_TNIL)
+#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
+#define ttisfunction(o) (ttype(o) == LUA_TFUNCTION)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
 #define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
 #define iscollectable(o) (ttype(o) >= LUA_TSTRING)

@@ -58,7 +58,7 @@ struct stringtable
 
 static_assert(sizeof(stringtable) == 16, "string table layout");
 
-union Closure;
+struct Closure;
 
 // Native execution plugs in here.
 struct lua_ExecutionCallbacks
