@@ -300,7 +300,6 @@ void BytecodeBuilder::endFunction(uint8_t maxstacksize, uint8_t numupvalues, uin
         encoder->encode(insns.data(), insns.size());
 
     func.blob = writeFunction(currentFunction, flags, cost);
-    func.blobChunk = uint32_t(blobChunks.size() - 1);
     totalBlobSize += func.blob.size();
 
     currentFunction = ~0u;
@@ -887,26 +886,16 @@ void BytecodeBuilder::finalize()
     // with the cost model, each blob is preceded by its size
     bool sized = FFlag::VornBytecodeCostModel.value;
 
-    // Blobs are copied in the order of their ids, not of their writing: each chunk is given back
-    // once the last blob it holds is copied, so the chunks and the finished blob are never all held.
-    std::vector<size_t> lastCopied(blobChunks.size(), 0);
-    for (size_t i = 0; i < functions.size(); ++i)
-        lastCopied[functions[i].blobChunk] = i;
-
-    for (size_t i = 0; i < functions.size(); ++i)
+    for (Function& func : functions)
     {
-        Function& func = functions[i];
-
         if (sized)
             writeVarInt(bytecode, func.blob.size());
 
         bytecode.append(func.blob.data(), func.blob.size());
         func.blob = {};
-
-        if (lastCopied[func.blobChunk] == i)
-            blobChunks[func.blobChunk].release();
     }
 
+    // the blob holds its own copy now
     blobChunks.clear();
     blobCursor = blobLimit = nullptr;
 
@@ -919,9 +908,9 @@ char* BytecodeBuilder::reserveBlob(size_t bound)
     {
         size_t size = std::max(kBlobChunkSize, bound);
 
-        // its own pages, so that finalize can give it back as soon as its blobs are copied
-        blobChunks.emplace_back(size);
-        blobCursor = blobChunks.back().data();
+        // not value-initialized: the chunk is only read where blobs were written
+        blobChunks.push_back(std::unique_ptr<char[]>(new char[size]));
+        blobCursor = blobChunks.back().get();
         blobLimit = blobCursor + size;
     }
 

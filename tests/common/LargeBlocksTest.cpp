@@ -5,8 +5,6 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <utility>
-
 using namespace Vorn;
 
 TEST(LargeBlocksTest, BlocksOfEverySizeAreWritableThroughoutAndApart)
@@ -41,27 +39,4 @@ TEST(LargeBlocksTest, BlocksOfEverySizeAreWritableThroughoutAndApart)
     }
 
     freeLargeBlock(nullptr, kLargeBlockThreshold);
-}
-
-TEST(LargeBlocksTest, PageBlocksAreWritableAndOwnedByOneHolderUntilReleased)
-{
-    const size_t sizes[] = {1, 4096, 256 * 1024 + 1};
-
-    for (size_t size : sizes)
-    {
-        SCOPED_TRACE(size);
-        PageBlock block(size);
-        ASSERT_NE(block.data(), nullptr);
-        memset(block.data(), 0x5a, size);
-        EXPECT_EQ(block.data()[size - 1], 0x5a);
-
-        PageBlock moved(std::move(block));
-        EXPECT_EQ(block.data(), nullptr);
-        EXPECT_EQ(moved.data()[0], 0x5a);
-
-        moved.release();
-        EXPECT_EQ(moved.data(), nullptr);
-        // a second release, and the destructor after it, give back nothing twice
-        moved.release();
-    }
 }

@@ -2,7 +2,6 @@
 
 #include "Vorn/Bytecode.h"
 #include "Vorn/DenseHash.h"
-#include "Vorn/LargeBlocks.h"
 #include "Vorn/StringUtils.h"
 
 #include <limits.h>
@@ -234,7 +233,6 @@ private:
     struct Function
     {
         std::string_view blob; // in blobChunks, until finalize
-        uint32_t blobChunk = 0; // the index of that chunk
 
         uint8_t maxstacksize = 0;
         uint8_t numparams = 0;
@@ -301,7 +299,7 @@ private:
     // The blobs of the finished functions. A blob is written through a cursor into space reserved
     // for its largest encoding; the space comes from chunks that never move, so it is neither
     // filled before it is written, as a string's would be, nor copied as the blobs grow.
-    std::vector<PageBlock> blobChunks;
+    std::vector<std::unique_ptr<char[]>> blobChunks;
     char* blobCursor = nullptr; // the free space of the last chunk
     char* blobLimit = nullptr;
     size_t totalBlobSize = 0;

@@ -50,21 +50,6 @@ static void unmapLargeBlock(void* block, size_t size)
     munmap(block, size);
 }
 
-void* allocatePageBlock(size_t size)
-{
-    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
-        throw std::bad_alloc();
-
-    return block;
-}
-
-void freePageBlock(void* block, size_t size)
-{
-    if (block)
-        munmap(block, size);
-}
-
 #else
 
 // Elsewhere large blocks come from the heap like any other.
@@ -74,16 +59,6 @@ static void* mapLargeBlock(size_t size)
 }
 
 static void unmapLargeBlock(void* block, size_t)
-{
-    ::operator delete(block);
-}
-
-void* allocatePageBlock(size_t size)
-{
-    return ::operator new(size);
-}
-
-void freePageBlock(void* block, size_t)
 {
     ::operator delete(block);
 }
