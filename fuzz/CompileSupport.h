@@ -76,10 +76,12 @@ inline bool compileInto(BytecodeBuilder& bytecode, const std::string& source, co
     return true;
 }
 
-// Throws or aborts, and so ends the run, when the blob is malformed.
+// Throws or aborts, and so ends the run, when the blob is malformed. The records point into the
+// builder's blob, so that runs keep no copies.
 inline BlobReader::Blob readBlob(const BytecodeBuilder& bytecode)
 {
-    BlobReader::Blob blob = BlobReader::readChecked(bytecode.getBytecode());
+    BlobReader::Blob blob = BlobReader::readInPlace(bytecode.getBytecode());
+    BlobReader::checkStructure(blob);
     checkOperands(blob);
     return blob;
 }

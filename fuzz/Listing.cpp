@@ -21,8 +21,8 @@ void annotateEveryInstruction(const BytecodeBuilder& bytecode, const BlobReader:
     std::string text;
     for (uint32_t fid = 0; fid < blob.functions.size(); ++fid)
     {
-        const std::vector<uint32_t>& code = blob.functions[fid].code;
-        for (uint32_t pc = 0; pc < code.size(); pc += BlobReader::isTwoWord(uint8_t(code[pc])) ? 2 : 1)
+        const BlobWords& code = blob.functions[fid].code;
+        for (uint32_t pc = 0; pc < code.size(); pc += getOpLength(VornOpcode(INSN_OP(code[pc]))))
             bytecode.annotateInstruction(text, fid, pc);
     }
 }

@@ -10,6 +10,7 @@
 #include "BytecodeBlobReader.h"
 
 #include "Vorn/Bytecode.h"
+#include "Vorn/BytecodeOps.h"
 
 #include <cstdint>
 
@@ -27,7 +28,7 @@ public:
 
     void checkAll() const
     {
-        const std::vector<uint32_t>& code = function.code;
+        const BlobWords& code = function.code;
         require(function.numparams <= function.maxstacksize, "parameters fit the frame");
 
         for (size_t pc = 0; pc < code.size(); pc += getOpLength(VornOpcode(uint8_t(code[pc]))))
@@ -53,103 +54,70 @@ private:
         return n == 0 ? 0 : n - 1;
     }
 
-    void constant(uint32_t k) const
-    {
-        require(k < function.constants.size(), "constants lie inside the table");
-    }
-
-    void upvalue(uint32_t u) const
-    {
-        require(u < function.numupvalues, "upvalues lie inside the list");
-    }
-
     void checkInstruction(uint32_t insn, uint32_t aux) const
     {
-        uint32_t a = (insn >> 8) & 0xff, b = (insn >> 16) & 0xff, c = insn >> 24;
+        const OpInfo& info = getOpInfo(uint8_t(insn));
+        uint32_t base = 0;
+        uint32_t captureKind = 0;
 
-        switch (VornOpcode(uint8_t(insn)))
+        for (int i = 0; i < info.operandCount; ++i)
         {
-        case VOP_LOADNIL: case VOP_LOADB: case VOP_LOADN: case VOP_LOADK: case VOP_GETGLOBAL: case VOP_SETGLOBAL:
-        case VOP_GETIMPORT: case VOP_NEWCLOSURE: case VOP_JUMPIF: case VOP_JUMPIFNOT: case VOP_NEWTABLE: case VOP_DUPTABLE:
-        case VOP_DUPCLOSURE: case VOP_LOADKX: case VOP_JUMPXEQKNIL: case VOP_JUMPXEQKB: case VOP_JUMPXEQKN: case VOP_JUMPXEQKS:
-            registers(a);
+            OpRole role = info.operands[i].role;
+            uint32_t value = uint32_t(getOperandValue(info.operands[i].field, insn, aux));
+
+            checkOperand(role, value, base, captureKind);
+
+            if (isRegisterRole(role))
+                base = value;
+            if (role == OpRole::CaptureKind)
+                captureKind = value;
+        }
+    }
+
+    // `base` is the register that counts start from, `captureKind` the kind of a capture.
+    void checkOperand(OpRole role, uint32_t value, uint32_t base, uint32_t captureKind) const
+    {
+        switch (role)
+        {
+        case OpRole::Register:
+            registers(value);
             break;
-        case VOP_GETUPVAL: case VOP_SETUPVAL:
-            registers(a);
-            upvalue(b);
+        case OpRole::RegisterPair:
+            registers(value, 2);
             break;
-        case VOP_MOVE: case VOP_NOT: case VOP_MINUS: case VOP_LENGTH: case VOP_GETTABLEKS: case VOP_SETTABLEKS:
-        case VOP_GETTABLEN: case VOP_SETTABLEN:
-            registers(a);
-            registers(b);
+        case OpRole::LoopRegisters:
+            registers(value, 3);
             break;
-        case VOP_GETTABLE: case VOP_SETTABLE: case VOP_ADD: case VOP_SUB: case VOP_MUL: case VOP_DIV: case VOP_MOD:
-        case VOP_POW: case VOP_AND: case VOP_OR: case VOP_IDIV:
-            registers(a);
-            registers(b);
-            registers(c);
+        case OpRole::RangeEnd:
+            require(base <= value, "a register range runs upwards");
+            registers(value);
             break;
-        case VOP_ADDK: case VOP_SUBK: case VOP_MULK: case VOP_DIVK: case VOP_MODK: case VOP_POWK: case VOP_ANDK:
-        case VOP_ORK: case VOP_IDIVK:
-            registers(a);
-            registers(b);
-            constant(c);
+        case OpRole::ValueCount:
+            registers(base, counted(value));
             break;
-        case VOP_SUBRK: case VOP_DIVRK:
-            registers(a);
-            constant(b);
-            registers(c);
+        case OpRole::ArgumentCount:
+            registers(base + 1, counted(value));
             break;
-        case VOP_CONCAT:
-            registers(a);
-            require(b <= c, "a concatenation runs upwards");
-            registers(b, c - b + 1);
+        case OpRole::LoopVariables:
+            registers(base + 3, value);
             break;
-        case VOP_NAMECALL:
-            registers(a, 2);
-            registers(b);
+        case OpRole::Upvalue:
+            require(value < function.numupvalues, "upvalues lie inside the list");
             break;
-        case VOP_CALL: case VOP_CALLFB:
-            registers(a, 1 + counted(b));
-            registers(a, counted(c));
+        case OpRole::Child:
+            require(value < function.children.size(), "children lie inside the list");
             break;
-        case VOP_RETURN: case VOP_GETVARARGS:
-            registers(a, counted(b));
-            break;
-        case VOP_JUMPIFEQ: case VOP_JUMPIFLE: case VOP_JUMPIFLT: case VOP_JUMPIFNOTEQ: case VOP_JUMPIFNOTLE: case VOP_JUMPIFNOTLT:
-            registers(a);
-            registers(aux);
-            break;
-        case VOP_SETLIST:
-            registers(a);
-            registers(b, counted(c));
-            break;
-        case VOP_FORNPREP: case VOP_FORNLOOP: case VOP_FORGPREP: case VOP_FORGPREP_INEXT: case VOP_FORGPREP_NEXT:
-            registers(a, 3);
-            break;
-        case VOP_FORGLOOP:
-            registers(a, 3 + (aux & 0xff));
-            break;
-        case VOP_FASTCALL1: case VOP_FASTCALL2K:
-            registers(b);
-            break;
-        case VOP_FASTCALL2:
-            registers(b);
-            registers(aux);
-            break;
-        case VOP_FASTCALL3:
-            registers(b);
-            registers(aux & 0xff);
-            registers((aux >> 8) & 0xff);
-            break;
-        case VOP_NEWCLASSMEMBER:
-            registers(a);
-            registers(c);
-            break;
-        case VOP_CAPTURE:
-            checkCapture(a, b);
+        case OpRole::Captured:
+            // A capture names a register or an upvalue of the function that creates the closure.
+            if (captureKind == VCAP_UPVAL)
+                require(value < function.numupvalues, "a captured upvalue exists");
+            else
+                registers(value);
             break;
         default:
+            // a range start is checked with the count that follows it
+            if (isConstantRole(role))
+                require(value < function.constants.size(), "constants lie inside the table");
             break;
         }
     }
@@ -178,15 +146,6 @@ private:
             ++captures;
 
         require(captures == blob.functions[child].numupvalues, "a new closure captures each of its upvalues");
-    }
-
-    // A capture names a register or an upvalue of the function that creates the closure.
-    void checkCapture(uint32_t kind, uint32_t index) const
-    {
-        if (kind == VCAP_UPVAL)
-            require(index < function.numupvalues, "a captured upvalue exists");
-        else
-            registers(index);
     }
 };
 

@@ -1,6 +1,7 @@
 #include "Vorn/BytecodeBuilder.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/StringHash.h"
 #include "Vorn/StringUtils.h"
 
 #include <stdarg.h>
@@ -1318,13 +1319,8 @@ int32_t BytecodeBuilder::decomposeImportId(uint32_t ids, int32_t& id0, int32_t& 
 
 uint32_t BytecodeBuilder::getStringHash(StringRef key)
 {
-    // must match the VM's string hash for short strings: the hash byte is a table slot hint
-    uint32_t hash = uint32_t(key.length);
-
-    for (size_t i = key.length; i > 0; --i)
-        hash ^= (hash << 5) + (hash >> 2) + uint8_t(key.data[i - 1]);
-
-    return hash;
+    // the VM's string hash for short strings, whose low byte is a table slot hint
+    return foldStringBytes(uint32_t(key.length), key.data, key.length);
 }
 
 std::string BytecodeBuilder::getError(const std::string& message)

@@ -2,6 +2,8 @@
 // constants, the remarks listing and the type summary.
 #include "Vorn/BytecodeBuilder.h"
 
+#include "Vorn/BytecodeOps.h"
+
 #include "Vorn/Common.h"
 #include "Vorn/StringUtils.h"
 
@@ -334,407 +336,165 @@ void BytecodeBuilder::dumpCode(std::string& result, std::vector<int>& dumpinstof
     dumpinstoffs[size] = int(result.size());
 }
 
+// Operands that the listing writes after a constant's value rather than before it.
+static bool followsConstantValue(OpRole role)
+{
+    switch (role)
+    {
+    case OpRole::Jump:
+    case OpRole::Inverted:
+    case OpRole::InextLoop:
+    case OpRole::HashHint:
+    case OpRole::ImportPath:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the listing shows the constant's value after the operand.
+static bool showsConstantValue(OpRole role)
+{
+    return isConstantRole(role) && role != OpRole::TableConstant;
+}
+
+static const char* captureKindName(int kind)
+{
+    switch (kind)
+    {
+    case VCAP_VAL:
+        return "VAL";
+    case VCAP_REF:
+        return "REF";
+    case VCAP_UPVAL:
+        return "UPVAL";
+    default:
+        return "";
+    }
+}
+
+// The text of one operand with its leading space; flags and a zero skip write nothing.
+static void appendOperand(std::string& result, OpRole role, int value, int targetLabel, int captureKind)
+{
+    switch (role)
+    {
+    case OpRole::Register:
+    case OpRole::RegisterPair:
+    case OpRole::LoopRegisters:
+    case OpRole::RangeStart:
+    case OpRole::RangeEnd:
+        formatAppend(result, " R%d", value);
+        break;
+    case OpRole::ValueCount:
+    case OpRole::ArgumentCount:
+        formatAppend(result, " %d", value - 1);
+        break;
+    case OpRole::ArrayIndex:
+        formatAppend(result, " %d", value + 1);
+        break;
+    case OpRole::HashSizeLog:
+        formatAppend(result, " %d", value == 0 ? 0 : 1 << (value - 1));
+        break;
+    case OpRole::Constant:
+    case OpRole::StringConstant:
+    case OpRole::NumberConstant:
+    case OpRole::ClosureConstant:
+        formatAppend(result, " K%d", value);
+        break;
+    case OpRole::LoopVariables:
+    case OpRole::ImportConstant:
+    case OpRole::TableConstant:
+    case OpRole::Upvalue:
+    case OpRole::Integer:
+    case OpRole::Boolean:
+    case OpRole::ArraySize:
+    case OpRole::Builtin:
+        formatAppend(result, " %d", value);
+        break;
+    case OpRole::ListIndex:
+    case OpRole::FeedbackSlot:
+        formatAppend(result, " [%d]", value);
+        break;
+    case OpRole::Child:
+        formatAppend(result, " P%d", value);
+        break;
+    case OpRole::Prototype:
+        formatAppend(result, " #%d", value);
+        break;
+    case OpRole::Jump:
+        formatAppend(result, " L%d", targetLabel);
+        break;
+    case OpRole::Skip:
+        if (value)
+            formatAppend(result, " +%d", value);
+        break;
+    case OpRole::Inverted:
+        result += value ? " NOT" : "";
+        break;
+    case OpRole::InextLoop:
+        result += value ? " [inext]" : "";
+        break;
+    case OpRole::CaptureKind:
+        formatAppend(result, " %s", captureKindName(value));
+        break;
+    case OpRole::Captured:
+        formatAppend(result, " %c%d", captureKind == VCAP_UPVAL ? 'U' : 'R', value);
+        break;
+    case OpRole::MemberName:
+    case OpRole::HashHint:
+    case OpRole::ImportPath:
+    case OpRole::FixedParams:
+    case OpRole::Counter:
+        break;
+    }
+}
+
 void BytecodeBuilder::dumpInstruction(const uint32_t* code, std::string& result, int targetLabel) const
 {
     uint32_t insn = *code;
-    uint32_t aux = code[getOpLength(VornOpcode(INSN_OP(insn))) - 1];
+    const OpInfo& info = getOpInfo(uint8_t(INSN_OP(insn)));
 
-    int a = int(INSN_A(insn));
-    int b = int(INSN_B(insn));
-    int c = int(INSN_C(insn));
-    int d = INSN_D(insn);
-    int l = targetLabel;
-    const char* inverted = (aux & 0x80000000) ? " NOT" : "";
+    // NOP, NATIVECALL, PREPVARARGS and unknown opcodes print nothing
+    if (!info.name)
+        return;
 
-    // closes a "[" that the format left open with the constant and the line end
-    auto constant = [&](uint32_t k) {
-        dumpConstant(result, int(k), false);
-        result += "]\n";
+    uint32_t aux = code[info.length - 1];
+    int captureKind = -1;
+    bool constantPending = false;
+    int shownConstant = 0;
+
+    auto appendConstantValue = [&]() {
+        result += " [";
+        dumpConstant(result, shownConstant, false);
+        result += "]";
+        constantPending = false;
     };
 
-    switch (INSN_OP(insn))
+    result += info.name;
+
+    for (int i = 0; i < info.operandCount; ++i)
     {
-    case VOP_BREAK:
-        result += "BREAK\n";
-        break;
-
-    case VOP_COVERAGE:
-        result += "COVERAGE\n";
-        break;
-
-    case VOP_LOADNIL:
-        formatAppend(result, "LOADNIL R%d\n", a);
-        break;
-
-    case VOP_CLOSEUPVALS:
-        formatAppend(result, "CLOSEUPVALS R%d\n", a);
-        break;
-
-    case VOP_LOADB:
-        if (c)
-            formatAppend(result, "LOADB R%d %d +%d\n", a, b, c);
-        else
-            formatAppend(result, "LOADB R%d %d\n", a, b);
-        break;
-
-    case VOP_LOADN:
-        formatAppend(result, "LOADN R%d %d\n", a, d);
-        break;
-
-    case VOP_LOADK:
-        formatAppend(result, "LOADK R%d K%d [", a, d);
-        constant(d);
-        break;
-
-    case VOP_DUPCLOSURE:
-        formatAppend(result, "DUPCLOSURE R%d K%d [", a, d);
-        constant(d);
-        break;
-
-    case VOP_LOADKX:
-        formatAppend(result, "LOADKX R%d K%d [", a, int(aux));
-        constant(aux);
-        break;
-
-    case VOP_GETGLOBAL:
-        formatAppend(result, "GETGLOBAL R%d K%d [", a, int(aux));
-        constant(aux);
-        break;
-
-    case VOP_SETGLOBAL:
-        formatAppend(result, "SETGLOBAL R%d K%d [", a, int(aux));
-        constant(aux);
-        break;
-
-    case VOP_GETIMPORT:
-        formatAppend(result, "GETIMPORT R%d %d [", a, d);
-        constant(d);
-        break;
-
-    case VOP_MOVE:
-        formatAppend(result, "MOVE R%d R%d\n", a, b);
-        break;
-
-    case VOP_NOT:
-        formatAppend(result, "NOT R%d R%d\n", a, b);
-        break;
-
-    case VOP_MINUS:
-        formatAppend(result, "MINUS R%d R%d\n", a, b);
-        break;
-
-    case VOP_LENGTH:
-        formatAppend(result, "LENGTH R%d R%d\n", a, b);
-        break;
-
-    case VOP_GETUPVAL:
-        formatAppend(result, "GETUPVAL R%d %d\n", a, b);
-        break;
-
-    case VOP_SETUPVAL:
-        formatAppend(result, "SETUPVAL R%d %d\n", a, b);
-        break;
-
-    case VOP_GETTABLE:
-        formatAppend(result, "GETTABLE R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_SETTABLE:
-        formatAppend(result, "SETTABLE R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_ADD:
-        formatAppend(result, "ADD R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_SUB:
-        formatAppend(result, "SUB R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_MUL:
-        formatAppend(result, "MUL R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_DIV:
-        formatAppend(result, "DIV R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_MOD:
-        formatAppend(result, "MOD R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_POW:
-        formatAppend(result, "POW R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_AND:
-        formatAppend(result, "AND R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_OR:
-        formatAppend(result, "OR R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_CONCAT:
-        formatAppend(result, "CONCAT R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_IDIV:
-        formatAppend(result, "IDIV R%d R%d R%d\n", a, b, c);
-        break;
-
-    case VOP_ADDK:
-        formatAppend(result, "ADDK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_SUBK:
-        formatAppend(result, "SUBK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_MULK:
-        formatAppend(result, "MULK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_DIVK:
-        formatAppend(result, "DIVK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_MODK:
-        formatAppend(result, "MODK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_POWK:
-        formatAppend(result, "POWK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_ANDK:
-        formatAppend(result, "ANDK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_ORK:
-        formatAppend(result, "ORK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_IDIVK:
-        formatAppend(result, "IDIVK R%d R%d K%d [", a, b, c);
-        constant(c);
-        break;
-
-    case VOP_SUBRK:
-        formatAppend(result, "SUBRK R%d K%d [", a, b);
-        dumpConstant(result, b, false);
-        formatAppend(result, "] R%d\n", c);
-        break;
-
-    case VOP_DIVRK:
-        formatAppend(result, "DIVRK R%d K%d [", a, b);
-        dumpConstant(result, b, false);
-        formatAppend(result, "] R%d\n", c);
-        break;
-
-    case VOP_GETTABLEKS:
-        formatAppend(result, "GETTABLEKS R%d R%d K%d [", a, b, int(aux));
-        constant(aux);
-        break;
-
-    case VOP_SETTABLEKS:
-        formatAppend(result, "SETTABLEKS R%d R%d K%d [", a, b, int(aux));
-        constant(aux);
-        break;
-
-    case VOP_NAMECALL:
-        formatAppend(result, "NAMECALL R%d R%d K%d [", a, b, int(aux));
-        constant(aux);
-        break;
-
-    case VOP_GETUDATAKS:
-        formatAppend(result, "GETUDATAKS R%d R%d K%d [", a, b, int(aux & 0xffff));
-        constant(aux & 0xffff);
-        break;
-
-    case VOP_SETUDATAKS:
-        formatAppend(result, "SETUDATAKS R%d R%d K%d [", a, b, int(aux & 0xffff));
-        constant(aux & 0xffff);
-        break;
-
-    case VOP_NAMECALLUDATA:
-        formatAppend(result, "NAMECALLUDATA R%d R%d K%d [", a, b, int(aux & 0xffff));
-        constant(aux & 0xffff);
-        break;
-
-    case VOP_GETTABLEN:
-        formatAppend(result, "GETTABLEN R%d R%d %d\n", a, b, c + 1);
-        break;
-
-    case VOP_SETTABLEN:
-        formatAppend(result, "SETTABLEN R%d R%d %d\n", a, b, c + 1);
-        break;
-
-    case VOP_NEWCLOSURE:
-        formatAppend(result, "NEWCLOSURE R%d P%d\n", a, d);
-        break;
-
-    case VOP_CALL:
-        formatAppend(result, "CALL R%d %d %d\n", a, b - 1, c - 1);
-        break;
-
-    case VOP_CALLFB:
-        formatAppend(result, "CALLFB R%d %d %d [%d]\n", a, b - 1, c - 1, int(aux));
-        break;
-
-    case VOP_RETURN:
-        formatAppend(result, "RETURN R%d %d\n", a, b - 1);
-        break;
-
-    case VOP_GETVARARGS:
-        formatAppend(result, "GETVARARGS R%d %d\n", a, b - 1);
-        break;
-
-    case VOP_JUMP:
-        formatAppend(result, "JUMP L%d\n", l);
-        break;
-
-    case VOP_JUMPBACK:
-        formatAppend(result, "JUMPBACK L%d\n", l);
-        break;
-
-    case VOP_JUMPX:
-        formatAppend(result, "JUMPX L%d\n", l);
-        break;
-
-    case VOP_JUMPIF:
-        formatAppend(result, "JUMPIF R%d L%d\n", a, l);
-        break;
-
-    case VOP_JUMPIFNOT:
-        formatAppend(result, "JUMPIFNOT R%d L%d\n", a, l);
-        break;
-
-    case VOP_FORNPREP:
-        formatAppend(result, "FORNPREP R%d L%d\n", a, l);
-        break;
-
-    case VOP_FORNLOOP:
-        formatAppend(result, "FORNLOOP R%d L%d\n", a, l);
-        break;
-
-    case VOP_FORGPREP_INEXT:
-        formatAppend(result, "FORGPREP_INEXT R%d L%d\n", a, l);
-        break;
-
-    case VOP_FORGPREP_NEXT:
-        formatAppend(result, "FORGPREP_NEXT R%d L%d\n", a, l);
-        break;
-
-    case VOP_FORGPREP:
-        formatAppend(result, "FORGPREP R%d L%d\n", a, l);
-        break;
-
-    case VOP_JUMPIFEQ:
-        formatAppend(result, "JUMPIFEQ R%d R%d L%d\n", a, int(aux), l);
-        break;
-
-    case VOP_JUMPIFLE:
-        formatAppend(result, "JUMPIFLE R%d R%d L%d\n", a, int(aux), l);
-        break;
-
-    case VOP_JUMPIFLT:
-        formatAppend(result, "JUMPIFLT R%d R%d L%d\n", a, int(aux), l);
-        break;
-
-    case VOP_JUMPIFNOTEQ:
-        formatAppend(result, "JUMPIFNOTEQ R%d R%d L%d\n", a, int(aux), l);
-        break;
-
-    case VOP_JUMPIFNOTLE:
-        formatAppend(result, "JUMPIFNOTLE R%d R%d L%d\n", a, int(aux), l);
-        break;
-
-    case VOP_JUMPIFNOTLT:
-        formatAppend(result, "JUMPIFNOTLT R%d R%d L%d\n", a, int(aux), l);
-        break;
-
-    case VOP_NEWTABLE:
-        formatAppend(result, "NEWTABLE R%d %d %d\n", a, b == 0 ? 0 : 1 << (b - 1), int(aux));
-        break;
-
-    case VOP_DUPTABLE:
-        formatAppend(result, "DUPTABLE R%d %d\n", a, d);
-        break;
-
-    case VOP_SETLIST:
-        formatAppend(result, "SETLIST R%d R%d %d [%d]\n", a, b, c - 1, int(aux));
-        break;
-
-    case VOP_FORGLOOP:
-        formatAppend(result, "FORGLOOP R%d L%d %d%s\n", a, l, int(aux & 0xff), (aux & 0x80000000) ? " [inext]" : "");
-        break;
-
-    case VOP_FASTCALL:
-        formatAppend(result, "FASTCALL %d L%d\n", a, l);
-        break;
-
-    case VOP_FASTCALL1:
-        formatAppend(result, "FASTCALL1 %d R%d L%d\n", a, b, l);
-        break;
-
-    case VOP_FASTCALL2:
-        formatAppend(result, "FASTCALL2 %d R%d R%d L%d\n", a, b, int(aux), l);
-        break;
-
-    case VOP_FASTCALL2K:
-        formatAppend(result, "FASTCALL2K %d R%d K%d L%d [", a, b, int(aux), l);
-        constant(aux);
-        break;
-
-    case VOP_FASTCALL3:
-        formatAppend(result, "FASTCALL3 %d R%d R%d R%d L%d\n", a, b, int(aux & 0xff), int((aux >> 8) & 0xff), l);
-        break;
-
-    case VOP_CAPTURE:
-        formatAppend(result, "CAPTURE %s %c%d\n", a == VCAP_VAL ? "VAL" : a == VCAP_REF ? "REF" : a == VCAP_UPVAL ? "UPVAL" : "",
-            a == VCAP_UPVAL ? 'U' : 'R', b);
-        break;
-
-    case VOP_JUMPXEQKNIL:
-        formatAppend(result, "JUMPXEQKNIL R%d L%d%s\n", a, l, inverted);
-        break;
-
-    case VOP_JUMPXEQKB:
-        formatAppend(result, "JUMPXEQKB R%d %d L%d%s\n", a, int(aux & 1), l, inverted);
-        break;
-
-    case VOP_JUMPXEQKN:
-        formatAppend(result, "JUMPXEQKN R%d K%d L%d%s [", a, int(aux & 0xffffff), l, inverted);
-        constant(aux & 0xffffff);
-        break;
-
-    case VOP_JUMPXEQKS:
-        formatAppend(result, "JUMPXEQKS R%d K%d L%d%s [", a, int(aux & 0xffffff), l, inverted);
-        constant(aux & 0xffffff);
-        break;
-
-    case VOP_NEWCLASSMEMBER:
-        formatAppend(result, "NEWCLASSMEMBER R%d R%d [", a, c);
-        constant(aux);
-        break;
-
-    case VOP_CMPPROTO:
-        formatAppend(result, "CMPPROTO R%d #%d L%d\n", a, int(aux), l);
-        break;
-
-    default:
-        // NOP, NATIVECALL, PREPVARARGS and unknown opcodes print nothing
-        break;
+        const OpOperand& operand = info.operands[i];
+        int value = getOperandValue(operand.field, insn, aux);
+
+        if (constantPending && !followsConstantValue(operand.role))
+            appendConstantValue();
+
+        appendOperand(result, operand.role, value, targetLabel, captureKind);
+
+        if (operand.role == OpRole::CaptureKind)
+            captureKind = value;
+        if (showsConstantValue(operand.role))
+        {
+            shownConstant = value;
+            constantPending = true;
+        }
     }
+
+    if (constantPending)
+        appendConstantValue();
+
+    result += "\n";
 }
 
 void BytecodeBuilder::dumpConstant(std::string& result, int k, bool formatTables) const

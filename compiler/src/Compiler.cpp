@@ -603,6 +603,10 @@ void ModuleCompilation::finish(const ParseResult& parseResult)
 
     uint32_t mainid = compiler.compileFunction(&main, mainFlags);
 
+    // The compiler's maps are done with; let go before the finished blob is built, so that the
+    // peak holds the blob or the maps, not both.
+    state.reset();
+
     bytecode.setMainFunction(mainid);
     bytecode.finalize();
 }

@@ -10,6 +10,7 @@
 #include <limits>
 
 using namespace Vorn;
+using BlobReader::bytes;
 
 VORN_FASTFLAG(VornBytecodeCostModel)
 VORN_FASTFLAG(VornEmitCallFeedback)
@@ -21,14 +22,6 @@ namespace
 BytecodeBuilder::StringRef sref(const char* text)
 {
     return {text, strlen(text)};
-}
-
-std::string bytes(std::initializer_list<int> values)
-{
-    std::string result;
-    for (int v : values)
-        result += char(uint8_t(v));
-    return result;
 }
 
 // Builds one function (the main one) with `body`, closes it and decodes the blob.
@@ -88,10 +81,12 @@ TEST(BytecodeBlob, VersionFollowsTheFlags)
         const BlobReader::Function& f = blob.functions[0];
 
         // call sites exist from version 11 on, and are listed only with call feedback on
-        std::vector<std::pair<uint8_t, uint32_t>> sites;
+        ASSERT_EQ(f.callSites.size(), c.callFeedback ? 1u : 0u);
         if (c.callFeedback)
-            sites.emplace_back(0, 1);
-        EXPECT_EQ(f.callSites, sites);
+        {
+            EXPECT_EQ(f.callSites[0].kind, VFT_CALL);
+            EXPECT_EQ(f.callSites[0].pc, 1u);
+        }
 
         EXPECT_EQ(f.hasCost, c.version == 12);
         if (f.hasCost)
@@ -162,24 +157,24 @@ TEST(BytecodeBlob, LineInfo)
         BlobReader::Function f = withLines({1, 2, 300}).functions[0];
         ASSERT_TRUE(f.hasLines);
         EXPECT_EQ(f.lineGapLog2, 1);
-        EXPECT_EQ(f.lineOffsetBytes, (std::vector<uint8_t>{0, 1, 255}));
-        EXPECT_EQ(f.baselineDeltas, (std::vector<int32_t>{1, 299}));
-        EXPECT_EQ(f.lines, (std::vector<int>{1, 2, 300}));
+        EXPECT_EQ(f.lineOffsets, bytes({0, 1, 255}));
+        EXPECT_EQ(f.baselineDeltas.toVector(), (std::vector<uint32_t>{1, 299}));
+        EXPECT_EQ(decodeLines(f), (std::vector<int>{1, 2, 300}));
     }
 
     {
         SCOPED_TRACE("one line keeps the largest span");
         BlobReader::Function f = withLines({42, 42, 42, 42}).functions[0];
         EXPECT_EQ(f.lineGapLog2, 24);
-        EXPECT_EQ(f.lineOffsetBytes, (std::vector<uint8_t>{0, 0, 0, 0}));
-        EXPECT_EQ(f.baselineDeltas, (std::vector<int32_t>{42}));
+        EXPECT_EQ(f.lineOffsets, bytes({0, 0, 0, 0}));
+        EXPECT_EQ(f.baselineDeltas.toVector(), (std::vector<uint32_t>{42}));
     }
 
     {
         SCOPED_TRACE("a range of exactly 255 still fits one block");
         BlobReader::Function f = withLines({1, 256}).functions[0];
         EXPECT_EQ(f.lineGapLog2, 24);
-        EXPECT_EQ(f.lineOffsetBytes, (std::vector<uint8_t>{0, 255}));
+        EXPECT_EQ(f.lineOffsets, bytes({0, 255}));
         EXPECT_EQ(withLines({1, 257}).functions[0].lineGapLog2, 0);
     }
 
@@ -193,7 +188,7 @@ TEST(BytecodeBlob, LineInfo)
             b.emitABC(VOP_LOADNIL, 0, 0, 0);
         }).functions[0];
         EXPECT_EQ(f.lineGapLog2, 24);
-        EXPECT_EQ(f.lines, (std::vector<int>{1, 2}));
+        EXPECT_EQ(decodeLines(f), (std::vector<int>{1, 2}));
     }
 
     {
@@ -227,7 +222,7 @@ TEST(BytecodeBlob, LineInfo)
         lines.push_back(1001);
         BlobReader::Function f = withLines(lines).functions[0];
         EXPECT_EQ(f.lineGapLog2, 1);
-        EXPECT_EQ(f.lines, lines);
+        EXPECT_EQ(decodeLines(f), lines);
     }
 
     {
@@ -243,7 +238,7 @@ TEST(BytecodeBlob, LineInfo)
             line = step == 0 ? line + 5000 : step == 1 ? std::max(1, line - 3000) : line + step % 3;
             lines.push_back(line);
         }
-        EXPECT_EQ(withLines(lines).functions[0].lines, lines);
+        EXPECT_EQ(decodeLines(withLines(lines).functions[0]), lines);
     }
 }
 
@@ -310,7 +305,7 @@ TEST(BytecodeBlob, VarintLengths)
         // version, types version, string count 1, then the length and the bytes
         EXPECT_EQ(blob.substr(3, c.varint.size()), c.varint);
         EXPECT_EQ(blob.substr(3 + c.varint.size(), c.length), text);
-        EXPECT_EQ(BlobReader::readChecked(blob).strings, std::vector<std::string>{text});
+        EXPECT_EQ(BlobReader::readChecked(blob).strings, std::vector<std::string_view>{text});
     }
 }
 
@@ -435,8 +430,12 @@ TEST(BytecodeBlob, UserdataTypeNames)
     BlobReader::Blob blob = BlobReader::readChecked(b.getBytecode());
 
     // names get ids after the functions' strings, unless they are one of them
-    EXPECT_EQ(blob.strings, (std::vector<std::string>{"x", "Buf"}));
-    EXPECT_EQ(blob.userdataTypes, (std::vector<std::pair<uint8_t, uint32_t>>{{1, 1}, {3, 2}}));
+    EXPECT_EQ(blob.strings, (std::vector<std::string_view>{"x", "Buf"}));
+    ASSERT_EQ(blob.userdataTypes.size(), 2u);
+    EXPECT_EQ(blob.userdataTypes[0].index, 1);
+    EXPECT_EQ(blob.userdataTypes[0].name, 1u);
+    EXPECT_EQ(blob.userdataTypes[1].index, 3);
+    EXPECT_EQ(blob.userdataTypes[1].name, 2u);
 }
 
 TEST(BytecodeBlob, TypeInfoBlock)
@@ -470,7 +469,7 @@ TEST(BytecodeBlob, DebugInfoAndName)
     });
 
     const BlobReader::Function& f = blob.functions[0];
-    EXPECT_EQ(blob.strings, (std::vector<std::string>{"main", "a", "up"}));
+    EXPECT_EQ(blob.strings, (std::vector<std::string_view>{"main", "a", "up"}));
     EXPECT_EQ(f.debugname, 1u);
     ASSERT_TRUE(f.hasDebugInfo);
     ASSERT_EQ(f.locals.size(), 1u);

@@ -34,10 +34,18 @@ struct OneFunction
     uint32_t id = 0;
     BlobReader::Blob blob;
 
-    explicit OneFunction(uint32_t dumpFlags = 0)
+    // With `afterEmptyFunction`, function 0 is an empty one written first, which closure
+    // constants can name.
+    explicit OneFunction(uint32_t dumpFlags = 0, bool afterEmptyFunction = false)
     {
         if (dumpFlags)
             builder.setDumpFlags(dumpFlags);
+        if (afterEmptyFunction)
+        {
+            builder.beginFunction(0);
+            builder.emitABC(VOP_RETURN, 0, 1, 0);
+            builder.endFunction(1, 0);
+        }
         id = builder.beginFunction(0);
     }
 
@@ -157,7 +165,7 @@ TEST(BytecodeBuilder, ImportIds)
 
 TEST(BytecodeBuilder, ConstantsAreSharedByValueAndBits)
 {
-    OneFunction f;
+    OneFunction f(0, true);
     BytecodeBuilder& b = f.builder;
 
     double nan = std::numeric_limits<double>::quiet_NaN();
@@ -199,10 +207,10 @@ TEST(BytecodeBuilder, ConstantsAreSharedByValueAndBits)
     }
 
     uint64_t negativeZeroBits = 0x8000000000000000ull;
-    EXPECT_EQ(fn.constants[2].bits, negativeZeroBits);
-    EXPECT_EQ(fn.constants[4].bits, otherNanBits);
-    EXPECT_EQ(fn.constants[11].bits, 0x40800000u);
-    EXPECT_EQ(f.blob.strings, std::vector<std::string>{"x"});
+    EXPECT_EQ(BlobReader::numberBits(fn.constants[2]), negativeZeroBits);
+    EXPECT_EQ(BlobReader::numberBits(fn.constants[4]), otherNanBits);
+    EXPECT_EQ(fn.constants[11].import, 0x40800000u);
+    EXPECT_EQ(f.blob.strings, std::vector<std::string_view>{"x"});
 }
 
 TEST(BytecodeBuilder, StringsAreSharedAcrossFunctionsButConstantsAreNot)
@@ -233,7 +241,7 @@ TEST(BytecodeBuilder, StringsAreSharedAcrossFunctionsButConstantsAreNot)
     b.finalize();
     BlobReader::Blob blob = BlobReader::readChecked(b.getBytecode());
 
-    EXPECT_EQ(blob.strings, (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(blob.strings, (std::vector<std::string_view>{"x", "y"}));
     EXPECT_EQ(blob.functions[f0].constants[0].id, 1u);
     EXPECT_EQ(blob.functions[f1].constants[1].id, 2u);
     EXPECT_EQ(blob.functions[f1].constants[2].id, 1u);
@@ -561,10 +569,11 @@ TEST(BytecodeBuilder, ExpandJumpsRoutesFarJumpsThroughJumpx)
     EXPECT_EQ(fn.code[40004], uint32_t(VOP_JUMPBACK) | (0xfffeu << 16));
 
     // the inserted words carry the far jump's line
-    EXPECT_EQ(fn.lines[5], 7);
-    EXPECT_EQ(fn.lines[6], 7);
-    EXPECT_EQ(fn.lines[7], 7);
-    EXPECT_EQ(fn.lines[8], 1);
+    std::vector<int> lines = decodeLines(fn);
+    EXPECT_EQ(lines[5], 7);
+    EXPECT_EQ(lines[6], 7);
+    EXPECT_EQ(lines[7], 7);
+    EXPECT_EQ(lines[8], 1);
 
     ASSERT_EQ(fn.locals.size(), 3u);
     EXPECT_EQ(fn.locals[0].startpc, 2u);
@@ -580,7 +589,7 @@ TEST(BytecodeBuilder, ExpandJumpsRoutesFarJumpsThroughJumpx)
 
     // the feedback slot still names its CALLFB
     ASSERT_EQ(fn.callSites.size(), 1u);
-    EXPECT_EQ(fn.callSites[0].second, 10u);
+    EXPECT_EQ(fn.callSites[0].pc, 10u);
     EXPECT_EQ(INSN_OP(fn.code[10]), uint32_t(VOP_CALLFB));
 }
 
@@ -644,6 +653,6 @@ TEST(BytecodeBuilder, BlobsOfEverySizeComeBackWhole)
         const BlobReader::Function& fn = blob.functions[f];
         ASSERT_EQ(fn.code.size(), wordCounts[f]) << f;
         EXPECT_EQ(wordD(fn.code.back()), int((wordCounts[f] - 1) % 30'000)) << f;
-        EXPECT_EQ(fn.lines.back(), int(wordCounts[f])) << f;
+        EXPECT_EQ(decodeLines(fn).back(), int(wordCounts[f])) << f;
     }
 }

@@ -51,7 +51,7 @@ std::string stringConstant(const Compiled& compiled, const BlobReader::Function&
 {
     const BlobReader::Constant& k = f.constants.at(index);
     EXPECT_EQ(k.tag, 3) << "constant " << index << " is not a string";
-    return compiled.blob.strings.at(k.id - 1);
+    return std::string(compiled.blob.strings.at(k.id - 1));
 }
 
 } // namespace

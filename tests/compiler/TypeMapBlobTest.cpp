@@ -44,7 +44,7 @@ TEST(TypeMapBlob, SignatureBytesInTheFunctionRecord)
 
     // after the five header bytes: block size 7, signature length 4, no typed upvalues or locals,
     // then function, two parameters, number, optional string
-    const std::string& record = blob.functions[0].raw;
+    std::string_view record = blob.functions[0].raw;
     ASSERT_GE(record.size(), 13u);
     EXPECT_EQ(record.substr(5, 8), std::string("\x07\x04\x00\x00\x05\x02\x02\x83", 8));
 }
@@ -58,8 +58,8 @@ TEST(TypeMapBlob, UserdataTypesAreListedOnlyWhenUsed)
 
     EXPECT_EQ(blob.functions[0].signature, std::string("\x05\x01\xc1", 3)); // 64 + 1 with the optional bit
     ASSERT_EQ(blob.userdataTypes.size(), 1u);
-    EXPECT_EQ(blob.userdataTypes[0].first, 2);
-    EXPECT_EQ(blob.strings.at(blob.userdataTypes[0].second - 1), "Bar");
+    EXPECT_EQ(blob.userdataTypes[0].index, 2);
+    EXPECT_EQ(blob.strings.at(blob.userdataTypes[0].name - 1), "Bar");
     EXPECT_NE(listing.find("R0: Bar? [argument]\n"), std::string::npos) << listing;
 }
 
@@ -91,7 +91,7 @@ TEST(TypeMapBlob, WhatEachLevelEmits)
         const BlobReader::Function& main = blob.functions.at(blob.mainFunction);
 
         EXPECT_EQ(f.signature, c.signature ? std::string("\x05\x01\x02", 3) : "");
-        EXPECT_EQ(f.upvalueTypes, c.slotTypes ? std::vector<uint8_t>{VBT_NUMBER} : std::vector<uint8_t>{});
+        EXPECT_EQ(f.upvalueTypes, c.slotTypes ? std::string(1, char(VBT_NUMBER)) : std::string());
 
         // main's locals x (read in f, so typed) and f (untyped)
         ASSERT_EQ(main.typedLocals.size(), c.slotTypes ? 2u : 0u);

@@ -248,8 +248,8 @@ TEST(TypeMap, UserdataTypesFromTheOptions)
 
     BlobReader::Blob blob = BlobReader::read(fixture.bytecode.getBytecode());
     ASSERT_EQ(blob.userdataTypes.size(), 1u);
-    EXPECT_EQ(blob.userdataTypes[0].first, 2); // index 1, written as index + 1
-    EXPECT_EQ(blob.strings.at(blob.userdataTypes[0].second - 1), "Bar");
+    EXPECT_EQ(blob.userdataTypes[0].index, 2); // index 1, written as index + 1
+    EXPECT_EQ(blob.strings.at(blob.userdataTypes[0].name - 1), "Bar");
 }
 
 TEST(TypeMap, ExpressionTypes)

@@ -1,6 +1,6 @@
-#include "CountingAllocator.h"
+#include "RunProtected.h"
+#include "StateFixture.h"
 
-#include "ldo.h"
 #include "lmem.h"
 #include "lstring.h"
 
@@ -59,38 +59,8 @@ GCObject* newObject(lua_State* L, size_t size)
     return o;
 }
 
-// Runs an allocation protected and gives back the status it raised.
-template<typename F>
-int runProtected(lua_State* L, F f)
+class Memory : public OpenState
 {
-    return luaD_rawrunprotected(
-        L,
-        [](lua_State* L, void* ud)
-        {
-            (*static_cast<F*>(ud))(L);
-        },
-        &f);
-}
-
-class Memory : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        L = allocator.newState();
-        ASSERT_NE(L, nullptr);
-        g = L->global;
-    }
-
-    void TearDown() override
-    {
-        expectCategoriesSumToTotal(L);
-        lua_close(L);
-    }
-
-    CountingAllocator allocator;
-    lua_State* L = nullptr;
-    global_State* g = nullptr;
 };
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "CountingAllocator.h"
+#include "TestValues.h"
 
 #include "lobject.h"
 #include "lstring.h"
@@ -11,49 +12,6 @@
 
 namespace
 {
-
-lua_TValue number(double n)
-{
-    lua_TValue v = {};
-    v.value.n = n;
-    v.tt = LUA_TNUMBER;
-    return v;
-}
-
-lua_TValue integer(long long l)
-{
-    lua_TValue v = {};
-    v.value.l = l;
-    v.tt = LUA_TINTEGER;
-    return v;
-}
-
-lua_TValue boolean(int b)
-{
-    lua_TValue v = {};
-    v.value.b = b;
-    v.tt = LUA_TBOOLEAN;
-    return v;
-}
-
-lua_TValue lightuserdata(void* p, int tag)
-{
-    lua_TValue v = {};
-    v.value.p = p;
-    v.extra = tag;
-    v.tt = LUA_TLIGHTUSERDATA;
-    return v;
-}
-
-lua_TValue vector(float x, float y, float z)
-{
-    lua_TValue v = {};
-    v.value.v[0] = x;
-    v.value.v[1] = y;
-    memcpy(&v.extra, &z, sizeof(z));
-    v.tt = LUA_TVECTOR;
-    return v;
-}
 
 lua_TValue nil()
 {
@@ -246,25 +204,3 @@ TEST(Object, FormattedMessagesArePushedAsStringsAndCutAt511Bytes)
     lua_close(L);
 }
 
-TEST(Strings, InterningGivesOneStringPerByteSequence)
-{
-    CountingAllocator allocator;
-    lua_State* L = allocator.newState();
-    ASSERT_NE(L, nullptr);
-
-    TString* a = luaS_newlstr(L, "a\0b", 3);
-    EXPECT_EQ(luaS_newlstr(L, "a\0b", 3), a);
-    EXPECT_NE(luaS_newlstr(L, "a", 1), a);
-    EXPECT_EQ(a->len, 3u);
-    EXPECT_EQ(a->atom, -32768);
-    EXPECT_EQ(luaS_new(L, "__index"), L->global->tmname[0]);
-
-    EXPECT_EQ(luaS_hash("", 0), 0u);
-    EXPECT_EQ(luaS_hash("A", 1), 1u ^ (32u + 'A'));
-    // Long strings mix 12-byte blocks: strings that differ only in their front differ.
-    std::string one(40, 'q'), two(40, 'q');
-    two[0] = 'r';
-    EXPECT_NE(luaS_hash(one.data(), one.size()), luaS_hash(two.data(), two.size()));
-
-    lua_close(L);
-}

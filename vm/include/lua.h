@@ -44,6 +44,14 @@ enum lua_Type
 typedef struct lua_State lua_State;
 struct lua_Debug;
 
+// A call's result count that takes every result.
+#define LUA_MULTRET (-1)
+
+// A C function returns its result count, or -1 (from lua_yield or lua_break) to suspend.
+typedef int (*lua_CFunction)(lua_State* L);
+// What a suspended C function runs with when the thread resumes, or with the error status.
+typedef int (*lua_Continuation)(lua_State* L, int status);
+
 // The host allocator: (user pointer, block, old size, new size) -> new block; a new size of 0 frees.
 typedef void* (*lua_Alloc)(void* ud, void* ptr, size_t osize, size_t nsize);
 
@@ -69,6 +77,13 @@ void lua_resetthread(lua_State* L);
 int lua_isthreadreset(lua_State* L);
 
 lua_Callbacks* lua_callbacks(lua_State* L);
+
+// Coroutines.
+int lua_yield(lua_State* L, int nresults);
+int lua_break(lua_State* L);
+int lua_resume(lua_State* L, lua_State* from, int narg);
+int lua_resumeerror(lua_State* L, lua_State* from);
+int lua_isyieldable(lua_State* L);
 
 // Seconds on the system's monotonic clock.
 double lua_clock();

@@ -1,15 +1,31 @@
 #include "ldo.h"
 
+#include "ldebug.h"
+#include "lfunc.h"
+#include "lgc.h"
 #include "lmem.h"
+#include "lstring.h"
 
 #include <stdint.h>
 
+lua_exception::lua_exception(lua_State* L, int status)
+    : L(L)
+    , status(status)
+{
+    numbertext[0] = '\0';
+    if (status == LUA_ERRRUN && L->top > L->stack && ttisnumber(L->top - 1))
+        *luai_num2str(numbertext, nvalue(L->top - 1)) = '\0';
+}
+
 const char* lua_exception::what() const throw()
 {
-    // A runtime error carries its message on top of the stack; a number's text comes
-    // with the C API's conversions.
-    if (status == LUA_ERRRUN && L->top > L->stack && ttisstring(L->top - 1))
-        return getstr(tsvalue(L->top - 1));
+    if (status == LUA_ERRRUN && L->top > L->stack)
+    {
+        if (ttisstring(L->top - 1))
+            return getstr(tsvalue(L->top - 1));
+        if (ttisnumber(L->top - 1) && numbertext[0] != '\0')
+            return numbertext;
+    }
 
     switch (status)
     {
@@ -33,8 +49,6 @@ void luaD_throw(lua_State* L, int errcode)
 
 int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
 {
-    // Other exceptions derived from std::exception become runtime errors with the error
-    // messages of the calls issue; until then they pass through.
     try
     {
         f(L, ud);
@@ -44,6 +58,54 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud)
     {
         return e.getStatus();
     }
+    catch (std::exception& e)
+    {
+        // A host exception becomes a runtime error with its text; if even that text cannot
+        // be pushed, memory is what ran out.
+        try
+        {
+            luaG_pusherror(L, e.what());
+            return LUA_ERRRUN;
+        }
+        catch (std::exception&)
+        {
+            return LUA_ERRMEM;
+        }
+    }
+}
+
+// The fixed message of a status that has no error value of its own. Both strings were
+// interned and fixed when the state opened, so finding them again cannot allocate.
+static TString* statusmessage(lua_State* L, int status)
+{
+    return luaS_new(L, status == LUA_ERRMEM ? "not enough memory" : "error in error handling");
+}
+
+void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop)
+{
+    switch (errcode)
+    {
+    case LUA_ERRMEM:
+    case LUA_ERRERR:
+        setsvalue(oldtop, statusmessage(L, errcode));
+        break;
+    case LUA_ERRRUN:
+    case LUA_ERRSYNTAX:
+        setobj(oldtop, L->top - 1);
+        break;
+    }
+    L->top = oldtop + 1;
+}
+
+// Pushes the error value of a status whose value is not on the stack yet. The slots beyond
+// stack_last hold it without growing the stack, which may be what failed.
+static void pusherrorvalue(lua_State* L, int status)
+{
+    if (status == LUA_ERRSYNTAX)
+        setobj(L->top, L->top - 1);
+    else
+        setsvalue(L->top, statusmessage(L, status));
+    L->top++;
 }
 
 // Where a pointer into the old stack lands in the new one. The old block may already be
@@ -91,9 +153,15 @@ void luaD_reallocstack(lua_State* L, int newsize, int fornewci)
     correctstack(L, oldstack);
 }
 
+// The size a stack grows to when n more slots are needed.
+static int grownstacksize(lua_State* L, int n)
+{
+    return L->stacksize < n ? L->stacksize + n : 2 * L->stacksize;
+}
+
 void luaD_growstack(lua_State* L, int n)
 {
-    luaD_reallocstack(L, L->stacksize < n ? L->stacksize + n : 2 * L->stacksize, 0);
+    luaD_reallocstack(L, grownstacksize(L, n), 0);
 }
 
 void luaD_reallocCI(lua_State* L, int newsize)
@@ -106,4 +174,496 @@ void luaD_reallocCI(lua_State* L, int newsize)
     L->size_ci = newsize;
     L->ci = L->base_ci + current;
     L->end_ci = L->base_ci + newsize - 1;
+}
+
+CallInfo* luaD_growCI(lua_State* L)
+{
+    if (L->size_ci >= LUAI_MAXCALLS_HARD)
+        luaD_throw(L, LUA_ERRERR);
+
+    int oldsize = L->size_ci;
+    int request = oldsize >= LUAI_MAXCALLS ? LUAI_MAXCALLS_HARD : (2 * oldsize < LUAI_MAXCALLS ? 2 * oldsize : LUAI_MAXCALLS);
+    luaD_reallocCI(L, request);
+
+    // The enlarged array leaves room for the handler of this error.
+    if (oldsize >= LUAI_MAXCALLS)
+        luaG_runerrorL(L, "stack overflow");
+
+    return ++L->ci;
+}
+
+// After an error unwound an overflowing recursion, the frame array returns to its limit.
+static void shrinkCI(lua_State* L)
+{
+    if (L->size_ci > LUAI_MAXCALLS && L->ci - L->base_ci < LUAI_MAXCALLS - 1)
+        luaD_reallocCI(L, LUAI_MAXCALLS);
+}
+
+void luaD_checkCstack(lua_State* L)
+{
+    if (L->ccalldepth == LUAI_MAXCCALLS)
+        luaG_runerrorL(L, "C stack overflow");
+    else if (L->ccalldepth >= LUAI_MAXCCALLS_HARD)
+        luaD_throw(L, LUA_ERRERR);
+}
+
+static void enterCcall(lua_State* L)
+{
+    if (++L->ccalldepth >= LUAI_MAXCCALLS)
+        luaD_checkCstack(L);
+}
+
+static void leaveCcall(lua_State* L)
+{
+    L->ccalldepth--;
+    luaC_checkGC(L);
+}
+
+// Copies the results from first up to last into the slots from res, at most wanted of them
+// (all for LUA_MULTRET), fills nil up to wanted, and returns the end of what it wrote.
+static StkId moveresults(StkId res, StkId first, StkId last, int wanted)
+{
+    int remaining = wanted;
+    for (; remaining != 0 && first < last; remaining--)
+        setobj(res++, first++);
+    for (; remaining > 0; remaining--)
+        setnilvalue(res++);
+    return res;
+}
+
+static CallInfo* pushframe(lua_State* L, StkId func, int nresults, int framesize)
+{
+    ptrdiff_t funcoffset = savestack(L, func);
+    CallInfo* ci = L->ci == L->end_ci ? luaD_growCI(L) : ++L->ci;
+    func = restorestack(L, funcoffset);
+
+    ci->func = func;
+    ci->base = func + 1;
+    ci->top = L->top + framesize;
+    ci->proto = ttisfunction(func) && !clvalue(func)->isC ? clvalue(func)->l.p : nullptr;
+    ci->savedpc = nullptr;
+    ci->nresults = nresults;
+    ci->flags = 0;
+    L->base = ci->base;
+
+    if (L->stack_last - L->top <= framesize)
+        luaD_reallocstack(L, grownstacksize(L, framesize), 1);
+    return L->ci;
+}
+
+int vorn_precall(lua_State* L, StkId func, int nresults)
+{
+    // Calls through the __call metamethod arrive with the interpreter's slow paths.
+    if (!ttisfunction(func))
+        luaG_typeerrorL(L, func, "call");
+
+    Closure* cl = clvalue(func);
+    CallInfo* ci = pushframe(L, func, nresults, cl->stacksize);
+
+    if (cl->isC)
+    {
+        int n = cl->c.f(L);
+        if (n < 0)
+            return PCRYIELD;
+
+        ci = L->ci;
+        StkId res = moveresults(ci->func, L->top - n, L->top, nresults);
+        L->ci = ci - 1;
+        L->base = L->ci->base;
+        L->top = res;
+        return PCRC;
+    }
+
+    Proto* p = cl->l.p;
+    StkId argtop = L->top;
+    StkId paramend = ci->base + p->numparams;
+    for (StkId slot = argtop; slot < paramend; slot++)
+        setnilvalue(slot);
+    L->top = p->is_vararg ? (argtop > paramend ? argtop : paramend) : ci->top;
+    ci->savedpc = p->code;
+    if (p->execdata && p->exectarget)
+        ci->flags = LUA_CALLINFO_NATIVE;
+    return PCRLUA;
+}
+
+void vorn_poscall(lua_State* L, StkId first)
+{
+    CallInfo* ci = L->ci;
+    StkId res = moveresults(ci->func, first, L->top, ci->nresults);
+    L->ci = ci - 1;
+    L->base = L->ci->base;
+    L->top = ci->nresults == LUA_MULTRET ? res : L->ci->top;
+}
+
+void vorn_setupcci(lua_State* L, int nresults, StkId func)
+{
+    pushframe(L, func, nresults, LUA_MINSTACK);
+}
+
+// Runs the Lua frame that vorn_precall just pushed, as a frame entered from C. A pending
+// call is left for the code that resumes the thread.
+static void runfromC(lua_State* L, bool leavepending)
+{
+    L->ci->flags |= LUA_CALLINFO_RETURN;
+    uint8_t oldactive = L->isactive;
+    L->isactive = 1;
+    luaC_threadbarrier(L);
+    if (leavepending)
+        L->status = LUA_CALLPENDING;
+    else
+        vorn_execute(L);
+    if (!oldactive)
+        L->isactive = 0;
+}
+
+void luaD_callny(lua_State* L, StkId func, int nresults)
+{
+    ptrdiff_t funcoffset = savestack(L, func);
+    enterCcall(L);
+    if (vorn_precall(L, func, nresults) == PCRLUA)
+        runfromC(L, false);
+    if (nresults != LUA_MULTRET)
+        L->top = restorestack(L, funcoffset) + nresults;
+    leaveCcall(L);
+}
+
+static bool suspended(lua_State* L)
+{
+    return L->status == LUA_YIELD || L->status == LUA_BREAK || L->status == LUA_CALLPENDING;
+}
+
+static bool hascontinuation(const CallInfo* ci)
+{
+    return ttisfunction(ci->func) && clvalue(ci->func)->isC && clvalue(ci->func)->c.cont != nullptr;
+}
+
+void luaD_callint(lua_State* L, StkId func, int nresults, bool yieldable)
+{
+    ptrdiff_t funcoffset = savestack(L, func);
+    ptrdiff_t caller = L->ci - L->base_ci;
+    enterCcall(L);
+
+    // A caller with a continuation can be suspended through this call.
+    bool throughcaller = L->ci != L->base_ci && hascontinuation(L->ci);
+    if (throughcaller)
+        L->baseccalldepth++;
+
+    if (vorn_precall(L, func, nresults) == PCRLUA)
+        runfromC(L, yieldable);
+
+    if (throughcaller)
+        L->baseccalldepth--;
+    if (suspended(L))
+    {
+        if (throughcaller)
+            L->base_ci[caller].top = restorestack(L, funcoffset) + (nresults == LUA_MULTRET ? 0 : nresults);
+    }
+    else if (nresults != LUA_MULTRET)
+    {
+        L->top = restorestack(L, funcoffset) + nresults;
+    }
+    leaveCcall(L);
+}
+
+void luaD_call(lua_State* L, StkId func, int nresults)
+{
+    luaD_callint(L, func, nresults, false);
+}
+
+bool luaD_performcally(lua_State* L, StkId func, int nresults)
+{
+    ptrdiff_t caller = L->ci - L->base_ci;
+    enterCcall(L);
+    L->baseccalldepth++;
+
+    if (vorn_precall(L, func, nresults) == PCRLUA)
+        runfromC(L, false);
+
+    if (L->status != LUA_OK)
+    {
+        // Both depths stay raised until the resumed call completes.
+        L->base_ci[caller].flags |= LUA_CALLINFO_PENDING;
+        return true;
+    }
+    L->baseccalldepth--;
+    leaveCcall(L);
+    return false;
+}
+
+static void callerrorhandler(lua_State* L, void* ud)
+{
+    if (L->top >= L->stack_last)
+        luaD_growstack(L, 1);
+    StkId handler = restorestack(L, *static_cast<ptrdiff_t*>(ud));
+    setobj(L->top, L->top - 1);
+    setobj(L->top - 1, handler);
+    L->top++;
+    luaD_callny(L, L->top - 2, 1);
+}
+
+// Runs the error handler at byte offset ef on the error of status; returns the new status,
+// and whether the value on top is the error value (else the status has a fixed message).
+static int runerrorhandler(lua_State* L, int status, ptrdiff_t ef, bool* valueontop)
+{
+    if (status != LUA_ERRRUN)
+        pusherrorvalue(L, status);
+
+    int handlerstatus = luaD_rawrunprotected(L, callerrorhandler, &ef);
+    *valueontop = handlerstatus == LUA_OK;
+    if (handlerstatus == LUA_OK)
+        return status;
+    return status == LUA_ERRMEM && handlerstatus == LUA_ERRMEM ? LUA_ERRMEM : LUA_ERRERR;
+}
+
+// An error raised where yielding was allowed goes to the host's hook, which may stop the
+// thread at a break; returns true when it did.
+static bool protectederrorbreak(lua_State* L, bool yieldable)
+{
+    if (!yieldable || L->global->cb.protectederrorhook == nullptr)
+        return false;
+    L->global->cb.protectederrorhook(L);
+    return L->status == LUA_BREAK;
+}
+
+int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef)
+{
+    unsigned short oldccalldepth = L->ccalldepth;
+    unsigned short oldbaseccalldepth = L->baseccalldepth;
+    ptrdiff_t oldci = L->ci - L->base_ci;
+    uint8_t oldactive = L->isactive;
+
+    int status = luaD_rawrunprotected(L, func, u);
+    if (status == LUA_OK)
+        return LUA_OK;
+
+    bool erroryieldable = L->baseccalldepth >= L->ccalldepth;
+    bool valueontop = status == LUA_ERRRUN || status == LUA_ERRSYNTAX;
+    if (ef != 0)
+        status = runerrorhandler(L, status, ef, &valueontop);
+
+    if (!oldactive)
+        L->isactive = 0;
+    L->ccalldepth = oldccalldepth;
+    L->baseccalldepth = oldbaseccalldepth;
+
+    if (protectederrorbreak(L, erroryieldable))
+        return LUA_OK;
+
+    StkId errorslot = restorestack(L, oldtop);
+    luaF_close(L, errorslot);
+    if (valueontop)
+        setobj(errorslot, L->top - 1);
+    else
+        luaD_seterrorobj(L, status, errorslot);
+    L->ci = L->base_ci + oldci;
+    L->top = errorslot + 1;
+    L->base = L->ci->base;
+    shrinkCI(L);
+    return status;
+}
+
+// Coroutines.
+
+static Closure* curr_func(lua_State* L)
+{
+    return clvalue(L->ci->func);
+}
+
+// A resume that cannot start drops its arguments and leaves the message in their place.
+static int refuseresume(lua_State* L, int nargs, const char* message)
+{
+    L->top -= nargs;
+    luaO_pushfstring(L, "%s", message);
+    return LUA_ERRRUN;
+}
+
+static int resumestart(lua_State* L, lua_State* from, int nargs)
+{
+    if (!(L->status == LUA_BREAK || L->status == LUA_YIELD || (L->status == LUA_OK && L->ci == L->base_ci)))
+        return refuseresume(L, nargs, "cannot resume non-suspended coroutine");
+    if (from != nullptr)
+    {
+        L->ccalldepth = from->ccalldepth;
+        if (L->ccalldepth >= LUAI_MAXCCALLS)
+            return refuseresume(L, nargs, "C stack overflow");
+    }
+
+    L->baseccalldepth = ++L->ccalldepth;
+    L->isactive = 1;
+    luaC_threadbarrier(L);
+    return LUA_OK;
+}
+
+// Runs the suspended frames from the current one down to the first, while the thread runs.
+static void continueframes(lua_State* L)
+{
+    while ((L->status == LUA_OK || L->status == LUA_CALLPENDING) && L->ci != L->base_ci)
+    {
+        L->status = LUA_OK;
+        Closure* cl = curr_func(L);
+        if (cl->isC)
+        {
+            int n = cl->c.cont(L, LUA_OK);
+            if (L->status == LUA_YIELD || L->status == LUA_BREAK)
+                return;
+            vorn_poscall(L, L->top - n);
+        }
+        else
+        {
+            vorn_execute(L);
+        }
+    }
+}
+
+static void resume(lua_State* L, void* ud)
+{
+    StkId firstarg = static_cast<StkId>(ud);
+    if (L->status == LUA_OK)
+    {
+        if (firstarg == L->base)
+            luaG_runerrorL(L, "cannot resume dead coroutine");
+
+        int kind = vorn_precall(L, firstarg - 1, LUA_MULTRET);
+        if (L->status != LUA_CALLPENDING)
+        {
+            if (kind == PCRC)
+                return;
+            L->ci->flags |= LUA_CALLINFO_RETURN;
+            continueframes(L);
+            return;
+        }
+    }
+
+    L->status = LUA_OK;
+    Closure* cl = curr_func(L);
+    if (!cl->isC || cl->c.cont)
+        L->base = L->ci->base;
+    else
+        vorn_poscall(L, firstarg); // it yielded through lua_yield: the arguments are its results
+    continueframes(L);
+}
+
+// The innermost frame that catches errors for a call it may be suspended through.
+static CallInfo* findhandler(lua_State* L)
+{
+    for (CallInfo* ci = L->ci; ci > L->base_ci; ci--)
+        if (ci->flags & LUA_CALLINFO_HANDLE)
+            return ci;
+    return nullptr;
+}
+
+// Hands the error of the thread's status to the continuation of the frame at index ud.
+static void handleerror(lua_State* L, void* ud)
+{
+    CallInfo* ci = L->base_ci + *static_cast<ptrdiff_t*>(ud);
+    ci->flags &= ~LUA_CALLINFO_HANDLE;
+    int status = L->status;
+    L->status = LUA_OK;
+    if (status != LUA_ERRRUN)
+        pusherrorvalue(L, status);
+
+    L->base = ci->base;
+    ci->top = L->top;
+    int n = clvalue(ci->func)->c.cont(L, status);
+
+    L->ci = ci;
+    luaF_close(L, ci->base);
+    shrinkCI(L);
+    if (L->status == LUA_YIELD || L->status == LUA_BREAK)
+        return;
+    vorn_poscall(L, L->top - n);
+    continueframes(L);
+}
+
+static int runhandler(lua_State* L, CallInfo* ci, int status)
+{
+    L->status = uint8_t(status);
+    ptrdiff_t index = ci - L->base_ci;
+    int result = luaD_rawrunprotected(L, handleerror, &index);
+    return result != LUA_OK ? result : L->status;
+}
+
+static bool iserror(int status)
+{
+    return status >= LUA_ERRRUN && status <= LUA_ERRERR;
+}
+
+static void leaveresume(lua_State* L, unsigned short depth)
+{
+    L->ccalldepth = L->baseccalldepth = depth - 1;
+    L->isactive = 0;
+}
+
+static int resumefinish(lua_State* L, int status, unsigned short depth)
+{
+    while (iserror(status))
+    {
+        CallInfo* ci = findhandler(L);
+        if (ci == nullptr)
+        {
+            // No frame catches it: the coroutine dies with the error.
+            leaveresume(L, depth);
+            L->status = uint8_t(status);
+            luaD_seterrorobj(L, status, L->top);
+            L->ci->top = L->top;
+            return status;
+        }
+
+        if (protectederrorbreak(L, L->baseccalldepth >= L->ccalldepth))
+            return LUA_BREAK;
+        L->ccalldepth = L->baseccalldepth = depth;
+        status = runhandler(L, ci, status);
+    }
+
+    leaveresume(L, depth);
+    if (status != LUA_OK)
+        return status;
+    if (L->ci->top < L->top)
+        L->ci->top = L->top;
+    return LUA_OK;
+}
+
+int lua_resume(lua_State* L, lua_State* from, int nargs)
+{
+    int status = resumestart(L, from, nargs);
+    if (status != LUA_OK)
+        return status;
+
+    unsigned short depth = L->ccalldepth;
+    status = luaD_rawrunprotected(L, resume, L->top - nargs);
+    return resumefinish(L, status != LUA_OK ? status : L->status, depth);
+}
+
+int lua_resumeerror(lua_State* L, lua_State* from)
+{
+    int status = resumestart(L, from, 1);
+    if (status != LUA_OK)
+        return status;
+
+    unsigned short depth = L->ccalldepth;
+    CallInfo* ci = findhandler(L);
+    status = ci != nullptr ? runhandler(L, ci, LUA_ERRRUN) : LUA_ERRRUN;
+    return resumefinish(L, status, depth);
+}
+
+int lua_yield(lua_State* L, int nresults)
+{
+    if (L->baseccalldepth < L->ccalldepth)
+        luaG_runerrorL(L, "attempt to yield across metamethod/C-call boundary");
+    L->base = L->top - nresults;
+    L->status = LUA_YIELD;
+    return -1;
+}
+
+int lua_break(lua_State* L)
+{
+    if (L->baseccalldepth < L->ccalldepth)
+        luaG_runerrorL(L, "attempt to break across metamethod/C-call boundary");
+    L->status = LUA_BREAK;
+    return -1;
+}
+
+int lua_isyieldable(lua_State* L)
+{
+    return L->baseccalldepth >= L->ccalldepth;
 }

@@ -19,5 +19,33 @@
 
 #define fixobject(x) ((x)->gch.marked |= uint8_t(1 << FIXEDBIT))
 
+// A new collectable object in the thread's active category, white, with its header set.
+GCObject* luaC_newobject(lua_State* L, size_t size, uint8_t tt);
+
 // Frees every collectable object of the state; used when it closes.
 void luaC_freeall(lua_State* L);
+
+// Colours an upvalue that just took its value off the stack. Empty until the collector
+// issue brings incremental marking, which needs it to keep a black upvalue's value reachable.
+inline void luaC_upvalclosed(lua_State*, UpVal*) {}
+
+// Until the collector exists no object is gray, so these have nothing to do; the collector
+// issue fills them in.
+inline void luaC_threadbarrier(lua_State*) {}
+inline void luaC_checkGC(lua_State*) {}
+
+#define iswhite(x) (((x)->gch.marked & WHITEBITS) != 0)
+#define isblack(x) (((x)->gch.marked & (1 << BLACKBIT)) != 0)
+
+// Nothing is ever black before the collector exists, so nothing reaches this yet; the
+// collector issue gives it its body.
+inline void luaC_barriertable(lua_State* L, LuaTable* t, GCObject* v)
+{
+    (void)L;
+    (void)t;
+    (void)v;
+}
+
+// Run after storing the collectable value v into table t.
+#define luaC_barriert(L, t, v) \
+    ((void)((iscollectable(v) && isblack(obj2gco(t)) && iswhite(gcvalue(v))) ? luaC_barriertable(L, t, gcvalue(v)) : (void)0))

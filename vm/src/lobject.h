@@ -144,25 +144,246 @@ static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offse
                   offsetof(UpVal, threadnext) == 32 && sizeof(UpVal) == 40,
     "upvalue layout");
 
+struct LocVar
+{
+    TString* varname;
+    int startpc; // first instruction where the variable is live
+    int endpc; // first instruction where it is no longer live
+    uint8_t reg;
+};
+
+// Feedback of one call site, counted by the interpreter for the native side.
+struct CallSiteRecord
+{
+    int kind;
+    int pc;
+    int calleeid; // protoid of the first Lua callee seen, 0 before
+    int hits;
+};
+
+struct Proto
+{
+    CommonHeader;
+
+    uint8_t nups;
+    uint8_t numparams;
+    uint8_t is_vararg;
+    uint8_t maxstacksize;
+    uint8_t flags;
+
+    lua_TValue* k;
+    uint32_t* code;
+    Proto** p;
+    const uint32_t* codeentry; // code, or the shared native entry once native code is bound
+
+    void* execdata;
+    uintptr_t exectarget;
+
+    uint8_t* lineinfo; // sizelineinfo bytes, abslineinfo included
+    int* abslineinfo;
+    LocVar* locvars;
+    TString** upvalues;
+    TString* source;
+    TString* debugname;
+    uint8_t* debuginsn; // opcodes under breakpoints, sizecode bytes once needed
+    uint8_t* typeinfo;
+
+    GCObject* graynext;
+
+    int sizecode;
+    int sizep;
+    int sizelocvars;
+    int sizeupvalues;
+    int sizek;
+    int sizelineinfo;
+    int linegaplog2;
+    int linedefined;
+    int bytecodeid;
+    int sizetypeinfo;
+
+    CallSiteRecord* callsites;
+    uint32_t sizecallsites;
+    int protoid;
+
+    Proto* promoted;
+    GCObject* promotedref;
+    uint64_t cost;
+};
+
+static_assert(offsetof(Proto, nups) == 3 && offsetof(Proto, flags) == 7 && offsetof(Proto, k) == 8 && offsetof(Proto, code) == 16 &&
+                  offsetof(Proto, p) == 24 && offsetof(Proto, codeentry) == 32 && offsetof(Proto, execdata) == 40 &&
+                  offsetof(Proto, exectarget) == 48 && offsetof(Proto, lineinfo) == 56 && offsetof(Proto, abslineinfo) == 64 &&
+                  offsetof(Proto, locvars) == 72 && offsetof(Proto, upvalues) == 80 && offsetof(Proto, source) == 88 &&
+                  offsetof(Proto, debugname) == 96 && offsetof(Proto, debuginsn) == 104 && offsetof(Proto, typeinfo) == 112 &&
+                  offsetof(Proto, graynext) == 120 && offsetof(Proto, sizecode) == 128 && offsetof(Proto, sizelineinfo) == 148 &&
+                  offsetof(Proto, linegaplog2) == 152 && offsetof(Proto, sizetypeinfo) == 164 && offsetof(Proto, callsites) == 168 &&
+                  offsetof(Proto, sizecallsites) == 176 && offsetof(Proto, protoid) == 180 && offsetof(Proto, promoted) == 184 &&
+                  offsetof(Proto, promotedref) == 192 && offsetof(Proto, cost) == 200 && sizeof(Proto) == 208,
+    "prototype layout");
+
+struct Closure
+{
+    CommonHeader;
+
+    uint8_t isC;
+    uint8_t nupvalues;
+    uint8_t stacksize;
+    uint8_t preload;
+
+    GCObject* graynext;
+    LuaTable* env;
+
+    union
+    {
+        struct
+        {
+            lua_CFunction f;
+            lua_Continuation cont;
+            const char* debugname;
+            lua_TValue upvals[1];
+        } c;
+
+        struct
+        {
+            Proto* p;
+            lua_TValue uprefs[1]; // a value, or a reference to an UpVal (tag LUA_TUPVAL)
+        } l;
+    };
+};
+
+static_assert(offsetof(Closure, isC) == 3 && offsetof(Closure, preload) == 6 && offsetof(Closure, graynext) == 8 &&
+                  offsetof(Closure, env) == 16 && offsetof(Closure, c.f) == 24 && offsetof(Closure, c.cont) == 32 &&
+                  offsetof(Closure, c.debugname) == 40 && offsetof(Closure, c.upvals) == 48 && offsetof(Closure, l.p) == 24 &&
+                  offsetof(Closure, l.uprefs) == 32,
+    "closure layout");
+
+#define sizeCclosure(n) (offsetof(Closure, c.upvals) + sizeof(lua_TValue) * size_t(n))
+#define sizeLclosure(n) (offsetof(Closure, l.uprefs) + sizeof(lua_TValue) * size_t(n))
+
+// Host tags 0..127 have per-tag destructors; this tag keeps its destructor in the payload's last word.
+#define UTAG_IDTOR 128
+
+#define LUAI_MAXUDATA 0x7FFFFFE7
+
+struct Udata
+{
+    CommonHeader;
+
+    uint8_t tag;
+    int len;
+
+    LuaTable* metatable;
+
+    char data[1];
+};
+
+static_assert(offsetof(Udata, tag) == 3 && offsetof(Udata, len) == 4 && offsetof(Udata, metatable) == 8 && offsetof(Udata, data) == 16,
+    "userdata layout");
+
+// Payloads above 16 bytes are rounded up to whole 16-byte units.
+#define sizeudata(len) (offsetof(Udata, data) + ((len) <= 16 ? size_t(len) : (size_t(len) + 15) & ~size_t(15)))
+
+#define MAXBUFFERSIZE (1 << 30)
+
+struct VornBuffer
+{
+    CommonHeader;
+    // one byte free here
+
+    unsigned int len;
+
+    char data[1];
+};
+
+static_assert(offsetof(VornBuffer, len) == 4 && offsetof(VornBuffer, data) == 8, "buffer layout");
+
+// Every buffer holds at least 8 bytes, so the block can later link into a free list.
+#define sizebuffer(len) (offsetof(VornBuffer, data) + ((len) < 8 ? size_t(8) : size_t(len)))
+
+struct VornClass
+{
+    CommonHeader;
+
+    GCObject* graynext;
+
+    TString* name;
+    lua_TValue* values; // static members, membercount - instancecount entries
+    LuaTable* members; // member name -> position; instance fields come first
+    TString** names; // every member name in position order
+    LuaTable* metatable;
+    LuaTable* instancemt; // null until a member named like a metamethod is set
+
+    int instancecount;
+    int membercount;
+};
+
+static_assert(offsetof(VornClass, graynext) == 8 && offsetof(VornClass, name) == 16 && offsetof(VornClass, values) == 24 &&
+                  offsetof(VornClass, members) == 32 && offsetof(VornClass, names) == 40 && offsetof(VornClass, metatable) == 48 &&
+                  offsetof(VornClass, instancemt) == 56 && offsetof(VornClass, instancecount) == 64 &&
+                  offsetof(VornClass, membercount) == 68 && sizeof(VornClass) == 72,
+    "class layout");
+
+struct VornObject
+{
+    CommonHeader;
+
+    GCObject* graynext;
+    VornClass* cls;
+    int count; // the class's instancecount at construction
+    lua_TValue fields[1];
+};
+
+static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) == 16 && offsetof(VornObject, count) == 24 &&
+                  offsetof(VornObject, fields) == 32,
+    "instance layout");
+
+#define sizeobject(n) (offsetof(VornObject, fields) + sizeof(lua_TValue) * size_t(n))
+
 // Value access.
 #define ttype(o) ((o)->tt)
 #define ttisnil(o) (ttype(o) == LUA_TNIL)
+#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
+#define ttisfunction(o) (ttype(o) == LUA_TFUNCTION)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
+#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
+#define iscollectable(o) (ttype(o) >= LUA_TSTRING)
+
+#define nvalue(o) ((o)->value.n)
+#define gcvalue(o) ((o)->value.gc)
 
 #define tsvalue(o) (&(o)->value.gc->ts)
 #define hvalue(o) (&(o)->value.gc->h)
+#define clvalue(o) (&(o)->value.gc->cl)
+#define uvalue(o) (&(o)->value.gc->u)
+#define bufvalue(o) (&(o)->value.gc->buf)
+#define classvalue(o) (&(o)->value.gc->cls)
+#define objvalue(o) (&(o)->value.gc->obj)
+#define upvalue(o) (&(o)->value.gc->uv)
+#define pvalue(o) ((o)->value.p)
+#define lightuserdatatag(o) ((o)->extra)
 #define getstr(ts) ((ts)->data)
 
 #define setnilvalue(obj) ((void)((obj)->tt = LUA_TNIL))
 #define setsvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TSTRING))
 #define sethvalue(obj, x) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = LUA_TTABLE))
+#define setgcvalue(obj, x, tag) ((void)((obj)->value.gc = obj2gco(x), (obj)->tt = (tag)))
+#define setclvalue(obj, x) setgcvalue(obj, x, LUA_TFUNCTION)
+#define setuvalue(obj, x) setgcvalue(obj, x, LUA_TUSERDATA)
+#define setbufvalue(obj, x) setgcvalue(obj, x, LUA_TBUFFER)
+#define setclassvalue(obj, x) setgcvalue(obj, x, LUA_TCLASS)
+#define setobjvalue(obj, x) setgcvalue(obj, x, LUA_TOBJECT)
+#define setupvalue(obj, x) setgcvalue(obj, x, LUA_TUPVAL)
+#define setnvalue(obj, x) ((void)((obj)->value.n = (x), (obj)->tt = LUA_TNUMBER))
+#define setbvalue(obj, x) ((void)((obj)->value.b = (x), (obj)->tt = LUA_TBOOLEAN))
+#define setpvalue(obj, x, tag) ((void)((obj)->value.p = (x), (obj)->extra = (tag), (obj)->tt = LUA_TLIGHTUSERDATA))
 
-// Reads a 32-bit word at any alignment.
+#define setobj(obj1, obj2) ((void)(*(obj1) = *(obj2)))
+
+// Reads a little-endian 32-bit word at any alignment, so that hashes are the same on every host.
 inline uint32_t luaO_readword(const void* p)
 {
-    uint32_t w;
-    memcpy(&w, p, sizeof(w));
-    return w;
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return uint32_t(b[0]) | (uint32_t(b[1]) << 8) | (uint32_t(b[2]) << 16) | (uint32_t(b[3]) << 24);
 }
 
 extern const lua_TValue luaO_nilobject_;

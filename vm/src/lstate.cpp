@@ -1,6 +1,7 @@
 #include "lstate.h"
 
 #include "ldo.h"
+#include "lfunc.h"
 #include "lgc.h"
 #include "lmem.h"
 #include "lstring.h"
@@ -90,9 +91,8 @@ static void f_luaopen(lua_State* L, void*)
 // Everything but the state block; also what a state that failed to open needs.
 static void close_state(lua_State* L)
 {
-    // Open upvalues are closed here once the functions issue builds them; nothing can
-    // capture a stack slot yet.
     global_State* g = L->global;
+    luaF_close(L, L->stack);
     luaC_freeall(L);
     luaM_freearray(L, g->strings.slots, g->strings.slotcount, TString*, 0);
     if (L->base_ci)
@@ -193,7 +193,7 @@ void luaE_freethread(lua_State* L, lua_State* L1, lua_Page* page)
 
 void lua_resetthread(lua_State* L)
 {
-    // Open upvalues are closed here once the functions issue builds them.
+    luaF_close(L, L->stack);
     CallInfo* ci = L->base_ci;
     ci->func = L->stack;
     ci->base = ci->func + 1;

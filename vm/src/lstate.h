@@ -58,7 +58,7 @@ struct stringtable
 
 static_assert(sizeof(stringtable) == 16, "string table layout");
 
-union Closure;
+struct Closure;
 
 // Native execution plugs in here.
 struct lua_ExecutionCallbacks
@@ -235,14 +235,19 @@ static_assert(offsetof(lua_State, status) == 3 && offsetof(lua_State, activememc
                   offsetof(lua_State, namecall) == 112 && offsetof(lua_State, threaddata) == 120 && sizeof(lua_State) == 128,
     "thread layout");
 
-// Any collectable object. Later records (closures, prototypes, userdata, buffers, classes)
-// join this union as they are built.
+// Any collectable object.
 union GCObject
 {
     GCheader gch;
     TString ts;
     LuaTable h;
+    Closure cl;
+    Proto p;
     UpVal uv;
+    Udata u;
+    VornBuffer buf;
+    VornClass cls;
+    VornObject obj;
     lua_State th;
 };
 
@@ -250,6 +255,13 @@ union GCObject
 #define gco2ts(o) (&(o)->ts)
 #define gco2h(o) (&(o)->h)
 #define gco2th(o) (&(o)->th)
+#define gco2cl(o) (&(o)->cl)
+#define gco2p(o) (&(o)->p)
+#define gco2uv(o) (&(o)->uv)
+#define gco2u(o) (&(o)->u)
+#define gco2buf(o) (&(o)->buf)
+#define gco2class(o) (&(o)->cls)
+#define gco2obj(o) (&(o)->obj)
 
 #define G(L) ((L)->global)
 

@@ -1,10 +1,9 @@
-// Buffer strings and atoms come with the strings issue; creating and closing a state
-// needs interning, the table's sizing and freeing.
 #include "lstring.h"
 
-#include "ldebug.h"
 #include "lgc.h"
 #include "lmem.h"
+
+#include "Vorn/StringHash.h"
 
 static uint32_t rotl(uint32_t x, int s)
 {
@@ -33,10 +32,7 @@ unsigned int luaS_hash(const char* str, size_t len)
         }
     }
 
-    for (size_t i = remaining; i > 0; --i)
-        h ^= ((h << 5) + (h >> 2) + uint8_t(p[i - 1]));
-
-    return h;
+    return Vorn::foldStringBytes(h, p, remaining);
 }
 
 void luaS_resize(lua_State* L, int newsize)
@@ -66,48 +62,103 @@ void luaS_resize(lua_State* L, int newsize)
     tb->slots = newslots;
 }
 
-static TString* newlstr(lua_State* L, const char* str, size_t l, unsigned int h)
+static TString** chainof(stringtable* tb, unsigned int h)
 {
-    if (l > MAXSSIZE)
-        luaM_toobig(L);
-
-    global_State* g = L->global;
-    TString* ts = luaM_newgco(L, TString, sizestring(l), L->activememcat);
-    ts->tt = LUA_TSTRING;
-    ts->marked = luaC_white(g);
-    ts->memcat = L->activememcat;
-    ts->atom = -32768;
-    ts->hash = h;
-    ts->len = unsigned(l);
-    memcpy(ts->data, str, l);
-    ts->data[l] = '\0';
-
-    stringtable* tb = &g->strings;
-    h &= unsigned(tb->slotcount - 1);
-    ts->next = tb->slots[h];
-    tb->slots[h] = ts;
-    tb->used++;
-    if (tb->used > unsigned(tb->slotcount) && tb->slotcount < MAXSSIZE)
-        luaS_resize(L, tb->slotcount * 2);
-
-    return ts;
+    return &tb->slots[h & unsigned(tb->slotcount - 1)];
 }
 
-TString* luaS_newlstr(lua_State* L, const char* str, size_t l)
+// The interned string with these bytes, or null. A string the collector is about to free
+// comes back to life, since it is wanted again.
+static TString* findstring(global_State* g, const char* str, size_t l, unsigned int h)
 {
-    global_State* g = L->global;
-    unsigned int h = luaS_hash(str, l);
-    for (TString* el = g->strings.slots[h & unsigned(g->strings.slotcount - 1)]; el != nullptr; el = el->next)
+    for (TString* el = *chainof(&g->strings, h); el != nullptr; el = el->next)
     {
         if (el->len == l && memcmp(str, getstr(el), l) == 0)
         {
-            // A string the collector is about to free comes back to life.
             if (isdead(g, obj2gco(el)))
                 changewhite(obj2gco(el));
             return el;
         }
     }
-    return newlstr(L, str, l, h);
+    return nullptr;
+}
+
+static void checklength(lua_State* L, size_t l)
+{
+    if (l > MAXSSIZE)
+        luaM_toobig(L);
+}
+
+// A block of l bytes and a NUL, in no chain yet.
+static TString* newstring(lua_State* L, size_t l, unsigned int h)
+{
+    TString* ts = luaM_newgco(L, TString, sizestring(l), L->activememcat);
+    ts->tt = LUA_TSTRING;
+    ts->marked = luaC_white(L->global);
+    ts->memcat = L->activememcat;
+    ts->atom = ATOM_UNDEF;
+    ts->next = nullptr;
+    ts->hash = h;
+    ts->len = unsigned(l);
+    ts->data[l] = '\0';
+    return ts;
+}
+
+// Heads its chain with the string; the table doubles once it holds more strings than slots.
+static void linkstring(lua_State* L, TString* ts)
+{
+    stringtable* tb = &L->global->strings;
+    TString** chain = chainof(tb, ts->hash);
+    ts->next = *chain;
+    *chain = ts;
+    tb->used++;
+    if (tb->used > unsigned(tb->slotcount) && tb->slotcount < MAXSSIZE)
+        luaS_resize(L, tb->slotcount * 2);
+}
+
+TString* luaS_newlstr(lua_State* L, const char* str, size_t l)
+{
+    // No string this long exists, so the bytes need not be read to know it is not there.
+    checklength(L, l);
+
+    unsigned int h = luaS_hash(str, l);
+    if (TString* existing = findstring(L->global, str, l, h))
+        return existing;
+
+    TString* ts = newstring(L, l, h);
+    memcpy(ts->data, str, l);
+    linkstring(L, ts);
+    return ts;
+}
+
+TString* luaS_bufstart(lua_State* L, size_t len)
+{
+    checklength(L, len);
+    return newstring(L, len, 0);
+}
+
+TString* luaS_buffinish(lua_State* L, TString* ts)
+{
+    unsigned int h = luaS_hash(ts->data, ts->len);
+    // An equal string wins; the buffer is left for the collector.
+    if (TString* existing = findstring(L->global, ts->data, ts->len, h))
+        return existing;
+
+    ts->hash = h;
+    ts->data[ts->len] = '\0';
+    ts->atom = ATOM_UNDEF;
+    linkstring(L, ts);
+    return ts;
+}
+
+int luaS_atom(lua_State* L, TString* ts)
+{
+    if (ts->atom == ATOM_UNDEF)
+    {
+        auto atomhook = L->global->cb.atomhook;
+        ts->atom = atomhook ? atomhook(L, ts->data, ts->len) : int16_t(-1);
+    }
+    return ts->atom;
 }
 
 void luaS_free(lua_State* L, TString* ts, lua_Page* page)
@@ -115,7 +166,7 @@ void luaS_free(lua_State* L, TString* ts, lua_Page* page)
     stringtable* tb = &L->global->strings;
     if (tb->slotcount > 0)
     {
-        for (TString** p = &tb->slots[ts->hash & unsigned(tb->slotcount - 1)]; *p; p = &(*p)->next)
+        for (TString** p = chainof(tb, ts->hash); *p; p = &(*p)->next)
         {
             if (*p == ts)
             {

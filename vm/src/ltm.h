@@ -1,5 +1,4 @@
-// Metamethod events and type names. Metamethod lookups come with the metamethod issue;
-// a state interns the names when it opens.
+// Metamethod events, their lookup, and type names as scripts see them.
 #pragma once
 
 #include "lstate.h"
@@ -38,3 +37,13 @@ extern const char* const luaT_typenames[LUA_T_COUNT];
 extern const char* const luaT_eventname[TM_COUNT];
 
 void luaT_init(lua_State* L);
+
+// Null when absent; an absence of one of the first eight events is remembered in the table's tmcache.
+const lua_TValue* luaT_gettm(LuaTable* events, TMS event, TString* ename);
+const lua_TValue* luaT_gettmbyobj(lua_State* L, const lua_TValue* o, TMS event);
+
+TString* luaT_objtypenamestr(lua_State* L, const lua_TValue* o);
+const char* luaT_objtypename(lua_State* L, const lua_TValue* o);
+
+// Callers test this before luaT_gettm and skip the lookup when it holds.
+#define fasttmabsent(events, e) ((e) < 8 && ((events)->tmcache & (1u << (e))))

@@ -1,0 +1,11 @@
+// The interpreter arrives with its own issue. Until then no Lua closure can be made (there
+// is no loader), so no Lua frame is ever pushed and nothing reaches this function.
+#include "ldo.h"
+
+#include "Vorn/Common.h"
+
+void vorn_execute(lua_State* L)
+{
+    VORN_ASSERT(!"a Lua frame without an interpreter");
+    (void)L;
+}
