@@ -1,5 +1,7 @@
 #include "Vorn/IrUtils.h"
 
+#include "Vorn/BytecodeOps.h"
+
 #include "lua.h"
 #include "ltm.h"
 
@@ -316,31 +318,19 @@ bool isEntryBlock(const IrBlock& block)
     return block.useCount == 0 && block.kind != IrBlockKind::Dead;
 }
 
-namespace
-{
-
-// Where the instruction word of op at index 0 jumps when its C byte is 1: D is then 256, E is
-// 65536, a fast call skips to 3 and LOADB to 2, so the target tells the encodings apart.
-int getProbeJumpTarget(VornOpcode op)
-{
-    return getJumpTarget(uint32_t(op) | (1u << 24), 0);
-}
-
-} // namespace
-
 bool isJumpD(VornOpcode op)
 {
-    return getProbeJumpTarget(op) == 1 + 256;
+    return getOpInfo(op).jump == OpJump::OffsetD;
 }
 
 bool isSkipC(VornOpcode op)
 {
-    return getProbeJumpTarget(op) == 1 + 1;
+    return getOpInfo(op).jump == OpJump::SkipC;
 }
 
 bool isFastCall(VornOpcode op)
 {
-    return getProbeJumpTarget(op) == 2 + 1;
+    return getOpInfo(op).jump == OpJump::PastFallback;
 }
 
 IrValueKind getConstValueKind(const IrConst& constant)
