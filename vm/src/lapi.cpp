@@ -21,6 +21,9 @@ static int clampsetting(int64_t value)
 static bool explicitstep(lua_State* L, int data)
 {
     global_State* g = L->global;
+    // From a destructor inside a step no step can run, and waiting for one would never end.
+    if (g->gcrunning)
+        return false;
     int64_t amount = int64_t(data) * 1024;
     bool paused = g->gcstate == GC_PAUSE;
     int64_t credit = paused ? 0 : int64_t(g->GCthreshold - g->totalbytes);

@@ -11,6 +11,7 @@
 #include "ludata.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/NumberConversion.h"
 
 #include <limits.h>
 #include <math.h>
@@ -525,7 +526,7 @@ static size_t atomic(lua_State* L)
     markpinnedudatamt(g);
     if (DFFlag::VornGcMarkUdataAccess.value)
         markudataaccess(g);
-    propagateall(g);
+    work += propagateall(g);
 
     g->graylist = g->regraylist;
     g->regraylist = nullptr;
@@ -710,17 +711,6 @@ static size_t runningthreshold(uint64_t bytes)
     return bytes >= SIZE_MAX ? SIZE_MAX - 1 : size_t(bytes);
 }
 
-static int64_t tosaturatedint64(double d)
-{
-    if (d != d)
-        return 0;
-    if (d >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (d <= -9223372036854775808.0)
-        return INT64_MIN;
-    return int64_t(d);
-}
-
 static uint64_t atleastone(int setting)
 {
     return setting < 1 ? 1 : uint64_t(setting);
@@ -743,7 +733,7 @@ static void endcycle(global_State* g)
     else
     {
         double rate = double(uint64_t(g->atomicstartbytes - g->cycleendbytes)) / interval;
-        int64_t markbytes = tosaturatedint64((g->atomicstarttime - g->cyclestarttime) * rate);
+        int64_t markbytes = Vorn::saturateToInt64((g->atomicstarttime - g->cyclestarttime) * rate);
 
         int32_t errorkb = int32_t(uint32_t(uint64_t(g->atomicstartbytes - g->heapgoalbytes) >> 10));
         int32_t& slot = g->errorhistory[uint32_t(g->errorhistorypos) % GC_ERRORHISTORY];
@@ -751,7 +741,7 @@ static void endcycle(global_State* g)
         slot = errorkb;
         g->errorhistorypos++;
 
-        int64_t adjust = tosaturatedint64((errorkb * 0.405 + g->errorsum * 0.24300000000000002) * 1024);
+        int64_t adjust = Vorn::saturateToInt64((errorkb * 0.405 + g->errorsum * 0.24300000000000002) * 1024);
         int64_t goalbytes = goal > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(goal);
         int64_t trigger = subsat(subsat(goalbytes, adjust), markbytes);
         if (trigger < int64_t(g->totalbytes))
@@ -865,7 +855,7 @@ int64_t luaC_allocationrate(lua_State* L)
     }
     if (interval < 0.001)
         return -1;
-    return tosaturatedint64(double(bytes) / interval);
+    return Vorn::saturateToInt64(double(bytes) / interval);
 }
 
 const char* luaC_statename(int state)
