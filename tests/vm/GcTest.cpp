@@ -1,3 +1,4 @@
+#include "GcStress.h"
 #include "HeapInvariants.h"
 #include "StateFixture.h"
 #include "TestValues.h"
@@ -883,15 +884,10 @@ TEST_F(Collector, ForwardThreadAndUpvalueBarriers)
 
 // Stress: a step at every allocation check, with the invariants checked after each step.
 
-void stepAtEveryCheck(lua_State* L, int)
-{
-    L->global->GCthreshold = 0;
-}
-
 TEST_F(Collector, AMutatingWorkloadUnderAStepAtEveryAllocationCheck)
 {
-    lua_callbacks(L)->interrupt = stepAtEveryCheck;
-    g->GCthreshold = 0;
+    stressCollector(L);
+    Proto* proto = root(luaF_newproto(L), LUA_TPROTO);
     LuaTable* list = rootedTable();
     LuaTable* weak = luaH_new(L, 0, 0);
     setField(list, "weak", tablevalue(weak));
@@ -912,6 +908,22 @@ TEST_F(Collector, AMutatingWorkloadUnderAStepAtEveryAllocationCheck)
         lua_TValue text = stringvalue(luaS_new(L, ("node " + std::to_string(i)).c_str()));
         *luaH_setnum(L, node, 1) = text;
         luaC_barriert(L, node, &text);
+        if (i % 10 == 0)
+        {
+            // A coroutine left suspended with its text captured by a closure the node keeps.
+            luaC_checkGC(L);
+            lua_State* co = root(luaE_newthread(L), LUA_TTHREAD);
+            luaC_threadbarrier(co);
+            *co->top++ = text;
+            luaC_checkGC(L);
+            Closure* cl = luaF_newLclosure(L, 1, L->globals, proto);
+            setupvalue(&cl->l.uprefs[0], luaF_findupval(co, co->top - 1));
+            lua_TValue clv;
+            setclvalue(&clv, cl);
+            *luaH_setnum(L, node, 2) = clv;
+            luaC_barriert(L, node, &clv);
+            L->top--;
+        }
         luaC_checkGC(L);
         lua_TValue value = tablevalue(node);
         *luaH_setnum(L, list, i + 1) = value;
@@ -928,9 +940,8 @@ TEST_F(Collector, AMutatingWorkloadUnderAStepAtEveryAllocationCheck)
         if (HasFailure())
             return;
     }
-    lua_callbacks(L)->interrupt = nullptr;
+    unstressCollector(L);
     EXPECT_GT(cycles, 2);
-    luaC_fullgc(L);
 
     for (int i = 0; i < 3000; i++)
     {
@@ -943,7 +954,14 @@ TEST_F(Collector, AMutatingWorkloadUnderAStepAtEveryAllocationCheck)
         ASSERT_EQ(v->tt, LUA_TTABLE) << i;
         EXPECT_EQ(std::string(getstr(tsvalue(luaH_getnum(hvalue(v), 1)))), "node " + std::to_string(i));
         EXPECT_EQ(nvalue(luaH_get(weak, v)), i);
+        if (i % 10 == 0)
+        {
+            UpVal* uv = upvalue(&clvalue(luaH_getnum(hvalue(v), 2))->l.uprefs[0]);
+            ASSERT_FALSE(upisopen(uv)) << i;
+            EXPECT_EQ(std::string(getstr(tsvalue(uv->v))), "node " + std::to_string(i));
+        }
     }
+    EXPECT_EQ(countObjects(LUA_TTHREAD), 1u);
     EXPECT_EQ(countObjects(LUA_TTABLE), 5u + 2000u);
 }
 
