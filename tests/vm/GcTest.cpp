@@ -787,6 +787,37 @@ TEST_F(Collector, ABusyThreadsStackShrinksWhileMarking)
     EXPECT_EQ(th->stack_last, th->stack + 405 / 2);
 }
 
+TEST_F(Collector, AFailedShrinkLeavesTheThreadWholeAndTheCycleGoesOn)
+{
+    lua_State* th = root(luaE_newthread(L), LUA_TTHREAD);
+    luaD_reallocstack(th, 400, 0);
+    luaD_reallocCI(th, 64);
+    sethvalue(th->top, luaH_new(L, 0, 0));
+    th->top++;
+    allocator.failAllocation(allocator.allocations + 1);
+    finishCycle();
+    EXPECT_EQ(th->stacksize, 405);
+    EXPECT_EQ(th->size_ci, 64);
+    EXPECT_EQ(th->top[-1].tt, LUA_TTABLE);
+
+    finishCycle();
+    EXPECT_EQ(th->size_ci, 32);
+}
+
+TEST_F(Collector, TheMainThreadKeepsWhatIsAboveItsTopUntilTheAtomicStep)
+{
+    for (int i = 0; i < 300; i++)
+        rootedTable();
+    sethvalue(L->top + 1, luaH_new(L, 0, 0));
+    g->GCthreshold = 0;
+    luaC_step(L, true);
+    luaC_step(L, true);
+    ASSERT_EQ(g->gcstate, GC_MARK);
+    EXPECT_EQ(L->top[1].tt, LUA_TTABLE);
+    stepUntil(GC_SWEEP);
+    EXPECT_TRUE(ttisnil(L->top + 1));
+}
+
 // Barriers.
 
 TEST_F(Collector, ATableBarrierRegraysInMarkAndMarksInRemark)
