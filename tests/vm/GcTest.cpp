@@ -333,7 +333,7 @@ protected:
     }
 
     template<typename T>
-    T* filledArray(int n)
+    T* newArray(int n)
     {
         return luaM_newarray(L, n, T, 0);
     }
@@ -348,10 +348,10 @@ protected:
         cls->membercount = 2;
         cls->name = text("class name ");
         cls->members = table();
-        cls->names = filledArray<TString*>(2);
+        cls->names = newArray<TString*>(2);
         cls->names[0] = text("field name ");
         cls->names[1] = text("static name ");
-        cls->values = filledArray<lua_TValue>(1);
+        cls->values = newArray<lua_TValue>(1);
         sethvalue(&cls->values[0], table());
         cls->metatable = table();
         cls->instancemt = table();
@@ -366,16 +366,16 @@ protected:
         p->source = text("source ");
         p->debugname = text("debug name ");
         p->sizek = 1;
-        p->k = filledArray<lua_TValue>(1);
+        p->k = newArray<lua_TValue>(1);
         sethvalue(&p->k[0], table());
         p->sizep = 1;
-        p->p = filledArray<Proto*>(1);
+        p->p = newArray<Proto*>(1);
         p->p[0] = luaF_newproto(L);
         p->sizeupvalues = 1;
-        p->upvalues = filledArray<TString*>(1);
+        p->upvalues = newArray<TString*>(1);
         p->upvalues[0] = text("upvalue name ");
         p->sizelocvars = 1;
-        p->locvars = filledArray<LocVar>(1);
+        p->locvars = newArray<LocVar>(1);
         p->locvars[0] = LocVar{text("local name "), 0, 1, 0};
         p->promoted = luaF_newproto(L);
         Closure* lcl = luaF_newLclosure(L, 1, table(), p);
@@ -433,7 +433,7 @@ TEST_F(Collector, ACategoryComesBackToItsBaselineAfterAFullCollection)
     size_t baseline = g->memcatbytes[category];
 
     L->activememcat = category;
-    LuaTable* kept = rootedTable();
+    rootedTable();
     for (int i = 0; i < 50; i++)
     {
         LuaTable* t = luaH_new(L, 4, 4);
@@ -450,8 +450,7 @@ TEST_F(Collector, ACategoryComesBackToItsBaselineAfterAFullCollection)
     EXPECT_LT(g->memcatbytes[category], withKept);
     expectCategoriesSumToTotal(L);
 
-    L->top--; // drop kept
-    (void)kept;
+    L->top--; // the rooted table goes too
     luaC_fullgc(L);
     EXPECT_EQ(g->memcatbytes[category], baseline);
     expectCategoriesSumToTotal(L);
