@@ -85,5 +85,24 @@ int lua_resume(lua_State* L, lua_State* from, int narg);
 int lua_resumeerror(lua_State* L, lua_State* from);
 int lua_isyieldable(lua_State* L);
 
+// Collector control: lua_gc(L, option, data).
+enum lua_GCOp
+{
+    LUA_GC_STOP,
+    LUA_GC_RESTART,
+    LUA_GC_COLLECT,
+    LUA_GC_COUNT,
+    LUA_GC_COUNT_REMAINDER,
+    LUA_GC_IS_RUNNING,
+    // data: kilobytes of allocation to account for; 1 when a cycle ended
+    LUA_GC_STEP,
+    // data: the new value; each gives back the previous one
+    LUA_GC_SET_GOAL,
+    LUA_GC_SET_STEP_MUL,
+    LUA_GC_SET_STEP_SIZE,
+};
+
+int lua_gc(lua_State* L, int what, int data);
+
 // Seconds on the system's monotonic clock.
 double lua_clock();
