@@ -12,7 +12,7 @@
 
 #include <math.h>
 
-VORN_FASTFLAGVARIABLE(DebugVornUserDefinedClassesRuntime)
+VORN_FASTFLAG(DebugVornUserDefinedClassesRuntime)
 
 // Handler values an __index or __newindex chain may pass through before it counts as a loop.
 static const int MAXTAGLOOP = 100;
@@ -261,7 +261,8 @@ static int call_orderTM(lua_State* L, const lua_TValue* a, const lua_TValue* b, 
             luaG_ordererror(L, a, b, event);
         return -1;
     }
-    return !l_isfalse(callTMres(L, L->top, f, a, b));
+    StkId res = callTMres(L, L->top, f, a, b);
+    return !l_isfalse(res);
 }
 
 int luaV_lessthan(lua_State* L, const lua_TValue* l, const lua_TValue* r)
@@ -327,7 +328,8 @@ int luaV_equalval(lua_State* L, const lua_TValue* t1, const lua_TValue* t2)
     }
     if (!tm)
         return luaO_rawequalObj(t1, t2);
-    return !l_isfalse(callTMres(L, L->top, tm, t1, t2));
+    StkId res = callTMres(L, L->top, tm, t1, t2);
+    return !l_isfalse(res);
 }
 
 // Strings and numbers concatenate directly; a number becomes a string in place first.
@@ -542,7 +544,8 @@ void luaV_dolen(lua_State* L, StkId ra, const lua_TValue* rb)
         luaG_typeerrorL(L, rb, "get length of");
     }
 
-    if (!ttisnumber(callTMres(L, ra, tm, rb, luaO_nilobject)))
+    StkId res = callTMres(L, ra, tm, rb, luaO_nilobject);
+    if (!ttisnumber(res))
         luaG_runerrorL(L, "'__len' must return a number");
 }
 
