@@ -19,6 +19,7 @@ protected:
     {
         lua_TValue v;
         setsvalue(&v, luaS_newlstr(L, s.data(), s.size()));
+        anchor(v);
         return v;
     }
 
