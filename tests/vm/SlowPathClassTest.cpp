@@ -5,6 +5,8 @@
 #include "lgc.h"
 #include "lmem.h"
 
+#include <math.h>
+
 VORN_FASTFLAG(DebugVornUserDefinedClassesRuntime)
 
 namespace
@@ -88,6 +90,22 @@ TEST_F(ClassSlowPath, MembersReadThroughTheClassLookup)
     EXPECT_EQ(errorOf([&] { luaV_gettable(L, &instance, &one, out); }), "cannot index object with a number");
     EXPECT_EQ(errorOf([&] { luaV_gettable(L, &classValue, &x, out); }), "this class does not have a key named 'x'")
         << "instance fields are not members of the class";
+}
+
+TEST_F(ClassSlowPath, APositionOutsideTheMembersIsAMissingMember)
+{
+    lua_TValue members;
+    sethvalue(&members, classvalue(&classValue)->members);
+    set(members, "past", number(3));
+    set(members, "negative", number(-1));
+    set(members, "nan", number(NAN));
+    StkId out = slot(number(0));
+    for (const char* name : {"past", "negative", "nan"})
+    {
+        lua_TValue key = str(name);
+        EXPECT_EQ(errorOf([&] { luaV_gettable(L, &instance, &key, out); }), std::string("this object does not have a key named '") + name + "'");
+        EXPECT_EQ(errorOf([&] { luaV_settable(L, &instance, &key, out); }), std::string("this object does not have a key named '") + name + "'");
+    }
 }
 
 TEST_F(ClassSlowPath, OnlyInstanceFieldsCanBeAssigned)

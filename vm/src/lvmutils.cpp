@@ -102,9 +102,11 @@ static int memberindex(const VornClass* cls, const lua_TValue* key)
     const lua_TValue* index = luaH_get(cls->members, key);
     if (!ttisnumber(index))
         return -1;
-    int i = Vorn::saturateToInt32(nvalue(index));
     // The table is the class's own, but a position outside its members must not read past them.
-    return i >= 0 && i < cls->membercount ? i : -1;
+    double position = nvalue(index);
+    if (!(position >= 0 && position < cls->membercount))
+        return -1;
+    return Vorn::saturateToInt32(position);
 }
 
 static const lua_TValue* instancemember(lua_State* L, const lua_TValue* t, const lua_TValue* key)
