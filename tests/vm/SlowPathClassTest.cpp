@@ -103,8 +103,9 @@ TEST_F(ClassSlowPath, APositionOutsideTheMembersIsAMissingMember)
     for (const char* name : {"past", "negative", "nan"})
     {
         lua_TValue key = str(name);
-        EXPECT_EQ(errorOf([&] { luaV_gettable(L, &instance, &key, out); }), std::string("this object does not have a key named '") + name + "'");
-        EXPECT_EQ(errorOf([&] { luaV_settable(L, &instance, &key, out); }), std::string("this object does not have a key named '") + name + "'");
+        std::string missing = std::string("this object does not have a key named '") + name + "'";
+        EXPECT_EQ(errorOf([&] { luaV_gettable(L, &instance, &key, out); }), missing);
+        EXPECT_EQ(errorOf([&] { luaV_settable(L, &instance, &key, out); }), missing);
     }
 }
 
