@@ -21,27 +21,29 @@ int record(lua_State* L)
     return seenCount;
 }
 
-// Records its arguments and returns 42.
-int answer(lua_State* L)
+// Records its arguments and returns the one value given.
+int recordAndReturn(lua_State* L, const lua_TValue& result)
 {
     record(L);
-    setnvalue(L->top, 42);
+    setobj(L->top, &result);
     L->top++;
     return 1;
+}
+
+int answer(lua_State* L)
+{
+    return recordAndReturn(L, number(42));
+}
+
+int returnsTrue(lua_State* L)
+{
+    return recordAndReturn(L, boolean(1));
 }
 
 int returnsNothing(lua_State* L)
 {
     record(L);
     return 0;
-}
-
-int returnsTrue(lua_State* L)
-{
-    record(L);
-    setbvalue(L->top, 1);
-    L->top++;
-    return 1;
 }
 
 int returnsString(lua_State* L)
