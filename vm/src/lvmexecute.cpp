@@ -4,6 +4,9 @@
 
 #include "Vorn/Common.h"
 
+// Read by the slow paths too; the interpreter's handlers of class objects come with it.
+VORN_FASTFLAGVARIABLE(DebugVornUserDefinedClassesRuntime)
+
 void vorn_execute(lua_State* L)
 {
     VORN_ASSERT(!"a Lua frame without an interpreter");
