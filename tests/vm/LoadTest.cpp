@@ -352,7 +352,7 @@ TEST_F(Load, RefusesATableTemplateKeyThatIsNoString)
     f.constants = {byte(VCONST_BOOLEAN) + byte(1), byte(VCONST_TABLE) + varint(1) + varint(0)};
 
     EXPECT_EQ(load(L, blobOf(12, 3, {}, {f})), 1);
-    EXPECT_EQ(topString(L), "a table template key is not a string constant");
+    EXPECT_EQ(topString(L), "test: malformed bytecode (a table template key is not a string constant)");
 }
 
 // A table made by the loader itself, {name = value} with a number value, left on the stack.
@@ -435,7 +435,7 @@ TEST_F(Load, RefusesAnEnvironmentThatIsNoTable)
     L->top->tt = LUA_TNIL;
     L->top++;
     EXPECT_EQ(load(L, blobOf(12, 3, {}, {FunctionSpec{}}), -1), 1);
-    EXPECT_EQ(topString(L), "the load environment is not a table");
+    EXPECT_EQ(topString(L), "test: the load environment is not a table");
 }
 
 TEST_F(Load, PrototypeIdsAreDistinctAndStopAtZeroOnceTheCounterWraps)
@@ -656,15 +656,12 @@ TEST(LoadCorpus, OwnLuaSourcesLoadAtEveryLevel)
 
 TEST(LoadCorpus, DebianLuaPackagesLoadAtEveryLevel)
 {
-    std::string failure;
-    std::optional<fs::path> unpacked = debianPackages(&failure);
-    if (!unpacked)
-        GTEST_SKIP() << "Debian Lua packages could not be fetched: " << failure;
+    std::string skipReason;
+    std::optional<std::vector<fs::path>> files = debianLuaFiles(skipReason);
+    if (!files)
+        GTEST_SKIP() << skipReason;
 
-    std::vector<fs::path> files = luaFilesUnder(*unpacked);
-    if (files.empty())
-        GTEST_SKIP() << "the Debian Lua packages hold no .lua files";
-    expectEveryLevelLoads(files);
+    expectEveryLevelLoads(*files);
 }
 
 } // namespace

@@ -74,6 +74,12 @@ void pushtext(lua_State* L, const std::string& text)
     L->top++;
 }
 
+// A blob that decodes but cannot be built, such as a template key that is no string.
+[[noreturn]] void malformed(const Loader& ld, const char* what)
+{
+    luaG_runerrorL(ld.L, "%s: malformed bytecode (%s)", displayname(ld.chunkname).c_str(), what);
+}
+
 int refuse(Loader& ld, const char* fmt, int expectedmin, int expectedmax, int got)
 {
     luaO_pushfstring(ld.L, fmt, displayname(ld.chunkname).c_str(), expectedmin, expectedmax, got);
@@ -109,14 +115,15 @@ int checkversions(Loader& ld)
     return 0;
 }
 
-LuaTable* loadenv(lua_State* L, int index)
+LuaTable* loadenv(const Loader& ld)
 {
-    if (index == 0)
+    lua_State* L = ld.L;
+    if (ld.envindex == 0)
         return L->globals;
 
-    StkId o = index > 0 ? L->base + (index - 1) : L->top + index;
+    StkId o = ld.envindex > 0 ? L->base + (ld.envindex - 1) : L->top + ld.envindex;
     if (o < L->base || o >= L->top || o->tt != LUA_TTABLE)
-        luaG_runerrorL(L, "the load environment is not a table");
+        luaG_runerrorL(L, "%s: the load environment is not a table", displayname(ld.chunkname).c_str());
     return hvalue(o);
 }
 
@@ -251,10 +258,10 @@ void setnumber(lua_TValue* o, double n)
 
 // Template tables are fresh and sized for all their keys, so a key always finds a free node
 // and no rehash is needed; the general table store comes with the tables issue.
-lua_TValue* newstrkey(lua_State* L, LuaTable* t, const lua_TValue* key)
+lua_TValue* newstrkey(const Loader& ld, LuaTable* t, const lua_TValue* key)
 {
     if (!ttisstring(key))
-        luaG_runerrorL(L, "a table template key is not a string constant");
+        malformed(ld, "a table template key is not a string constant");
 
     TString* ts = tsvalue(key);
     if (const lua_TValue* existing = luaH_getstr(t, ts); existing != luaO_nilobject)
@@ -267,7 +274,7 @@ lua_TValue* newstrkey(lua_State* L, LuaTable* t, const lua_TValue* key)
         do
         {
             if (t->lastfree == 0)
-                luaG_runerrorL(L, "table overflow");
+                luaG_runerrorL(ld.L, "table overflow");
             n = &t->node[--t->lastfree];
         } while (n->key.tt != LUA_TNIL);
 
@@ -282,23 +289,23 @@ lua_TValue* newstrkey(lua_State* L, LuaTable* t, const lua_TValue* key)
     return &n->val;
 }
 
-void readtableshape(lua_State* L, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
+void readtableshape(const Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
 {
-    LuaTable* t = luaH_new(L, 0, int(c.keys.size()));
+    LuaTable* t = luaH_new(ld.L, 0, int(c.keys.size()));
     sethvalue(out, t);
     for (uint32_t key : c.keys)
-        setnumber(newstrkey(L, t, &p->k[key]), 0);
+        setnumber(newstrkey(ld, t, &p->k[key]), 0);
 }
 
-void readtablewithconstants(lua_State* L, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
+void readtablewithconstants(const Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
 {
-    LuaTable* t = luaH_new(L, 0, int(c.keys.size()));
+    LuaTable* t = luaH_new(ld.L, 0, int(c.keys.size()));
 
     // a key whose value is nil keeps its node, so it holds 0 until every key is in
     std::vector<lua_TValue*> nilvalued;
     for (size_t i = 0; i < c.keys.size(); ++i)
     {
-        lua_TValue* slot = newstrkey(L, t, &p->k[c.keys[i]]);
+        lua_TValue* slot = newstrkey(ld, t, &p->k[c.keys[i]]);
         setnumber(slot, 0);
 
         if (c.values[i] >= 0)
@@ -386,7 +393,7 @@ void readconstant(Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue*
             resolveimport(L, ld.env, p, c.import, out);
         break;
     case VCONST_TABLE:
-        readtableshape(L, c, p, out);
+        readtableshape(ld, c, p, out);
         break;
     case VCONST_CLOSURE:
     {
@@ -400,7 +407,7 @@ void readconstant(Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue*
         setvector(out, c.vector);
         break;
     case VCONST_TABLE_WITH_CONSTANTS:
-        readtablewithconstants(L, c, p, out);
+        readtablewithconstants(ld, c, p, out);
         break;
     case VCONST_INTEGER:
         setinteger(out, c.negative, c.magnitude);
@@ -593,7 +600,7 @@ void readchunk(lua_State* L, void* ud)
         return;
     }
 
-    ld.env = loadenv(L, ld.envindex);
+    ld.env = loadenv(ld);
     ld.source = luaS_new(L, ld.chunkname);
 
     readstrings(ld);
