@@ -430,6 +430,26 @@ TEST_F(Load, GetImportWalksThePath)
     EXPECT_EQ(res->tt, LUA_TNIL);
 }
 
+TEST_F(Load, GetImportReadsThroughIndexMetamethods)
+{
+    LuaTable* fallback = pushTableWithField(L, "answer", 9);
+    LuaTable* mt = luaH_new(L, 0, 1);
+    sethvalue(luaH_setstr(L, mt, L->global->tmname[TM_INDEX]), fallback);
+    LuaTable* env = luaH_new(L, 0, 0);
+    env->metatable = mt;
+    sethvalue(L->top - 1, env);
+
+    FunctionSpec f;
+    f.constants = {stringConstant(1)};
+    ASSERT_EQ(load(L, blobOf(12, 3, {"answer"}, {f})), 0);
+    lua_TValue* k = topProto(L)->k;
+
+    StkId res = L->top - 1;
+    luaV_getimport(L, env, k, res, importId(1, 0), false);
+    EXPECT_EQ(res->tt, LUA_TNUMBER);
+    EXPECT_EQ(res->value.n, 9);
+}
+
 TEST_F(Load, RefusesAnEnvironmentThatIsNoTable)
 {
     L->top->tt = LUA_TNIL;

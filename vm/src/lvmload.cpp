@@ -256,37 +256,11 @@ void setnumber(lua_TValue* o, double n)
     o->tt = LUA_TNUMBER;
 }
 
-// Template tables are fresh and sized for all their keys, so a key always finds a free node
-// and no rehash is needed; the general table store comes with the tables issue.
 lua_TValue* newstrkey(const Loader& ld, LuaTable* t, const lua_TValue* key)
 {
     if (!ttisstring(key))
         malformed(ld, "a table template key is not a string constant");
-
-    TString* ts = tsvalue(key);
-    if (const lua_TValue* existing = luaH_getstr(t, ts); existing != luaO_nilobject)
-        return const_cast<lua_TValue*>(existing);
-
-    LuaNode* mp = &t->node[ts->hash & unsigned(sizenode(t) - 1)];
-    LuaNode* n = mp;
-    if (mp->key.tt != LUA_TNIL)
-    {
-        do
-        {
-            if (t->lastfree == 0)
-                luaG_runerrorL(ld.L, "table overflow");
-            n = &t->node[--t->lastfree];
-        } while (n->key.tt != LUA_TNIL);
-
-        // the new node joins the chain that passes through its main position
-        n->key.next = mp->key.next == 0 ? 0 : int(mp + mp->key.next - n);
-        mp->key.next = int(n - mp);
-    }
-
-    n->key.value.gc = obj2gco(ts);
-    n->key.extra = 0;
-    n->key.tt = LUA_TSTRING;
-    return &n->val;
+    return luaH_setstr(ld.L, t, tsvalue(key));
 }
 
 void readtableshape(const Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
@@ -652,19 +626,12 @@ int vorn_load(lua_State* L, const char* chunkname, const char* data, size_t size
     return result;
 }
 
-// Field reads along the path are raw for now: the interpreter's indexed read, which follows
-// __index, replaces this step when it exists. A table with a metatable that misses a field
-// is an error, so ahead of time that import stays unresolved rather than wrong.
+// One step of the path, with the ordinary indexed read (__index included); res is both the
+// object indexed and where the value goes.
 static void importfield(lua_State* L, StkId res, const lua_TValue* key)
 {
-    if (res->tt != LUA_TTABLE || !ttisstring(key))
-        luaG_runerrorL(L, "attempt to index a non-table value in an import");
-
-    LuaTable* t = hvalue(res);
-    const lua_TValue* value = luaH_getstr(t, tsvalue(key));
-    if (ttisnil(value) && t->metatable)
-        luaG_runerrorL(L, "an import reaches a table through its metatable");
-    setobj(res, value);
+    lua_TValue object = *res;
+    luaV_gettable(L, &object, key, res);
 }
 
 void luaV_getimport(lua_State* L, LuaTable* env, lua_TValue* k, lua_TValue* res, uint32_t id, bool propagatenil)
