@@ -4,6 +4,7 @@
 
 #include "Vorn/Bytecode.h"
 #include "Vorn/CodeGenShared.h"
+#include "Vorn/IrCfgInfo.h"
 #include "Vorn/DenseHash.h"
 #include "Vorn/IrCommands.h"
 #include "Vorn/SmallVector.h"
@@ -272,7 +273,14 @@ struct IrFunction
 
     Proto* proto = nullptr;
     bool variadic = false;
+
+    CfgInfo cfg;
+    RegisterSet definedRegs; // written by any live block
+
     bool recordCounters = false;
+
+    // Per block: the value tag of each VM register known at the block's exit (0xff: any tag).
+    std::vector<std::vector<uint8_t>> blockExitTags;
 
     // Some instruction or block has more uses than a use count holds. The saturated counts no
     // longer drop, so nothing in use is killed, but the counts are not exact: the compile driver
