@@ -26,6 +26,9 @@ void buildBytecodeBlocks(IrFunction& function, const std::vector<uint8_t>& jumpT
 // Sorts the register ranges by register and end, and builds the per-register index over them.
 void prepareRegTypeInfoLookups(BytecodeTypeInfo& info);
 
+// The first of reg's ranges that covers pc, or null; none when pc is at or past the end of all of them.
+BytecodeRegTypeInfo* findRegTypeRange(BytecodeTypeInfo& info, uint8_t reg, int pc);
+
 // The type of reg at pc: its covering range's type when that is known (also stored in regTags),
 // else regTags[reg].
 uint8_t getRegTag(std::array<uint8_t, 256>& regTags, BytecodeTypeInfo& info, uint8_t reg, int pc);
