@@ -126,7 +126,11 @@ struct BlockVmRegLiveInComputation
     void useVarargs(int start);
     void defVarargs(int start);
 
+    // Applies the VM register uses and definitions of one command.
     void visit(IrFunction& function, const IrInst& inst);
+
+private:
+    void visitInvokeFastcallArgs(const IrInst& inst, int argCount);
 };
 
 // Gives each register live at the block's entry the tag all its predecessors agree on at their
