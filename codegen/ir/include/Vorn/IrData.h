@@ -246,6 +246,7 @@ struct BytecodeBlock
 
 struct VmExitSyncInfo
 {
+    std::vector<uint8_t> storedRegs; // the VM registers the exit block stores, in store order
     std::vector<IrOp> usedValues; // the IR values the exit block stores back
 };
 
@@ -317,6 +318,12 @@ const char* getCmdName(IrCmd cmd);
 IrValueKind getCmdValueKind(IrCmd cmd);
 bool isBlockTerminator(IrCmd cmd);
 bool mayCallVm(IrCmd cmd);
+
+// Commands that only keep an index or a use in place; the lowerings emit nothing for them.
+inline bool isPseudoCmd(IrCmd cmd)
+{
+    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
+}
 
 const char* getBlockKindName(IrBlockKind kind);
 const char* getValueKindName(IrValueKind kind);
