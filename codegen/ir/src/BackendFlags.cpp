@@ -5,3 +5,6 @@
 // getNextInstUse: a jump into an exit block that does not store the value back ends an exit-sync
 // use.
 VORN_FASTFLAGVARIABLE(VornCodegenA64ExitUseCheck)
+
+// Integer constants and the integer library translate to Int64 IR.
+VORN_FASTFLAGVARIABLE(VornCodegenInteger3)
