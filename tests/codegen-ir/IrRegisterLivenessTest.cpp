@@ -1,6 +1,7 @@
 #include "IrTestHelpers.h"
 
 #include "Vorn/IrAnalysis.h"
+#include "Vorn/IrDump.h"
 
 #include <gtest/gtest.h>
 
@@ -305,4 +306,36 @@ TEST(IrRegisterSets, VariadicUseNeedsWhatTheBlockDidNotWrite)
         EXPECT_EQ(toString(needed), c.needed);
         EXPECT_EQ(def.hasVarargTail, before.hasVarargTail);
     }
+}
+
+TEST(IrRegisterSets, ListingShowsBlockSetsAndWhatAGuardsTargetNeedsBeyondThem)
+{
+    IrFixture fx;
+    IrOp entry = fx.block(IrBlockKind::Bytecode);
+    IrOp fallback = fx.block(IrBlockKind::Fallback);
+    IrOp next = fx.block(IrBlockKind::Bytecode);
+    fx.begin(entry);
+    IrOp tag = fx.inst(IrCmd::LOAD_TAG, {vmReg(0)});
+    IrOp check = fx.inst(IrCmd::CHECK_TAG, {tag, fx.constTag(3), fallback});
+    fx.inst(IrCmd::JUMP, {next});
+    fx.begin(fallback);
+    fx.inst(IrCmd::LOAD_TAG, {vmReg(1)});
+    fx.inst(IrCmd::RETURN, {vmReg(3), fx.constInt(-1)});
+    fx.begin(next);
+    fx.inst(IrCmd::LOAD_TAG, {vmReg(2)});
+    returnNothing(fx);
+
+    IrFunction& function = fx.function;
+    updateUseCounts(function);
+    computeCfgInfo(function);
+
+    std::string text;
+    IrToStringContext ctx{text, function.blocks, function.constants, function.cfg, function.exitSyncInfo};
+    toStringDetailed(ctx, function.blocks[0], 0, IncludeUseInfo::Yes, IncludeCfgInfo::No, IncludeRegFlowInfo::Yes);
+    EXPECT_NE(text.find("; in regs: R0, R2\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("; out regs: R2\n"), std::string::npos) << text;
+
+    text.clear();
+    toStringDetailed(ctx, function.blocks[0], 0, fx.at(check), check.index, IncludeUseInfo::Yes);
+    EXPECT_NE(text.find("; %1, extra in: R1, R3...\n"), std::string::npos) << text;
 }
