@@ -2,7 +2,9 @@
 // constants by their index, so the vectors may grow while operands stay valid.
 #pragma once
 
+#include "Vorn/Bytecode.h"
 #include "Vorn/CodeGenShared.h"
+#include "Vorn/IrCfgInfo.h"
 #include "Vorn/DenseHash.h"
 #include "Vorn/IrCommands.h"
 #include "Vorn/SmallVector.h"
@@ -205,8 +207,46 @@ struct BytecodeMapping
     uint32_t asmOffset = kNoIndex; // set by the lowering
 };
 
+// The types one bytecode instruction reads and produces; VBT_ANY where nothing is known.
+struct BytecodeTypes
+{
+    uint8_t result = VBT_ANY;
+    uint8_t a = VBT_ANY;
+    uint8_t b = VBT_ANY;
+    uint8_t c = VBT_ANY; // only fast calls with three arguments set it
+};
+
+// The declared type of one VM register over the instructions startpc <= pc < endpc.
+struct BytecodeRegTypeInfo
+{
+    uint8_t type = VBT_ANY; // the optional bit may be set
+    uint8_t reg = 0;
+    int32_t startpc = 0;
+    int32_t endpc = 0;
+};
+
+// What is known of the types of one function's parameters, registers and upvalues.
+struct BytecodeTypeInfo
+{
+    std::vector<uint8_t> argTypes; // parameter i is register i
+    std::vector<BytecodeRegTypeInfo> regTypes;
+    std::vector<uint8_t> upvalTypes;
+
+    // Built with the sorted regTypes: the ranges of register r are regTypes[regTypeStarts[r] ..
+    // regTypeStarts[r + 1]).
+    std::vector<uint32_t> regTypeStarts;
+};
+
+// A bytecode basic block, first to last instruction inclusive; finishpc is -1 while open.
+struct BytecodeBlock
+{
+    int startpc = 0;
+    int finishpc = -1;
+};
+
 struct VmExitSyncInfo
 {
+    std::vector<uint8_t> storedRegs; // the VM registers the exit block stores, in store order
     std::vector<IrOp> usedValues; // the IR values the exit block stores back
 };
 
@@ -225,9 +265,23 @@ struct IrFunction
     DenseHashMap<uint32_t, VmExitSyncInfo> exitSyncInfo{kNoIndex};
     DenseHashMap<uint32_t, uint32_t> exitBlockInst{kNoIndex};
 
+    std::vector<BytecodeBlock> bcBlocks;
+    std::vector<BytecodeTypes> bcTypes; // one per bytecode instruction
+
+    // The types as loaded, and the working copy that type inference refines.
+    BytecodeTypeInfo loadedTypeInfo;
+    BytecodeTypeInfo typeInfo;
+
     Proto* proto = nullptr;
     bool variadic = false;
+
+    CfgInfo cfg;
+    RegisterSet definedRegs; // written by any live block
+
     bool recordCounters = false;
+
+    // Per block: the value tag of each VM register known at the block's exit (0xff: any tag).
+    std::vector<std::vector<uint8_t>> blockExitTags;
 
     // Some instruction or block has more uses than a use count holds. The saturated counts no
     // longer drop, so nothing in use is killed, but the counts are not exact: the compile driver
@@ -264,6 +318,12 @@ const char* getCmdName(IrCmd cmd);
 IrValueKind getCmdValueKind(IrCmd cmd);
 bool isBlockTerminator(IrCmd cmd);
 bool mayCallVm(IrCmd cmd);
+
+// Commands that only keep an index or a use in place; the lowerings emit nothing for them.
+inline bool isPseudoCmd(IrCmd cmd)
+{
+    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
+}
 
 const char* getBlockKindName(IrBlockKind kind);
 const char* getValueKindName(IrValueKind kind);
