@@ -4,6 +4,7 @@
 
 #include "Vorn/Bytecode.h"
 #include "Vorn/CodeGenShared.h"
+#include "Vorn/IrCfgInfo.h"
 #include "Vorn/DenseHash.h"
 #include "Vorn/IrCommands.h"
 #include "Vorn/SmallVector.h"
@@ -245,6 +246,7 @@ struct BytecodeBlock
 
 struct VmExitSyncInfo
 {
+    std::vector<uint8_t> storedRegs; // the VM registers the exit block stores, in store order
     std::vector<IrOp> usedValues; // the IR values the exit block stores back
 };
 
@@ -272,7 +274,14 @@ struct IrFunction
 
     Proto* proto = nullptr;
     bool variadic = false;
+
+    CfgInfo cfg;
+    RegisterSet definedRegs; // written by any live block
+
     bool recordCounters = false;
+
+    // Per block: the value tag of each VM register known at the block's exit (0xff: any tag).
+    std::vector<std::vector<uint8_t>> blockExitTags;
 
     // Some instruction or block has more uses than a use count holds. The saturated counts no
     // longer drop, so nothing in use is killed, but the counts are not exact: the compile driver
@@ -309,6 +318,12 @@ const char* getCmdName(IrCmd cmd);
 IrValueKind getCmdValueKind(IrCmd cmd);
 bool isBlockTerminator(IrCmd cmd);
 bool mayCallVm(IrCmd cmd);
+
+// Commands that only keep an index or a use in place; the lowerings emit nothing for them.
+inline bool isPseudoCmd(IrCmd cmd)
+{
+    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
+}
 
 const char* getBlockKindName(IrBlockKind kind);
 const char* getValueKindName(IrValueKind kind);
