@@ -28,6 +28,15 @@ inline uint32_t insnAD(VornOpcode op, int a, int d)
     return uint32_t(op) | uint32_t(a & 0xff) << 8 | uint32_t(uint16_t(d)) << 16;
 }
 
+// What the builder's scan gives: one byte per instruction, set where a block starts.
+inline std::vector<uint8_t> jumpTargetsAt(size_t size, const std::vector<int>& starts)
+{
+    std::vector<uint8_t> jumpTargets(size);
+    for (int start : starts)
+        jumpTargets[start] = 1;
+    return jumpTargets;
+}
+
 // A prototype whose code, constants and type blob live in the fixture.
 struct ProtoFixture
 {

@@ -219,10 +219,7 @@ TEST(BytecodeTypeInference, InfersEveryInstructionsTypes)
         function.typeInfo.upvalTypes = c.upvals;
         function.loadedTypeInfo = function.typeInfo;
 
-        std::vector<uint8_t> jumpTargets(c.code.size());
-        for (int start : c.blockStarts)
-            jumpTargets[start] = 1;
-        buildBytecodeBlocks(function, jumpTargets);
+        buildBytecodeBlocks(function, jumpTargetsAt(c.code.size(), c.blockStarts));
 
         analyzeBytecodeTypes(function, c.withHooks ? allHooks() : HostIrHooks());
 

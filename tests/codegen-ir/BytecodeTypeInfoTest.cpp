@@ -155,11 +155,7 @@ TEST(BytecodeBlocks, PartitionsAtJumpsTargetsAndReturns)
         IrFunction function;
         function.proto = fixture.get();
 
-        std::vector<uint8_t> jumpTargets(c.code.size());
-        for (int target : c.targets)
-            jumpTargets[target] = 1;
-
-        buildBytecodeBlocks(function, jumpTargets);
+        buildBytecodeBlocks(function, jumpTargetsAt(c.code.size(), c.targets));
 
         std::vector<std::pair<int, int>> blocks;
         for (const BytecodeBlock& block : function.bcBlocks)
