@@ -72,11 +72,5 @@ struct HostIrHooks
     HostUserdataNamecallHandler translateUserdataNamecall = nullptr;
 };
 
-// The host's choices for one compilation.
-struct CompilationOptions
-{
-    HostIrHooks hooks;
-};
-
 } // namespace CodeGen
 } // namespace Vorn
