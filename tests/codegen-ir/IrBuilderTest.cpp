@@ -157,6 +157,51 @@ TEST(IrBuilderBlocks, CallsIntoTheVmMarkTheBlock)
     EXPECT_FALSE(build.function.blockOp(calling).flags & kBlockFlagImplicitSafeEnvCheck);
 }
 
+TEST(IrBuilderFastcall, FallbackStreamRejoinsAfterItsCall)
+{
+    HostIrHooks hooks;
+    IrBuilder build(hooks);
+    build.blockForPc.resize(6, kNoAssociatedBlockIndex);
+
+    // A fast call at 0 whose C skips to the CALL at 2; translation resumes at 3.
+    const uint32_t fastcall = VOP_FASTCALL1 | (1u << 24);
+    const uint32_t call = VOP_CALL | (1u << 8) | (2u << 16) | (2u << 24);
+
+    build.handleFastcallFallback(build.undef(), &fastcall, 0);
+    EXPECT_EQ(build.nextPcOverride, 3);
+    EXPECT_FALSE(build.activeFastcallFallback);
+    build.nextPcOverride = -1;
+
+    IrOp start = build.block(IrBlockKind::Bytecode);
+    build.beginBlock(start);
+    IrOp fallback = build.fallbackBlock(0);
+    build.handleFastcallFallback(fallback, &fastcall, 0);
+    EXPECT_TRUE(build.activeFastcallFallback);
+    EXPECT_EQ(build.activeBlock, fallback.index);
+
+    IrOp inner = build.block(IrBlockKind::Internal);
+    build.translateInst(VOP_CALL, &call, 2);
+    EXPECT_FALSE(build.activeFastcallFallback);
+
+    EXPECT_EQ(build.function.blockOp(inner).kind, IrBlockKind::Fallback);
+    EXPECT_EQ(build.activeBlock, build.fastcallFallbackReturn.index);
+    EXPECT_EQ(build.function.blockOp(build.fastcallFallbackReturn).startPc, 3u);
+    EXPECT_EQ(listing(build.function), "bb_bytecode_0:\n"
+                                       "   JUMP bb_2\n"
+                                       "\n"
+                                       "bb_fallback_1:\n"
+                                       "   INTERRUPT 2u\n"
+                                       "   SET_SAVEDPC 3u\n"
+                                       "   CALL R1, 1i, 1i\n"
+                                       "   JUMP bb_2\n"
+                                       "\n"
+                                       "bb_2:\n"
+                                       "\n"
+                                       "bb_fallback_3:\n"
+                                       " *empty*\n"
+                                       "\n");
+}
+
 TEST(IrBuilderClone, CopiesRunStraightOnAndRemapValues)
 {
     HostIrHooks hooks;

@@ -262,16 +262,22 @@ const char* getBlockFillStyle(IrBlockKind kind)
     }
 }
 
+// The node's name, its fill and the start of its label up to the block's name.
+void appendNodeHead(IrToStringContext& ctx, const IrBlock& block, uint32_t index, const char* labelOpen)
+{
+    append(ctx.result, "b%u [", index);
+    append(ctx.result, "%s", getBlockFillStyle(block.kind));
+    append(ctx.result, "label=\"%s", labelOpen);
+    toString(ctx, block, index);
+}
+
 void appendBlocks(IrToStringContext& ctx, const IrFunction& function, bool includeInst, bool includeIn, bool includeOut)
 {
     for (uint32_t i = 0; i < function.blocks.size(); i++)
     {
         const IrBlock& block = function.blocks[i];
 
-        append(ctx.result, "b%u [", i);
-        append(ctx.result, "%s", getBlockFillStyle(block.kind));
-        append(ctx.result, "label=\"{");
-        toString(ctx, block, i);
+        appendNodeHead(ctx, block, i, "{");
 
         if (includeIn)
             appendLabelRegset(ctx, function.cfg.in, i, "in");
@@ -671,12 +677,7 @@ std::string toDotDjGraph(const IrFunction& function)
 
     for (uint32_t i = 0; i < function.blocks.size(); i++)
     {
-        const IrBlock& block = function.blocks[i];
-
-        append(ctx.result, "b%u [", i);
-        append(ctx.result, "%s", getBlockFillStyle(block.kind));
-        append(ctx.result, "label=\"");
-        toString(ctx, block, i);
+        appendNodeHead(ctx, function.blocks[i], i, "");
         append(ctx.result, "\"];\n");
     }
 
