@@ -87,3 +87,7 @@ int lua_isyieldable(lua_State* L);
 
 // Seconds on the system's monotonic clock.
 double lua_clock();
+
+// Loads a bytecode blob as a function: 0 with the function pushed, or 1 with an error message
+// pushed. `env` is the stack index of its environment table, or 0 for the thread's globals.
+int vorn_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);
