@@ -44,6 +44,25 @@ enum lua_Type
 typedef struct lua_State lua_State;
 struct lua_Debug;
 
+// A debug hook, run by the interpreter at break points and single steps.
+typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
+
+// What a debug hook learns about the running function.
+struct lua_Debug
+{
+    const char* name;
+    const char* kind;
+    const char* source;
+    const char* shortsource;
+    int linedefined;
+    int currentline;
+    unsigned char upvaluecount;
+    unsigned char paramcount;
+    char isvararg;
+    void* userdata;
+    char shortsourcebuf[256];
+};
+
 // A call's result count that takes every result.
 #define LUA_MULTRET (-1)
 
