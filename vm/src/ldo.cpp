@@ -5,6 +5,7 @@
 #include "lgc.h"
 #include "lmem.h"
 #include "lstring.h"
+#include "lvm.h"
 
 #include <stdint.h>
 
@@ -231,7 +232,7 @@ static StkId moveresults(StkId res, StkId first, StkId last, int wanted)
     return res;
 }
 
-static CallInfo* pushframe(lua_State* L, StkId func, int nresults, int framesize)
+CallInfo* luaD_pushframe(lua_State* L, StkId func, int nresults, int framesize)
 {
     ptrdiff_t funcoffset = savestack(L, func);
     CallInfo* ci = L->ci == L->end_ci ? luaD_growCI(L) : ++L->ci;
@@ -253,12 +254,11 @@ static CallInfo* pushframe(lua_State* L, StkId func, int nresults, int framesize
 
 int vorn_precall(lua_State* L, StkId func, int nresults)
 {
-    // Calls through the __call metamethod arrive with the interpreter's slow paths.
     if (!ttisfunction(func))
-        luaG_typeerrorL(L, func, "call");
+        luaV_tryfuncTM(L, func);
 
     Closure* cl = clvalue(func);
-    CallInfo* ci = pushframe(L, func, nresults, cl->stacksize);
+    CallInfo* ci = luaD_pushframe(L, func, nresults, cl->stacksize);
 
     if (cl->isC)
     {
@@ -297,7 +297,7 @@ void vorn_poscall(lua_State* L, StkId first)
 
 void vorn_setupcci(lua_State* L, int nresults, StkId func)
 {
-    pushframe(L, func, nresults, LUA_MINSTACK);
+    luaD_pushframe(L, func, nresults, LUA_MINSTACK);
 }
 
 // Runs the Lua frame that vorn_precall just pushed, as a frame entered from C. A pending

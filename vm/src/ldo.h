@@ -72,6 +72,8 @@ enum
     PCRYIELD = 2, // a C function yielded, its frame left in place
 };
 
+// Pushes a frame for func with room for framesize values above the top.
+CallInfo* luaD_pushframe(lua_State* L, StkId func, int nresults, int framesize);
 int vorn_precall(lua_State* L, StkId func, int nresults);
 void vorn_poscall(lua_State* L, StkId first);
 void vorn_setupcci(lua_State* L, int nresults, StkId func);

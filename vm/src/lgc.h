@@ -46,6 +46,16 @@ inline void luaC_barriertable(lua_State* L, LuaTable* t, GCObject* v)
     (void)v;
 }
 
+inline void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v)
+{
+    (void)L;
+    (void)o;
+    (void)v;
+}
+
+// Run after storing the collectable value v into object p.
+#define luaC_barrier(L, p, v) \
+    ((void)((iscollectable(v) && isblack(obj2gco(p)) && iswhite(gcvalue(v))) ? luaC_barrierf(L, obj2gco(p), gcvalue(v)) : (void)0))
 // Run after storing the collectable value v into table t.
 #define luaC_barriert(L, t, v) \
     ((void)((iscollectable(v) && isblack(obj2gco(t)) && iswhite(gcvalue(v))) ? luaC_barriertable(L, t, gcvalue(v)) : (void)0))

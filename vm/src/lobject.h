@@ -345,7 +345,9 @@ static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) =
 #define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
 #define ttisfunction(o) (ttype(o) == LUA_TFUNCTION)
 #define ttisstring(o) (ttype(o) == LUA_TSTRING)
-#define ttisnumber(o) (ttype(o) == LUA_TNUMBER)
+#define ttistable(o) (ttype(o) == LUA_TTABLE)
+#define ttisboolean(o) (ttype(o) == LUA_TBOOLEAN)
+#define ttisvector(o) (ttype(o) == LUA_TVECTOR)
 #define iscollectable(o) (ttype(o) >= LUA_TSTRING)
 
 #define nvalue(o) ((o)->value.n)
@@ -378,6 +380,24 @@ static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) =
 #define setpvalue(obj, x, tag) ((void)((obj)->value.p = (x), (obj)->extra = (tag), (obj)->tt = LUA_TLIGHTUSERDATA))
 
 #define setobj(obj1, obj2) ((void)(*(obj1) = *(obj2)))
+
+#define l_isfalse(o) (ttisnil(o) || (ttisboolean(o) && (o)->value.b == 0))
+
+// A vector keeps x and y in value.v and z in extra.
+inline float vecz(const lua_TValue* o)
+{
+    float z;
+    memcpy(&z, &o->extra, sizeof(z));
+    return z;
+}
+
+inline void setvvalue(lua_TValue* o, float x, float y, float z)
+{
+    o->value.v[0] = x;
+    o->value.v[1] = y;
+    memcpy(&o->extra, &z, sizeof(z));
+    o->tt = LUA_TVECTOR;
+}
 
 // Reads a little-endian 32-bit word at any alignment, so that hashes are the same on every host.
 inline uint32_t luaO_readword(const void* p)

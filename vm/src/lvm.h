@@ -8,36 +8,6 @@
 #include "lstate.h"
 #include "ltm.h"
 
-#include <string.h>
-
-// A vector keeps x and y in value.v and z in extra.
-inline float vecx(const lua_TValue* o)
-{
-    return o->value.v[0];
-}
-
-inline float vecy(const lua_TValue* o)
-{
-    return o->value.v[1];
-}
-
-inline float vecz(const lua_TValue* o)
-{
-    float z;
-    memcpy(&z, &o->extra, sizeof(z));
-    return z;
-}
-
-inline void setvvalue(lua_TValue* o, float x, float y, float z)
-{
-    o->value.v[0] = x;
-    o->value.v[1] = y;
-    memcpy(&o->extra, &z, sizeof(z));
-    o->tt = LUA_TVECTOR;
-}
-
-#define ttisvector(o) (ttype(o) == LUA_TVECTOR)
-
 // obj itself when it is a number; n holding the number when obj is a string that converts
 // entirely; else null.
 const lua_TValue* luaV_tonumber(const lua_TValue* obj, lua_TValue* n);
