@@ -335,8 +335,8 @@ TEST_F(Load, BuildsEveryKindOfConstant)
     EXPECT_EQ(field(t, L, "z")->value.n, 0);
 
     ASSERT_EQ(k[10].tt, LUA_TFUNCTION);
-    LClosure* cl = &clvalue(&k[10])->l;
-    EXPECT_EQ(cl->p, p->p[0]);
+    Closure* cl = clvalue(&k[10]);
+    EXPECT_EQ(cl->l.p, p->p[0]);
     EXPECT_EQ(cl->nupvalues, 2);
     EXPECT_EQ(cl->preload, 1);
     EXPECT_EQ(cl->env, L->globals);
@@ -396,9 +396,9 @@ TEST_F(Load, ResolvesImportsAheadOnlyFromASafeLoadEnvironment)
         ASSERT_EQ(load(L, blob, -1), 0);
         EXPECT_EQ(L->top, top + 1);
 
-        LClosure* cl = &clvalue(L->top - 1)->l;
+        Closure* cl = clvalue(L->top - 1);
         EXPECT_EQ(cl->env, env);
-        lua_TValue* k = cl->p->k;
+        lua_TValue* k = cl->l.p->k;
         EXPECT_EQ(k[2].tt, safe ? LUA_TNUMBER : LUA_TNIL);
         EXPECT_EQ(k[2].value.n, safe ? 42 : k[2].value.n);
         EXPECT_EQ(k[3].tt, LUA_TNIL);

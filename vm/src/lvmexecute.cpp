@@ -19,16 +19,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#ifndef ttistable
-#define ttistable(o) (ttype(o) == LUA_TTABLE)
-#endif
-
 VORN_FASTFLAGVARIABLE(VornCIProto)
 VORN_FASTFLAGVARIABLE(VornPromoteProto)
 VORN_FASTFLAGVARIABLE(VornCallFeedback)
 VORN_FASTFLAGVARIABLE(VornYieldIter2)
 VORN_FASTFLAGVARIABLE(VornDirectFieldGet)
-VORN_FASTFLAGVARIABLE(DebugVornUserDefinedClassesRuntime)
 
 namespace
 {
@@ -60,9 +55,14 @@ static const int kIterationMarkerTag = LUA_LUTAG_LIMIT;
 // Coverage counters stop at the largest value the 24-bit field holds.
 static const int kCoverageCap = (1 << 23) - 1;
 
-static inline bool isfalsy(const lua_TValue* o)
+static inline float vecx(const lua_TValue* o)
 {
-    return ttisnil(o) || (ttype(o) == LUA_TBOOLEAN && o->value.b == 0);
+    return o->value.v[0];
+}
+
+static inline float vecy(const lua_TValue* o)
+{
+    return o->value.v[1];
 }
 
 static inline void setiterationmarker(lua_TValue* o, uint32_t position)
@@ -88,7 +88,7 @@ static inline void patchprediction(const uint32_t* insn, int slot)
 }
 
 // The node of h that the prediction designates holds key with a value.
-static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, const TString* key)
+static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
 {
     LuaNode* n = gnode(h, INSN_C(insn) & h->nodemask8);
     if (gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n)))
@@ -1040,14 +1040,14 @@ dispatchcontinue:
     VM_CASE(VOP_JUMPIF)
     {
         uint32_t insn = *pc++;
-        pc += isfalsy(VM_REG(INSN_A(insn))) ? 0 : INSN_D(insn);
+        pc += l_isfalse(VM_REG(INSN_A(insn))) ? 0 : INSN_D(insn);
         VM_NEXT();
     }
 
     VM_CASE(VOP_JUMPIFNOT)
     {
         uint32_t insn = *pc++;
-        pc += isfalsy(VM_REG(INSN_A(insn))) ? INSN_D(insn) : 0;
+        pc += l_isfalse(VM_REG(INSN_A(insn))) ? INSN_D(insn) : 0;
         VM_NEXT();
     }
 
@@ -1130,7 +1130,7 @@ dispatchcontinue:
     VM_CASE(VOP_NOT)
     {
         uint32_t insn = *pc++;
-        setbvalue(VM_REG(INSN_A(insn)), isfalsy(VM_REG(INSN_B(insn))));
+        setbvalue(VM_REG(INSN_A(insn)), l_isfalse(VM_REG(INSN_B(insn))));
         VM_NEXT();
     }
 
@@ -1142,7 +1142,7 @@ dispatchcontinue:
         uint32_t insn = *pc++;
         uint8_t op = INSN_OP(insn);
         StkId rb = VM_REG(INSN_B(insn));
-        bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? isfalsy(rb) : !isfalsy(rb);
+        bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? l_isfalse(rb) : !l_isfalse(rb);
         const lua_TValue* right = (op == VOP_AND || op == VOP_OR) ? VM_REG(INSN_C(insn)) : VM_KV(INSN_C(insn));
         setobj(VM_REG(INSN_A(insn)), keepleft ? rb : right);
         VM_NEXT();

@@ -392,7 +392,7 @@ void readconstant(Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue*
     {
         Proto* child = ld.protos[c.id];
         Closure* cl = luaF_newLclosure(L, child->nups, ld.env, child);
-        cl->l.preload = child->nups > 0;
+        cl->preload = child->nups > 0;
         setclvalue(out, cl);
         break;
     }
