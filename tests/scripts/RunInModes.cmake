@@ -1,0 +1,20 @@
+# Runs SCRIPT through RUNNER once without options and once per entry of MODES (each a
+# space-separated option list); every run must succeed and print exactly what the first printed.
+set(reference "")
+foreach(mode "" IN LISTS MODES)
+    separate_arguments(options UNIX_COMMAND "${mode}")
+    execute_process(COMMAND ${RUNNER} ${options} ${SCRIPT}
+        RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "mode '${mode}' failed (${status}):\n${errors}")
+    endif()
+    if(mode STREQUAL "")
+        set(reference "${output}")
+        if(reference STREQUAL "")
+            message(FATAL_ERROR "the script printed nothing")
+        endif()
+    elseif(NOT output STREQUAL reference)
+        message(FATAL_ERROR "mode '${mode}' printed\n${output}\ninstead of\n${reference}")
+    endif()
+endforeach()
+message(STATUS "${reference}")
