@@ -1,16 +1,20 @@
 # Runs SCRIPT (by its name, from its folder, so error positions read "name.lua:line:") through RUNNER once without options and once per entry of MODES (each a
-# space-separated option list); every run must succeed and print exactly what the first printed.
+# space-separated option list, the entries separated by "|"); every run must succeed and print exactly what the first printed.
 get_filename_component(folder ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME)
 set(reference "")
-foreach(mode "" IN LISTS MODES)
-    separate_arguments(options UNIX_COMMAND "${mode}")
+string(REPLACE "|" ";" modes "default|${MODES}")
+foreach(mode IN LISTS modes)
+    set(options "")
+    if(NOT mode STREQUAL "default")
+        separate_arguments(options UNIX_COMMAND "${mode}")
+    endif()
     execute_process(COMMAND ${RUNNER} ${options} ${name} WORKING_DIRECTORY ${folder}
         RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE errors)
     if(NOT status EQUAL 0)
         message(FATAL_ERROR "mode '${mode}' failed (${status}):\n${errors}")
     endif()
-    if(mode STREQUAL "")
+    if(mode STREQUAL "default")
         set(reference "${output}")
         if(reference STREQUAL "")
             message(FATAL_ERROR "the script printed nothing")
