@@ -322,14 +322,15 @@ static inline int callenter(lua_State* L)
         base = L->base; \
     }
 
-// pc is one past the instruction's first word here; the saved pc moves back to the
-// instruction when the interrupt suspends the thread, so that resuming re-executes it.
+// pc is the instruction's own position here. The interrupt sees the saved pc one past it,
+// as for any call out; the saved pc moves back to the instruction when the interrupt
+// suspends the thread, so that resuming re-executes it.
 #define VM_INTERRUPT() \
     { \
         void (*interrupt)(lua_State*, int) = L->global->cb.interrupt; \
         if (interrupt) \
         { \
-            L->ci->savedpc = pc; \
+            L->ci->savedpc = pc + 1; \
             interrupt(L, -1); \
             if (L->status != 0) \
             { \

@@ -249,37 +249,13 @@ void setnumber(lua_TValue* o, double n)
     o->tt = LUA_TNUMBER;
 }
 
-// Template tables are fresh and sized for all their keys, so a key always finds a free node
-// and no rehash is needed; the general table store comes with the tables issue.
+// The table store keeps chains starting at their main positions and forgets the absent
+// metamethods that a template's keys may name, which a template cloned as a metatable needs.
 lua_TValue* newstrkey(lua_State* L, LuaTable* t, const lua_TValue* key)
 {
     if (!ttisstring(key))
         luaG_runerrorL(L, "a table template key is not a string constant");
-
-    TString* ts = tsvalue(key);
-    if (const lua_TValue* existing = luaH_getstr(t, ts); existing != luaO_nilobject)
-        return const_cast<lua_TValue*>(existing);
-
-    LuaNode* mp = &t->node[ts->hash & unsigned(sizenode(t) - 1)];
-    LuaNode* n = mp;
-    if (mp->key.tt != LUA_TNIL)
-    {
-        do
-        {
-            if (t->lastfree == 0)
-                luaG_runerrorL(L, "table overflow");
-            n = &t->node[--t->lastfree];
-        } while (n->key.tt != LUA_TNIL);
-
-        // the new node joins the chain that passes through its main position
-        n->key.next = mp->key.next == 0 ? 0 : int(mp + mp->key.next - n);
-        mp->key.next = int(n - mp);
-    }
-
-    n->key.value.gc = obj2gco(ts);
-    n->key.extra = 0;
-    n->key.tt = LUA_TSTRING;
-    return &n->val;
+    return luaH_setstr(L, t, tsvalue(key));
 }
 
 void readtableshape(lua_State* L, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
