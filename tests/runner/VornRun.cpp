@@ -10,6 +10,7 @@
 
 #include "Vorn/Compiler.h"
 
+#include "ldo.h"
 #include "lstate.h"
 #include "lua.h"
 #include "lualib.h"
@@ -111,13 +112,23 @@ bool readFile(const std::string& path, std::string* contents)
     return true;
 }
 
+void openLibraries(lua_State* L, void*)
+{
+    luaopen_base(L);
+}
+
 // The single-step instance runs only while a step hook is set; this one lets every step pass.
 void passStep(lua_State*, lua_Debug*) {}
 
 // Runs the compiled script in L; false with the error message on standard error.
 bool runScript(lua_State* L, const std::string& path, const std::string& bytecode, const RunOptions& options)
 {
-    luaopen_base(L);
+    // Opening the libraries allocates too, so it runs protected like the script.
+    if (luaD_rawrunprotected(L, openLibraries, nullptr) != 0)
+    {
+        fprintf(stderr, "not enough memory\n");
+        return false;
+    }
     lua_settop(L, 0);
 
     if (options.singleStep)
