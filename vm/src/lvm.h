@@ -8,6 +8,8 @@
 #include "lstate.h"
 #include "ltm.h"
 
+#include <math.h>
+
 // obj itself when it is a number; n holding the number when obj is a string that converts
 // entirely; else null.
 const lua_TValue* luaV_tonumber(const lua_TValue* obj, lua_TValue* n);
@@ -30,6 +32,51 @@ int luaV_equalval(lua_State* L, const lua_TValue* t1, const lua_TValue* t2);
 
 // Concatenates the total values ending at base + last into base + last - total + 1.
 void luaV_concat(lua_State* L, int total, int last);
+
+// The interpreter computes these inline and the slow paths after conversions; both the same way.
+// The vector's components after op with a number, or two numbers, on either side; the
+// number side is read as a float.
+template<TMS op>
+inline float vectorop(float a, float b)
+{
+    switch (op)
+    {
+    case TM_ADD:
+        return a + b;
+    case TM_SUB:
+        return a - b;
+    case TM_MUL:
+        return a * b;
+    case TM_DIV:
+        return a / b;
+    default:
+        return float(floor(double(a) / double(b)));
+    }
+}
+
+template<TMS op>
+inline double numberop(double a, double b)
+{
+    switch (op)
+    {
+    case TM_ADD:
+        return a + b;
+    case TM_SUB:
+        return a - b;
+    case TM_MUL:
+        return a * b;
+    case TM_DIV:
+        return a / b;
+    case TM_IDIV:
+        return floor(a / b);
+    case TM_MOD:
+        return fma(-floor(a / b), b, a);
+    case TM_POW:
+        return pow(a, b);
+    default:
+        return -a;
+    }
+}
 
 // ra = rb op rc, for the events TM_ADD to TM_UNM (unary minus takes its operand twice).
 template<TMS op>

@@ -159,44 +159,6 @@ static inline bool promoting()
     return FFlag::VornCIProto.value && FFlag::VornPromoteProto.value;
 }
 
-static inline float floatarith(TMS op, float a, float b)
-{
-    switch (op)
-    {
-    case TM_ADD:
-        return a + b;
-    case TM_SUB:
-        return a - b;
-    case TM_MUL:
-        return a * b;
-    case TM_DIV:
-        return a / b;
-    default:
-        return float(floor(double(a) / double(b)));
-    }
-}
-
-static inline double numberarith(TMS op, double a, double b)
-{
-    switch (op)
-    {
-    case TM_ADD:
-        return a + b;
-    case TM_SUB:
-        return a - b;
-    case TM_MUL:
-        return a * b;
-    case TM_DIV:
-        return a / b;
-    case TM_IDIV:
-        return floor(a / b);
-    case TM_MOD:
-        return fma(-floor(a / b), b, a);
-    default:
-        return pow(a, b);
-    }
-}
-
 // The inline cases of an arithmetic instruction: numbers, and the vector forms the event
 // allows. False leaves the instruction to a metamethod or the slow path.
 template<TMS op>
@@ -210,13 +172,13 @@ static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue*
     {
         if (ttisnumber(rc))
         {
-            setnvalue(ra, numberarith(op, nvalue(rb), nvalue(rc)));
+            setnvalue(ra, numberop<op>(nvalue(rb), nvalue(rc)));
             return true;
         }
         if (numbervector && ttisvector(rc))
         {
             float f = float(nvalue(rb));
-            setvvalue(ra, floatarith(op, f, vecx(rc)), floatarith(op, f, vecy(rc)), floatarith(op, f, vecz(rc)));
+            setvvalue(ra, vectorop<op>(f, vecx(rc)), vectorop<op>(f, vecy(rc)), vectorop<op>(f, vecz(rc)));
             return true;
         }
         return false;
@@ -225,13 +187,13 @@ static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue*
     {
         if (vectorpair && ttisvector(rc))
         {
-            setvvalue(ra, floatarith(op, vecx(rb), vecx(rc)), floatarith(op, vecy(rb), vecy(rc)), floatarith(op, vecz(rb), vecz(rc)));
+            setvvalue(ra, vectorop<op>(vecx(rb), vecx(rc)), vectorop<op>(vecy(rb), vecy(rc)), vectorop<op>(vecz(rb), vecz(rc)));
             return true;
         }
         if (vectornumber && ttisnumber(rc))
         {
             float f = float(nvalue(rc));
-            setvvalue(ra, floatarith(op, vecx(rb), f), floatarith(op, vecy(rb), f), floatarith(op, vecz(rb), f));
+            setvvalue(ra, vectorop<op>(vecx(rb), f), vectorop<op>(vecy(rb), f), vectorop<op>(vecz(rb), f));
             return true;
         }
     }

@@ -400,50 +400,6 @@ void luaV_concat(lua_State* L, int total, int last)
     } while (total > 1);
 }
 
-// The vector's components after op with a number, or two numbers, on either side; the
-// number side is read as a float.
-template<TMS op>
-static float vectorop(float a, float b)
-{
-    switch (op)
-    {
-    case TM_ADD:
-        return a + b;
-    case TM_SUB:
-        return a - b;
-    case TM_MUL:
-        return a * b;
-    case TM_DIV:
-        return a / b;
-    default:
-        return float(floor(double(a) / double(b)));
-    }
-}
-
-template<TMS op>
-static double numberop(double a, double b)
-{
-    switch (op)
-    {
-    case TM_ADD:
-        return a + b;
-    case TM_SUB:
-        return a - b;
-    case TM_MUL:
-        return a * b;
-    case TM_DIV:
-        return a / b;
-    case TM_IDIV:
-        return floor(a / b);
-    case TM_MOD:
-        return fma(-floor(a / b), b, a);
-    case TM_POW:
-        return pow(a, b);
-    default:
-        return -a;
-    }
-}
-
 // A number, or a string that converts entirely, as a float for a vector operation.
 static bool vectorscalar(const lua_TValue* o, float* f)
 {
