@@ -7,6 +7,10 @@
 
 #include <cstdio>
 
+// The collector's flags live in a file nothing else in vornc calls yet; setting one here links
+// them all in, and the product defaults below turn them on with the rest.
+VORN_FASTFLAG(VornUdataMetatablePinned)
+
 static int assertionHandler(const char* expression, const char* file, int line, const char* function)
 {
     (void)function;
@@ -20,6 +24,7 @@ int main(int argc, char** argv)
     reserveStandardDescriptors();
 
     // Product flags are on by default in the command-line compiler; "--fflags=" can turn them off
+    FFlag::VornUdataMetatablePinned.value = true;
     setVornFlagsDefault();
 
     DriverSettings settings;

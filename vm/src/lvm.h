@@ -33,29 +33,11 @@ int luaV_equalval(lua_State* L, const lua_TValue* t1, const lua_TValue* t2);
 // Concatenates the total values ending at base + last into base + last - total + 1.
 void luaV_concat(lua_State* L, int total, int last);
 
-// The interpreter computes these inline and the slow paths after conversions; both the same way.
-// The vector's components after op with a number, or two numbers, on either side; the
-// number side is read as a float.
-template<TMS op>
-inline float vectorop(float a, float b)
-{
-    switch (op)
-    {
-    case TM_ADD:
-        return a + b;
-    case TM_SUB:
-        return a - b;
-    case TM_MUL:
-        return a * b;
-    case TM_DIV:
-        return a / b;
-    default:
-        return float(floor(double(a) / double(b)));
-    }
-}
-
-template<TMS op>
-inline double numberop(double a, double b)
+// The interpreter computes these inline, the slow paths after conversions.
+// One operation on numbers (double) or on vector components (float); a vector's floor
+// division divides in double precision.
+template<TMS op, typename T>
+inline T arithop(T a, T b)
 {
     switch (op)
     {
@@ -68,11 +50,11 @@ inline double numberop(double a, double b)
     case TM_DIV:
         return a / b;
     case TM_IDIV:
-        return floor(a / b);
+        return T(floor(double(a) / double(b)));
     case TM_MOD:
-        return fma(-floor(a / b), b, a);
+        return T(fma(-floor(double(a) / double(b)), double(b), double(a)));
     case TM_POW:
-        return pow(a, b);
+        return T(pow(double(a), double(b)));
     default:
         return -a;
     }

@@ -24,6 +24,8 @@ VORN_FASTFLAGVARIABLE(VornPromoteProto)
 VORN_FASTFLAGVARIABLE(VornCallFeedback)
 VORN_FASTFLAGVARIABLE(VornYieldIter2)
 VORN_FASTFLAGVARIABLE(VornDirectFieldGet)
+// The slow paths read it too; the fast paths leave class objects to them.
+VORN_FASTFLAGVARIABLE(DebugVornUserDefinedClassesRuntime)
 
 namespace
 {
@@ -172,13 +174,13 @@ static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue*
     {
         if (ttisnumber(rc))
         {
-            setnvalue(ra, numberop<op>(nvalue(rb), nvalue(rc)));
+            setnvalue(ra, (arithop<op, double>(nvalue(rb), nvalue(rc))));
             return true;
         }
         if (numbervector && ttisvector(rc))
         {
             float f = float(nvalue(rb));
-            setvvalue(ra, vectorop<op>(f, vecx(rc)), vectorop<op>(f, vecy(rc)), vectorop<op>(f, vecz(rc)));
+            setvvalue(ra, arithop<op, float>(f, vecx(rc)), arithop<op, float>(f, vecy(rc)), arithop<op, float>(f, vecz(rc)));
             return true;
         }
         return false;
@@ -187,13 +189,13 @@ static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue*
     {
         if (vectorpair && ttisvector(rc))
         {
-            setvvalue(ra, vectorop<op>(vecx(rb), vecx(rc)), vectorop<op>(vecy(rb), vecy(rc)), vectorop<op>(vecz(rb), vecz(rc)));
+            setvvalue(ra, arithop<op, float>(vecx(rb), vecx(rc)), arithop<op, float>(vecy(rb), vecy(rc)), arithop<op, float>(vecz(rb), vecz(rc)));
             return true;
         }
         if (vectornumber && ttisnumber(rc))
         {
             float f = float(nvalue(rc));
-            setvvalue(ra, vectorop<op>(vecx(rb), f), vectorop<op>(vecy(rb), f), vectorop<op>(vecz(rb), f));
+            setvvalue(ra, arithop<op, float>(vecx(rb), f), arithop<op, float>(vecy(rb), f), arithop<op, float>(vecz(rb), f));
             return true;
         }
     }
