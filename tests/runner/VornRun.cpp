@@ -1,12 +1,13 @@
 // vorn-run: compiles scripts with our compiler and runs each in a state of its own, for the
 // script tests and the benchmarks. Not installed and not part of vornc.
 //
-//   vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--fail-alloc=N] [--cli-flags] FILE...
+//   vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...
 //
 // Exits 0 when every script ran; 1 with the error ("file:line: message") on standard error when
 // one failed or its state left memory behind at close; 2 for a wrong command line.
 #include "CountedHeap.h"
 #include "Flags.h"
+#include "GcStress.h"
 
 #include "Vorn/Compiler.h"
 
@@ -31,6 +32,7 @@ struct RunOptions
 {
     Vorn::CompileOptions compile;
     bool singleStep = false;
+    bool gcStress = false;
     size_t failAllocation = 0;
     std::vector<std::string> files;
 };
@@ -44,7 +46,6 @@ struct PendingOption
 
 const PendingOption kPendingOptions[] = {
     {"--sandbox", "the library sandbox (luaL_sandbox) does not exist yet"},
-    {"--gc-stress", "the collector is not part of the VM yet"},
 };
 
 bool parseLevel(const char* arg, const char* prefix, int* level)
@@ -66,6 +67,8 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
             continue;
         if (strcmp(arg, "--single-step") == 0)
             options->singleStep = true;
+        else if (strcmp(arg, "--gc-stress") == 0)
+            options->gcStress = true;
         else if (strcmp(arg, "--cli-flags") == 0)
             setVornFlagsDefault();
         else if (strncmp(arg, failPrefix, strlen(failPrefix)) == 0)
@@ -95,7 +98,7 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
     }
     if (options->files.empty())
     {
-        fprintf(stderr, "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--fail-alloc=N] [--cli-flags] FILE...\n");
+        fprintf(stderr, "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...\n");
         return false;
     }
     return true;
@@ -131,6 +134,8 @@ bool runScript(lua_State* L, const std::string& path, const std::string& bytecod
     }
     lua_settop(L, 0);
 
+    if (options.gcStress)
+        stressCollector(L);
     if (options.singleStep)
     {
         lua_callbacks(L)->singlestephook = passStep;
