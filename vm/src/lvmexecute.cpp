@@ -305,10 +305,14 @@ static inline int callenter(lua_State* L)
         } \
     }
 
+// Threaded dispatch where the compiler takes label addresses; a switch elsewhere (or when
+// built with VM_USE_CGOTO=0).
+#ifndef VM_USE_CGOTO
 #if defined(__GNUC__)
 #define VM_USE_CGOTO 1
 #else
 #define VM_USE_CGOTO 0
+#endif
 #endif
 
 #if VM_USE_CGOTO
