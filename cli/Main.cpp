@@ -7,6 +7,12 @@
 
 #include <cstdio>
 
+// The C API's and the auxiliary library's flags live in files nothing else in vornc calls yet;
+// setting them here links those files in, and the product defaults below turn them on with the rest.
+VORN_FASTFLAG(VornAutoStack)
+VORN_FASTFLAG(VornCloneTableFix)
+VORN_FASTFLAG(VornCustomYieldablePcalls)
+
 static int assertionHandler(const char* expression, const char* file, int line, const char* function)
 {
     (void)function;
@@ -20,6 +26,9 @@ int main(int argc, char** argv)
     reserveStandardDescriptors();
 
     // Product flags are on by default in the command-line compiler; "--fflags=" can turn them off
+    FFlag::VornAutoStack.value = true;
+    FFlag::VornCloneTableFix.value = true;
+    FFlag::VornCustomYieldablePcalls.value = true;
     setVornFlagsDefault();
 
     DriverSettings settings;
