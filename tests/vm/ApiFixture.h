@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 class ApiTest : public ::testing::Test
@@ -31,6 +32,18 @@ protected:
         size_t len;
         const char* s = lua_tolstring(L, idx, &len);
         return std::string(s, len);
+    }
+
+    // Runs body through lua_cpcall; gives back the status, with the error value on top after a failure.
+    int protectedRun(const std::function<void(lua_State*)>& body)
+    {
+        return lua_cpcall(
+            L,
+            [](lua_State* L) {
+                (*static_cast<const std::function<void(lua_State*)>*>(lua_tolightuserdata(L, 1)))(L);
+                return 0;
+            },
+            const_cast<std::function<void(lua_State*)>*>(&body));
     }
 
     CountingAllocator allocator;
