@@ -8,7 +8,7 @@
 namespace
 {
 
-class BaseLibTest : public ApiTest
+class ApiBaseLibTest : public ApiTest
 {
 protected:
     void SetUp() override
@@ -38,7 +38,7 @@ int raisesTable(lua_State* L)
     lua_error(L);
 }
 
-TEST_F(BaseLibTest, ErrorAndAssertRaiseTheirMessages)
+TEST_F(ApiBaseLibTest, ErrorAndAssertRaiseTheirMessages)
 {
     struct Case
     {
@@ -74,7 +74,7 @@ TEST_F(BaseLibTest, ErrorAndAssertRaiseTheirMessages)
     }
 }
 
-TEST_F(BaseLibTest, AssertReturnsAllItsArguments)
+TEST_F(ApiBaseLibTest, AssertReturnsAllItsArguments)
 {
     ASSERT_EQ(callGlobal("assert", [](lua_State* L) {
         lua_pushnumber(L, 1);
@@ -89,7 +89,7 @@ TEST_F(BaseLibTest, AssertReturnsAllItsArguments)
     EXPECT_TRUE(lua_toboolean(L, 3));
 }
 
-TEST_F(BaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
+TEST_F(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
 {
     ASSERT_EQ(callGlobal("pcall", [](lua_State* L) {
         lua_getglobal(L, "assert");
@@ -120,7 +120,7 @@ TEST_F(BaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
     EXPECT_EQ(textAt(-1), "missing argument #1");
 }
 
-TEST_F(BaseLibTest, OpeningSetsTheVersionAndTheGlobalsTableUnderG)
+TEST_F(ApiBaseLibTest, OpeningSetsTheVersionAndTheGlobalsTableUnderG)
 {
     lua_getglobal(L, "_VERSION");
     EXPECT_EQ(textAt(-1), "Vorn");
@@ -158,7 +158,7 @@ std::string capturePrint(lua_State* L, int (*args)(lua_State*))
     return text;
 }
 
-TEST_F(BaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
+TEST_F(ApiBaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
 {
     EXPECT_EQ(capturePrint(L, [](lua_State*) { return 0; }), "\n");
     EXPECT_EQ(capturePrint(L, [](lua_State* L) {

@@ -9,7 +9,7 @@ VORN_FASTFLAG(VornAutoStack)
 namespace
 {
 
-using StackTest = ApiTest;
+using ApiStackTest = ApiTest;
 
 void pushNumbers(lua_State* L, std::initializer_list<double> values)
 {
@@ -25,7 +25,7 @@ std::vector<double> numbersOnStack(lua_State* L)
     return result;
 }
 
-TEST_F(StackTest, IndicesDesignateSlotsFromTheBaseOrTheTopOrNothing)
+TEST_F(ApiStackTest, IndicesDesignateSlotsFromTheBaseOrTheTopOrNothing)
 {
     pushNumbers(L, {10, 20, 30});
     struct Case
@@ -71,7 +71,7 @@ int readsUpvalues(lua_State* L)
     return 3;
 }
 
-TEST_F(StackTest, UpvaluePseudoIndicesReadTheRunningClosureAndNothingBeyondItsCount)
+TEST_F(ApiStackTest, UpvaluePseudoIndicesReadTheRunningClosureAndNothingBeyondItsCount)
 {
     lua_pushstring(L, "a");
     lua_pushstring(L, "b");
@@ -86,7 +86,7 @@ TEST_F(StackTest, UpvaluePseudoIndicesReadTheRunningClosureAndNothingBeyondItsCo
     EXPECT_EQ(textAt(-1), "changed");
 }
 
-TEST_F(StackTest, SettopGrowsWithNilsAndShrinksFromTheTop)
+TEST_F(ApiStackTest, SettopGrowsWithNilsAndShrinksFromTheTop)
 {
     struct Case
     {
@@ -111,7 +111,7 @@ TEST_F(StackTest, SettopGrowsWithNilsAndShrinksFromTheTop)
     }
 }
 
-TEST_F(StackTest, RemoveInsertAndReplaceMoveValues)
+TEST_F(ApiStackTest, RemoveInsertAndReplaceMoveValues)
 {
     struct Case
     {
@@ -137,7 +137,7 @@ TEST_F(StackTest, RemoveInsertAndReplaceMoveValues)
     }
 }
 
-TEST_F(StackTest, ReplacingTheGlobalsChangesWhatTheGlobalsIndexReads)
+TEST_F(ApiStackTest, ReplacingTheGlobalsChangesWhatTheGlobalsIndexReads)
 {
     lua_newtable(L);
     lua_pushvalue(L, -1);
@@ -146,7 +146,7 @@ TEST_F(StackTest, ReplacingTheGlobalsChangesWhatTheGlobalsIndexReads)
     EXPECT_EQ(hvalue(L->top - 1), L->globals);
 }
 
-TEST_F(StackTest, XmoveAndXpushCarryValuesBetweenThreads)
+TEST_F(ApiStackTest, XmoveAndXpushCarryValuesBetweenThreads)
 {
     lua_State* co = lua_newthread(L);
     pushNumbers(L, {1, 2, 3});
@@ -160,7 +160,7 @@ TEST_F(StackTest, XmoveAndXpushCarryValuesBetweenThreads)
     EXPECT_EQ(lua_gettop(co), 2);
 }
 
-TEST_F(StackTest, CheckstackRefusesPastTheFrameLimitAndRaisesTheFrameTopOtherwise)
+TEST_F(ApiStackTest, CheckstackRefusesPastTheFrameLimitAndRaisesTheFrameTopOtherwise)
 {
     pushNumbers(L, {1, 2});
     StkId oldtop = L->ci->top;
@@ -173,7 +173,7 @@ TEST_F(StackTest, CheckstackRefusesPastTheFrameLimitAndRaisesTheFrameTopOtherwis
     EXPECT_EQ(numbersOnStack(L), (std::vector<double>{1, 2}));
 }
 
-TEST_F(StackTest, AutomaticExtensionStopsAtTheFrameLimit)
+TEST_F(ApiStackTest, AutomaticExtensionStopsAtTheFrameLimit)
 {
     Vorn::ScopedFlag<bool> autoStack(FFlag::VornAutoStack, true);
     int pushed = 0;

@@ -7,7 +7,7 @@
 namespace
 {
 
-using ValueTest = ApiTest;
+using ApiValueTest = ApiTest;
 
 struct Conversion
 {
@@ -19,7 +19,7 @@ struct Conversion
     unsigned unsignedValue;
 };
 
-TEST_F(ValueTest, NumberConversionsAcceptNumbersAndNumericStringsAndSaturate)
+TEST_F(ApiValueTest, NumberConversionsAcceptNumbersAndNumericStringsAndSaturate)
 {
     const Conversion cases[] = {
         {"hex string", [](lua_State* L) { lua_pushstring(L, "0x10"); }, 1, 16, 16, 16},
@@ -59,7 +59,7 @@ TEST_F(ValueTest, NumberConversionsAcceptNumbersAndNumericStringsAndSaturate)
     EXPECT_EQ(lua_tounsigned(L, -1), 0u);
 }
 
-TEST_F(ValueTest, OnlyIntegersConvertToInteger64)
+TEST_F(ApiValueTest, OnlyIntegersConvertToInteger64)
 {
     lua_pushinteger64(L, -1234567890123ll);
     lua_pushnumber(L, 7);
@@ -72,7 +72,7 @@ TEST_F(ValueTest, OnlyIntegersConvertToInteger64)
     EXPECT_EQ(lua_isstring(L, 2), 1);
 }
 
-TEST_F(ValueTest, TolstringTurnsANumberSlotIntoItsText)
+TEST_F(ApiValueTest, TolstringTurnsANumberSlotIntoItsText)
 {
     lua_pushnumber(L, 3);
     size_t len = 0;
@@ -99,7 +99,7 @@ int16_t countingAtom(lua_State*, const char* s, size_t len)
     return int16_t(len + (s[0] == 'x' ? 100 : 0));
 }
 
-TEST_F(ValueTest, AStringsAtomComesFromTheHookOnce)
+TEST_F(ApiValueTest, AStringsAtomComesFromTheHookOnce)
 {
     lua_pushstring(L, "first");
     int atom = 0;
@@ -120,7 +120,7 @@ TEST_F(ValueTest, AStringsAtomComesFromTheHookOnce)
     EXPECT_EQ(lua_namecallatom(L, &atom), nullptr);
 }
 
-TEST_F(ValueTest, ConcatJoinsTheTopValuesAndHandlesNoneAndOne)
+TEST_F(ApiValueTest, ConcatJoinsTheTopValuesAndHandlesNoneAndOne)
 {
     lua_concat(L, 0);
     EXPECT_EQ(textAt(-1), "");
@@ -134,7 +134,7 @@ TEST_F(ValueTest, ConcatJoinsTheTopValuesAndHandlesNoneAndOne)
     EXPECT_EQ(textAt(-1), "a1b");
 }
 
-TEST_F(ValueTest, ClosureTakesItsUpvaluesInStackOrder)
+TEST_F(ApiValueTest, ClosureTakesItsUpvaluesInStackOrder)
 {
     lua_pushnumber(L, 0);
     lua_pushstring(L, "a");
@@ -150,7 +150,7 @@ TEST_F(ValueTest, ClosureTakesItsUpvaluesInStackOrder)
     EXPECT_STREQ(clvalue(L->base + 1)->c.debugname, "f");
 }
 
-TEST_F(ValueTest, ReadersOfEachTypeGiveNullOrTheirValue)
+TEST_F(ApiValueTest, ReadersOfEachTypeGiveNullOrTheirValue)
 {
     int anchor = 0;
     lua_pushvector(L, 1, 2, 3);
@@ -198,7 +198,7 @@ TEST_F(ValueTest, ReadersOfEachTypeGiveNullOrTheirValue)
     EXPECT_EQ(lua_pushthread(L), 1);
 }
 
-TEST_F(ValueTest, ComparisonsWithAMissingValueAreFalse)
+TEST_F(ApiValueTest, ComparisonsWithAMissingValueAreFalse)
 {
     lua_pushnumber(L, 1);
     lua_pushnumber(L, 2);
@@ -220,7 +220,7 @@ TEST_F(ValueTest, ComparisonsWithAMissingValueAreFalse)
     EXPECT_EQ(lua_toboolean(L, 1), 1);
 }
 
-TEST_F(ValueTest, PushstringOfNullPushesNil)
+TEST_F(ApiValueTest, PushstringOfNullPushesNil)
 {
     EXPECT_EQ(lua_pushstring(L, nullptr), nullptr);
     EXPECT_TRUE(lua_isnil(L, -1));
