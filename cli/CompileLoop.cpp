@@ -1,5 +1,6 @@
 #include "CompileLoop.h"
 
+#include "CodegenAssembly.h"
 #include "CompileStats.h"
 #include "FileUtils.h"
 #include "StandardOutput.h"
@@ -95,8 +96,31 @@ void writeFileOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode
         writeOutput(bytecode.dumpSourceRemarks());
     else if (format == CompileFormat::Binary)
         writeOutput(bytecode.getBytecode());
+}
 
-    // The native road of the code generation modes plugs in here once the code generator exists.
+// The compiler's own blob failing to load is an internal fault, so the file fails.
+bool writeNativeOutput(const std::string& path, const DriverSettings& settings, const Vorn::BytecodeBuilder& bytecode, CompileStats& stats)
+{
+    CompileFormat format = settings.format();
+    double start = Vorn::TimeTrace::getClock();
+
+    std::optional<std::string> output =
+        getCodegenAssembly(path.c_str(), bytecode.getBytecode(), getAssemblyOptions(format, settings, bytecode), &stats.lowerStats);
+
+    stats.codegenTime += Vorn::TimeTrace::getClock() - start;
+
+    if (!output)
+    {
+        fprintf(stderr, "Error loading bytecode %s\n", path.c_str());
+        return false;
+    }
+
+    if (format == CompileFormat::CodegenNull)
+        stats.codegen += output->size();
+    else
+        writeOutput(*output);
+
+    return true;
 }
 
 // Only sizes the module-wide maps of a compilation: real code runs about 30 bytes a line.
@@ -178,7 +202,7 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
         stats.compileTime += Vorn::TimeTrace::getClock() - compileStart;
 
         writeFileOutput(settings.format(), bytecode);
-        return true;
+        return !isNativeFormat(settings.format()) || writeNativeOutput(path, settings, bytecode, stats);
     }
     catch (const Vorn::ParseErrors& errors)
     {

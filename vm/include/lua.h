@@ -58,6 +58,25 @@ enum lua_Type
 typedef struct lua_State lua_State;
 struct lua_Debug;
 
+// A debug hook, run by the interpreter at break points and single steps.
+typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
+
+// What a debug hook learns about the running function.
+struct lua_Debug
+{
+    const char* name;
+    const char* kind;
+    const char* source;
+    const char* shortsource;
+    int linedefined;
+    int currentline;
+    unsigned char upvaluecount;
+    unsigned char paramcount;
+    char isvararg;
+    void* userdata;
+    char shortsourcebuf[256];
+};
+
 // A call's result count that takes every result.
 #define LUA_MULTRET (-1)
 
@@ -310,3 +329,7 @@ void lua_userdatadirectfield_setnil(struct lua_TValue* out);
 
 // Seconds on the system's monotonic clock.
 double lua_clock();
+
+// Loads a bytecode blob as a function: 0 with the function pushed, or 1 with an error message
+// pushed. `env` is the stack index of its environment table, or 0 for the thread's globals.
+int vorn_load(lua_State* L, const char* chunkname, const char* data, size_t size, int env);

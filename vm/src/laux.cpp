@@ -37,8 +37,8 @@ void luaL_where(lua_State* L, int level)
     {
         const Proto* p = clvalue(ci->func)->l.p;
         char chunk[LUA_IDSIZE];
-        luaO_chunkid(chunk, sizeof(chunk), getstr(p->source), p->source->len);
-        lua_pushfstring(L, "%s:%d: ", chunk, line);
+        const char* name = luaO_chunkid(chunk, sizeof(chunk), getstr(p->source), p->source->len);
+        lua_pushfstring(L, "%s:%d: ", name, line);
         return;
     }
     lua_pushlstring(L, "", 0);

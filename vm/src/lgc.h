@@ -53,6 +53,13 @@ inline void luaC_barrierf(lua_State* L, GCObject* o, GCObject* v)
     (void)v;
 }
 
+inline void luaC_barrierback(lua_State* L, GCObject* o, GCObject** gclist)
+{
+    (void)L;
+    (void)o;
+    (void)gclist;
+}
+
 // Run after storing the collectable value v into object p.
 #define luaC_barrier(L, p, v) \
     ((void)((iscollectable(v) && isblack(obj2gco(p)) && iswhite(gcvalue(v))) ? luaC_barrierf(L, obj2gco(p), gcvalue(v)) : (void)0))

@@ -156,7 +156,7 @@ struct global_State
     double atomicstarttime;
     double cycleendtime;
 
-    int nextprotoid;
+    unsigned int nextprotoid; // wraps to 0 once, and a counter of 0 gives every later prototype 0
 };
 
 static_assert(offsetof(global_State, strings) == 0 && offsetof(global_State, allocf) == 16 && offsetof(global_State, allocud) == 24 &&

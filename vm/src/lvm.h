@@ -55,3 +55,7 @@ void luaV_prepareFORN(lua_State* L, StkId plimit, StkId pstep, StkId pinit);
 int luaV_callTM(lua_State* L, int nargs, int res);
 // Replaces the non-function at func by its __call, which gets the former callee as first argument.
 void luaV_tryfuncTM(lua_State* L, StkId func);
+
+// Resolves the dotted global path of import `id` (names from the constants `k`) starting at
+// `env` into `res`; with `propagatenil` a nil part ends the walk with nil.
+void luaV_getimport(lua_State* L, LuaTable* env, lua_TValue* k, lua_TValue* res, uint32_t id, bool propagatenil);

@@ -142,9 +142,10 @@ const uint8_t kMaxLineGapLog2 = 24;
 class BlobDecoder
 {
 public:
-    BlobDecoder(BlobCursor& in, BytecodeBlob& blob)
+    BlobDecoder(BlobCursor& in, BytecodeBlob& blob, UnknownConstants unknown)
         : in(in)
         , blob(blob)
+        , unknown(unknown)
     {
     }
 
@@ -235,6 +236,7 @@ public:
 private:
     BlobCursor& in;
     BytecodeBlob& blob;
+    UnknownConstants unknown;
 
     // A string id; 0 means none where `optional`.
     uint32_t stringRef(BlobCursor& from, bool optional)
@@ -326,10 +328,12 @@ private:
         for (uint32_t i = 0; i < localCount && !block.failed(); ++i)
         {
             BlobTypedLocal l;
+            size_t start = block.position();
             l.type = block.byte();
             l.reg = block.byte();
             l.startpc = block.varint32();
             l.length = block.varint32();
+            l.raw = block.since(start);
             f.typedLocals.push_back(l);
         }
 
@@ -386,7 +390,8 @@ private:
             readClassShape(from, k, constantCount);
             break;
         default:
-            from.fail("unknown constant tag");
+            if (unknown == UnknownConstants::Refuse)
+                from.fail("unknown constant tag");
             break;
         }
 
@@ -483,12 +488,12 @@ private:
 
 } // namespace
 
-std::optional<BlobError> readBlob(std::string_view data, BytecodeBlob& blob)
+std::optional<BlobError> readBlob(std::string_view data, BytecodeBlob& blob, UnknownConstants unknown)
 {
     blob = BytecodeBlob();
 
     BlobCursor in(data);
-    BlobDecoder decoder(in, blob);
+    BlobDecoder decoder(in, blob, unknown);
 
     decoder.readHeader();
     decoder.readStrings();

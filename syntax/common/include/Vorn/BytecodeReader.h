@@ -184,6 +184,7 @@ struct BlobLocal
 
 struct BlobTypedLocal
 {
+    std::string_view raw; // the record, inside the function's type info block
     uint8_t type = 0, reg = 0;
     uint32_t startpc = 0, length = 0;
 };
@@ -252,10 +253,18 @@ struct BlobError
     size_t offset;
 };
 
+// What to do with a constant tag the reader does not know. The compiler writes none, so its
+// tests refuse them; the loader takes one as a nil without payload, as older loaders did.
+enum class UnknownConstants
+{
+    Refuse,
+    AsNil,
+};
+
 // Decodes `data` into `blob`. Besides the bounds, it refuses versions outside the accepted
 // range, string, function and constant references that name nothing, and counts that cannot
 // fit the bytes left. An error blob (version 0) is refused too, at offset 1 where its text begins.
-std::optional<BlobError> readBlob(std::string_view data, BytecodeBlob& blob);
+std::optional<BlobError> readBlob(std::string_view data, BytecodeBlob& blob, UnknownConstants unknown = UnknownConstants::Refuse);
 
 // The line of every word of a function with line info.
 std::vector<int> decodeLines(const BlobFunction& function);
