@@ -1,7 +1,7 @@
-// A state for C API tests on a counting allocator, so that closing it must give back every byte.
+// C API tests run on an open state whose closing must give back every byte.
 #pragma once
 
-#include "CountingAllocator.h"
+#include "StateFixture.h"
 
 #include "lualib.h"
 
@@ -10,20 +10,9 @@
 #include <functional>
 #include <string>
 
-class ApiTest : public ::testing::Test
+class ApiTest : public OpenState
 {
 protected:
-    void SetUp() override
-    {
-        L = allocator.newState();
-        ASSERT_NE(L, nullptr);
-    }
-
-    void TearDown() override
-    {
-        lua_close(L);
-    }
-
     // The text of the value at idx without converting it in place.
     std::string textAt(int idx)
     {
@@ -45,7 +34,4 @@ protected:
             },
             const_cast<std::function<void(lua_State*)>*>(&body));
     }
-
-    CountingAllocator allocator;
-    lua_State* L = nullptr;
 };

@@ -1,8 +1,12 @@
 #include "ApiFixture.h"
 
+#include "../common/ScopedFlag.h"
+
 #include "lstate.h"
 
 #include <string.h>
+
+VORN_FASTFLAG(VornDirectFieldGet)
 
 namespace
 {
@@ -144,6 +148,33 @@ TEST_F(ApiUserdataTest, DirectAccessCapturesOnlyTheEventsTheMetatableHas)
     EXPECT_TRUE(ttisnil(&access.newindex));
     EXPECT_EQ(access.namecallfn, nullptr);
     EXPECT_TRUE(ttisnil(&access.namecall));
+}
+
+void readsSeven(void*, lua_TValue* out)
+{
+    lua_userdatadirectfield_setnumber(out, 7);
+}
+
+TEST_F(ApiUserdataTest, DirectFieldReadersAreRegisteredOnlyWithTheFlag)
+{
+    {
+        Vorn::ScopedFlag<bool> off(FFlag::VornDirectFieldGet, false);
+        lua_registeruserdatadirectfieldget(L, 13, "x", readsSeven);
+        EXPECT_EQ(L->global->udatafieldget[13], nullptr);
+    }
+    Vorn::ScopedFlag<bool> on(FFlag::VornDirectFieldGet, true);
+    lua_registeruserdatadirectfieldget(L, 13, "x", readsSeven);
+    LuaTable* fields = L->global->udatafieldget[13];
+    ASSERT_NE(fields, nullptr);
+    // the table holds the reader itself, which the interpreter calls with the payload
+    sethvalue(L->top, fields);
+    L->top++;
+    lua_rawgetfield(L, -1, "x");
+    ASSERT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    EXPECT_EQ(lua_lightuserdatatag(L, -1), 0);
+    lua_TValue out;
+    reinterpret_cast<void (*)(void*, lua_TValue*)>(lua_tolightuserdata(L, -1))(nullptr, &out);
+    EXPECT_EQ(nvalue(&out), 7);
 }
 
 TEST_F(ApiUserdataTest, FieldSettersWriteOneValue)

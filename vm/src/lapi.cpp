@@ -18,6 +18,7 @@
 
 VORN_FASTFLAGVARIABLE(VornAutoStack)
 VORN_FASTFLAGVARIABLE(VornCloneTableFix)
+VORN_FASTFLAG(VornDirectFieldGet)
 
 #define api_incr_top(L) ((void)((L)->top++))
 
@@ -653,7 +654,7 @@ void lua_concat(lua_State* L, int n)
     {
         luaC_threadbarrier(L);
         autostack(L, 1);
-        setsvalue(L->top, luaS_newlstr(L, nullptr, 0));
+        setsvalue(L->top, luaS_newlstr(L, "", 0));
         api_incr_top(L);
     }
 }
@@ -984,9 +985,9 @@ void lua_unref(lua_State* L, int ref)
         return;
     global_State* g = L->global;
     LuaTable* reg = hvalue(&g->registry);
-    // A number that was never a reference has no slot; leave the table as it is.
+    // A number that is not a live reference holds nothing; leave the table as it is.
     const lua_TValue* slot = luaH_getnum(reg, ref);
-    if (slot == luaO_nilobject)
+    if (ttisnil(slot))
         return;
     setnvalue(const_cast<lua_TValue*>(slot), double(g->registryfreeref));
     g->registryfreeref = ref;
@@ -1349,6 +1350,19 @@ int lua_registeruserdatadirectaccess(lua_State* L, int tag, lua_UdataIndex index
     if (captureevent(L, mt, TM_NAMECALL, &access.namecall))
         access.namecallfn = namecallfn;
     return 1;
+}
+
+void lua_registeruserdatadirectfieldget(lua_State* L, int tag, const char* name, lua_UdataFieldGet reader)
+{
+    if (!FFlag::VornDirectFieldGet.value)
+        return;
+    LuaTable*& fields = L->global->udatafieldget[tag];
+    if (!fields)
+        fields = luaH_new(L, 0, 1);
+    TString* key = luaS_new(L, name);
+    luaS_fix(key);
+    // The field tables are roots while the flag is on, so the store needs no barrier.
+    setpvalue(luaH_setstr(L, fields, key), reinterpret_cast<void*>(reader), 0);
 }
 
 void lua_userdatadirectfield_setnumber(lua_TValue* out, double n)
