@@ -74,6 +74,32 @@ TEST_F(ApiBaseLibTest, ErrorAndAssertRaiseTheirMessages)
     }
 }
 
+TEST_F(ApiBaseLibTest, ErrorsFromScriptsCarryThePositionOfTheLevelAsked)
+{
+    struct Case
+    {
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"error('boom')", "test:1: boom"},
+        {"error('boom', 0)", "boom"},
+        {"local function f()\n error('up', 2)\nend\nf()", "test:4: up"},
+        {"error(42)", "test:1: 42"},
+        {"assert(false, 'said')", "test:1: said"},
+        {"local ok, e = pcall(error, 'inner', 0)\nassert(not ok)\nerror(e, 0)", "inner"},
+        {"local ok, e = pcall(error)\nassert(not ok and e == nil)\nerror('done', 0)", "done"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        pushChunk(c.source);
+        EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+        EXPECT_EQ(textAt(-1), c.message);
+        lua_settop(L, 0);
+    }
+}
+
 TEST_F(ApiBaseLibTest, AssertReturnsAllItsArguments)
 {
     ASSERT_EQ(callGlobal("assert", [](lua_State* L) {

@@ -214,3 +214,41 @@ TEST_F(ApiCallTest, EncodedPointersAreStableAndHideTheAddress)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST_F(ApiCallTest, LuaClosureUpvaluesHaveNamesAndClonesShareThem)
+{
+    pushChunk("local count, label = 1, 'x'\nlabel = label .. 'y'\nreturn function() count = count + 1 return count, label end");
+    lua_call(L, 0, 1);
+    ASSERT_TRUE(lua_isLfunction(L, 1));
+
+    EXPECT_STREQ(lua_getupvalue(L, 1, 1), "count");
+    EXPECT_EQ(lua_tonumber(L, -1), 1);
+    EXPECT_STREQ(lua_getupvalue(L, 1, 2), "label");
+    EXPECT_EQ(textAt(-1), "xy");
+    EXPECT_EQ(lua_getupvalue(L, 1, 3), nullptr);
+    lua_settop(L, 1);
+
+    lua_pushnumber(L, 10);
+    EXPECT_STREQ(lua_setupvalue(L, 1, 1), "count");
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_pushnumber(L, 0);
+    EXPECT_EQ(lua_setupvalue(L, 1, 3), nullptr);
+    EXPECT_EQ(lua_gettop(L), 2);
+    lua_settop(L, 1);
+
+    lua_clonefunction(L, 1);
+    EXPECT_FALSE(lua_rawequal(L, 1, 2));
+    lua_getfenv(L, 2);
+    EXPECT_TRUE(lua_rawequal(L, -1, LUA_GLOBALSINDEX));
+    lua_pop(L, 1);
+    lua_call(L, 0, 1);
+    EXPECT_EQ(lua_tonumber(L, -1), 11);
+    lua_pushvalue(L, 1);
+    lua_call(L, 0, 1);
+    EXPECT_EQ(lua_tonumber(L, -1), 12);
+}
+
+} // namespace

@@ -5,6 +5,8 @@
 
 #include "lualib.h"
 
+#include "Vorn/Compiler.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,6 +23,15 @@ protected:
         size_t len;
         const char* s = lua_tolstring(L, idx, &len);
         return std::string(s, len);
+    }
+
+    // Compiles source with full debug information and pushes it as a function of chunk "test".
+    void pushChunk(const std::string& source)
+    {
+        Vorn::CompileOptions options;
+        options.debugLevel = 2;
+        std::string blob = Vorn::compile(source, options);
+        ASSERT_EQ(vorn_load(L, "=test", blob.data(), blob.size(), 0), 0) << textAt(-1);
     }
 
     // Runs body through lua_cpcall; gives back the status, with the error value on top after a failure.
