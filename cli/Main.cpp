@@ -12,6 +12,9 @@
 VORN_FASTFLAG(VornAutoStack)
 VORN_FASTFLAG(VornCloneTableFix)
 VORN_FASTFLAG(VornCustomYieldablePcalls)
+// The collector's flags live in a file nothing else in vornc calls yet; setting one here links
+// them all in, and the product defaults below turn them on with the rest.
+VORN_FASTFLAG(VornUdataMetatablePinned)
 
 static int assertionHandler(const char* expression, const char* file, int line, const char* function)
 {
@@ -29,6 +32,7 @@ int main(int argc, char** argv)
     FFlag::VornAutoStack.value = true;
     FFlag::VornCloneTableFix.value = true;
     FFlag::VornCustomYieldablePcalls.value = true;
+    FFlag::VornUdataMetatablePinned.value = true;
     setVornFlagsDefault();
 
     DriverSettings settings;

@@ -102,6 +102,7 @@ struct global_State
 
     uint8_t currentwhite;
     uint8_t gcstate;
+    uint8_t gcrunning; // set while a step runs, so a destructor's allocation cannot start another
 
     GCObject* graylist;
     GCObject* regraylist;
@@ -161,6 +162,7 @@ struct global_State
 
 static_assert(offsetof(global_State, strings) == 0 && offsetof(global_State, allocf) == 16 && offsetof(global_State, allocud) == 24 &&
                   offsetof(global_State, currentwhite) == 32 && offsetof(global_State, gcstate) == 33 &&
+                  offsetof(global_State, gcrunning) == 34 &&
                   offsetof(global_State, graylist) == 40 && offsetof(global_State, regraylist) == 48 &&
                   offsetof(global_State, weaklist) == 56 && offsetof(global_State, GCthreshold) == 64 &&
                   offsetof(global_State, totalbytes) == 72 && offsetof(global_State, gcgoalpercent) == 80 &&
