@@ -38,7 +38,7 @@ int raisesTable(lua_State* L)
     lua_error(L);
 }
 
-TEST_F(ApiBaseLibTest, ErrorAndAssertRaiseTheirMessages)
+TEST_P(ApiBaseLibTest, ErrorAndAssertRaiseTheirMessages)
 {
     struct Case
     {
@@ -74,7 +74,7 @@ TEST_F(ApiBaseLibTest, ErrorAndAssertRaiseTheirMessages)
     }
 }
 
-TEST_F(ApiBaseLibTest, ErrorsFromScriptsCarryThePositionOfTheLevelAsked)
+TEST_P(ApiBaseLibTest, ErrorsFromScriptsCarryThePositionOfTheLevelAsked)
 {
     struct Case
     {
@@ -100,7 +100,7 @@ TEST_F(ApiBaseLibTest, ErrorsFromScriptsCarryThePositionOfTheLevelAsked)
     }
 }
 
-TEST_F(ApiBaseLibTest, AssertReturnsAllItsArguments)
+TEST_P(ApiBaseLibTest, AssertReturnsAllItsArguments)
 {
     ASSERT_EQ(callGlobal("assert", [](lua_State* L) {
         lua_pushnumber(L, 1);
@@ -115,7 +115,7 @@ TEST_F(ApiBaseLibTest, AssertReturnsAllItsArguments)
     EXPECT_TRUE(lua_toboolean(L, 3));
 }
 
-TEST_F(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
+TEST_P(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
 {
     ASSERT_EQ(callGlobal("pcall", [](lua_State* L) {
         lua_getglobal(L, "assert");
@@ -146,7 +146,7 @@ TEST_F(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue
     EXPECT_EQ(textAt(-1), "missing argument #1");
 }
 
-TEST_F(ApiBaseLibTest, OpeningSetsTheVersionAndTheGlobalsTableUnderG)
+TEST_P(ApiBaseLibTest, OpeningSetsTheVersionAndTheGlobalsTableUnderG)
 {
     lua_getglobal(L, "_VERSION");
     EXPECT_EQ(textAt(-1), "Vorn");
@@ -184,7 +184,7 @@ std::string capturePrint(lua_State* L, int (*args)(lua_State*))
     return text;
 }
 
-TEST_F(ApiBaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
+TEST_P(ApiBaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
 {
     EXPECT_EQ(capturePrint(L, [](lua_State*) { return 0; }), "\n");
     EXPECT_EQ(capturePrint(L, [](lua_State* L) {
@@ -198,5 +198,7 @@ TEST_F(ApiBaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
     }),
         "a\t1.5\tnil\ttrue\t-7\t1, 2, 3\n");
 }
+
+API_TEST_MODES(ApiBaseLibTest);
 
 } // namespace

@@ -19,7 +19,7 @@ int returnsArgumentsTwice(lua_State* L)
     return 2 * n;
 }
 
-TEST_F(ApiCallTest, CallAndPcallLeaveTheWantedResults)
+TEST_P(ApiCallTest, CallAndPcallLeaveTheWantedResults)
 {
     struct Case
     {
@@ -51,7 +51,7 @@ TEST_F(ApiCallTest, CallAndPcallLeaveTheWantedResults)
     }
 }
 
-TEST_F(ApiCallTest, AutomaticExtensionMakesRoomForManyResults)
+TEST_P(ApiCallTest, AutomaticExtensionMakesRoomForManyResults)
 {
     Vorn::ScopedFlag<bool> autoStack(FFlag::VornAutoStack, true);
     lua_pushcfunction(L, [](lua_State*) { return 0; }, "f");
@@ -75,7 +75,7 @@ int decoratesError(lua_State* L)
     return 1;
 }
 
-TEST_F(ApiCallTest, PcallRunsTheHandlerAndCatchesTheError)
+TEST_P(ApiCallTest, PcallRunsTheHandlerAndCatchesTheError)
 {
     lua_pushcfunction(L, decoratesError, "handler");
     lua_pushcfunction(L, raisesWithHandlerInput, "raises");
@@ -88,7 +88,7 @@ TEST_F(ApiCallTest, PcallRunsTheHandlerAndCatchesTheError)
     EXPECT_EQ(textAt(-1), "raw");
 }
 
-TEST_F(ApiCallTest, CpcallPassesItsPointerAndReportsErrors)
+TEST_P(ApiCallTest, CpcallPassesItsPointerAndReportsErrors)
 {
     int marker = 0;
     EXPECT_EQ(lua_cpcall(
@@ -111,7 +111,7 @@ int yieldsItsArgument(lua_State* L)
     return lua_yield(L, 1);
 }
 
-TEST_F(ApiCallTest, CostatusFollowsACoroutineThroughItsLife)
+TEST_P(ApiCallTest, CostatusFollowsACoroutineThroughItsLife)
 {
     EXPECT_EQ(lua_costatus(L, L), LUA_CORUN);
 
@@ -139,7 +139,7 @@ TEST_F(ApiCallTest, CostatusFollowsACoroutineThroughItsLife)
 lua_State* gHookParent = nullptr;
 lua_State* gHookChild = nullptr;
 
-TEST_F(ApiCallTest, NewThreadIsPushedAndReportedToTheHook)
+TEST_P(ApiCallTest, NewThreadIsPushedAndReportedToTheHook)
 {
     lua_callbacks(L)->threadhook = [](lua_State* parent, lua_State* child) {
         if (parent)
@@ -159,7 +159,7 @@ TEST_F(ApiCallTest, NewThreadIsPushedAndReportedToTheHook)
     EXPECT_EQ(lua_getthreaddata(co), &data);
 }
 
-TEST_F(ApiCallTest, UpvalueAccessStopsAtTheCount)
+TEST_P(ApiCallTest, UpvalueAccessStopsAtTheCount)
 {
     lua_pushstring(L, "a");
     lua_pushstring(L, "b");
@@ -191,7 +191,7 @@ TEST_F(ApiCallTest, UpvalueAccessStopsAtTheCount)
     EXPECT_EQ(lua_getupvalue(L, 2, 1), nullptr);
 }
 
-TEST_F(ApiCallTest, MemoryIsChargedToTheActiveCategory)
+TEST_P(ApiCallTest, MemoryIsChargedToTheActiveCategory)
 {
     EXPECT_EQ(lua_totalbytes(L, -1), L->global->totalbytes);
     size_t before = lua_totalbytes(L, 7);
@@ -205,7 +205,7 @@ TEST_F(ApiCallTest, MemoryIsChargedToTheActiveCategory)
     EXPECT_EQ(ud, &allocator);
 }
 
-TEST_F(ApiCallTest, EncodedPointersAreStableAndHideTheAddress)
+TEST_P(ApiCallTest, EncodedPointersAreStableAndHideTheAddress)
 {
     uintptr_t p = reinterpret_cast<uintptr_t>(L);
     EXPECT_EQ(lua_encodepointer(L, p), lua_encodepointer(L, p));
@@ -218,7 +218,7 @@ TEST_F(ApiCallTest, EncodedPointersAreStableAndHideTheAddress)
 namespace
 {
 
-TEST_F(ApiCallTest, LuaClosureUpvaluesHaveNamesAndClonesShareThem)
+TEST_P(ApiCallTest, LuaClosureUpvaluesHaveNamesAndClonesShareThem)
 {
     pushChunk("local count, label = 1, 'x'\nlabel = label .. 'y'\nreturn function() count = count + 1 return count, label end");
     lua_call(L, 0, 1);
@@ -250,5 +250,7 @@ TEST_F(ApiCallTest, LuaClosureUpvaluesHaveNamesAndClonesShareThem)
     lua_call(L, 0, 1);
     EXPECT_EQ(lua_tonumber(L, -1), 12);
 }
+
+API_TEST_MODES(ApiCallTest);
 
 } // namespace

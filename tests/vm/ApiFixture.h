@@ -1,6 +1,8 @@
 // C API tests run on an open state whose closing must give back every byte.
 #pragma once
 
+#include "GcStress.h"
+#include "HeapInvariants.h"
 #include "StateFixture.h"
 
 #include "lualib.h"
@@ -12,9 +14,35 @@
 #include <functional>
 #include <string>
 
-class ApiTest : public OpenState
+// Each test runs twice: plainly, and with a collector step at every allocation check, where a
+// store that misses its barrier leaves a black object pointing at a white one.
+class ApiTest
+    : public OpenState
+    , public ::testing::WithParamInterface<bool>
 {
 protected:
+    void SetUp() override
+    {
+        OpenState::SetUp();
+        if (GetParam())
+        {
+            // Small steps, so that a cycle spans many API calls and their stores meet black objects.
+            lua_gc(L, LUA_GC_SET_STEP_SIZE, 1);
+            lua_gc(L, LUA_GC_SET_STEP_MUL, 10);
+            stressCollector(L);
+        }
+    }
+
+    void TearDown() override
+    {
+        if (GetParam())
+        {
+            expectColourInvariant(L);
+            unstressCollector(L);
+        }
+        OpenState::TearDown();
+    }
+
     // The text of the value at idx without converting it in place.
     std::string textAt(int idx)
     {
@@ -46,3 +74,10 @@ protected:
             const_cast<std::function<void(lua_State*)>*>(&body));
     }
 };
+
+inline std::string collectorModeName(const ::testing::TestParamInfo<bool>& info)
+{
+    return info.param ? "StepAtEveryCheck" : "Plain";
+}
+
+#define API_TEST_MODES(fixture) INSTANTIATE_TEST_SUITE_P(Collector, fixture, ::testing::Values(false, true), collectorModeName)

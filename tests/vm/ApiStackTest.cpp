@@ -25,7 +25,7 @@ std::vector<double> numbersOnStack(lua_State* L)
     return result;
 }
 
-TEST_F(ApiStackTest, IndicesDesignateSlotsFromTheBaseOrTheTopOrNothing)
+TEST_P(ApiStackTest, IndicesDesignateSlotsFromTheBaseOrTheTopOrNothing)
 {
     pushNumbers(L, {10, 20, 30});
     struct Case
@@ -71,7 +71,7 @@ int readsUpvalues(lua_State* L)
     return 3;
 }
 
-TEST_F(ApiStackTest, UpvaluePseudoIndicesReadTheRunningClosureAndNothingBeyondItsCount)
+TEST_P(ApiStackTest, UpvaluePseudoIndicesReadTheRunningClosureAndNothingBeyondItsCount)
 {
     lua_pushstring(L, "a");
     lua_pushstring(L, "b");
@@ -86,7 +86,7 @@ TEST_F(ApiStackTest, UpvaluePseudoIndicesReadTheRunningClosureAndNothingBeyondIt
     EXPECT_EQ(textAt(-1), "changed");
 }
 
-TEST_F(ApiStackTest, SettopGrowsWithNilsAndShrinksFromTheTop)
+TEST_P(ApiStackTest, SettopGrowsWithNilsAndShrinksFromTheTop)
 {
     struct Case
     {
@@ -111,7 +111,7 @@ TEST_F(ApiStackTest, SettopGrowsWithNilsAndShrinksFromTheTop)
     }
 }
 
-TEST_F(ApiStackTest, RemoveInsertAndReplaceMoveValues)
+TEST_P(ApiStackTest, RemoveInsertAndReplaceMoveValues)
 {
     struct Case
     {
@@ -137,7 +137,7 @@ TEST_F(ApiStackTest, RemoveInsertAndReplaceMoveValues)
     }
 }
 
-TEST_F(ApiStackTest, ReplacingTheGlobalsChangesWhatTheGlobalsIndexReads)
+TEST_P(ApiStackTest, ReplacingTheGlobalsChangesWhatTheGlobalsIndexReads)
 {
     lua_newtable(L);
     lua_pushvalue(L, -1);
@@ -146,7 +146,7 @@ TEST_F(ApiStackTest, ReplacingTheGlobalsChangesWhatTheGlobalsIndexReads)
     EXPECT_EQ(hvalue(L->top - 1), L->globals);
 }
 
-TEST_F(ApiStackTest, XmoveAndXpushCarryValuesBetweenThreads)
+TEST_P(ApiStackTest, XmoveAndXpushCarryValuesBetweenThreads)
 {
     lua_State* co = lua_newthread(L);
     pushNumbers(L, {1, 2, 3});
@@ -160,7 +160,7 @@ TEST_F(ApiStackTest, XmoveAndXpushCarryValuesBetweenThreads)
     EXPECT_EQ(lua_gettop(co), 2);
 }
 
-TEST_F(ApiStackTest, CheckstackRefusesPastTheFrameLimitAndRaisesTheFrameTopOtherwise)
+TEST_P(ApiStackTest, CheckstackRefusesPastTheFrameLimitAndRaisesTheFrameTopOtherwise)
 {
     pushNumbers(L, {1, 2});
     StkId oldtop = L->ci->top;
@@ -173,7 +173,7 @@ TEST_F(ApiStackTest, CheckstackRefusesPastTheFrameLimitAndRaisesTheFrameTopOther
     EXPECT_EQ(numbersOnStack(L), (std::vector<double>{1, 2}));
 }
 
-TEST_F(ApiStackTest, AutomaticExtensionStopsAtTheFrameLimit)
+TEST_P(ApiStackTest, AutomaticExtensionStopsAtTheFrameLimit)
 {
     Vorn::ScopedFlag<bool> autoStack(FFlag::VornAutoStack, true);
     int pushed = 0;
@@ -200,5 +200,7 @@ TEST_F(ApiStackTest, AutomaticExtensionStopsAtTheFrameLimit)
     }),
         LUA_OK);
 }
+
+API_TEST_MODES(ApiStackTest);
 
 } // namespace

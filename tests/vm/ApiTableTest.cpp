@@ -9,7 +9,7 @@ namespace
 
 using ApiTableTest = ApiTest;
 
-TEST_F(ApiTableTest, RawiterWalksTheArrayPartThenTheNodes)
+TEST_P(ApiTableTest, RawiterWalksTheArrayPartThenTheNodes)
 {
     lua_createtable(L, 2, 1);
     lua_pushnumber(L, 10);
@@ -39,7 +39,7 @@ TEST_F(ApiTableTest, RawiterWalksTheArrayPartThenTheNodes)
     EXPECT_EQ(lua_gettop(L), 1);
 }
 
-TEST_F(ApiTableTest, NextVisitsEveryEntryOnce)
+TEST_P(ApiTableTest, NextVisitsEveryEntryOnce)
 {
     lua_newtable(L);
     for (int i = 1; i <= 5; i++)
@@ -63,7 +63,7 @@ TEST_F(ApiTableTest, NextVisitsEveryEntryOnce)
     EXPECT_EQ(lua_gettop(L), 1);
 }
 
-TEST_F(ApiTableTest, EveryWriterRefusesAReadonlyTable)
+TEST_P(ApiTableTest, EveryWriterRefusesAReadonlyTable)
 {
     struct Case
     {
@@ -109,7 +109,7 @@ TEST_F(ApiTableTest, EveryWriterRefusesAReadonlyTable)
     EXPECT_EQ(lua_tonumber(L, -1), 6);
 }
 
-TEST_F(ApiTableTest, RawReadsFindWhatRawWritesStored)
+TEST_P(ApiTableTest, RawReadsFindWhatRawWritesStored)
 {
     int anchor = 0;
     lua_createtable(L, 0, 0);
@@ -130,7 +130,7 @@ TEST_F(ApiTableTest, RawReadsFindWhatRawWritesStored)
     EXPECT_EQ(lua_gettop(L), 5);
 }
 
-TEST_F(ApiTableTest, CloneCopiesEntriesAndMetatableAndClearKeepsTheTable)
+TEST_P(ApiTableTest, CloneCopiesEntriesAndMetatableAndClearKeepsTheTable)
 {
     lua_newtable(L);
     lua_pushnumber(L, 1);
@@ -152,7 +152,7 @@ TEST_F(ApiTableTest, CloneCopiesEntriesAndMetatableAndClearKeepsTheTable)
     EXPECT_EQ(lua_rawgeti(L, 2, 1), LUA_TNUMBER);
 }
 
-TEST_F(ApiTableTest, MetatablesOfTablesAndOfBasicTypes)
+TEST_P(ApiTableTest, MetatablesOfTablesAndOfBasicTypes)
 {
     lua_newtable(L);
     int top = lua_gettop(L);
@@ -179,7 +179,7 @@ TEST_F(ApiTableTest, MetatablesOfTablesAndOfBasicTypes)
     lua_setmetatable(L, -2);
 }
 
-TEST_F(ApiTableTest, EnvironmentsOfFunctionsAndThreads)
+TEST_P(ApiTableTest, EnvironmentsOfFunctionsAndThreads)
 {
     lua_pushcfunction(L, [](lua_State*) { return 0; }, "f");
     lua_getfenv(L, 1);
@@ -208,7 +208,7 @@ TEST_F(ApiTableTest, EnvironmentsOfFunctionsAndThreads)
     EXPECT_TRUE(lua_isnil(L, -1));
 }
 
-TEST_F(ApiTableTest, ReferencesReuseReleasedNumbers)
+TEST_P(ApiTableTest, ReferencesReuseReleasedNumbers)
 {
     lua_pushnil(L);
     EXPECT_EQ(lua_ref(L, -1), 0);
@@ -236,7 +236,7 @@ TEST_F(ApiTableTest, ReferencesReuseReleasedNumbers)
     EXPECT_TRUE(ttisnil(luaO_nilobject));
 }
 
-TEST_F(ApiTableTest, SafeenvFlagIsStoredOnTheTable)
+TEST_P(ApiTableTest, SafeenvFlagIsStoredOnTheTable)
 {
     lua_newtable(L);
     lua_setsafeenv(L, 1, 5);
@@ -244,5 +244,7 @@ TEST_F(ApiTableTest, SafeenvFlagIsStoredOnTheTable)
     lua_setsafeenv(L, 1, 0);
     EXPECT_EQ(hvalue(L->base)->safeenv, 0);
 }
+
+API_TEST_MODES(ApiTableTest);
 
 } // namespace

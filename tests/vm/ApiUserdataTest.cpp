@@ -52,7 +52,7 @@ TEST(ApiUserdataClose, DestructorsRunOnceWhenTheStateCloses)
     EXPECT_EQ(gTagFreed, std::vector<void*>{taggedPayload});
 }
 
-TEST_F(ApiUserdataTest, AnOverflowingDestructorSizeIsRefused)
+TEST_P(ApiUserdataTest, AnOverflowingDestructorSizeIsRefused)
 {
     gInlineFreed.clear();
     EXPECT_EQ(protectedRun([](lua_State* L) { lua_newuserdatadtor(L, SIZE_MAX - 4, recordInline); }), LUA_ERRRUN);
@@ -60,7 +60,7 @@ TEST_F(ApiUserdataTest, AnOverflowingDestructorSizeIsRefused)
     EXPECT_TRUE(gInlineFreed.empty());
 }
 
-TEST_F(ApiUserdataTest, TagMetatablesGiveNamesAndNewUserdata)
+TEST_P(ApiUserdataTest, TagMetatablesGiveNamesAndNewUserdata)
 {
     struct Case
     {
@@ -109,7 +109,7 @@ TEST_F(ApiUserdataTest, TagMetatablesGiveNamesAndNewUserdata)
     EXPECT_EQ(lua_userdatatag(L, -1), 11);
 }
 
-TEST_F(ApiUserdataTest, LightUserdataNamesAreSetOnce)
+TEST_P(ApiUserdataTest, LightUserdataNamesAreSetOnce)
 {
     EXPECT_EQ(lua_getlightuserdataname(L, 4), nullptr);
     lua_setlightuserdataname(L, 4, "Instance");
@@ -130,7 +130,7 @@ int indexHandler(lua_State*)
     return 0;
 }
 
-TEST_F(ApiUserdataTest, DirectAccessCapturesOnlyTheEventsTheMetatableHas)
+TEST_P(ApiUserdataTest, DirectAccessCapturesOnlyTheEventsTheMetatableHas)
 {
     EXPECT_EQ(lua_registeruserdatadirectaccess(L, 12, indexAccess, newindexAccess, namecallAccess), 0);
 
@@ -155,7 +155,7 @@ void readsSeven(void*, lua_TValue* out)
     lua_userdatadirectfield_setnumber(out, 7);
 }
 
-TEST_F(ApiUserdataTest, DirectFieldReadersAreRegisteredOnlyWithTheFlag)
+TEST_P(ApiUserdataTest, DirectFieldReadersAreRegisteredOnlyWithTheFlag)
 {
     {
         Vorn::ScopedFlag<bool> off(FFlag::VornDirectFieldGet, false);
@@ -177,7 +177,7 @@ TEST_F(ApiUserdataTest, DirectFieldReadersAreRegisteredOnlyWithTheFlag)
     EXPECT_EQ(nvalue(&out), 7);
 }
 
-TEST_F(ApiUserdataTest, FieldSettersWriteOneValue)
+TEST_P(ApiUserdataTest, FieldSettersWriteOneValue)
 {
     lua_TValue out;
     lua_userdatadirectfield_setboolean(&out, 2);
@@ -196,7 +196,7 @@ TEST_F(ApiUserdataTest, FieldSettersWriteOneValue)
     EXPECT_TRUE(ttisnil(&out));
 }
 
-TEST_F(ApiUserdataTest, BuffersHaveTheirSize)
+TEST_P(ApiUserdataTest, BuffersHaveTheirSize)
 {
     char* data = static_cast<char*>(lua_newbuffer(L, 10));
     EXPECT_EQ(lua_type(L, -1), LUA_TBUFFER);
@@ -204,5 +204,7 @@ TEST_F(ApiUserdataTest, BuffersHaveTheirSize)
         EXPECT_EQ(data[i], 0);
     EXPECT_EQ(lua_objlen(L, -1), 10);
 }
+
+API_TEST_MODES(ApiUserdataTest);
 
 } // namespace

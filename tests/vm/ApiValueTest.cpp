@@ -19,7 +19,7 @@ struct Conversion
     unsigned unsignedValue;
 };
 
-TEST_F(ApiValueTest, NumberConversionsAcceptNumbersAndNumericStringsAndSaturate)
+TEST_P(ApiValueTest, NumberConversionsAcceptNumbersAndNumericStringsAndSaturate)
 {
     const Conversion cases[] = {
         {"hex string", [](lua_State* L) { lua_pushstring(L, "0x10"); }, 1, 16, 16, 16},
@@ -59,7 +59,7 @@ TEST_F(ApiValueTest, NumberConversionsAcceptNumbersAndNumericStringsAndSaturate)
     EXPECT_EQ(lua_tounsigned(L, -1), 0u);
 }
 
-TEST_F(ApiValueTest, OnlyIntegersConvertToInteger64)
+TEST_P(ApiValueTest, OnlyIntegersConvertToInteger64)
 {
     lua_pushinteger64(L, -1234567890123ll);
     lua_pushnumber(L, 7);
@@ -72,7 +72,7 @@ TEST_F(ApiValueTest, OnlyIntegersConvertToInteger64)
     EXPECT_EQ(lua_isstring(L, 2), 1);
 }
 
-TEST_F(ApiValueTest, TolstringTurnsANumberSlotIntoItsText)
+TEST_P(ApiValueTest, TolstringTurnsANumberSlotIntoItsText)
 {
     lua_pushnumber(L, 3);
     size_t len = 0;
@@ -99,7 +99,7 @@ int16_t countingAtom(lua_State*, const char* s, size_t len)
     return int16_t(len + (s[0] == 'x' ? 100 : 0));
 }
 
-TEST_F(ApiValueTest, AStringsAtomComesFromTheHookOnce)
+TEST_P(ApiValueTest, AStringsAtomComesFromTheHookOnce)
 {
     lua_pushstring(L, "first");
     int atom = 0;
@@ -120,7 +120,7 @@ TEST_F(ApiValueTest, AStringsAtomComesFromTheHookOnce)
     EXPECT_EQ(lua_namecallatom(L, &atom), nullptr);
 }
 
-TEST_F(ApiValueTest, ConcatJoinsTheTopValuesAndHandlesNoneAndOne)
+TEST_P(ApiValueTest, ConcatJoinsTheTopValuesAndHandlesNoneAndOne)
 {
     lua_concat(L, 0);
     EXPECT_EQ(textAt(-1), "");
@@ -134,7 +134,7 @@ TEST_F(ApiValueTest, ConcatJoinsTheTopValuesAndHandlesNoneAndOne)
     EXPECT_EQ(textAt(-1), "a1b");
 }
 
-TEST_F(ApiValueTest, ClosureTakesItsUpvaluesInStackOrder)
+TEST_P(ApiValueTest, ClosureTakesItsUpvaluesInStackOrder)
 {
     lua_pushnumber(L, 0);
     lua_pushstring(L, "a");
@@ -150,7 +150,7 @@ TEST_F(ApiValueTest, ClosureTakesItsUpvaluesInStackOrder)
     EXPECT_STREQ(clvalue(L->base + 1)->c.debugname, "f");
 }
 
-TEST_F(ApiValueTest, ReadersOfEachTypeGiveNullOrTheirValue)
+TEST_P(ApiValueTest, ReadersOfEachTypeGiveNullOrTheirValue)
 {
     int anchor = 0;
     lua_pushvector(L, 1, 2, 3);
@@ -198,7 +198,7 @@ TEST_F(ApiValueTest, ReadersOfEachTypeGiveNullOrTheirValue)
     EXPECT_EQ(lua_pushthread(L), 1);
 }
 
-TEST_F(ApiValueTest, ComparisonsWithAMissingValueAreFalse)
+TEST_P(ApiValueTest, ComparisonsWithAMissingValueAreFalse)
 {
     lua_pushnumber(L, 1);
     lua_pushnumber(L, 2);
@@ -220,7 +220,7 @@ TEST_F(ApiValueTest, ComparisonsWithAMissingValueAreFalse)
     EXPECT_EQ(lua_toboolean(L, 1), 1);
 }
 
-TEST_F(ApiValueTest, PushstringOfNullPushesNil)
+TEST_P(ApiValueTest, PushstringOfNullPushesNil)
 {
     EXPECT_EQ(lua_pushstring(L, nullptr), nullptr);
     EXPECT_TRUE(lua_isnil(L, -1));
@@ -228,5 +228,7 @@ TEST_F(ApiValueTest, PushstringOfNullPushesNil)
     EXPECT_STREQ(lua_pushlstring(L, "ab\0c", 4), "ab");
     EXPECT_EQ(lua_objlen(L, -1), 4);
 }
+
+API_TEST_MODES(ApiValueTest);
 
 } // namespace
