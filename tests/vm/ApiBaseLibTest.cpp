@@ -8,7 +8,7 @@
 namespace
 {
 
-class BaseLibTest : public ApiTest
+class ApiBaseLibTest : public ApiTest
 {
 protected:
     void SetUp() override
@@ -38,7 +38,7 @@ int raisesTable(lua_State* L)
     lua_error(L);
 }
 
-TEST_F(BaseLibTest, ErrorAndAssertRaiseTheirMessages)
+TEST_P(ApiBaseLibTest, ErrorAndAssertRaiseTheirMessages)
 {
     struct Case
     {
@@ -74,7 +74,33 @@ TEST_F(BaseLibTest, ErrorAndAssertRaiseTheirMessages)
     }
 }
 
-TEST_F(BaseLibTest, AssertReturnsAllItsArguments)
+TEST_P(ApiBaseLibTest, ErrorsFromScriptsCarryThePositionOfTheLevelAsked)
+{
+    struct Case
+    {
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"error('boom')", "test:1: boom"},
+        {"error('boom', 0)", "boom"},
+        {"local function f()\n error('up', 2)\nend\nf()", "test:4: up"},
+        {"error(42)", "test:1: 42"},
+        {"assert(false, 'said')", "test:1: said"},
+        {"local ok, e = pcall(error, 'inner', 0)\nassert(not ok)\nerror(e, 0)", "inner"},
+        {"local ok, e = pcall(error)\nassert(not ok and e == nil)\nerror('done', 0)", "done"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        pushChunk(c.source);
+        EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+        EXPECT_EQ(textAt(-1), c.message);
+        lua_settop(L, 0);
+    }
+}
+
+TEST_P(ApiBaseLibTest, AssertReturnsAllItsArguments)
 {
     ASSERT_EQ(callGlobal("assert", [](lua_State* L) {
         lua_pushnumber(L, 1);
@@ -89,7 +115,7 @@ TEST_F(BaseLibTest, AssertReturnsAllItsArguments)
     EXPECT_TRUE(lua_toboolean(L, 3));
 }
 
-TEST_F(BaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
+TEST_P(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
 {
     ASSERT_EQ(callGlobal("pcall", [](lua_State* L) {
         lua_getglobal(L, "assert");
@@ -120,7 +146,7 @@ TEST_F(BaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
     EXPECT_EQ(textAt(-1), "missing argument #1");
 }
 
-TEST_F(BaseLibTest, OpeningSetsTheVersionAndTheGlobalsTableUnderG)
+TEST_P(ApiBaseLibTest, OpeningSetsTheVersionAndTheGlobalsTableUnderG)
 {
     lua_getglobal(L, "_VERSION");
     EXPECT_EQ(textAt(-1), "Vorn");
@@ -158,7 +184,7 @@ std::string capturePrint(lua_State* L, int (*args)(lua_State*))
     return text;
 }
 
-TEST_F(BaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
+TEST_P(ApiBaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
 {
     EXPECT_EQ(capturePrint(L, [](lua_State*) { return 0; }), "\n");
     EXPECT_EQ(capturePrint(L, [](lua_State* L) {
@@ -172,5 +198,7 @@ TEST_F(BaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
     }),
         "a\t1.5\tnil\ttrue\t-7\t1, 2, 3\n");
 }
+
+API_TEST_MODES(ApiBaseLibTest);
 
 } // namespace

@@ -4,20 +4,31 @@
 #include "ldebug.h"
 #include "ldo.h"
 #include "lfunc.h"
+#include "lbuffer.h"
 #include "lgc.h"
 #include "lstate.h"
 #include "lstring.h"
 #include "ltable.h"
 #include "ltm.h"
+#include "ludata.h"
 #include "lvm.h"
 
 #include "Vorn/Common.h"
 #include "Vorn/NumberConversion.h"
 
+#include <limits.h>
+
 VORN_FASTFLAGVARIABLE(VornAutoStack)
 VORN_FASTFLAGVARIABLE(VornCloneTableFix)
+VORN_FASTFLAG(VornDirectFieldGet)
 
 #define api_incr_top(L) ((void)((L)->top++))
+
+static void setintegervalue(lua_TValue* o, long long n)
+{
+    o->value.l = n;
+    o->tt = LUA_TINTEGER;
+}
 
 static Closure* curr_func(lua_State* L)
 {
@@ -92,19 +103,25 @@ static void growstackby(lua_State* L, void* ud)
     luaD_growstack(L, *static_cast<int*>(ud));
 }
 
+// Grows the stack when at most k slots are free above the top; false when that failed.
+static bool growprotected(lua_State* L, int k)
+{
+    if (L->stack_last - L->top > k)
+        return true;
+    // A failed growth leaves its error value above the top; the stack itself stays as it was.
+    ptrdiff_t oldtop = savestack(L, L->top);
+    int status = luaD_rawrunprotected(L, growstackby, &k);
+    L->top = restorestack(L, oldtop);
+    return status == LUA_OK;
+}
+
 // Makes room for k more slots within the frame's limits; false when that is not possible.
 static bool reserveslots(lua_State* L, int k)
 {
     if (k > LUAI_MAXCSTACK || slotsinuse(L) + k > LUAI_MAXCSTACK)
         return false;
-    if (k > 0 && L->stack_last - L->top <= k)
-    {
-        StkId oldtop = L->top;
-        int status = luaD_rawrunprotected(L, growstackby, &k);
-        L->top = oldtop;
-        if (status != LUA_OK)
-            return false;
-    }
+    if (k > 0 && !growprotected(L, k))
+        return false;
     if (L->ci->top < L->top + k)
         L->ci->top = L->top + k;
     return true;
@@ -539,8 +556,7 @@ void lua_pushunsigned(lua_State* L, unsigned n)
 void lua_pushinteger64(lua_State* L, long long n)
 {
     autostack(L, 1);
-    L->top->value.l = n;
-    L->top->tt = LUA_TINTEGER;
+    setintegervalue(L->top, n);
     api_incr_top(L);
 }
 
@@ -640,7 +656,7 @@ void lua_concat(lua_State* L, int n)
     {
         luaC_threadbarrier(L);
         autostack(L, 1);
-        setsvalue(L->top, luaS_newlstr(L, nullptr, 0));
+        setsvalue(L->top, luaS_newlstr(L, "", 0));
         api_incr_top(L);
     }
 }
@@ -971,9 +987,9 @@ void lua_unref(lua_State* L, int ref)
         return;
     global_State* g = L->global;
     LuaTable* reg = hvalue(&g->registry);
-    // A number that was never a reference has no slot; leave the table as it is.
+    // A number that is not a live reference holds nothing; leave the table as it is.
     const lua_TValue* slot = luaH_getnum(reg, ref);
-    if (slot == luaO_nilobject)
+    if (ttisnil(slot))
         return;
     setnvalue(const_cast<lua_TValue*>(slot), double(g->registryfreeref));
     g->registryfreeref = ref;
@@ -1025,24 +1041,356 @@ int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc)
     return status;
 }
 
+struct CCallS
+{
+    lua_CFunction func;
+    void* ud;
+};
+
+static void f_Ccall(lua_State* L, void* ud)
+{
+    CCallS* c = static_cast<CCallS*>(ud);
+    if (slotsinuse(L) > LUAI_MAXCSTACK - 2 || !growprotected(L, 2))
+        luaG_runerrorL(L, "stack limit");
+    if (L->ci->top < L->top + 2)
+        L->ci->top = L->top + 2;
+    lua_pushcclosurek(L, c->func, nullptr, 0, nullptr);
+    lua_pushlightuserdatatagged(L, c->ud, 0);
+    luaD_call(L, L->top - 2, 0);
+}
+
+int lua_cpcall(lua_State* L, lua_CFunction func, void* ud)
+{
+    CCallS c = {func, ud};
+    return luaD_pcall(L, f_Ccall, &c, savestack(L, L->top), 0);
+}
+
 void lua_error(lua_State* L)
 {
     luaD_throw(L, LUA_ERRRUN);
 }
 
-// State-wide settings.
+// Threads.
 
-#include <limits.h>
+lua_State* lua_newthread(lua_State* L)
+{
+    luaC_checkGC(L);
+    luaC_threadbarrier(L);
+    autostack(L, 1);
+    lua_State* L1 = luaE_newthread(L);
+    setgcvalue(L->top, L1, LUA_TTHREAD);
+    api_incr_top(L);
+    global_State* g = L->global;
+    if (g->cb.threadhook)
+        g->cb.threadhook(L, L1);
+    return L1;
+}
+
+lua_State* lua_mainthread(lua_State* L)
+{
+    return L->global->mainthread;
+}
+
+int lua_status(lua_State* L)
+{
+    return L->status;
+}
+
+int lua_costatus(lua_State* L, lua_State* co)
+{
+    if (co == L)
+        return LUA_CORUN;
+    switch (co->status)
+    {
+    case LUA_YIELD:
+        return LUA_COSUS;
+    case LUA_BREAK:
+        return LUA_CONOR;
+    case LUA_OK:
+        if (co->ci != co->base_ci)
+            return LUA_CONOR;
+        return co->top == co->base ? LUA_COFIN : LUA_COSUS;
+    default:
+        return LUA_COERR;
+    }
+}
+
+void* lua_getthreaddata(lua_State* L)
+{
+    return L->threaddata;
+}
+
+void lua_setthreaddata(lua_State* L, void* data)
+{
+    L->threaddata = data;
+}
+
+// Upvalues and functions.
+
+// The slot of upvalue n of the function at funcindex and its name, or null when there is none.
+static lua_TValue* upvalueslot(lua_State* L, int funcindex, int n, const char** name)
+{
+    StkId fi = index2addr(L, funcindex);
+    if (!ttisfunction(fi) || n < 1)
+        return nullptr;
+    Closure* f = clvalue(fi);
+    if (f->isC)
+    {
+        if (n > f->nupvalues)
+            return nullptr;
+        *name = "";
+        return &f->c.upvals[n - 1];
+    }
+    Proto* p = f->l.p;
+    if (n > p->nups)
+        return nullptr;
+    *name = n <= p->sizeupvalues && p->upvalues[n - 1] ? getstr(p->upvalues[n - 1]) : "";
+    return &f->l.uprefs[n - 1];
+}
+
+const char* lua_getupvalue(lua_State* L, int funcindex, int n)
+{
+    luaC_threadbarrier(L);
+    const char* name = nullptr;
+    lua_TValue* slot = upvalueslot(L, funcindex, n, &name);
+    if (slot)
+        luaA_pushvalue(L, ttype(slot) == LUA_TUPVAL ? upvalue(slot)->v : slot);
+    return name;
+}
+
+const char* lua_setupvalue(lua_State* L, int funcindex, int n)
+{
+    const char* name = nullptr;
+    lua_TValue* slot = upvalueslot(L, funcindex, n, &name);
+    if (!slot)
+        return nullptr;
+    Closure* f = clvalue(index2addr(L, funcindex));
+    StkId value = L->top - 1;
+    if (ttype(slot) == LUA_TUPVAL)
+    {
+        UpVal* uv = upvalue(slot);
+        setobj(uv->v, value);
+        // A closed upvalue may be shared with closures the collector already finished with.
+        if (!upisopen(uv))
+            luaC_barrier(L, uv, value);
+    }
+    else
+    {
+        setobj(slot, value);
+    }
+    luaC_barrier(L, f, value);
+    L->top--;
+    return name;
+}
+
+void lua_clonefunction(lua_State* L, int idx)
+{
+    luaC_checkGC(L);
+    luaC_threadbarrier(L);
+    autostack(L, 1);
+    Closure* f = clvalue(index2addr(L, idx));
+    Closure* clone = luaF_newLclosure(L, f->nupvalues, L->globals, f->l.p);
+    for (int i = 0; i < f->nupvalues; i++)
+        setobj(&clone->l.uprefs[i], &f->l.uprefs[i]);
+    setclvalue(L->top, clone);
+    api_incr_top(L);
+}
+
+// State-wide settings.
 
 lua_Callbacks* lua_callbacks(lua_State* L)
 {
     return &L->global->cb;
 }
 
+void lua_setmemcat(lua_State* L, int category)
+{
+    L->activememcat = uint8_t(category);
+}
+
+size_t lua_totalbytes(lua_State* L, int category)
+{
+    return category < 0 ? L->global->totalbytes : L->global->memcatbytes[category];
+}
+
+lua_Alloc lua_getallocf(lua_State* L, void** ud)
+{
+    if (ud)
+        *ud = L->global->allocud;
+    return L->global->allocf;
+}
+
 uintptr_t lua_encodepointer(lua_State* L, uintptr_t p)
 {
     const uint64_t* key = L->global->pointerkey;
     return uintptr_t((key[2] + uint64_t(p) * key[0]) ^ (key[3] + uint64_t(p) * key[1]));
+}
+
+// Userdata and buffers.
+
+static void* pushnewudata(lua_State* L, size_t size, int tag, LuaTable* metatable)
+{
+    luaC_checkGC(L);
+    luaC_threadbarrier(L);
+    autostack(L, 1);
+    Udata* u = luaU_newudata(L, size, tag);
+    u->metatable = metatable;
+    setuvalue(L->top, u);
+    api_incr_top(L);
+    return u->data;
+}
+
+void* lua_newuserdatatagged(lua_State* L, size_t size, int tag)
+{
+    return pushnewudata(L, size, tag, nullptr);
+}
+
+void* lua_newuserdatataggedwithmetatable(lua_State* L, size_t size, int tag)
+{
+    return pushnewudata(L, size, tag, L->global->udatamt[tag]);
+}
+
+void* lua_newuserdatadtor(lua_State* L, size_t size, void (*dtor)(void*))
+{
+    // An overflowing size becomes one the size check refuses.
+    size_t total = size + sizeof(dtor) < size ? SIZE_MAX : size + sizeof(dtor);
+    void* data = pushnewudata(L, total, UTAG_IDTOR, nullptr);
+    memcpy(static_cast<char*>(data) + size, &dtor, sizeof(dtor));
+    return data;
+}
+
+void* lua_newbuffer(lua_State* L, size_t size)
+{
+    luaC_checkGC(L);
+    luaC_threadbarrier(L);
+    autostack(L, 1);
+    VornBuffer* b = luaB_newbuffer(L, size);
+    setbufvalue(L->top, b);
+    api_incr_top(L);
+    return b->data;
+}
+
+void lua_setuserdatatag(lua_State* L, int idx, int tag)
+{
+    uvalue(index2addr(L, idx))->tag = uint8_t(tag);
+}
+
+void lua_setuserdatadtor(lua_State* L, int tag, lua_Destructor dtor)
+{
+    L->global->udatadtor[tag] = dtor;
+}
+
+lua_Destructor lua_getuserdatadtor(lua_State* L, int tag)
+{
+    return L->global->udatadtor[tag];
+}
+
+void lua_setuserdatametatable(lua_State* L, int tag)
+{
+    StkId value = L->top - 1;
+    L->global->udatamt[tag] = ttisnil(value) ? nullptr : hvalue(value);
+    L->top--;
+}
+
+void lua_getuserdatametatable(lua_State* L, int tag)
+{
+    luaC_threadbarrier(L);
+    autostack(L, 1);
+    if (LuaTable* mt = L->global->udatamt[tag])
+        sethvalue(L->top, mt);
+    else
+        setnilvalue(L->top);
+    api_incr_top(L);
+}
+
+const char* lua_getuserdataname(lua_State* L, int tag)
+{
+    global_State* g = L->global;
+    LuaTable* mt = g->udatamt[tag];
+    const lua_TValue* type = mt ? luaH_getstr(mt, g->tmname[TM_TYPE]) : luaO_nilobject;
+    return ttisstring(type) ? getstr(tsvalue(type)) : "userdata";
+}
+
+void lua_setlightuserdataname(lua_State* L, int tag, const char* name)
+{
+    TString*& slot = L->global->lightuserdataname[tag];
+    if (slot)
+        return;
+    slot = luaS_new(L, name);
+    luaS_fix(slot);
+}
+
+const char* lua_getlightuserdataname(lua_State* L, int tag)
+{
+    TString* name = L->global->lightuserdataname[tag];
+    return name ? getstr(name) : nullptr;
+}
+
+// Copies the tag's handler of event into the access record; false when the metatable lacks it.
+static bool captureevent(lua_State* L, LuaTable* mt, TMS event, lua_TValue* handler)
+{
+    if (fasttmabsent(mt, event))
+        return false;
+    const lua_TValue* tm = luaT_gettm(mt, event, L->global->tmname[event]);
+    if (!tm)
+        return false;
+    setobj(handler, tm);
+    return true;
+}
+
+int lua_registeruserdatadirectaccess(lua_State* L, int tag, lua_UdataIndex indexfn, lua_UdataIndex newindexfn, lua_UdataNamecall namecallfn)
+{
+    luaC_threadbarrier(L);
+    LuaTable* mt = L->global->udatamt[tag];
+    if (!mt)
+        return 0;
+    lua_UdataAccess& access = L->global->udataaccess[tag];
+    if (captureevent(L, mt, TM_INDEX, &access.index))
+        access.indexfn = indexfn;
+    if (captureevent(L, mt, TM_NEWINDEX, &access.newindex))
+        access.newindexfn = newindexfn;
+    if (captureevent(L, mt, TM_NAMECALL, &access.namecall))
+        access.namecallfn = namecallfn;
+    return 1;
+}
+
+void lua_registeruserdatadirectfieldget(lua_State* L, int tag, const char* name, lua_UdataFieldGet reader)
+{
+    if (!FFlag::VornDirectFieldGet.value)
+        return;
+    LuaTable*& fields = L->global->udatafieldget[tag];
+    if (!fields)
+        fields = luaH_new(L, 0, 1);
+    TString* key = luaS_new(L, name);
+    luaS_fix(key);
+    // The field tables are roots while the flag is on, so the store needs no barrier.
+    setpvalue(luaH_setstr(L, fields, key), reinterpret_cast<void*>(reader), 0);
+}
+
+void lua_userdatadirectfield_setnumber(lua_TValue* out, double n)
+{
+    setnvalue(out, n);
+}
+
+void lua_userdatadirectfield_setvector(lua_TValue* out, float x, float y, float z)
+{
+    setvvalue(out, x, y, z);
+}
+
+void lua_userdatadirectfield_setboolean(lua_TValue* out, int b)
+{
+    // The payload stays as given: readers test it for zero only.
+    setbvalue(out, b);
+}
+
+void lua_userdatadirectfield_setinteger64(lua_TValue* out, long long n)
+{
+    setintegervalue(out, n);
+}
+
+void lua_userdatadirectfield_setnil(lua_TValue* out)
+{
+    setnilvalue(out);
 }
 
 // Settings below 1 would stall the collector or let the heap grow without bound.
