@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+VORN_FASTFLAG(VornCIProto)
+VORN_FASTFLAG(VornPromoteProto)
+
 namespace
 {
 
@@ -387,6 +390,31 @@ TEST_F(Interpreter, NativeEntryContinuesOrLeaves)
     }
     L->global->ecb.enter = nullptr;
     nativeLog = nullptr;
+}
+
+TEST_F(Interpreter, PromotedPrototypesRunAtTheEndOfTheirChain)
+{
+    load("local a, b, c = ... return function() return 1 end, function() local x, y, z = a, b, c return 2 end, function() return 3 end");
+    ASSERT_EQ(lua_pcall(L, 0, 3, 0), 0) << lua_tostring(L, -1);
+    Closure* first = clvalue(L->top - 3);
+    Proto* second = clvalue(L->top - 2)->l.p;
+    Proto* third = clvalue(L->top - 1)->l.p;
+    first->l.p->promoted = second;
+    second->promoted = third;
+
+    for (bool on : {false, true})
+    {
+        FFlag::VornCIProto.value = on;
+        FFlag::VornPromoteProto.value = on;
+        lua_pushvalue(L, -3);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_tonumberx(L, -1, nullptr), on ? 3 : 1);
+        lua_pop(L, 1);
+    }
+    FFlag::VornCIProto.value = false;
+    FFlag::VornPromoteProto.value = false;
+    EXPECT_EQ(first->l.p, third);
+    EXPECT_EQ(first->stacksize, third->maxstacksize);
 }
 
 TEST_F(Interpreter, ClosuresWithoutChangedCapturesAreShared)

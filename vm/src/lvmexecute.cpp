@@ -144,22 +144,6 @@ static int callcmetamethod(lua_State* L, const lua_TValue* fn, int res, const lu
     return luaV_callTM(L, nargs, res);
 }
 
-// Promotion rewrites a closure to the last prototype of its promoted chain.
-static void promoteclosure(Closure* cl)
-{
-    Proto* p = cl->l.p;
-    if (!p->promoted)
-        return;
-    while (p->promoted)
-        p = p->promoted;
-    cl->l.p = p;
-    cl->stacksize = p->maxstacksize;
-}
-
-static inline bool promoting()
-{
-    return FFlag::VornCIProto.value && FFlag::VornPromoteProto.value;
-}
 
 // The inline cases of an arithmetic instruction: numbers, and the vector forms the event
 // allows. False leaves the instruction to a metamethod or the slow path.
@@ -835,8 +819,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         Closure* kcl = clvalue(VM_KV(INSN_D(insn)));
         L->ci->savedpc = pc;
-        if (promoting())
-            promoteclosure(kcl);
+        vorn_promoteclosure(kcl);
 
         Closure* ncl = kcl->env == cl->env ? kcl : luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
         setclvalue(ra, ncl);
@@ -932,10 +915,6 @@ dispatchcontinue:
             if (feedback)
                 *feedback = ~0u;
         }
-        Closure* callee = ttisfunction(ra) ? clvalue(ra) : nullptr;
-        if (callee && !callee->isC && promoting())
-            promoteclosure(callee);
-
         int kind = vorn_precall(L, ra, nresults);
         if (kind == PCRYIELD)
             return;
@@ -1445,6 +1424,17 @@ dispatchcontinue:
         abort();
     }
 #endif
+}
+
+void vorn_promoteclosure(Closure* cl)
+{
+    if (!FFlag::VornCIProto.value || !FFlag::VornPromoteProto.value || cl->isC || !cl->l.p->promoted)
+        return;
+    Proto* p = cl->l.p;
+    while (p->promoted)
+        p = p->promoted;
+    cl->l.p = p;
+    cl->stacksize = p->maxstacksize;
 }
 
 void vorn_execute(lua_State* L)
