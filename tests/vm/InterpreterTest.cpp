@@ -17,6 +17,7 @@
 
 VORN_FASTFLAG(VornCIProto)
 VORN_FASTFLAG(VornPromoteProto)
+VORN_FASTFLAG(VornUdataDirectAccess6)
 
 namespace
 {
@@ -415,6 +416,89 @@ TEST_F(Interpreter, PromotedPrototypesRunAtTheEndOfTheirChain)
     FFlag::VornPromoteProto.value = false;
     EXPECT_EQ(first->l.p, third);
     EXPECT_EQ(first->stacksize, third->maxstacksize);
+}
+
+const int kAccessTag = 9;
+const int16_t kFieldAtom = 7;
+
+int16_t atomOfX(lua_State*, const char* s, size_t len)
+{
+    return len == 1 && s[0] == 'x' ? kFieldAtom : -1;
+}
+
+std::vector<unsigned> seenSlots;
+
+// The field x lives in the payload; the accessors leave their slot cache at 5.
+void readField(lua_State* L, void* payload, int atom, unsigned short* slot, int tag)
+{
+    EXPECT_EQ(atom, kFieldAtom);
+    EXPECT_EQ(tag, kAccessTag);
+    seenSlots.push_back(*slot);
+    *slot = 5;
+    lua_pushnumber(L, *static_cast<double*>(payload));
+}
+
+void writeField(lua_State* L, void* payload, int atom, unsigned short* slot, int)
+{
+    EXPECT_EQ(atom, kFieldAtom);
+    *slot = 5;
+    *static_cast<double*>(payload) = lua_tonumberx(L, 3, nullptr);
+}
+
+int indexByMetamethod(lua_State* L)
+{
+    lua_pushstring(L, "meta");
+    return 1;
+}
+
+int newindexByMetamethod(lua_State*)
+{
+    return 0;
+}
+
+TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
+{
+    lua_callbacks(L)->atomhook = atomOfX;
+    lua_createtable(L, 0, 2);
+    lua_pushcclosurek(L, indexByMetamethod, "index", 0, nullptr);
+    lua_setfield(L, -2, "__index");
+    lua_pushcclosurek(L, newindexByMetamethod, "newindex", 0, nullptr);
+    lua_setfield(L, -2, "__newindex");
+    lua_setuserdatametatable(L, kAccessTag);
+    ASSERT_EQ(lua_registeruserdatadirectaccess(L, kAccessTag, readField, writeField, nullptr), 1);
+
+    FFlag::VornUdataDirectAccess6.value = true;
+    load("return function(u, v) u.x = v return u.x, u.y end");
+    FFlag::VornUdataDirectAccess6.value = false;
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    Proto* p = clvalue(L->top - 1)->l.p;
+    EXPECT_GE(findInstruction(p, VOP_GETUDATAKS), 0);
+    EXPECT_GE(findInstruction(p, VOP_SETUDATAKS), 0);
+
+    seenSlots.clear();
+    *static_cast<double*>(lua_newuserdatataggedwithmetatable(L, sizeof(double), kAccessTag)) = 0;
+    for (double v : {5.0, 6.0})
+    {
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -2);
+        lua_pushnumber(L, v);
+        ASSERT_EQ(lua_pcall(L, 2, 2, 0), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_tonumberx(L, -2, nullptr), v);
+        EXPECT_STREQ(lua_tostring(L, -1), "meta");
+        lua_pop(L, 2);
+    }
+    // The cache word the accessor left is handed back on the next run of the same instruction.
+    EXPECT_EQ(seenSlots, (std::vector<unsigned>{0, 5}));
+
+    // A plain table at the same site turns the instruction into the generic one for good.
+    lua_pushvalue(L, -2);
+    lua_createtable(L, 0, 0);
+    lua_pushnumber(L, 8);
+    ASSERT_EQ(lua_pcall(L, 2, 2, 0), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_tonumberx(L, -2, nullptr), 8);
+    EXPECT_EQ(findInstruction(p, VOP_GETUDATAKS), -1);
+    EXPECT_EQ(findInstruction(p, VOP_SETUDATAKS), -1);
+    lua_settop(L, 0);
 }
 
 TEST_F(Interpreter, ClosuresWithoutChangedCapturesAreShared)

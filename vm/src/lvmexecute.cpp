@@ -1394,18 +1394,61 @@ dispatchcontinue:
         VM_NEXT();
     }
 
-    // No host accessors can be registered yet, so the direct-access forms turn into the
-    // generic ones for good, as they do whenever no accessor applies.
     VM_CASE(VOP_GETUDATAKS)
     VM_CASE(VOP_SETUDATAKS)
+    {
+        uint32_t* word = const_cast<uint32_t*>(pc);
+        uint32_t insn = word[0];
+        bool get = INSN_OP(insn) == VOP_GETUDATAKS;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        const lua_UdataAccess* access =
+            ttype(rb) == LUA_TUSERDATA && uvalue(rb)->tag < LUA_UDATA_RECORDS ? &L->global->udataaccess[uvalue(rb)->tag] : nullptr;
+        const lua_TValue* handler = access ? (get ? &access->index : &access->newindex) : nullptr;
+        lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
+        if (!accessor || ttisnil(handler))
+        {
+            // Without an accessor the site stays generic for good.
+            word[0] = (insn & ~0xFFu) | (get ? VOP_GETTABLEKS : VOP_SETTABLEKS);
+            word[1] &= 0xFFFFu;
+            VM_CONTINUE(get ? VOP_GETTABLEKS : VOP_SETTABLEKS);
+        }
+        pc += 2;
+        L->ci->savedpc = pc;
+        TString* key = tsvalue(VM_KV(word[1] & 0xFFFF));
+        Udata* u = uvalue(rb);
+        StkId func = L->top;
+        setobj(func, handler);
+        setobj(func + 1, rb);
+        setsvalue(func + 2, key);
+        if (!get)
+            setobj(func + 3, ra);
+        L->top = func + (get ? 3 : 4);
+        if (++L->ccalldepth >= LUAI_MAXCCALLS)
+            luaD_checkCstack(L);
+        vorn_setupcci(L, get ? 1 : 0, func);
+        uint16_t slot = uint16_t(word[1] >> 16);
+        accessor(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
+        if (slot != uint16_t(word[1] >> 16) && INSN_OP(word[0]) == INSN_OP(insn))
+            word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
+        L->ci--;
+        L->base = L->ci->base;
+        L->ccalldepth--;
+        base = L->base;
+        if (get)
+            setobj(VM_REG(INSN_A(insn)), L->top - 1);
+        L->top = L->ci->top;
+        VM_NEXT();
+    }
+
+    // No namecall accessor is called directly yet: the site turns into the generic method
+    // call for good, which finds the same __namecall through the metatable.
     VM_CASE(VOP_NAMECALLUDATA)
     {
         uint32_t* word = const_cast<uint32_t*>(pc);
-        uint8_t op = INSN_OP(*word);
-        uint8_t generic = op == VOP_GETUDATAKS ? VOP_GETTABLEKS : op == VOP_SETUDATAKS ? VOP_SETTABLEKS : VOP_NAMECALL;
-        word[0] = (word[0] & ~0xFFu) | generic;
+        word[0] = (word[0] & ~0xFFu) | VOP_NAMECALL;
         word[1] &= 0xFFFFu;
-        VM_CONTINUE(generic);
+        VM_CONTINUE(VOP_NAMECALL);
     }
 
     VM_CASE(VOP_CMPPROTO)
