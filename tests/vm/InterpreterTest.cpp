@@ -421,9 +421,13 @@ TEST_F(Interpreter, PromotedPrototypesRunAtTheEndOfTheirChain)
 const int kAccessTag = 9;
 const int16_t kFieldAtom = 7;
 
+const int16_t kMethodAtom = 8;
+
 int16_t atomOfX(lua_State*, const char* s, size_t len)
 {
-    return len == 1 && s[0] == 'x' ? kFieldAtom : -1;
+    if (len == 1 && s[0] == 'x')
+        return kFieldAtom;
+    return std::string(s, len) == "twice" ? kMethodAtom : -1;
 }
 
 std::vector<unsigned> seenSlots;
@@ -445,6 +449,23 @@ void writeField(lua_State* L, void* payload, int atom, unsigned short* slot, int
     *static_cast<double*>(payload) = lua_tonumberx(L, 3, nullptr);
 }
 
+// u:twice(v) gives v * 2 and the method's name.
+int callMethod(lua_State* L, void*, int atom, unsigned short* slot, int)
+{
+    EXPECT_EQ(atom, kMethodAtom);
+    seenSlots.push_back(*slot);
+    *slot = 9;
+    lua_pushnumber(L, lua_tonumberx(L, 2, nullptr) * 2);
+    lua_pushstring(L, getstr(L->namecall));
+    return 2;
+}
+
+int namecallByMetamethod(lua_State* L)
+{
+    lua_pushstring(L, "by metamethod");
+    return 1;
+}
+
 int indexByMetamethod(lua_State* L)
 {
     lua_pushstring(L, "meta");
@@ -459,21 +480,25 @@ int newindexByMetamethod(lua_State*)
 TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
 {
     lua_callbacks(L)->atomhook = atomOfX;
-    lua_createtable(L, 0, 2);
+    lua_createtable(L, 0, 3);
+    lua_pushcclosurek(L, namecallByMetamethod, "namecall", 0, nullptr);
+    lua_setfield(L, -2, "__namecall");
     lua_pushcclosurek(L, indexByMetamethod, "index", 0, nullptr);
     lua_setfield(L, -2, "__index");
     lua_pushcclosurek(L, newindexByMetamethod, "newindex", 0, nullptr);
     lua_setfield(L, -2, "__newindex");
     lua_setuserdatametatable(L, kAccessTag);
-    ASSERT_EQ(lua_registeruserdatadirectaccess(L, kAccessTag, readField, writeField, nullptr), 1);
+    ASSERT_EQ(lua_registeruserdatadirectaccess(L, kAccessTag, readField, writeField, callMethod), 1);
 
+    // Only the first load converts field accesses into direct ones.
     FFlag::VornUdataDirectAccess6.value = true;
-    load("return function(u, v) u.x = v return u.x, u.y end");
+    load("return function(u, v) u.x = v local twice, name = u:twice(v) return u.x, u.y, twice, name end");
     FFlag::VornUdataDirectAccess6.value = false;
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
     Proto* p = clvalue(L->top - 1)->l.p;
     EXPECT_GE(findInstruction(p, VOP_GETUDATAKS), 0);
     EXPECT_GE(findInstruction(p, VOP_SETUDATAKS), 0);
+    EXPECT_GE(findInstruction(p, VOP_NAMECALLUDATA), 0);
 
     seenSlots.clear();
     *static_cast<double*>(lua_newuserdatataggedwithmetatable(L, sizeof(double), kAccessTag)) = 0;
@@ -482,22 +507,28 @@ TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
         lua_pushvalue(L, -2);
         lua_pushvalue(L, -2);
         lua_pushnumber(L, v);
-        ASSERT_EQ(lua_pcall(L, 2, 2, 0), 0) << lua_tostring(L, -1);
-        EXPECT_EQ(lua_tonumberx(L, -2, nullptr), v);
-        EXPECT_STREQ(lua_tostring(L, -1), "meta");
-        lua_pop(L, 2);
+        ASSERT_EQ(lua_pcall(L, 2, 4, 0), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_tonumberx(L, -4, nullptr), v);
+        EXPECT_STREQ(lua_tostring(L, -3), "meta");
+        EXPECT_EQ(lua_tonumberx(L, -2, nullptr), 2 * v);
+        EXPECT_STREQ(lua_tostring(L, -1), "twice");
+        lua_pop(L, 4);
     }
-    // The cache word the accessor left is handed back on the next run of the same instruction.
-    EXPECT_EQ(seenSlots, (std::vector<unsigned>{0, 5}));
+    // The cache words the accessors left are handed back on the next run of the same instruction.
+    EXPECT_EQ(seenSlots, (std::vector<unsigned>{0, 0, 9, 5}));
 
     // A plain table at the same site turns the instruction into the generic one for good.
     lua_pushvalue(L, -2);
-    lua_createtable(L, 0, 0);
+    load("return {twice = function(self, v) return v * 2, 'table' end}");
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
     lua_pushnumber(L, 8);
-    ASSERT_EQ(lua_pcall(L, 2, 2, 0), 0) << lua_tostring(L, -1);
-    EXPECT_EQ(lua_tonumberx(L, -2, nullptr), 8);
+    ASSERT_EQ(lua_pcall(L, 2, 4, 0), 0) << lua_tostring(L, -1);
+    EXPECT_EQ(lua_tonumberx(L, -4, nullptr), 8);
+    EXPECT_EQ(lua_tonumberx(L, -2, nullptr), 16);
+    EXPECT_STREQ(lua_tostring(L, -1), "table");
     EXPECT_EQ(findInstruction(p, VOP_GETUDATAKS), -1);
     EXPECT_EQ(findInstruction(p, VOP_SETUDATAKS), -1);
+    EXPECT_EQ(findInstruction(p, VOP_NAMECALLUDATA), -1);
     lua_settop(L, 0);
 }
 

@@ -1441,14 +1441,43 @@ dispatchcontinue:
         VM_NEXT();
     }
 
-    // No namecall accessor is called directly yet: the site turns into the generic method
-    // call for good, which finds the same __namecall through the metatable.
     VM_CASE(VOP_NAMECALLUDATA)
     {
         uint32_t* word = const_cast<uint32_t*>(pc);
-        word[0] = (word[0] & ~0xFFu) | VOP_NAMECALL;
-        word[1] &= 0xFFFFu;
-        VM_CONTINUE(VOP_NAMECALL);
+        uint32_t insn = word[0];
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        const lua_UdataAccess* access =
+            ttype(rb) == LUA_TUSERDATA && uvalue(rb)->tag < LUA_UDATA_RECORDS ? &L->global->udataaccess[uvalue(rb)->tag] : nullptr;
+        if (!access || !access->namecallfn || ttisnil(&access->namecall))
+        {
+            // Without an accessor the site stays a generic method call for good.
+            word[0] = (insn & ~0xFFu) | VOP_NAMECALL;
+            word[1] &= 0xFFFFu;
+            VM_CONTINUE(VOP_NAMECALL);
+        }
+        // The accessor replaces the call instruction that follows, which is not dispatched.
+        uint32_t call = word[2];
+        pc += INSN_OP(call) == VOP_CALLFB ? 4 : 3;
+        L->ci->savedpc = pc;
+        Udata* u = uvalue(rb);
+        TString* key = tsvalue(VM_KV(word[1] & 0xFFFF));
+        setobj(ra + 1, rb);
+        setobj(ra, &access->namecall);
+        L->namecall = key;
+        if (INSN_B(call))
+            L->top = ra + INSN_B(call);
+        int nresults = INSN_C(call) - 1;
+        vorn_setupcci(L, nresults, ra);
+        uint16_t slot = uint16_t(word[1] >> 16);
+        int n = access->namecallfn(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
+        if (slot != uint16_t(word[1] >> 16) && INSN_OP(word[0]) == VOP_NAMECALLUDATA)
+            word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
+        if (n < 0)
+            return;
+        vorn_poscall(L, L->top - n);
+        base = L->base;
+        VM_NEXT();
     }
 
     VM_CASE(VOP_CMPPROTO)
