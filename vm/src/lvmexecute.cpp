@@ -244,6 +244,20 @@ static inline int equalinline(lua_State* L, const lua_TValue* a, const lua_TValu
     }
 }
 
+// The host's direct-access record for a userdata value's tag, or null.
+static inline const lua_UdataAccess* udataaccess(lua_State* L, const lua_TValue* o)
+{
+    return ttype(o) == LUA_TUSERDATA && uvalue(o)->tag < LUA_UDATA_RECORDS ? &L->global->udataaccess[uvalue(o)->tag] : nullptr;
+}
+
+// A direct-access site without an accessor turns into the generic instruction for good.
+static inline uint8_t makegeneric(uint32_t* word, uint8_t generic)
+{
+    word[0] = (word[0] & ~0xFFu) | generic;
+    word[1] &= 0xFFFFu;
+    return generic;
+}
+
 static inline int callenter(lua_State* L)
 {
     CallInfo* ci = L->ci;
@@ -1402,16 +1416,12 @@ dispatchcontinue:
         bool get = INSN_OP(insn) == VOP_GETUDATAKS;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
-        const lua_UdataAccess* access =
-            ttype(rb) == LUA_TUSERDATA && uvalue(rb)->tag < LUA_UDATA_RECORDS ? &L->global->udataaccess[uvalue(rb)->tag] : nullptr;
+        const lua_UdataAccess* access = udataaccess(L, rb);
         const lua_TValue* handler = access ? (get ? &access->index : &access->newindex) : nullptr;
         lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
         if (!accessor || ttisnil(handler))
         {
-            // Without an accessor the site stays generic for good.
-            word[0] = (insn & ~0xFFu) | (get ? VOP_GETTABLEKS : VOP_SETTABLEKS);
-            word[1] &= 0xFFFFu;
-            VM_CONTINUE(get ? VOP_GETTABLEKS : VOP_SETTABLEKS);
+            VM_CONTINUE(makegeneric(word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
         }
         pc += 2;
         L->ci->savedpc = pc;
@@ -1447,14 +1457,10 @@ dispatchcontinue:
         uint32_t insn = word[0];
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
-        const lua_UdataAccess* access =
-            ttype(rb) == LUA_TUSERDATA && uvalue(rb)->tag < LUA_UDATA_RECORDS ? &L->global->udataaccess[uvalue(rb)->tag] : nullptr;
+        const lua_UdataAccess* access = udataaccess(L, rb);
         if (!access || !access->namecallfn || ttisnil(&access->namecall))
         {
-            // Without an accessor the site stays a generic method call for good.
-            word[0] = (insn & ~0xFFu) | VOP_NAMECALL;
-            word[1] &= 0xFFFFu;
-            VM_CONTINUE(VOP_NAMECALL);
+            VM_CONTINUE(makegeneric(word, VOP_NAMECALL));
         }
         // The accessor replaces the call instruction that follows, which is not dispatched.
         uint32_t call = word[2];
