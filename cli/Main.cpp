@@ -7,6 +7,11 @@
 
 #include <cstdio>
 
+// The C API's and the auxiliary library's flags live in files nothing else in vornc calls yet;
+// setting them here links those files in, and the product defaults below turn them on with the rest.
+VORN_FASTFLAG(VornAutoStack)
+VORN_FASTFLAG(VornCloneTableFix)
+VORN_FASTFLAG(VornCustomYieldablePcalls)
 // The collector's flags live in a file nothing else in vornc calls yet; setting one here links
 // them all in, and the product defaults below turn them on with the rest.
 VORN_FASTFLAG(VornUdataMetatablePinned)
@@ -24,6 +29,9 @@ int main(int argc, char** argv)
     reserveStandardDescriptors();
 
     // Product flags are on by default in the command-line compiler; "--fflags=" can turn them off
+    FFlag::VornAutoStack.value = true;
+    FFlag::VornCloneTableFix.value = true;
+    FFlag::VornCustomYieldablePcalls.value = true;
     FFlag::VornUdataMetatablePinned.value = true;
     setVornFlagsDefault();
 

@@ -1,6 +1,7 @@
 // The virtual machine's interface to a host.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -41,8 +42,40 @@ enum lua_Type
 
 #define LUA_MEMORY_CATEGORIES 256
 
+// What lua_type gives for an index that designates no value.
+#define LUA_TNOVALUE (-1)
+
+// Pseudo-indices; the upvalues of the running C closure follow below the globals.
+#define LUA_REGISTRYINDEX (-10000)
+#define LUA_ENVIRONINDEX (-10001)
+#define LUA_GLOBALSINDEX (-10002)
+#define lua_upvalueindex(i) (LUA_GLOBALSINDEX - (i))
+#define lua_ispseudo(i) ((i) <= LUA_REGISTRYINDEX)
+
+// Slots a single frame may use at most.
+#define LUAI_MAXCSTACK 8000
+
 typedef struct lua_State lua_State;
 struct lua_Debug;
+
+// A debug hook, run by the interpreter at break points and single steps.
+typedef void (*lua_Hook)(lua_State* L, lua_Debug* ar);
+
+// What a debug hook learns about the running function.
+struct lua_Debug
+{
+    const char* name;
+    const char* kind;
+    const char* source;
+    const char* shortsource;
+    int linedefined;
+    int currentline;
+    unsigned char upvaluecount;
+    unsigned char paramcount;
+    char isvararg;
+    void* userdata;
+    char shortsourcebuf[256];
+};
 
 // A call's result count that takes every result.
 #define LUA_MULTRET (-1)
@@ -78,13 +111,6 @@ int lua_isthreadreset(lua_State* L);
 
 lua_Callbacks* lua_callbacks(lua_State* L);
 
-// Coroutines.
-int lua_yield(lua_State* L, int nresults);
-int lua_break(lua_State* L);
-int lua_resume(lua_State* L, lua_State* from, int narg);
-int lua_resumeerror(lua_State* L, lua_State* from);
-int lua_isyieldable(lua_State* L);
-
 // Collector control: lua_gc(L, option, data).
 enum lua_GCOp
 {
@@ -103,6 +129,203 @@ enum lua_GCOp
 };
 
 int lua_gc(lua_State* L, int what, int data);
+
+// Coroutines.
+int lua_yield(lua_State* L, int nresults);
+int lua_break(lua_State* L);
+int lua_resume(lua_State* L, lua_State* from, int narg);
+int lua_resumeerror(lua_State* L, lua_State* from);
+int lua_isyieldable(lua_State* L);
+
+// Indices and the stack.
+int lua_absindex(lua_State* L, int idx);
+int lua_gettop(lua_State* L);
+void lua_settop(lua_State* L, int idx);
+void lua_pushvalue(lua_State* L, int idx);
+void lua_remove(lua_State* L, int idx);
+void lua_insert(lua_State* L, int idx);
+void lua_replace(lua_State* L, int idx);
+int lua_checkstack(lua_State* L, int sz);
+void lua_rawcheckstack(lua_State* L, int sz);
+void lua_xmove(lua_State* from, lua_State* to, int n);
+void lua_xpush(lua_State* from, lua_State* to, int idx);
+
+// Reading values.
+int lua_isnumber(lua_State* L, int idx);
+int lua_isstring(lua_State* L, int idx);
+int lua_iscfunction(lua_State* L, int idx);
+int lua_isLfunction(lua_State* L, int idx);
+int lua_isuserdata(lua_State* L, int idx);
+int lua_type(lua_State* L, int idx);
+const char* lua_typename(lua_State* L, int tp);
+
+int lua_equal(lua_State* L, int idx1, int idx2);
+int lua_rawequal(lua_State* L, int idx1, int idx2);
+int lua_lessthan(lua_State* L, int idx1, int idx2);
+
+double lua_tonumberx(lua_State* L, int idx, int* isnum);
+int lua_tointegerx(lua_State* L, int idx, int* isnum);
+unsigned lua_tounsignedx(lua_State* L, int idx, int* isnum);
+long long lua_tointeger64(lua_State* L, int idx, int* isinteger);
+const float* lua_tovector(lua_State* L, int idx);
+int lua_toboolean(lua_State* L, int idx);
+const char* lua_tolstring(lua_State* L, int idx, size_t* len);
+const char* lua_tostringatom(lua_State* L, int idx, int* atom);
+const char* lua_tolstringatom(lua_State* L, int idx, size_t* len, int* atom);
+const char* lua_namecallatom(lua_State* L, int* atom);
+int lua_objlen(lua_State* L, int idx);
+lua_CFunction lua_tocfunction(lua_State* L, int idx);
+void* lua_tolightuserdata(lua_State* L, int idx);
+void* lua_tolightuserdatatagged(lua_State* L, int idx, int tag);
+void* lua_touserdata(lua_State* L, int idx);
+void* lua_touserdatatagged(lua_State* L, int idx, int tag);
+int lua_userdatatag(lua_State* L, int idx);
+int lua_lightuserdatatag(lua_State* L, int idx);
+lua_State* lua_tothread(lua_State* L, int idx);
+void* lua_tobuffer(lua_State* L, int idx, size_t* len);
+const void* lua_topointer(lua_State* L, int idx);
+
+#define lua_tonumber(L, i) lua_tonumberx(L, (i), NULL)
+#define lua_tointeger(L, i) lua_tointegerx(L, (i), NULL)
+#define lua_tounsigned(L, i) lua_tounsignedx(L, (i), NULL)
+#define lua_tostring(L, i) lua_tolstring(L, (i), NULL)
+
+// Pushing values.
+void lua_pushnil(lua_State* L);
+void lua_pushnumber(lua_State* L, double n);
+void lua_pushinteger(lua_State* L, int n);
+void lua_pushunsigned(lua_State* L, unsigned n);
+void lua_pushinteger64(lua_State* L, long long n);
+void lua_pushvector(lua_State* L, float x, float y, float z);
+const char* lua_pushlstring(lua_State* L, const char* s, size_t l);
+const char* lua_pushstring(lua_State* L, const char* s);
+const char* lua_pushvfstring(lua_State* L, const char* fmt, va_list argp);
+const char* lua_pushfstringL(lua_State* L, const char* fmt, ...);
+void lua_pushcclosurek(lua_State* L, lua_CFunction fn, const char* debugname, int nup, lua_Continuation cont);
+void lua_pushboolean(lua_State* L, int b);
+int lua_pushthread(lua_State* L);
+void lua_pushlightuserdatatagged(lua_State* L, void* p, int tag);
+void lua_concat(lua_State* L, int n);
+
+#define lua_pushfstring lua_pushfstringL
+#define lua_pushliteral(L, s) lua_pushlstring(L, "" s, (sizeof(s) / sizeof(char)) - 1)
+#define lua_pushcfunction(L, fn, debugname) lua_pushcclosurek(L, fn, debugname, 0, NULL)
+#define lua_pushcclosure(L, fn, debugname, nup) lua_pushcclosurek(L, fn, debugname, nup, NULL)
+#define lua_pushlightuserdata(L, p) lua_pushlightuserdatatagged(L, p, 0)
+
+// Tables, metatables, environments and references.
+int lua_gettable(lua_State* L, int idx);
+int lua_getfield(lua_State* L, int idx, const char* k);
+int lua_rawgetfield(lua_State* L, int idx, const char* k);
+int lua_rawget(lua_State* L, int idx);
+int lua_rawgeti(lua_State* L, int idx, int n);
+int lua_rawgetptagged(lua_State* L, int idx, void* p, int tag);
+void lua_createtable(lua_State* L, int narr, int nrec);
+void lua_setreadonly(lua_State* L, int idx, int enabled);
+int lua_getreadonly(lua_State* L, int idx);
+void lua_setsafeenv(lua_State* L, int idx, int enabled);
+int lua_getmetatable(lua_State* L, int objindex);
+void lua_getfenv(lua_State* L, int idx);
+
+void lua_settable(lua_State* L, int idx);
+void lua_setfield(lua_State* L, int idx, const char* k);
+void lua_rawsetfield(lua_State* L, int idx, const char* k);
+void lua_rawset(lua_State* L, int idx);
+void lua_rawseti(lua_State* L, int idx, int n);
+void lua_rawsetptagged(lua_State* L, int idx, void* p, int tag);
+int lua_setmetatable(lua_State* L, int objindex);
+int lua_setfenv(lua_State* L, int idx);
+
+int lua_next(lua_State* L, int idx);
+int lua_rawiter(lua_State* L, int idx, int iter);
+void lua_cleartable(lua_State* L, int idx);
+void lua_clonetable(lua_State* L, int idx);
+
+int lua_ref(lua_State* L, int idx);
+void lua_unref(lua_State* L, int ref);
+#define lua_getref(L, ref) lua_rawgeti(L, LUA_REGISTRYINDEX, (ref))
+
+#define lua_newtable(L) lua_createtable(L, 0, 0)
+#define lua_setglobal(L, s) lua_setfield(L, LUA_GLOBALSINDEX, (s))
+#define lua_getglobal(L, s) lua_getfield(L, LUA_GLOBALSINDEX, (s))
+#define lua_pop(L, n) lua_settop(L, -(n)-1)
+
+#define lua_isfunction(L, n) (lua_type(L, (n)) == LUA_TFUNCTION)
+#define lua_istable(L, n) (lua_type(L, (n)) == LUA_TTABLE)
+#define lua_islightuserdata(L, n) (lua_type(L, (n)) == LUA_TLIGHTUSERDATA)
+#define lua_isnil(L, n) (lua_type(L, (n)) == LUA_TNIL)
+#define lua_isboolean(L, n) (lua_type(L, (n)) == LUA_TBOOLEAN)
+#define lua_isvector(L, n) (lua_type(L, (n)) == LUA_TVECTOR)
+#define lua_isthread(L, n) (lua_type(L, (n)) == LUA_TTHREAD)
+#define lua_isbuffer(L, n) (lua_type(L, (n)) == LUA_TBUFFER)
+#define lua_isnone(L, n) (lua_type(L, (n)) == LUA_TNOVALUE)
+#define lua_isnoneornil(L, n) (lua_type(L, (n)) <= LUA_TNIL)
+
+// Calls.
+void lua_call(lua_State* L, int nargs, int nresults);
+int lua_pcall(lua_State* L, int nargs, int nresults, int errfunc);
+int lua_cpcall(lua_State* L, lua_CFunction func, void* ud);
+[[noreturn]] void lua_error(lua_State* L);
+
+// Threads.
+enum lua_CoStatus
+{
+    LUA_CORUN = 0,
+    LUA_COSUS,
+    LUA_CONOR,
+    LUA_COFIN,
+    LUA_COERR,
+};
+
+lua_State* lua_newthread(lua_State* L);
+lua_State* lua_mainthread(lua_State* L);
+int lua_status(lua_State* L);
+int lua_costatus(lua_State* L, lua_State* co);
+void* lua_getthreaddata(lua_State* L);
+void lua_setthreaddata(lua_State* L, void* data);
+
+// Upvalues and functions.
+const char* lua_getupvalue(lua_State* L, int funcindex, int n);
+const char* lua_setupvalue(lua_State* L, int funcindex, int n);
+void lua_clonefunction(lua_State* L, int idx);
+
+// State-wide settings.
+void lua_setmemcat(lua_State* L, int category);
+size_t lua_totalbytes(lua_State* L, int category);
+lua_Alloc lua_getallocf(lua_State* L, void** ud);
+uintptr_t lua_encodepointer(lua_State* L, uintptr_t p);
+
+// Userdata and buffers.
+typedef void (*lua_Destructor)(lua_State* L, void* userdata);
+
+void* lua_newuserdatatagged(lua_State* L, size_t sz, int tag);
+void* lua_newuserdatataggedwithmetatable(lua_State* L, size_t sz, int tag);
+void* lua_newuserdatadtor(lua_State* L, size_t sz, void (*dtor)(void*));
+void* lua_newbuffer(lua_State* L, size_t sz);
+#define lua_newuserdata(L, s) lua_newuserdatatagged(L, s, 0)
+
+void lua_setuserdatatag(lua_State* L, int idx, int tag);
+void lua_setuserdatadtor(lua_State* L, int tag, lua_Destructor dtor);
+lua_Destructor lua_getuserdatadtor(lua_State* L, int tag);
+void lua_setuserdatametatable(lua_State* L, int tag);
+void lua_getuserdatametatable(lua_State* L, int tag);
+const char* lua_getuserdataname(lua_State* L, int tag);
+void lua_setlightuserdataname(lua_State* L, int tag, const char* name);
+const char* lua_getlightuserdataname(lua_State* L, int tag);
+
+// Direct member access and directly readable fields of a userdata tag.
+typedef void (*lua_UdataIndex)(lua_State* L, void* payload, int atom, unsigned short* slot, int tag);
+typedef int (*lua_UdataNamecall)(lua_State* L, void* payload, int atom, unsigned short* slot, int tag);
+typedef void (*lua_UdataFieldGet)(void* payload, struct lua_TValue* out);
+
+int lua_registeruserdatadirectaccess(lua_State* L, int tag, lua_UdataIndex indexfn, lua_UdataIndex newindexfn, lua_UdataNamecall namecallfn);
+void lua_registeruserdatadirectfieldget(lua_State* L, int tag, const char* name, lua_UdataFieldGet reader);
+
+void lua_userdatadirectfield_setnumber(struct lua_TValue* out, double n);
+void lua_userdatadirectfield_setvector(struct lua_TValue* out, float x, float y, float z);
+void lua_userdatadirectfield_setboolean(struct lua_TValue* out, int b);
+void lua_userdatadirectfield_setinteger64(struct lua_TValue* out, long long n);
+void lua_userdatadirectfield_setnil(struct lua_TValue* out);
 
 // Seconds on the system's monotonic clock.
 double lua_clock();

@@ -26,6 +26,14 @@ static bool runsluafunction(const CallInfo* ci)
     return ttisfunction(ci->func) && !clvalue(ci->func)->isC;
 }
 
+int luaG_currentline(const CallInfo* ci)
+{
+    if (!runsluafunction(ci))
+        return -1;
+    const Proto* p = clvalue(ci->func)->l.p;
+    return luaG_getline(p, currentpc(ci, p));
+}
+
 void luaG_pusherror(lua_State* L, const char* message)
 {
     luaD_checkstack(L, 1);

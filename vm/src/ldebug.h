@@ -15,6 +15,9 @@
 // Line of instruction pc of p, 0 without line information.
 int luaG_getline(const Proto* p, int pc);
 
+// The line the Lua function of frame ci is at; -1 when the frame runs no Lua function.
+int luaG_currentline(const CallInfo* ci);
+
 // Pushes the message with the position prefix, without raising.
 void luaG_pusherror(lua_State* L, const char* message);
 

@@ -258,6 +258,7 @@ int vorn_precall(lua_State* L, StkId func, int nresults)
         luaV_tryfuncTM(L, func);
 
     Closure* cl = clvalue(func);
+    vorn_promoteclosure(cl);
     CallInfo* ci = luaD_pushframe(L, func, nresults, cl->stacksize);
 
     if (cl->isC)

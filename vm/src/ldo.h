@@ -80,3 +80,9 @@ void vorn_setupcci(lua_State* L, int nresults, StkId func);
 
 // The interpreter: runs the current frame until a frame entered from C returns or the thread suspends.
 void vorn_execute(lua_State* L);
+// With prototype promotion on, moves a Lua closure to the last prototype of its promoted chain.
+void vorn_promoteclosure(Closure* cl);
+// Runs a debug hook as if a C function had been called at the current instruction.
+void vorn_callhook(lua_State* L, lua_Hook hook, void* userdata);
+// Completes the generic-for step whose iterator call yielded, once the thread resumes.
+void vorn_finishop(lua_State* L);

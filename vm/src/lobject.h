@@ -381,7 +381,11 @@ static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) =
 
 #define setobj(obj1, obj2) ((void)(*(obj1) = *(obj2)))
 
-#define l_isfalse(o) (ttisnil(o) || (ttisboolean(o) && (o)->value.b == 0))
+// A function, not a macro: callers pass the result of a metamethod call.
+inline bool l_isfalse(const lua_TValue* o)
+{
+    return ttisnil(o) || (ttisboolean(o) && o->value.b == 0);
+}
 
 // A vector keeps x and y in value.v and z in extra.
 inline float vecz(const lua_TValue* o)

@@ -91,8 +91,6 @@ struct lua_UdataAccess
 
 static_assert(sizeof(lua_UdataAccess) == 72, "userdata access record layout");
 
-typedef void (*lua_Destructor)(lua_State* L, void* userdata);
-
 #define GC_ERRORHISTORY 32
 
 struct global_State

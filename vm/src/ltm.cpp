@@ -70,7 +70,7 @@ const lua_TValue* luaT_gettm(LuaTable* events, TMS event, TString* ename)
     return nullptr;
 }
 
-static LuaTable* metatableof(lua_State* L, const lua_TValue* o)
+LuaTable* luaT_metatableof(lua_State* L, const lua_TValue* o)
 {
     switch (ttype(o))
     {
@@ -89,7 +89,7 @@ static LuaTable* metatableof(lua_State* L, const lua_TValue* o)
 
 const lua_TValue* luaT_gettmbyobj(lua_State* L, const lua_TValue* o, TMS event)
 {
-    LuaTable* mt = metatableof(L, o);
+    LuaTable* mt = luaT_metatableof(L, o);
     return mt ? luaH_getstr(mt, L->global->tmname[event]) : luaO_nilobject;
 }
 

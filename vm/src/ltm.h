@@ -40,6 +40,8 @@ void luaT_init(lua_State* L);
 
 // Null when absent; an absence of one of the first eight events is remembered in the table's tmcache.
 const lua_TValue* luaT_gettm(LuaTable* events, TMS event, TString* ename);
+// A value's metatable: its own for tables, userdata and classes, its class's for instances, else its type's.
+LuaTable* luaT_metatableof(lua_State* L, const lua_TValue* o);
 const lua_TValue* luaT_gettmbyobj(lua_State* L, const lua_TValue* o, TMS event);
 
 TString* luaT_objtypenamestr(lua_State* L, const lua_TValue* o);

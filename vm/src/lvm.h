@@ -8,6 +8,8 @@
 #include "lstate.h"
 #include "ltm.h"
 
+#include <math.h>
+
 // obj itself when it is a number; n holding the number when obj is a string that converts
 // entirely; else null.
 const lua_TValue* luaV_tonumber(const lua_TValue* obj, lua_TValue* n);
@@ -30,6 +32,33 @@ int luaV_equalval(lua_State* L, const lua_TValue* t1, const lua_TValue* t2);
 
 // Concatenates the total values ending at base + last into base + last - total + 1.
 void luaV_concat(lua_State* L, int total, int last);
+
+// The interpreter computes these inline, the slow paths after conversions.
+// One operation on numbers (double) or on vector components (float); a vector's floor
+// division divides in double precision.
+template<TMS op, typename T>
+inline T arithop(T a, T b)
+{
+    switch (op)
+    {
+    case TM_ADD:
+        return a + b;
+    case TM_SUB:
+        return a - b;
+    case TM_MUL:
+        return a * b;
+    case TM_DIV:
+        return a / b;
+    case TM_IDIV:
+        return T(floor(double(a) / double(b)));
+    case TM_MOD:
+        return T(fma(-floor(double(a) / double(b)), double(b), double(a)));
+    case TM_POW:
+        return T(pow(double(a), double(b)));
+    default:
+        return -a;
+    }
+}
 
 // ra = rb op rc, for the events TM_ADD to TM_UNM (unary minus takes its operand twice).
 template<TMS op>

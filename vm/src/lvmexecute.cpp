@@ -1,14 +1,1576 @@
-// The interpreter arrives with its own issue. Until then no Lua closure can be made (there
-// is no loader), so no Lua frame is ever pushed and nothing reaches this function.
-#include "ldo.h"
+// The interpreter. One loop body serves two instances: the normal one, which pays nothing
+// for debugging, and the single-step one, which runs the step hook before each instruction.
+// Handlers keep pc, base, k and cl in locals; anything that can run code, raise, allocate or
+// move the stack stores the saved pc first and re-reads base afterwards.
+#include "lvm.h"
 
+#include "ldebug.h"
+#include "ldo.h"
+#include "lfunc.h"
+#include "lgc.h"
+#include "lstring.h"
+#include "ltable.h"
+#include "ltm.h"
+
+#include "Vorn/Bytecode.h"
 #include "Vorn/Common.h"
 
-// Read by the slow paths too; the interpreter's handlers of class objects come with it.
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+VORN_FASTFLAGVARIABLE(VornCIProto)
+VORN_FASTFLAGVARIABLE(VornPromoteProto)
+VORN_FASTFLAGVARIABLE(VornCallFeedback)
+VORN_FASTFLAGVARIABLE(VornYieldIter2)
+VORN_FASTFLAGVARIABLE(VornDirectFieldGet)
+// The slow paths read it too; the fast paths leave class objects to them.
 VORN_FASTFLAGVARIABLE(DebugVornUserDefinedClassesRuntime)
+
+namespace
+{
+
+// VornDirectFieldGet also answers to its name with this version number appended.
+template<typename T>
+void setDirectFieldGetVersion(Vorn::FValue<T>* list)
+{
+    for (; list; list = list->next)
+        if (strcmp(list->name, "VornDirectFieldGet") == 0)
+            list->version = 3;
+}
+
+struct FlagVersions
+{
+    FlagVersions()
+    {
+        setDirectFieldGetVersion(Vorn::FValue<bool>::list);
+        setDirectFieldGetVersion(Vorn::FValue<int>::list);
+    }
+} flagVersions;
+
+} // namespace
+
+// Built-in table iteration keeps its position in a light userdata of this tag, one above the
+// range hosts may use, so no host value is mistaken for it.
+static const int kIterationMarkerTag = LUA_LUTAG_LIMIT;
+
+// Coverage counters stop at the largest value the 24-bit field holds.
+static const int kCoverageCap = (1 << 23) - 1;
+
+static inline float vecx(const lua_TValue* o)
+{
+    return o->value.v[0];
+}
+
+static inline float vecy(const lua_TValue* o)
+{
+    return o->value.v[1];
+}
+
+static inline void setiterationmarker(lua_TValue* o, uint32_t position)
+{
+    setpvalue(o, reinterpret_cast<void*>(intptr_t(int32_t(position))), kIterationMarkerTag);
+}
+
+static inline uint32_t iterationposition(const lua_TValue* o)
+{
+    return uint32_t(reinterpret_cast<uintptr_t>(pvalue(o)));
+}
+
+static inline Proto* runningproto(const CallInfo* ci, const Closure* cl)
+{
+    return FFlag::VornCIProto.value ? ci->proto : cl->l.p;
+}
+
+// Rewrites the slot prediction byte of the instruction at insn.
+static inline void patchprediction(const uint32_t* insn, int slot)
+{
+    uint32_t* word = const_cast<uint32_t*>(insn);
+    *word = (*word & 0x00FFFFFFu) | (uint32_t(uint8_t(slot)) << 24);
+}
+
+// The node of h that the prediction designates holds key with a value.
+static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
+{
+    LuaNode* n = gnode(h, INSN_C(insn) & h->nodemask8);
+    if (gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n)))
+        return n;
+    return nullptr;
+}
+
+// The array slot a number key designates in a table without a metatable, or null.
+static inline lua_TValue* arrayslot(LuaTable* h, double d)
+{
+    if (h->metatable || !(d >= 1 && d <= double(h->sizearray)))
+        return nullptr;
+    int i = int(d);
+    return double(i) == d ? &h->array[i - 1] : nullptr;
+}
+
+// The event's handler in mt when it is a C function, else null.
+static inline const lua_TValue* cmetamethod(lua_State* L, LuaTable* mt, TMS event)
+{
+    if (!mt || fasttmabsent(mt, event))
+        return nullptr;
+    const lua_TValue* fn = luaT_gettm(mt, event, L->global->tmname[event]);
+    return fn && ttisfunction(fn) && clvalue(fn)->isC ? fn : nullptr;
+}
+
+static inline bool iscfunction(const lua_TValue* fn)
+{
+    return ttisfunction(fn) && clvalue(fn)->isC;
+}
+
+// Calls the C metamethod fn with the operands pushed at the top; its first result goes to
+// register res of the running frame (none when res is negative).
+static int callcmetamethod(lua_State* L, const lua_TValue* fn, int res, const lua_TValue* a, const lua_TValue* b = nullptr,
+    const lua_TValue* c = nullptr)
+{
+    StkId top = L->top;
+    setobj(top++, fn);
+    setobj(top++, a);
+    int nargs = 1;
+    if (b)
+    {
+        setobj(top++, b);
+        nargs++;
+    }
+    if (c)
+    {
+        setobj(top++, c);
+        nargs++;
+    }
+    L->top = top;
+    return luaV_callTM(L, nargs, res);
+}
+
+
+// The inline cases of an arithmetic instruction: numbers, and the vector forms the event
+// allows. False leaves the instruction to a metamethod or the slow path.
+template<TMS op>
+static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue* rc)
+{
+    constexpr bool vectorpair = op == TM_ADD || op == TM_SUB || op == TM_MUL || op == TM_DIV;
+    constexpr bool vectornumber = op == TM_MUL || op == TM_DIV || op == TM_IDIV;
+    constexpr bool numbervector = op == TM_MUL || op == TM_DIV;
+
+    if (ttisnumber(rb))
+    {
+        if (ttisnumber(rc))
+        {
+            setnvalue(ra, (arithop<op, double>(nvalue(rb), nvalue(rc))));
+            return true;
+        }
+        if (numbervector && ttisvector(rc))
+        {
+            float f = float(nvalue(rb));
+            setvvalue(ra, arithop<op, float>(f, vecx(rc)), arithop<op, float>(f, vecy(rc)), arithop<op, float>(f, vecz(rc)));
+            return true;
+        }
+        return false;
+    }
+    if (ttisvector(rb))
+    {
+        if (vectorpair && ttisvector(rc))
+        {
+            setvvalue(ra, arithop<op, float>(vecx(rb), vecx(rc)), arithop<op, float>(vecy(rb), vecy(rc)), arithop<op, float>(vecz(rb), vecz(rc)));
+            return true;
+        }
+        if (vectornumber && ttisnumber(rc))
+        {
+            float f = float(nvalue(rc));
+            setvvalue(ra, arithop<op, float>(vecx(rb), f), arithop<op, float>(vecy(rb), f), arithop<op, float>(vecz(rb), f));
+            return true;
+        }
+    }
+    return false;
+}
+
+// A userdata operand's C metamethod for the event, called directly. Register forms look at
+// the left operand (and at the right one when the left is a number, for the scaling events);
+// constant forms only at the left one, and not at all for addition and subtraction.
+template<TMS op, bool constant>
+static inline const lua_TValue* userdatashortcut(lua_State* L, const lua_TValue* rb, const lua_TValue* rc)
+{
+    constexpr bool scaling = op == TM_MUL || op == TM_DIV || op == TM_IDIV;
+    constexpr bool left = constant ? scaling : (scaling || op == TM_ADD || op == TM_SUB);
+    constexpr bool right = scaling && !constant;
+
+    const lua_TValue* ud = nullptr;
+    if (left && ttype(rb) == LUA_TUSERDATA)
+        ud = rb;
+    else if (right && ttisnumber(rb) && ttype(rc) == LUA_TUSERDATA)
+        ud = rc;
+    if (!ud)
+        return nullptr;
+    const lua_TValue* fn = luaT_gettmbyobj(L, ud, op);
+    return iscfunction(fn) ? fn : nullptr;
+}
+
+// Equality decided without calling out: 1 or 0, or -1 when a metamethod may decide.
+static inline int equalinline(lua_State* L, const lua_TValue* a, const lua_TValue* b)
+{
+    if (ttype(a) != ttype(b))
+        return 0;
+    switch (ttype(a))
+    {
+    case LUA_TNIL:
+        return 1;
+    case LUA_TBOOLEAN:
+        return a->value.b == b->value.b;
+    case LUA_TLIGHTUSERDATA:
+        return pvalue(a) == pvalue(b) && lightuserdatatag(a) == lightuserdatatag(b);
+    case LUA_TNUMBER:
+        return nvalue(a) == nvalue(b);
+    case LUA_TINTEGER:
+        return a->value.l == b->value.l;
+    case LUA_TVECTOR:
+        return vecx(a) == vecx(b) && vecy(a) == vecy(b) && vecz(a) == vecz(b);
+    case LUA_TTABLE:
+    case LUA_TUSERDATA:
+    {
+        LuaTable* mt = ttype(a) == LUA_TTABLE ? hvalue(a)->metatable : uvalue(a)->metatable;
+        LuaTable* mtb = ttype(b) == LUA_TTABLE ? hvalue(b)->metatable : uvalue(b)->metatable;
+        if (mt != mtb)
+            return -1;
+        if (!mt || fasttmabsent(mt, TM_EQ) || !luaT_gettm(mt, TM_EQ, L->global->tmname[TM_EQ]))
+            return gcvalue(a) == gcvalue(b);
+        return -1;
+    }
+    case LUA_TOBJECT:
+        return -1;
+    default:
+        return gcvalue(a) == gcvalue(b);
+    }
+}
+
+// The host's direct-access record for a userdata value's tag, or null.
+static inline const lua_UdataAccess* udataaccess(lua_State* L, const lua_TValue* o)
+{
+    return ttype(o) == LUA_TUSERDATA && uvalue(o)->tag < LUA_UDATA_RECORDS ? &L->global->udataaccess[uvalue(o)->tag] : nullptr;
+}
+
+// A direct-access site without an accessor turns into the generic instruction for good.
+static inline uint8_t makegeneric(uint32_t* word, uint8_t generic)
+{
+    word[0] = (word[0] & ~0xFFu) | generic;
+    word[1] &= 0xFFFFu;
+    return generic;
+}
+
+static inline int callenter(lua_State* L)
+{
+    CallInfo* ci = L->ci;
+    Proto* p = runningproto(ci, clvalue(ci->func));
+    return L->global->ecb.enter(L, p);
+}
+
+// Register and constant addressing, and the steps every handler shares.
+#define VM_REG(i) (base + (i))
+#define VM_KV(i) (k + (i))
+#define VM_UV(i) (&cl->l.uprefs[i])
+
+#define VM_PROTECT(x) \
+    { \
+        L->ci->savedpc = pc; \
+        x; \
+        base = L->base; \
+    }
+
+#define VM_CHECKGC() \
+    { \
+        L->ci->savedpc = pc; \
+        luaC_checkGC(L); \
+        base = L->base; \
+    }
+
+// pc is the instruction's own position here. The interrupt sees the saved pc one past it,
+// as for any call out; the saved pc moves back to the instruction when the interrupt
+// suspends the thread, so that resuming re-executes it.
+#define VM_INTERRUPT() \
+    { \
+        void (*interrupt)(lua_State*, int) = L->global->cb.interrupt; \
+        if (interrupt) \
+        { \
+            L->ci->savedpc = pc + 1; \
+            interrupt(L, -1); \
+            if (L->status != 0) \
+            { \
+                L->ci->savedpc--; \
+                return; \
+            } \
+            base = L->base; \
+        } \
+    }
+
+// Threaded dispatch where the compiler takes label addresses; a switch elsewhere (or when
+// built with VM_USE_CGOTO=0).
+#ifndef VM_USE_CGOTO
+#if defined(__GNUC__)
+#define VM_USE_CGOTO 1
+#else
+#define VM_USE_CGOTO 0
+#endif
+#endif
+
+#if VM_USE_CGOTO
+#define VM_CASE(op) CASE_##op:
+#define VM_DISPATCH_TO(op) goto* kDispatchTable[uint8_t(op)]
+#else
+#define VM_CASE(op) case op:
+#define VM_DISPATCH_TO(op) \
+    { \
+        dispatchop = uint8_t(op); \
+        goto dispatchcontinue; \
+    }
+#endif
+
+// The next instruction, through the single-step check in that instance.
+#define VM_NEXT() \
+    { \
+        if (SingleStep) \
+            goto dispatch; \
+        VM_DISPATCH_TO(INSN_OP(*pc)); \
+    }
+
+// The handler of op for the word at pc, without a single-step check.
+#define VM_CONTINUE(op) VM_DISPATCH_TO(op)
+
+#define VM_ARITH(opcode, event, constant, rbexpr, rcexpr) \
+    VM_CASE(opcode) \
+    { \
+        uint32_t insn = *pc++; \
+        StkId ra = VM_REG(INSN_A(insn)); \
+        const lua_TValue* rb = rbexpr; \
+        const lua_TValue* rc = rcexpr; \
+        if (!arithinline<event>(ra, rb, rc)) \
+        { \
+            const lua_TValue* fn = userdatashortcut<event, constant>(L, rb, rc); \
+            if (fn) \
+                VM_PROTECT(callcmetamethod(L, fn, INSN_A(insn), rb, rc)) \
+            else \
+                VM_PROTECT(luaV_doarithimpl<event>(L, ra, rb, rc)) \
+        } \
+        VM_NEXT(); \
+    }
+
+#define VM_ORDERJUMP(opcode, slowcompare, numbercompare, stringtest, jumpwhen) \
+    VM_CASE(opcode) \
+    { \
+        uint32_t insn = *pc++; \
+        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId rb = VM_REG(*pc); \
+        int result; \
+        if (ttisnumber(ra) && ttisnumber(rb)) \
+            result = nvalue(ra) numbercompare nvalue(rb); \
+        else if (ttisstring(ra) && ttisstring(rb)) \
+            result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
+        else \
+            VM_PROTECT(result = slowcompare(L, ra, rb)); \
+        pc += result == (jumpwhen) ? INSN_D(insn) : 1; \
+        VM_NEXT(); \
+    }
+
+#define VM_CONSTJUMP(opcode, test) \
+    VM_CASE(opcode) \
+    { \
+        uint32_t insn = *pc++; \
+        StkId ra = VM_REG(INSN_A(insn)); \
+        uint32_t aux = *pc; \
+        bool result = (test); \
+        pc += result != bool(aux >> 31) ? INSN_D(insn) : 1; \
+        VM_NEXT(); \
+    }
+
+template<bool SingleStep>
+static void executeloop(lua_State* L)
+{
+#if VM_USE_CGOTO
+    static const void* const kDispatchTable[256] = {
+        &&CASE_VOP_NOP, &&CASE_VOP_BREAK, &&CASE_VOP_LOADNIL, &&CASE_VOP_LOADB, &&CASE_VOP_LOADN, &&CASE_VOP_LOADK,
+        &&CASE_VOP_MOVE, &&CASE_VOP_GETGLOBAL, &&CASE_VOP_SETGLOBAL, &&CASE_VOP_GETUPVAL, &&CASE_VOP_SETUPVAL,
+        &&CASE_VOP_CLOSEUPVALS, &&CASE_VOP_GETIMPORT, &&CASE_VOP_GETTABLE, &&CASE_VOP_SETTABLE, &&CASE_VOP_GETTABLEKS,
+        &&CASE_VOP_SETTABLEKS, &&CASE_VOP_GETTABLEN, &&CASE_VOP_SETTABLEN, &&CASE_VOP_NEWCLOSURE, &&CASE_VOP_NAMECALL,
+        &&CASE_VOP_CALL, &&CASE_VOP_RETURN, &&CASE_VOP_JUMP, &&CASE_VOP_JUMPBACK, &&CASE_VOP_JUMPIF, &&CASE_VOP_JUMPIFNOT,
+        &&CASE_VOP_JUMPIFEQ, &&CASE_VOP_JUMPIFLE, &&CASE_VOP_JUMPIFLT, &&CASE_VOP_JUMPIFNOTEQ, &&CASE_VOP_JUMPIFNOTLE,
+        &&CASE_VOP_JUMPIFNOTLT, &&CASE_VOP_ADD, &&CASE_VOP_SUB, &&CASE_VOP_MUL, &&CASE_VOP_DIV, &&CASE_VOP_MOD,
+        &&CASE_VOP_POW, &&CASE_VOP_ADDK, &&CASE_VOP_SUBK, &&CASE_VOP_MULK, &&CASE_VOP_DIVK, &&CASE_VOP_MODK,
+        &&CASE_VOP_POWK, &&CASE_VOP_AND, &&CASE_VOP_OR, &&CASE_VOP_ANDK, &&CASE_VOP_ORK, &&CASE_VOP_CONCAT,
+        &&CASE_VOP_NOT, &&CASE_VOP_MINUS, &&CASE_VOP_LENGTH, &&CASE_VOP_NEWTABLE, &&CASE_VOP_DUPTABLE,
+        &&CASE_VOP_SETLIST, &&CASE_VOP_FORNPREP, &&CASE_VOP_FORNLOOP, &&CASE_VOP_FORGLOOP, &&CASE_VOP_FORGPREP_INEXT,
+        &&CASE_VOP_FASTCALL3, &&CASE_VOP_FORGPREP_NEXT, &&CASE_VOP_NATIVECALL, &&CASE_VOP_GETVARARGS,
+        &&CASE_VOP_DUPCLOSURE, &&CASE_VOP_PREPVARARGS, &&CASE_VOP_LOADKX, &&CASE_VOP_JUMPX, &&CASE_VOP_FASTCALL,
+        &&CASE_VOP_COVERAGE, &&CASE_VOP_CAPTURE, &&CASE_VOP_SUBRK, &&CASE_VOP_DIVRK, &&CASE_VOP_FASTCALL1,
+        &&CASE_VOP_FASTCALL2, &&CASE_VOP_FASTCALL2K, &&CASE_VOP_FORGPREP, &&CASE_VOP_JUMPXEQKNIL, &&CASE_VOP_JUMPXEQKB,
+        &&CASE_VOP_JUMPXEQKN, &&CASE_VOP_JUMPXEQKS, &&CASE_VOP_IDIV, &&CASE_VOP_IDIVK, &&CASE_VOP_GETUDATAKS,
+        &&CASE_VOP_SETUDATAKS, &&CASE_VOP_NAMECALLUDATA, &&CASE_VOP_NEWCLASSMEMBER, &&CASE_VOP_CALLFB,
+        &&CASE_VOP_CMPPROTO,
+    };
+    static_assert(VOP__COUNT == 89, "one dispatch entry per opcode");
+#else
+    uint8_t dispatchop;
+#endif
+
+    const uint32_t* pc;
+    StkId base;
+    lua_TValue* k;
+    Closure* cl;
+
+    if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE) && callenter(L) == 0)
+        return;
+
+reentry:
+    cl = clvalue(L->ci->func);
+    base = L->base;
+    k = runningproto(L->ci, cl)->k;
+    pc = L->ci->savedpc;
+
+dispatch:
+    if (SingleStep)
+    {
+        void (*hook)(lua_State*, lua_Debug*) = L->global->cb.singlestephook;
+        uint8_t op = INSN_OP(*pc);
+        if (hook && op != VOP_BREAK && op != VOP_PREPVARARGS)
+        {
+            L->ci->savedpc = pc;
+            vorn_callhook(L, hook, nullptr);
+            if (L->status != 0)
+                return;
+            base = L->base;
+        }
+    }
+#if VM_USE_CGOTO
+    VM_DISPATCH_TO(INSN_OP(*pc));
+#else
+    dispatchop = INSN_OP(*pc);
+dispatchcontinue:
+    switch (dispatchop)
+    {
+#endif
+
+    VM_CASE(VOP_NOP)
+    {
+        pc++;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_BREAK)
+    {
+        Proto* p = runningproto(L->ci, cl);
+        uint8_t op = p->debuginsn[pc - p->code];
+        void (*hook)(lua_State*, lua_Debug*) = L->global->cb.breakpointhook;
+        if (hook)
+        {
+            L->ci->savedpc = pc;
+            vorn_callhook(L, hook, nullptr);
+            if (L->status != 0)
+                return;
+            base = L->base;
+        }
+        VM_CONTINUE(op);
+    }
+
+    VM_CASE(VOP_LOADNIL)
+    {
+        uint32_t insn = *pc++;
+        setnilvalue(VM_REG(INSN_A(insn)));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_LOADB)
+    {
+        uint32_t insn = *pc++;
+        setbvalue(VM_REG(INSN_A(insn)), INSN_B(insn));
+        pc += INSN_C(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_LOADN)
+    {
+        uint32_t insn = *pc++;
+        setnvalue(VM_REG(INSN_A(insn)), double(INSN_D(insn)));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_LOADK)
+    {
+        uint32_t insn = *pc++;
+        setobj(VM_REG(INSN_A(insn)), VM_KV(INSN_D(insn)));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_LOADKX)
+    {
+        uint32_t insn = *pc++;
+        uint32_t aux = *pc++;
+        setobj(VM_REG(INSN_A(insn)), VM_KV(aux));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_MOVE)
+    {
+        uint32_t insn = *pc++;
+        setobj(VM_REG(INSN_A(insn)), VM_REG(INSN_B(insn)));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETGLOBAL)
+    {
+        const uint32_t* insnp = pc;
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        uint32_t aux = *pc++;
+        LuaTable* h = cl->env;
+        if (LuaNode* n = predictednode(h, insn, tsvalue(VM_KV(aux))))
+        {
+            setobj(ra, gval(n));
+            VM_NEXT();
+        }
+        lua_TValue env;
+        sethvalue(&env, h);
+        L->cachedslot = INSN_C(insn) & h->nodemask8;
+        VM_PROTECT(luaV_gettable(L, &env, VM_KV(aux), ra));
+        patchprediction(insnp, L->cachedslot);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_SETGLOBAL)
+    {
+        const uint32_t* insnp = pc;
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        uint32_t aux = *pc++;
+        LuaTable* h = cl->env;
+        LuaNode* n = predictednode(h, insn, tsvalue(VM_KV(aux)));
+        if (n && !h->readonly)
+        {
+            setobj(gval(n), ra);
+            luaC_barriert(L, h, ra);
+            VM_NEXT();
+        }
+        lua_TValue env;
+        sethvalue(&env, h);
+        L->cachedslot = INSN_C(insn) & h->nodemask8;
+        VM_PROTECT(luaV_settable(L, &env, VM_KV(aux), ra));
+        patchprediction(insnp, L->cachedslot);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETUPVAL)
+    {
+        uint32_t insn = *pc++;
+        const lua_TValue* ur = VM_UV(INSN_B(insn));
+        setobj(VM_REG(INSN_A(insn)), ttype(ur) == LUA_TUPVAL ? upvalue(ur)->v : ur);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_SETUPVAL)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        UpVal* uv = upvalue(VM_UV(INSN_B(insn)));
+        setobj(uv->v, ra);
+        luaC_barrier(L, uv, ra);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_CLOSEUPVALS)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        if (L->openupval && L->openupval->v >= ra)
+            luaF_close(L, ra);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETIMPORT)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        const lua_TValue* kv = VM_KV(INSN_D(insn));
+        uint32_t aux = *pc++;
+        if (!ttisnil(kv) && cl->env->safeenv)
+            setobj(ra, kv);
+        else
+            VM_PROTECT(luaV_getimport(L, cl->env, k, ra, aux, false));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETTABLE)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        StkId rc = VM_REG(INSN_C(insn));
+        if (ttistable(rb) && ttisnumber(rc))
+        {
+            if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
+            {
+                setobj(ra, slot);
+                VM_NEXT();
+            }
+        }
+        VM_PROTECT(luaV_gettable(L, rb, rc, ra));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_SETTABLE)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        StkId rc = VM_REG(INSN_C(insn));
+        if (ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly)
+        {
+            if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
+            {
+                setobj(slot, ra);
+                luaC_barriert(L, hvalue(rb), ra);
+                VM_NEXT();
+            }
+        }
+        VM_PROTECT(luaV_settable(L, rb, rc, ra));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETTABLEN)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        int c = INSN_C(insn);
+        if (ttistable(rb) && !hvalue(rb)->metatable && c < hvalue(rb)->sizearray)
+        {
+            setobj(ra, &hvalue(rb)->array[c]);
+            VM_NEXT();
+        }
+        lua_TValue key;
+        setnvalue(&key, double(c + 1));
+        VM_PROTECT(luaV_gettable(L, rb, &key, ra));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_SETTABLEN)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        int c = INSN_C(insn);
+        if (ttistable(rb) && !hvalue(rb)->metatable && !hvalue(rb)->readonly && c < hvalue(rb)->sizearray)
+        {
+            setobj(&hvalue(rb)->array[c], ra);
+            luaC_barriert(L, hvalue(rb), ra);
+            VM_NEXT();
+        }
+        lua_TValue key;
+        setnvalue(&key, double(c + 1));
+        VM_PROTECT(luaV_settable(L, rb, &key, ra));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETTABLEKS)
+    {
+        const uint32_t* insnp = pc;
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        uint32_t aux = *pc++;
+        const lua_TValue* kv = VM_KV(aux);
+        TString* key = tsvalue(kv);
+
+        if (ttistable(rb))
+        {
+            LuaTable* h = hvalue(rb);
+            if (LuaNode* n = predictednode(h, insn, key))
+            {
+                setobj(ra, gval(n));
+            }
+            else if (h->metatable)
+            {
+                L->cachedslot = INSN_C(insn) & h->nodemask8;
+                VM_PROTECT(luaV_gettable(L, rb, kv, ra));
+                patchprediction(insnp, L->cachedslot);
+            }
+            else
+            {
+                const lua_TValue* res = luaH_getstr(h, key);
+                if (res != luaO_nilobject)
+                    patchprediction(insnp, gval2slot(h, res));
+                setobj(ra, res);
+            }
+            VM_NEXT();
+        }
+        if (ttype(rb) == LUA_TUSERDATA)
+        {
+            Udata* u = uvalue(rb);
+            LuaTable* fields = FFlag::VornDirectFieldGet.value && u->tag < LUA_UDATA_RECORDS ? L->global->udatafieldget[u->tag] : nullptr;
+            if (fields)
+            {
+                const lua_TValue* getter = nullptr;
+                if (LuaNode* n = predictednode(fields, insn, key))
+                    getter = gval(n);
+                else if (const lua_TValue* res = luaH_getstr(fields, key); !ttisnil(res))
+                {
+                    patchprediction(insnp, gval2slot(fields, res));
+                    getter = res;
+                }
+                if (getter)
+                {
+                    reinterpret_cast<void (*)(void*, lua_TValue*)>(pvalue(getter))(u->data, ra);
+                    VM_NEXT();
+                }
+            }
+            if (const lua_TValue* fn = cmetamethod(L, u->metatable, TM_INDEX))
+            {
+                L->cachedslot = INSN_C(insn);
+                VM_PROTECT(callcmetamethod(L, fn, INSN_A(insn), rb, kv));
+                patchprediction(insnp, L->cachedslot);
+                VM_NEXT();
+            }
+        }
+        else if (ttisvector(rb))
+        {
+            const char* name = getstr(key);
+            int component = key->len == 1 ? (name[0] | 0x20) - 'x' : -1;
+            if (component >= 0 && component < 3)
+            {
+                float values[3] = {vecx(rb), vecy(rb), vecz(rb)};
+                setnvalue(ra, double(values[component]));
+                VM_NEXT();
+            }
+            if (const lua_TValue* fn = cmetamethod(L, L->global->basicmt[LUA_TVECTOR], TM_INDEX))
+            {
+                L->cachedslot = INSN_C(insn);
+                VM_PROTECT(callcmetamethod(L, fn, INSN_A(insn), rb, kv));
+                patchprediction(insnp, L->cachedslot);
+                VM_NEXT();
+            }
+        }
+        VM_PROTECT(luaV_gettable(L, rb, kv, ra));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_SETTABLEKS)
+    {
+        const uint32_t* insnp = pc;
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        uint32_t aux = *pc++;
+        const lua_TValue* kv = VM_KV(aux);
+
+        if (ttistable(rb))
+        {
+            LuaTable* h = hvalue(rb);
+            LuaNode* n = predictednode(h, insn, tsvalue(kv));
+            if (n && !h->readonly)
+            {
+                setobj(gval(n), ra);
+                luaC_barriert(L, h, ra);
+            }
+            else if ((h->metatable && !fasttmabsent(h->metatable, TM_NEWINDEX)) || h->readonly)
+            {
+                L->cachedslot = INSN_C(insn) & h->nodemask8;
+                VM_PROTECT(luaV_settable(L, rb, kv, ra));
+                patchprediction(insnp, L->cachedslot);
+            }
+            else
+            {
+                L->ci->savedpc = pc;
+                lua_TValue* slot = luaH_setstr(L, h, tsvalue(kv));
+                patchprediction(insnp, gval2slot(h, slot));
+                setobj(slot, ra);
+                luaC_barriert(L, h, ra);
+            }
+            VM_NEXT();
+        }
+        if (ttype(rb) == LUA_TUSERDATA)
+        {
+            if (const lua_TValue* fn = cmetamethod(L, uvalue(rb)->metatable, TM_NEWINDEX))
+            {
+                L->cachedslot = INSN_C(insn);
+                VM_PROTECT(callcmetamethod(L, fn, -1, rb, kv, ra));
+                patchprediction(insnp, L->cachedslot);
+                VM_NEXT();
+            }
+        }
+        VM_PROTECT(luaV_settable(L, rb, kv, ra));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_NEWCLOSURE)
+    {
+        uint32_t insn = *pc++;
+        Proto* child = runningproto(L->ci, cl)->p[INSN_D(insn)];
+        L->ci->savedpc = pc;
+        Closure* ncl = luaF_newLclosure(L, child->nups, cl->env, child);
+        setclvalue(VM_REG(INSN_A(insn)), ncl);
+        for (int ui = 0; ui < child->nups; ++ui)
+        {
+            uint32_t capture = pc[ui];
+            lua_TValue* slot = &ncl->l.uprefs[ui];
+            switch (INSN_A(capture))
+            {
+            case VCAP_UPVAL:
+                setobj(slot, VM_UV(INSN_B(capture)));
+                break;
+            case VCAP_REF:
+                setupvalue(slot, luaF_findupval(L, VM_REG(INSN_B(capture))));
+                break;
+            default:
+                setobj(slot, VM_REG(INSN_B(capture)));
+                break;
+            }
+        }
+        pc += child->nups;
+        VM_CHECKGC();
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_DUPCLOSURE)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        Closure* kcl = clvalue(VM_KV(INSN_D(insn)));
+        L->ci->savedpc = pc;
+        vorn_promoteclosure(kcl);
+
+        Closure* ncl = kcl->env == cl->env ? kcl : luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
+        setclvalue(ra, ncl);
+        for (int ui = 0; ui < kcl->nupvalues; ++ui)
+        {
+            uint32_t capture = pc[ui];
+            const lua_TValue* source = INSN_A(capture) == VCAP_VAL ? VM_REG(INSN_B(capture)) : VM_UV(INSN_B(capture));
+            lua_TValue* slot = &ncl->l.uprefs[ui];
+            if (ncl == kcl && !kcl->preload)
+            {
+                if (luaO_rawequalObj(source, slot))
+                    continue;
+                // A changed capture: the shared constant stays as it was.
+                ncl = luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
+                setclvalue(ra, ncl);
+                ui = -1;
+                continue;
+            }
+            setobj(slot, source);
+            luaC_barrier(L, ncl, source);
+        }
+        ncl->preload = 0;
+        pc += kcl->nupvalues;
+        if (ncl != kcl)
+            VM_CHECKGC();
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_CAPTURE)
+    {
+        // Capture words belong to the closure instruction before them.
+        VORN_ASSERT(!"a capture word was dispatched");
+        abort();
+    }
+
+    VM_CASE(VOP_COVERAGE)
+    {
+        uint32_t* word = const_cast<uint32_t*>(pc++);
+        int hits = INSN_E(*word);
+        if (hits < kCoverageCap)
+            *word = (*word & 0xFFu) | (uint32_t(hits + 1) << 8);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_NEWCLASSMEMBER)
+    {
+        // Class objects arrive with their own issue; nothing can create one yet.
+        pc += 2;
+        L->ci->savedpc = pc;
+        luaG_runerrorL(L, "class members are not supported");
+    }
+
+    VM_CASE(VOP_NAMECALL)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        uint32_t aux = *pc++;
+        const lua_TValue* kv = VM_KV(aux);
+        LuaTable* mt = ttistable(rb) ? nullptr : ttype(rb) == LUA_TUSERDATA ? uvalue(rb)->metatable : L->global->basicmt[ttype(rb)];
+        const lua_TValue* namecall = mt && !fasttmabsent(mt, TM_NAMECALL) ? luaT_gettm(mt, TM_NAMECALL, L->global->tmname[TM_NAMECALL]) : nullptr;
+        setobj(ra + 1, rb);
+        if (namecall)
+        {
+            setobj(ra, namecall);
+            L->namecall = tsvalue(kv);
+        }
+        else
+        {
+            VM_PROTECT(luaV_gettable(L, VM_REG(INSN_A(insn) + 1), kv, VM_REG(INSN_A(insn))));
+            ra = VM_REG(INSN_A(insn));
+            if (ttisnil(ra))
+                luaG_methoderror(L, ra + 1, tsvalue(kv));
+        }
+        if (FFlag::VornCallFeedback.value)
+            VM_NEXT();
+        VM_CONTINUE(VOP_CALL);
+    }
+
+    VM_CASE(VOP_CALL)
+    VM_CASE(VOP_CALLFB)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        uint32_t* feedback = INSN_OP(insn) == VOP_CALLFB ? const_cast<uint32_t*>(pc++) : nullptr;
+        StkId ra = VM_REG(INSN_A(insn));
+        int nresults = INSN_C(insn) - 1;
+        L->top = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
+        L->ci->savedpc = pc;
+
+        if (!ttisfunction(ra) || clvalue(ra)->isC)
+        {
+            if (feedback)
+                *feedback = ~0u;
+        }
+        int kind = vorn_precall(L, ra, nresults);
+        if (kind == PCRYIELD)
+            return;
+        if (kind == PCRC)
+        {
+            if (nresults != LUA_MULTRET)
+                L->top = L->ci->top;
+            base = L->base;
+            VM_NEXT();
+        }
+
+        Closure* caller = cl;
+        cl = clvalue(L->ci->func);
+        if (feedback && *feedback != ~0u && !luaF_recordhit(L, caller, cl, *feedback))
+            *feedback = ~0u;
+        base = L->base;
+        Proto* p = runningproto(L->ci, cl);
+        k = p->k;
+        pc = p->codeentry;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_RETURN)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        if (INSN_B(insn))
+            L->top = ra + INSN_B(insn) - 1;
+        bool leave = (L->ci->flags & LUA_CALLINFO_RETURN) != 0;
+        vorn_poscall(L, ra);
+        if (leave)
+            return;
+
+        if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE))
+        {
+            if (callenter(L) == 1)
+                goto reentry;
+            return;
+        }
+        cl = clvalue(L->ci->func);
+        base = L->base;
+        k = runningproto(L->ci, cl)->k;
+        pc = L->ci->savedpc;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_JUMP)
+    {
+        uint32_t insn = *pc++;
+        pc += INSN_D(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_JUMPBACK)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        pc += INSN_D(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_JUMPX)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        pc += INSN_E(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_JUMPIF)
+    {
+        uint32_t insn = *pc++;
+        pc += l_isfalse(VM_REG(INSN_A(insn))) ? 0 : INSN_D(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_JUMPIFNOT)
+    {
+        uint32_t insn = *pc++;
+        pc += l_isfalse(VM_REG(INSN_A(insn))) ? INSN_D(insn) : 0;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_JUMPIFEQ)
+    VM_CASE(VOP_JUMPIFNOTEQ)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(*pc);
+        int equal = equalinline(L, ra, rb);
+        if (equal < 0)
+            VM_PROTECT(equal = luaV_equalval(L, ra, rb));
+        pc += equal == (INSN_OP(insn) == VOP_JUMPIFEQ) ? INSN_D(insn) : 1;
+        VM_NEXT();
+    }
+
+    VM_ORDERJUMP(VOP_JUMPIFLE, luaV_lessequal, <=, <= 0, 1)
+    VM_ORDERJUMP(VOP_JUMPIFLT, luaV_lessthan, <, < 0, 1)
+    VM_ORDERJUMP(VOP_JUMPIFNOTLE, luaV_lessequal, <=, <= 0, 0)
+    VM_ORDERJUMP(VOP_JUMPIFNOTLT, luaV_lessthan, <, < 0, 0)
+
+    VM_CONSTJUMP(VOP_JUMPXEQKNIL, ttisnil(ra))
+    VM_CONSTJUMP(VOP_JUMPXEQKB, ttype(ra) == LUA_TBOOLEAN && ra->value.b == int(aux & 1))
+    VM_CONSTJUMP(VOP_JUMPXEQKN, ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xFFFFFF)))
+    VM_CONSTJUMP(VOP_JUMPXEQKS, ttisstring(ra) && gcvalue(ra) == gcvalue(VM_KV(aux & 0xFFFFFF)))
+
+    VM_ARITH(VOP_ADD, TM_ADD, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_SUB, TM_SUB, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_MUL, TM_MUL, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_DIV, TM_DIV, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_IDIV, TM_IDIV, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_MOD, TM_MOD, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_POW, TM_POW, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_ADDK, TM_ADD, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBK, TM_SUB, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MULK, TM_MUL, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_DIVK, TM_DIV, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_IDIVK, TM_IDIV, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MODK, TM_MOD, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBRK, TM_SUB, true, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_DIVRK, TM_DIV, true, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+
+    VM_CASE(VOP_POWK)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        const lua_TValue* kv = VM_KV(INSN_C(insn));
+        if (ttisnumber(rb))
+        {
+            double a = nvalue(rb);
+            double e = nvalue(kv);
+            setnvalue(ra, e == 2 ? a * a : e == 0.5 ? sqrt(a) : e == 3 ? a * a * a : pow(a, e));
+        }
+        else
+            VM_PROTECT(luaV_doarithimpl<TM_POW>(L, ra, rb, kv));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_MINUS)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        if (ttisnumber(rb))
+            setnvalue(ra, -nvalue(rb));
+        else if (ttisvector(rb))
+            setvvalue(ra, -vecx(rb), -vecy(rb), -vecz(rb));
+        else
+        {
+            const lua_TValue* fn = ttype(rb) == LUA_TUSERDATA ? luaT_gettmbyobj(L, rb, TM_UNM) : nullptr;
+            if (fn && iscfunction(fn))
+                VM_PROTECT(callcmetamethod(L, fn, INSN_A(insn), rb))
+            else
+                VM_PROTECT(luaV_doarithimpl<TM_UNM>(L, ra, rb, rb))
+        }
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_NOT)
+    {
+        uint32_t insn = *pc++;
+        setbvalue(VM_REG(INSN_A(insn)), l_isfalse(VM_REG(INSN_B(insn))));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_AND)
+    VM_CASE(VOP_OR)
+    VM_CASE(VOP_ANDK)
+    VM_CASE(VOP_ORK)
+    {
+        uint32_t insn = *pc++;
+        uint8_t op = INSN_OP(insn);
+        StkId rb = VM_REG(INSN_B(insn));
+        bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? l_isfalse(rb) : !l_isfalse(rb);
+        const lua_TValue* right = (op == VOP_AND || op == VOP_OR) ? VM_REG(INSN_C(insn)) : VM_KV(INSN_C(insn));
+        setobj(VM_REG(INSN_A(insn)), keepleft ? rb : right);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_LENGTH)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        if (ttisstring(rb))
+            setnvalue(ra, double(tsvalue(rb)->len));
+        else if (ttistable(rb) && (!hvalue(rb)->metatable || fasttmabsent(hvalue(rb)->metatable, TM_LEN)))
+            setnvalue(ra, double(luaH_getn(hvalue(rb))));
+        else
+            VM_PROTECT(luaV_dolen(L, ra, rb));
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_CONCAT)
+    {
+        uint32_t insn = *pc++;
+        int b = INSN_B(insn);
+        int c = INSN_C(insn);
+        VM_PROTECT(luaV_concat(L, c - b + 1, c));
+        setobj(VM_REG(INSN_A(insn)), VM_REG(b));
+        VM_CHECKGC();
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_NEWTABLE)
+    {
+        uint32_t insn = *pc++;
+        uint32_t aux = *pc++;
+        int b = INSN_B(insn);
+        L->ci->savedpc = pc;
+        sethvalue(VM_REG(INSN_A(insn)), luaH_new(L, int(aux), b ? 1 << (b - 1) : 0));
+        VM_CHECKGC();
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_DUPTABLE)
+    {
+        uint32_t insn = *pc++;
+        L->ci->savedpc = pc;
+        sethvalue(VM_REG(INSN_A(insn)), luaH_clone(L, hvalue(VM_KV(INSN_D(insn)))));
+        VM_CHECKGC();
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_SETLIST)
+    {
+        uint32_t insn = *pc++;
+        uint32_t aux = *pc++;
+        StkId rb = VM_REG(INSN_B(insn));
+        int count = INSN_C(insn) - 1;
+        if (count == LUA_MULTRET)
+        {
+            count = int(L->top - rb);
+            L->top = L->ci->top;
+        }
+        LuaTable* h = hvalue(VM_REG(INSN_A(insn)));
+        int last = int(aux) + count - 1;
+        if (last > h->sizearray)
+        {
+            VM_PROTECT(luaH_resizearray(L, h, last));
+            rb = VM_REG(INSN_B(insn));
+        }
+        lua_TValue* array = h->array;
+        for (int i = 0; i < count; ++i)
+            setobj(&array[int(aux) - 1 + i], rb + i);
+        if (isblack(obj2gco(h)))
+            luaC_barrierback(L, obj2gco(h), &h->graynext);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_FORNPREP)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        if (!ttisnumber(ra) || !ttisnumber(ra + 1) || !ttisnumber(ra + 2))
+        {
+            VM_PROTECT(luaV_prepareFORN(L, ra, ra + 1, ra + 2));
+            ra = VM_REG(INSN_A(insn));
+        }
+        double limit = nvalue(ra);
+        double step = nvalue(ra + 1);
+        double index = nvalue(ra + 2);
+        bool runs = step > 0 ? index <= limit : limit <= index;
+        pc += runs ? 0 : INSN_D(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_FORNLOOP)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        double limit = nvalue(ra);
+        double step = nvalue(ra + 1);
+        double index = nvalue(ra + 2) + step;
+        setnvalue(ra + 2, index);
+        bool again = step > 0 ? index <= limit : limit <= index;
+        pc += again ? INSN_D(insn) : 0;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_FORGPREP)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        if (!ttisfunction(ra))
+        {
+            LuaTable* mt = ttistable(ra) ? hvalue(ra)->metatable : ttype(ra) == LUA_TUSERDATA ? uvalue(ra)->metatable : nullptr;
+            const lua_TValue* iter = mt && !fasttmabsent(mt, TM_ITER) ? luaT_gettm(mt, TM_ITER, L->global->tmname[TM_ITER]) : nullptr;
+            bool callable = mt && !fasttmabsent(mt, TM_CALL) && luaT_gettm(mt, TM_CALL, L->global->tmname[TM_CALL]);
+            if (iter)
+            {
+                setobj(ra + 1, ra);
+                setobj(ra, iter);
+                L->top = ra + 2;
+                VM_PROTECT(luaD_call(L, ra, 3));
+                L->top = L->ci->top;
+                ra = VM_REG(INSN_A(insn));
+                if (ttisnil(ra))
+                    luaG_typeerrorL(L, ra, "call");
+            }
+            else if (!callable)
+            {
+                if (!ttistable(ra))
+                    VM_PROTECT(luaG_typeerrorL(L, ra, "iterate over"));
+                setobj(ra + 1, ra);
+                setiterationmarker(ra + 2, 0);
+                setnilvalue(ra);
+            }
+        }
+        pc += INSN_D(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_FORGPREP_INEXT)
+    VM_CASE(VOP_FORGPREP_NEXT)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        bool control = INSN_OP(insn) == VOP_FORGPREP_INEXT ? ttisnumber(ra + 2) && nvalue(ra + 2) == 0 : ttisnil(ra + 2);
+        if (cl->env->safeenv && ttistable(ra + 1) && control)
+        {
+            setnilvalue(ra);
+            setiterationmarker(ra + 2, 0);
+        }
+        else if (!ttisfunction(ra))
+            VM_PROTECT(luaG_typeerrorL(L, ra, "iterate over"));
+        pc += INSN_D(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_FORGLOOP)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        int32_t aux = int32_t(*pc);
+
+        if (ttisnil(ra) && ttistable(ra + 1))
+        {
+            LuaTable* h = hvalue(ra + 1);
+            uint32_t position = iterationposition(ra + 2);
+            uint32_t sizearray = uint32_t(h->sizearray);
+            for (int i = 5; i <= 2 + aux; ++i)
+                setnilvalue(ra + i);
+
+            if (aux < 0 && (position >= sizearray || ttisnil(&h->array[position])))
+            {
+                pc++;
+                VM_NEXT();
+            }
+            for (; position < sizearray; ++position)
+            {
+                if (!ttisnil(&h->array[position]))
+                {
+                    setiterationmarker(ra + 2, position + 1);
+                    setnvalue(ra + 3, double(position + 1));
+                    setobj(ra + 4, &h->array[position]);
+                    pc += INSN_D(insn);
+                    VM_NEXT();
+                }
+            }
+            for (uint32_t j = position - sizearray; (j >> h->lsizenode) == 0; ++j)
+            {
+                LuaNode* n = gnode(h, j);
+                if (!ttisnil(gval(n)))
+                {
+                    setiterationmarker(ra + 2, sizearray + j + 1);
+                    ra[3].value = gkey(n)->value;
+                    ra[3].extra = gkey(n)->extra;
+                    ra[3].tt = gkey(n)->tt;
+                    setobj(ra + 4, gval(n));
+                    pc += INSN_D(insn);
+                    VM_NEXT();
+                }
+            }
+            pc++;
+            VM_NEXT();
+        }
+
+        setobj(ra + 3, ra);
+        setobj(ra + 4, ra + 1);
+        setobj(ra + 5, ra + 2);
+        L->top = ra + 6;
+        L->ci->savedpc = pc;
+        if (FFlag::VornYieldIter2.value)
+        {
+            if (luaD_performcally(L, ra + 3, uint8_t(aux)))
+                return;
+        }
+        else
+            luaD_call(L, ra + 3, uint8_t(aux));
+        base = L->base;
+        L->top = L->ci->top;
+        ra = VM_REG(INSN_A(insn));
+        setobj(ra + 2, ra + 3);
+        pc += ttisnil(ra + 3) ? 1 : INSN_D(insn);
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_NATIVECALL)
+    {
+        CallInfo* ci = L->ci;
+        Proto* p = runningproto(ci, cl);
+        ci->flags = LUA_CALLINFO_NATIVE;
+        ci->savedpc = p->code;
+        if (L->global->ecb.enter(L, p) == 1)
+            goto reentry;
+        return;
+    }
+
+    VM_CASE(VOP_PREPVARARGS)
+    {
+        uint32_t insn = *pc++;
+        int numparams = INSN_A(insn);
+        L->ci->savedpc = pc;
+        luaD_checkstack(L, numparams + cl->stacksize);
+        StkId fixed = L->base;
+        base = L->top;
+        for (int i = 0; i < numparams; ++i)
+        {
+            setobj(base + i, fixed + i);
+            setnilvalue(fixed + i);
+        }
+        L->ci->base = base;
+        L->base = base;
+        L->ci->top = base + cl->stacksize;
+        L->top = L->ci->top;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETVARARGS)
+    {
+        uint32_t insn = *pc++;
+        int wanted = INSN_B(insn) - 1;
+        int n = int(base - L->ci->func) - 1 - runningproto(L->ci, cl)->numparams;
+        if (wanted == LUA_MULTRET)
+        {
+            L->ci->savedpc = pc;
+            if (L->stack_last - L->top <= n)
+            {
+                luaD_growstack(L, n);
+                base = L->base;
+            }
+            StkId ra = VM_REG(INSN_A(insn));
+            for (int j = 0; j < n; ++j)
+                setobj(ra + j, base - n + j);
+            L->top = ra + n;
+        }
+        else
+        {
+            StkId ra = VM_REG(INSN_A(insn));
+            int j = 0;
+            for (; j < wanted && j < n; ++j)
+                setobj(ra + j, base - n + j);
+            for (; j < wanted; ++j)
+                setnilvalue(ra + j);
+        }
+        VM_NEXT();
+    }
+
+    // Builtins always run through their ordinary call, which the fast form precedes.
+    VM_CASE(VOP_FASTCALL)
+    VM_CASE(VOP_FASTCALL1)
+    {
+        pc++;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_FASTCALL2)
+    VM_CASE(VOP_FASTCALL2K)
+    VM_CASE(VOP_FASTCALL3)
+    {
+        pc += 2;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_GETUDATAKS)
+    VM_CASE(VOP_SETUDATAKS)
+    {
+        uint32_t* word = const_cast<uint32_t*>(pc);
+        uint32_t insn = word[0];
+        bool get = INSN_OP(insn) == VOP_GETUDATAKS;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        const lua_UdataAccess* access = udataaccess(L, rb);
+        const lua_TValue* handler = access ? (get ? &access->index : &access->newindex) : nullptr;
+        lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
+        if (!accessor || ttisnil(handler))
+        {
+            VM_CONTINUE(makegeneric(word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
+        }
+        pc += 2;
+        L->ci->savedpc = pc;
+        TString* key = tsvalue(VM_KV(word[1] & 0xFFFF));
+        Udata* u = uvalue(rb);
+        StkId func = L->top;
+        setobj(func, handler);
+        setobj(func + 1, rb);
+        setsvalue(func + 2, key);
+        if (!get)
+            setobj(func + 3, ra);
+        L->top = func + (get ? 3 : 4);
+        if (++L->ccalldepth >= LUAI_MAXCCALLS)
+            luaD_checkCstack(L);
+        vorn_setupcci(L, get ? 1 : 0, func);
+        uint16_t slot = uint16_t(word[1] >> 16);
+        accessor(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
+        if (slot != uint16_t(word[1] >> 16) && INSN_OP(word[0]) == INSN_OP(insn))
+            word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
+        L->ci--;
+        L->base = L->ci->base;
+        L->ccalldepth--;
+        base = L->base;
+        if (get)
+            setobj(VM_REG(INSN_A(insn)), L->top - 1);
+        L->top = L->ci->top;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_NAMECALLUDATA)
+    {
+        uint32_t* word = const_cast<uint32_t*>(pc);
+        uint32_t insn = word[0];
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId rb = VM_REG(INSN_B(insn));
+        const lua_UdataAccess* access = udataaccess(L, rb);
+        if (!access || !access->namecallfn || ttisnil(&access->namecall))
+        {
+            VM_CONTINUE(makegeneric(word, VOP_NAMECALL));
+        }
+        // The accessor replaces the call instruction that follows, which is not dispatched.
+        uint32_t call = word[2];
+        pc += INSN_OP(call) == VOP_CALLFB ? 4 : 3;
+        L->ci->savedpc = pc;
+        Udata* u = uvalue(rb);
+        TString* key = tsvalue(VM_KV(word[1] & 0xFFFF));
+        setobj(ra + 1, rb);
+        setobj(ra, &access->namecall);
+        L->namecall = key;
+        if (INSN_B(call))
+            L->top = ra + INSN_B(call);
+        int nresults = INSN_C(call) - 1;
+        vorn_setupcci(L, nresults, ra);
+        uint16_t slot = uint16_t(word[1] >> 16);
+        int n = access->namecallfn(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
+        if (slot != uint16_t(word[1] >> 16) && INSN_OP(word[0]) == VOP_NAMECALLUDATA)
+            word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
+        if (n < 0)
+            return;
+        vorn_poscall(L, L->top - n);
+        base = L->base;
+        VM_NEXT();
+    }
+
+    VM_CASE(VOP_CMPPROTO)
+    {
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        uint32_t aux = *pc;
+        bool same = ttisfunction(ra) && !clvalue(ra)->isC && uint32_t(clvalue(ra)->l.p->protoid) == aux;
+        pc += same ? 1 : INSN_D(insn);
+        VM_NEXT();
+    }
+
+#if !VM_USE_CGOTO
+    default:
+        VORN_ASSERT(!"an undefined opcode was dispatched");
+        abort();
+    }
+#endif
+}
+
+void vorn_promoteclosure(Closure* cl)
+{
+    if (!FFlag::VornCIProto.value || !FFlag::VornPromoteProto.value || cl->isC || !cl->l.p->promoted)
+        return;
+    Proto* p = cl->l.p;
+    while (p->promoted)
+        p = p->promoted;
+    cl->l.p = p;
+    cl->stacksize = p->maxstacksize;
+}
 
 void vorn_execute(lua_State* L)
 {
-    VORN_ASSERT(!"a Lua frame without an interpreter");
-    (void)L;
+    if (L->singlestep == 1)
+        executeloop<true>(L);
+    else
+        executeloop<false>(L);
+}
+
+void vorn_callhook(lua_State* L, lua_Hook hook, void* userdata)
+{
+    CallInfo* ci = L->ci;
+    ptrdiff_t top = savestack(L, L->top);
+    ptrdiff_t base = savestack(L, L->base);
+    ptrdiff_t citop = savestack(L, ci->top);
+    const uint32_t* savedpc = ci->savedpc;
+    int status = L->status;
+
+    if (status == LUA_BREAK || status == LUA_YIELD)
+    {
+        L->status = LUA_OK;
+        L->base = ci->base;
+    }
+
+    Closure* cl = ttisfunction(ci->func) ? clvalue(ci->func) : nullptr;
+    Proto* p = cl && !cl->isC ? runningproto(ci, cl) : nullptr;
+    if (p && ci->savedpc && ci->savedpc != p->code + p->sizecode)
+        ci->savedpc++;
+
+    luaD_checkstack(L, LUA_MINSTACK);
+    ci = L->ci;
+    ci->top = L->top + LUA_MINSTACK;
+
+    lua_Debug ar;
+    ar.currentline = p ? luaG_getline(p, ci->savedpc && ci->savedpc != p->code ? int(ci->savedpc - p->code) - 1 : 0) : -1;
+    ar.userdata = userdata;
+    hook(L, &ar);
+
+    ci = L->ci;
+    ci->savedpc = savedpc;
+    ci->top = restorestack(L, citop);
+    L->top = restorestack(L, top);
+    if (status == LUA_BREAK || (status == LUA_YIELD && L->status != LUA_YIELD))
+    {
+        L->status = uint8_t(status);
+        L->base = restorestack(L, base);
+    }
+}
+
+void vorn_finishop(lua_State* L)
+{
+    CallInfo* ci = L->ci;
+    ci->flags &= ~LUA_CALLINFO_PENDING;
+    const uint32_t* aux = ci->savedpc;
+    uint32_t insn = aux[-1];
+    VORN_ASSERT(INSN_OP(insn) == VOP_FORGLOOP);
+    StkId ra = ci->base + INSN_A(insn);
+    setobj(ra + 2, ra + 3);
+    ci->savedpc = aux + (ttisnil(ra + 3) ? 1 : INSN_D(insn));
 }

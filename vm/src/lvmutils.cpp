@@ -404,32 +404,6 @@ void luaV_concat(lua_State* L, int total, int last)
     } while (total > 1);
 }
 
-// One operation on numbers (double) or on vector components (float); a vector's floor
-// division divides in double precision.
-template<TMS op, typename T>
-static T arithop(T a, T b)
-{
-    switch (op)
-    {
-    case TM_ADD:
-        return a + b;
-    case TM_SUB:
-        return a - b;
-    case TM_MUL:
-        return a * b;
-    case TM_DIV:
-        return a / b;
-    case TM_IDIV:
-        return T(floor(double(a) / double(b)));
-    case TM_MOD:
-        return T(fma(-floor(double(a) / double(b)), double(b), double(a)));
-    case TM_POW:
-        return T(pow(double(a), double(b)));
-    default:
-        return -a;
-    }
-}
-
 // A vector's components, or a number (or a string that converts entirely) as a float in all three.
 static bool components(const lua_TValue* o, float v[3])
 {

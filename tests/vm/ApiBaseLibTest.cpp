@@ -1,0 +1,204 @@
+#include "ApiFixture.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace
+{
+
+class ApiBaseLibTest : public ApiTest
+{
+protected:
+    void SetUp() override
+    {
+        ApiTest::SetUp();
+        lua_pushcfunction(L, luaopen_base, "luaopen_base");
+        lua_call(L, 0, 1);
+        lua_settop(L, 0);
+    }
+
+    // Calls global name with the values pushed by args, protected; gives back the status and
+    // leaves the results (or the error value) on the stack.
+    template<typename Args>
+    int callGlobal(const char* name, Args args)
+    {
+        lua_getglobal(L, name);
+        int nargs = args(L);
+        return lua_pcall(L, nargs, LUA_MULTRET, 0);
+    }
+};
+
+int raisesTable(lua_State* L)
+{
+    lua_createtable(L, 0, 0);
+    lua_pushlstring(L, "marker", 6);
+    lua_setfield(L, -2, "what");
+    lua_error(L);
+}
+
+TEST_P(ApiBaseLibTest, ErrorAndAssertRaiseTheirMessages)
+{
+    struct Case
+    {
+        const char* function;
+        std::vector<const char*> args; // "nil" pushes nil, "false" pushes false
+        const char* message;
+    };
+    const Case cases[] = {
+        {"error", {"boom"}, "boom"},
+        {"error", {}, "<nil>"},
+        {"assert", {"false"}, "assertion failed!"},
+        {"assert", {"nil", "custom"}, "custom"},
+        {"assert", {}, "missing argument #1"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.function);
+        int status = callGlobal(c.function, [&](lua_State* L) {
+            for (const char* a : c.args)
+            {
+                if (strcmp(a, "nil") == 0)
+                    lua_pushnil(L);
+                else if (strcmp(a, "false") == 0)
+                    lua_pushboolean(L, 0);
+                else
+                    lua_pushstring(L, a);
+            }
+            return int(c.args.size());
+        });
+        EXPECT_EQ(status, LUA_ERRRUN);
+        EXPECT_EQ(textAt(-1), c.message);
+        lua_settop(L, 0);
+    }
+}
+
+TEST_P(ApiBaseLibTest, ErrorsFromScriptsCarryThePositionOfTheLevelAsked)
+{
+    struct Case
+    {
+        const char* source;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"error('boom')", "test:1: boom"},
+        {"error('boom', 0)", "boom"},
+        {"local function f()\n error('up', 2)\nend\nf()", "test:4: up"},
+        {"error(42)", "test:1: 42"},
+        {"assert(false, 'said')", "test:1: said"},
+        {"local ok, e = pcall(error, 'inner', 0)\nassert(not ok)\nerror(e, 0)", "inner"},
+        {"local ok, e = pcall(error)\nassert(not ok and e == nil)\nerror('done', 0)", "done"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        pushChunk(c.source);
+        EXPECT_EQ(lua_pcall(L, 0, 0, 0), LUA_ERRRUN);
+        EXPECT_EQ(textAt(-1), c.message);
+        lua_settop(L, 0);
+    }
+}
+
+TEST_P(ApiBaseLibTest, AssertReturnsAllItsArguments)
+{
+    ASSERT_EQ(callGlobal("assert", [](lua_State* L) {
+        lua_pushnumber(L, 1);
+        lua_pushstring(L, "two");
+        lua_pushboolean(L, 1);
+        return 3;
+    }),
+        LUA_OK);
+    ASSERT_EQ(lua_gettop(L), 3);
+    EXPECT_EQ(lua_tonumber(L, 1), 1);
+    EXPECT_EQ(textAt(2), "two");
+    EXPECT_TRUE(lua_toboolean(L, 3));
+}
+
+TEST_P(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
+{
+    ASSERT_EQ(callGlobal("pcall", [](lua_State* L) {
+        lua_getglobal(L, "assert");
+        lua_pushnumber(L, 5);
+        lua_pushnumber(L, 6);
+        return 3;
+    }),
+        LUA_OK);
+    ASSERT_EQ(lua_gettop(L), 3);
+    EXPECT_TRUE(lua_toboolean(L, 1));
+    EXPECT_EQ(lua_tonumber(L, 2), 5);
+    EXPECT_EQ(lua_tonumber(L, 3), 6);
+    lua_settop(L, 0);
+
+    ASSERT_EQ(callGlobal("pcall", [](lua_State* L) {
+        lua_pushcfunction(L, raisesTable, "raisesTable");
+        return 1;
+    }),
+        LUA_OK);
+    ASSERT_EQ(lua_gettop(L), 2);
+    EXPECT_FALSE(lua_toboolean(L, 1));
+    ASSERT_EQ(lua_type(L, 2), LUA_TTABLE);
+    lua_getfield(L, 2, "what");
+    EXPECT_EQ(textAt(-1), "marker");
+    lua_settop(L, 0);
+
+    EXPECT_EQ(callGlobal("pcall", [](lua_State*) { return 0; }), LUA_ERRRUN);
+    EXPECT_EQ(textAt(-1), "missing argument #1");
+}
+
+TEST_P(ApiBaseLibTest, OpeningSetsTheVersionAndTheGlobalsTableUnderG)
+{
+    lua_getglobal(L, "_VERSION");
+    EXPECT_EQ(textAt(-1), "Vorn");
+    lua_getglobal(L, "_G");
+    lua_pushvalue(L, LUA_GLOBALSINDEX);
+    EXPECT_TRUE(lua_rawequal(L, -1, -2));
+    lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
+    lua_getfield(L, -1, "_G");
+    EXPECT_TRUE(lua_rawequal(L, -1, -3));
+    lua_getglobal(L, "print");
+    EXPECT_TRUE(lua_iscfunction(L, -1));
+}
+
+// Runs print with the pushed arguments and gives back what it wrote to the standard output.
+std::string capturePrint(lua_State* L, int (*args)(lua_State*))
+{
+    fflush(stdout);
+    int saved = dup(fileno(stdout));
+    FILE* capture = tmpfile();
+    dup2(fileno(capture), fileno(stdout));
+
+    lua_getglobal(L, "print");
+    int status = lua_pcall(L, args(L), 0, 0);
+
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    EXPECT_EQ(status, LUA_OK);
+
+    std::string text;
+    rewind(capture);
+    for (int c; (c = fgetc(capture)) != EOF;)
+        text += char(c);
+    fclose(capture);
+    return text;
+}
+
+TEST_P(ApiBaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
+{
+    EXPECT_EQ(capturePrint(L, [](lua_State*) { return 0; }), "\n");
+    EXPECT_EQ(capturePrint(L, [](lua_State* L) {
+        lua_pushstring(L, "a");
+        lua_pushnumber(L, 1.5);
+        lua_pushnil(L);
+        lua_pushboolean(L, 1);
+        lua_pushinteger64(L, -7);
+        lua_pushvector(L, 1, 2, 3);
+        return 6;
+    }),
+        "a\t1.5\tnil\ttrue\t-7\t1, 2, 3\n");
+}
+
+API_TEST_MODES(ApiBaseLibTest);
+
+} // namespace
