@@ -4,9 +4,8 @@
 
 #include "lobject.h"
 
-#include <string.h>
-
 VORN_FASTFLAG(VornCodegenInteger3)
+VORN_FASTFLAG(VornCallFeedback)
 
 namespace Vorn
 {
@@ -15,18 +14,6 @@ namespace CodeGen
 
 namespace
 {
-
-// The interpreter registers this flag; it is looked up by name when read, so the IR links whether
-// or not the interpreter's file is part of the program.
-bool callFeedbackOn()
-{
-    for (FValue<bool>* flag = FValue<bool>::list; flag; flag = flag->next)
-    {
-        if (strcmp(flag->name, "VornCallFeedback") == 0)
-            return flag->value;
-    }
-    return false;
-}
 
 void storeValue(IrBuilder& build, uint8_t target, IrOp value)
 {
@@ -82,7 +69,7 @@ void copyCapturedValue(IrBuilder& build, IrOp closure, uint32_t upvalue, IrOp so
 void translateInstCall(IrBuilder& build, VornOpcode op, const uint32_t* pc, int pcpos)
 {
     build.inst(IrCmd::INTERRUPT, build.constUint(pcpos));
-    int savedPc = callFeedbackOn() ? pcpos + getOpLength(op) : pcpos + 1;
+    int savedPc = FFlag::VornCallFeedback.value ? pcpos + getOpLength(op) : pcpos + 1;
     build.inst(IrCmd::SET_SAVEDPC, build.constUint(savedPc));
     build.inst(IrCmd::CALL, build.vmReg(INSN_A(*pc)), build.constInt(INSN_B(*pc) - 1), build.constInt(INSN_C(*pc) - 1));
 
