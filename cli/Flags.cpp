@@ -6,6 +6,13 @@
 #include <optional>
 #include <string>
 
+// Code generator flags whose readers vornc does not call yet. Naming them here links their
+// definitions, so the command line knows them by name.
+VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
+VORN_FASTFLAG(VornCodegenInteger3)
+extern Vorn::FValue<bool>* const kCodegenFlagsLinked[];
+Vorn::FValue<bool>* const kCodegenFlagsLinked[] = {&FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3};
+
 namespace
 {
 

@@ -15,7 +15,10 @@ compiler_packages=()
 case "${CXX:-}" in
     *clang*) compiler_suffix=-clang compiler_packages=(clang) ;;
 esac
-bash scripts/install-deps.sh "${compiler_packages[@]}"
+# The IR's tests render their graphs with Graphviz.
+test_packages=()
+[ "$action" = test ] && test_packages=(graphviz)
+bash scripts/install-deps.sh "${compiler_packages[@]}" "${test_packages[@]}"
 
 if [ "${SANITIZE:-0}" = 1 ]; then
     build_dir=${BUILD_DIR:-build/sanitize$compiler_suffix}

@@ -81,4 +81,25 @@ inline std::optional<fs::path> debianPackages(std::string* failure = nullptr)
     return std::nullopt;
 }
 
+// The packages' .lua files, or nothing with `skipReason` saying why the tests using them skip.
+inline std::optional<std::vector<fs::path>> debianLuaFiles(std::string& skipReason)
+{
+    std::string failure;
+    std::optional<fs::path> unpacked = debianPackages(&failure);
+    if (!unpacked)
+    {
+        skipReason = "Debian Lua packages could not be fetched: " + failure;
+        return std::nullopt;
+    }
+
+    std::vector<fs::path> files = luaFilesUnder(*unpacked);
+    if (files.empty())
+    {
+        skipReason = "the Debian Lua packages hold no .lua files";
+        return std::nullopt;
+    }
+
+    return files;
+}
+
 } // namespace Vorn::LuaCorpus

@@ -111,16 +111,12 @@ TEST(CompilerCorpus, OwnLuaSourcesCompile)
 
 TEST(CompilerCorpus, DebianLuaPackagesCompile)
 {
-    std::string failure;
-    std::optional<fs::path> unpacked = debianPackages(&failure);
-    if (!unpacked)
-        GTEST_SKIP() << "Debian Lua packages could not be fetched: " << failure;
+    std::string skipReason;
+    std::optional<std::vector<fs::path>> files = debianLuaFiles(skipReason);
+    if (!files)
+        GTEST_SKIP() << skipReason;
 
-    std::vector<fs::path> files = luaFilesUnder(*unpacked);
-    if (files.empty())
-        GTEST_SKIP() << "the Debian Lua packages hold no .lua files";
-
-    expectEveryLevelCompiles(files);
+    expectEveryLevelCompiles(*files);
 }
 
 } // namespace

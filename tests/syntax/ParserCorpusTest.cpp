@@ -38,16 +38,12 @@ TEST_F(ParserCorpus, OwnLuaSourcesParse)
 // never installed. Without the packages (offline, or no apt) the test is skipped.
 TEST_F(ParserCorpus, DebianLuaPackagesParse)
 {
-    std::string failure;
-    std::optional<fs::path> unpacked = debianPackages(&failure);
-    if (!unpacked)
-        GTEST_SKIP() << "Debian Lua packages could not be fetched: " << failure;
+    std::string skipReason;
+    std::optional<std::vector<fs::path>> files = debianLuaFiles(skipReason);
+    if (!files)
+        GTEST_SKIP() << skipReason;
 
-    std::vector<fs::path> files = luaFilesUnder(*unpacked);
-    if (files.empty())
-        GTEST_SKIP() << "the Debian Lua packages hold no .lua files";
-
-    expectAllParse(files);
+    expectAllParse(*files);
 }
 
 } // namespace

@@ -352,7 +352,7 @@ TEST_F(Load, RefusesATableTemplateKeyThatIsNoString)
     f.constants = {byte(VCONST_BOOLEAN) + byte(1), byte(VCONST_TABLE) + varint(1) + varint(0)};
 
     EXPECT_EQ(load(L, blobOf(12, 3, {}, {f})), 1);
-    EXPECT_EQ(topString(L), "a table template key is not a string constant");
+    EXPECT_EQ(topString(L), "test: malformed bytecode (a table template key is not a string constant)");
 }
 
 // A table made by the loader itself, {name = value} with a number value, left on the stack.
@@ -430,12 +430,32 @@ TEST_F(Load, GetImportWalksThePath)
     EXPECT_EQ(res->tt, LUA_TNIL);
 }
 
+TEST_F(Load, GetImportReadsThroughIndexMetamethods)
+{
+    LuaTable* fallback = pushTableWithField(L, "answer", 9);
+    LuaTable* mt = luaH_new(L, 0, 1);
+    sethvalue(luaH_setstr(L, mt, L->global->tmname[TM_INDEX]), fallback);
+    LuaTable* env = luaH_new(L, 0, 0);
+    env->metatable = mt;
+    sethvalue(L->top - 1, env);
+
+    FunctionSpec f;
+    f.constants = {stringConstant(1)};
+    ASSERT_EQ(load(L, blobOf(12, 3, {"answer"}, {f})), 0);
+    lua_TValue* k = topProto(L)->k;
+
+    StkId res = L->top - 1;
+    luaV_getimport(L, env, k, res, importId(1, 0), false);
+    EXPECT_EQ(res->tt, LUA_TNUMBER);
+    EXPECT_EQ(res->value.n, 9);
+}
+
 TEST_F(Load, RefusesAnEnvironmentThatIsNoTable)
 {
     L->top->tt = LUA_TNIL;
     L->top++;
     EXPECT_EQ(load(L, blobOf(12, 3, {}, {FunctionSpec{}}), -1), 1);
-    EXPECT_EQ(topString(L), "the load environment is not a table");
+    EXPECT_EQ(topString(L), "test: the load environment is not a table");
 }
 
 TEST_F(Load, PrototypeIdsAreDistinctAndStopAtZeroOnceTheCounterWraps)
@@ -656,15 +676,12 @@ TEST(LoadCorpus, OwnLuaSourcesLoadAtEveryLevel)
 
 TEST(LoadCorpus, DebianLuaPackagesLoadAtEveryLevel)
 {
-    std::string failure;
-    std::optional<fs::path> unpacked = debianPackages(&failure);
-    if (!unpacked)
-        GTEST_SKIP() << "Debian Lua packages could not be fetched: " << failure;
+    std::string skipReason;
+    std::optional<std::vector<fs::path>> files = debianLuaFiles(skipReason);
+    if (!files)
+        GTEST_SKIP() << skipReason;
 
-    std::vector<fs::path> files = luaFilesUnder(*unpacked);
-    if (files.empty())
-        GTEST_SKIP() << "the Debian Lua packages hold no .lua files";
-    expectEveryLevelLoads(files);
+    expectEveryLevelLoads(*files);
 }
 
 } // namespace

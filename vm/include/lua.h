@@ -111,6 +111,13 @@ int lua_isthreadreset(lua_State* L);
 
 lua_Callbacks* lua_callbacks(lua_State* L);
 
+// Coroutines.
+int lua_yield(lua_State* L, int nresults);
+int lua_break(lua_State* L);
+int lua_resume(lua_State* L, lua_State* from, int narg);
+int lua_resumeerror(lua_State* L, lua_State* from);
+int lua_isyieldable(lua_State* L);
+
 // Collector control: lua_gc(L, option, data).
 enum lua_GCOp
 {
@@ -129,13 +136,6 @@ enum lua_GCOp
 };
 
 int lua_gc(lua_State* L, int what, int data);
-
-// Coroutines.
-int lua_yield(lua_State* L, int nresults);
-int lua_break(lua_State* L);
-int lua_resume(lua_State* L, lua_State* from, int narg);
-int lua_resumeerror(lua_State* L, lua_State* from);
-int lua_isyieldable(lua_State* L);
 
 // Indices and the stack.
 int lua_absindex(lua_State* L, int idx);

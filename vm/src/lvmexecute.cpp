@@ -24,6 +24,8 @@ VORN_FASTFLAGVARIABLE(VornPromoteProto)
 VORN_FASTFLAGVARIABLE(VornCallFeedback)
 VORN_FASTFLAGVARIABLE(VornYieldIter2)
 VORN_FASTFLAGVARIABLE(VornDirectFieldGet)
+// Read by the slow paths too.
+VORN_FASTFLAGVARIABLE(DebugVornUserDefinedClassesRuntime)
 
 namespace
 {

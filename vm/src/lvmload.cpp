@@ -74,6 +74,12 @@ void pushtext(lua_State* L, const std::string& text)
     L->top++;
 }
 
+// A blob that decodes but cannot be built, such as a template key that is no string.
+[[noreturn]] void malformed(const Loader& ld, const char* what)
+{
+    luaG_runerrorL(ld.L, "%s: malformed bytecode (%s)", displayname(ld.chunkname).c_str(), what);
+}
+
 int refuse(Loader& ld, const char* fmt, int expectedmin, int expectedmax, int got)
 {
     luaO_pushfstring(ld.L, fmt, displayname(ld.chunkname).c_str(), expectedmin, expectedmax, got);
@@ -109,14 +115,15 @@ int checkversions(Loader& ld)
     return 0;
 }
 
-LuaTable* loadenv(lua_State* L, int index)
+LuaTable* loadenv(const Loader& ld)
 {
-    if (index == 0)
+    lua_State* L = ld.L;
+    if (ld.envindex == 0)
         return L->globals;
 
-    StkId o = index > 0 ? L->base + (index - 1) : L->top + index;
+    StkId o = ld.envindex > 0 ? L->base + (ld.envindex - 1) : L->top + ld.envindex;
     if (o < L->base || o >= L->top || o->tt != LUA_TTABLE)
-        luaG_runerrorL(L, "the load environment is not a table");
+        luaG_runerrorL(L, "%s: the load environment is not a table", displayname(ld.chunkname).c_str());
     return hvalue(o);
 }
 
@@ -249,56 +256,30 @@ void setnumber(lua_TValue* o, double n)
     o->tt = LUA_TNUMBER;
 }
 
-// Template tables are fresh and sized for all their keys, so a key always finds a free node
-// and no rehash is needed; the general table store comes with the tables issue.
-lua_TValue* newstrkey(lua_State* L, LuaTable* t, const lua_TValue* key)
+lua_TValue* newstrkey(const Loader& ld, LuaTable* t, const lua_TValue* key)
 {
     if (!ttisstring(key))
-        luaG_runerrorL(L, "a table template key is not a string constant");
-
-    TString* ts = tsvalue(key);
-    if (const lua_TValue* existing = luaH_getstr(t, ts); existing != luaO_nilobject)
-        return const_cast<lua_TValue*>(existing);
-
-    LuaNode* mp = &t->node[ts->hash & unsigned(sizenode(t) - 1)];
-    LuaNode* n = mp;
-    if (mp->key.tt != LUA_TNIL)
-    {
-        do
-        {
-            if (t->lastfree == 0)
-                luaG_runerrorL(L, "table overflow");
-            n = &t->node[--t->lastfree];
-        } while (n->key.tt != LUA_TNIL);
-
-        // the new node joins the chain that passes through its main position
-        n->key.next = mp->key.next == 0 ? 0 : int(mp + mp->key.next - n);
-        mp->key.next = int(n - mp);
-    }
-
-    n->key.value.gc = obj2gco(ts);
-    n->key.extra = 0;
-    n->key.tt = LUA_TSTRING;
-    return &n->val;
+        malformed(ld, "a table template key is not a string constant");
+    return luaH_setstr(ld.L, t, tsvalue(key));
 }
 
-void readtableshape(lua_State* L, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
+void readtableshape(const Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
 {
-    LuaTable* t = luaH_new(L, 0, int(c.keys.size()));
+    LuaTable* t = luaH_new(ld.L, 0, int(c.keys.size()));
     sethvalue(out, t);
     for (uint32_t key : c.keys)
-        setnumber(newstrkey(L, t, &p->k[key]), 0);
+        setnumber(newstrkey(ld, t, &p->k[key]), 0);
 }
 
-void readtablewithconstants(lua_State* L, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
+void readtablewithconstants(const Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
 {
-    LuaTable* t = luaH_new(L, 0, int(c.keys.size()));
+    LuaTable* t = luaH_new(ld.L, 0, int(c.keys.size()));
 
     // a key whose value is nil keeps its node, so it holds 0 until every key is in
     std::vector<lua_TValue*> nilvalued;
     for (size_t i = 0; i < c.keys.size(); ++i)
     {
-        lua_TValue* slot = newstrkey(L, t, &p->k[c.keys[i]]);
+        lua_TValue* slot = newstrkey(ld, t, &p->k[c.keys[i]]);
         setnumber(slot, 0);
 
         if (c.values[i] >= 0)
@@ -386,7 +367,7 @@ void readconstant(Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue*
             resolveimport(L, ld.env, p, c.import, out);
         break;
     case VCONST_TABLE:
-        readtableshape(L, c, p, out);
+        readtableshape(ld, c, p, out);
         break;
     case VCONST_CLOSURE:
     {
@@ -400,7 +381,7 @@ void readconstant(Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue*
         setvector(out, c.vector);
         break;
     case VCONST_TABLE_WITH_CONSTANTS:
-        readtablewithconstants(L, c, p, out);
+        readtablewithconstants(ld, c, p, out);
         break;
     case VCONST_INTEGER:
         setinteger(out, c.negative, c.magnitude);
@@ -593,7 +574,7 @@ void readchunk(lua_State* L, void* ud)
         return;
     }
 
-    ld.env = loadenv(L, ld.envindex);
+    ld.env = loadenv(ld);
     ld.source = luaS_new(L, ld.chunkname);
 
     readstrings(ld);
@@ -645,19 +626,12 @@ int vorn_load(lua_State* L, const char* chunkname, const char* data, size_t size
     return result;
 }
 
-// Field reads along the path are raw for now: the interpreter's indexed read, which follows
-// __index, replaces this step when it exists. A table with a metatable that misses a field
-// is an error, so ahead of time that import stays unresolved rather than wrong.
+// One step of the path, with the ordinary indexed read (__index included); res is both the
+// object indexed and where the value goes.
 static void importfield(lua_State* L, StkId res, const lua_TValue* key)
 {
-    if (res->tt != LUA_TTABLE || !ttisstring(key))
-        luaG_runerrorL(L, "attempt to index a non-table value in an import");
-
-    LuaTable* t = hvalue(res);
-    const lua_TValue* value = luaH_getstr(t, tsvalue(key));
-    if (ttisnil(value) && t->metatable)
-        luaG_runerrorL(L, "an import reaches a table through its metatable");
-    setobj(res, value);
+    lua_TValue object = *res;
+    luaV_gettable(L, &object, key, res);
 }
 
 void luaV_getimport(lua_State* L, LuaTable* env, lua_TValue* k, lua_TValue* res, uint32_t id, bool propagatenil)

@@ -12,7 +12,7 @@
 
 #include <math.h>
 
-VORN_FASTFLAGVARIABLE(DebugVornUserDefinedClassesRuntime)
+VORN_FASTFLAG(DebugVornUserDefinedClassesRuntime)
 
 // Handler values an __index or __newindex chain may pass through before it counts as a loop.
 static const int MAXTAGLOOP = 100;
@@ -102,9 +102,11 @@ static int memberindex(const VornClass* cls, const lua_TValue* key)
     const lua_TValue* index = luaH_get(cls->members, key);
     if (!ttisnumber(index))
         return -1;
-    int i = Vorn::saturateToInt32(nvalue(index));
     // The table is the class's own, but a position outside its members must not read past them.
-    return i >= 0 && i < cls->membercount ? i : -1;
+    double position = nvalue(index);
+    if (!(position >= 0 && position < cls->membercount))
+        return -1;
+    return Vorn::saturateToInt32(position);
 }
 
 static const lua_TValue* instancemember(lua_State* L, const lua_TValue* t, const lua_TValue* key)
@@ -261,7 +263,8 @@ static int call_orderTM(lua_State* L, const lua_TValue* a, const lua_TValue* b, 
             luaG_ordererror(L, a, b, event);
         return -1;
     }
-    return !l_isfalse(callTMres(L, L->top, f, a, b));
+    StkId res = callTMres(L, L->top, f, a, b);
+    return !l_isfalse(res);
 }
 
 int luaV_lessthan(lua_State* L, const lua_TValue* l, const lua_TValue* r)
@@ -327,7 +330,8 @@ int luaV_equalval(lua_State* L, const lua_TValue* t1, const lua_TValue* t2)
     }
     if (!tm)
         return luaO_rawequalObj(t1, t2);
-    return !l_isfalse(callTMres(L, L->top, tm, t1, t2));
+    StkId res = callTMres(L, L->top, tm, t1, t2);
+    return !l_isfalse(res);
 }
 
 // Strings and numbers concatenate directly; a number becomes a string in place first.
@@ -400,28 +404,10 @@ void luaV_concat(lua_State* L, int total, int last)
     } while (total > 1);
 }
 
-// The vector's components after op with a number, or two numbers, on either side; the
-// number side is read as a float.
-template<TMS op>
-static float vectorop(float a, float b)
-{
-    switch (op)
-    {
-    case TM_ADD:
-        return a + b;
-    case TM_SUB:
-        return a - b;
-    case TM_MUL:
-        return a * b;
-    case TM_DIV:
-        return a / b;
-    default:
-        return float(floor(double(a) / double(b)));
-    }
-}
-
-template<TMS op>
-static double numberop(double a, double b)
+// One operation on numbers (double) or on vector components (float); a vector's floor
+// division divides in double precision.
+template<TMS op, typename T>
+static T arithop(T a, T b)
 {
     switch (op)
     {
@@ -434,58 +420,52 @@ static double numberop(double a, double b)
     case TM_DIV:
         return a / b;
     case TM_IDIV:
-        return floor(a / b);
+        return T(floor(double(a) / double(b)));
     case TM_MOD:
-        return fma(-floor(a / b), b, a);
+        return T(fma(-floor(double(a) / double(b)), double(b), double(a)));
     case TM_POW:
-        return pow(a, b);
+        return T(pow(double(a), double(b)));
     default:
         return -a;
     }
 }
 
-// A number, or a string that converts entirely, as a float for a vector operation.
-static bool vectorscalar(const lua_TValue* o, float* f)
+// A vector's components, or a number (or a string that converts entirely) as a float in all three.
+static bool components(const lua_TValue* o, float v[3])
 {
+    if (ttisvector(o))
+    {
+        v[0] = o->value.v[0];
+        v[1] = o->value.v[1];
+        v[2] = vecz(o);
+        return true;
+    }
     lua_TValue n;
-    const lua_TValue* v = luaV_tonumber(o, &n);
-    if (v)
-        *f = float(nvalue(v));
-    return v != nullptr;
+    const lua_TValue* number = luaV_tonumber(o, &n);
+    if (!number)
+        return false;
+    v[0] = v[1] = v[2] = float(nvalue(number));
+    return true;
 }
 
+// Addition and subtraction take two vectors; multiplication and both divisions also a vector
+// and a number on either side; negation its one operand.
 template<TMS op>
 static bool vectorarith(StkId ra, const lua_TValue* rb, const lua_TValue* rc)
 {
-    if (op == TM_UNM)
-    {
-        if (!ttisvector(rb))
-            return false;
-        setvvalue(ra, -rb->value.v[0], -rb->value.v[1], -vecz(rb));
-        return true;
-    }
     if (op == TM_MOD || op == TM_POW)
         return false;
-    if (ttisvector(rb) && ttisvector(rc))
-    {
-        setvvalue(ra, vectorop<op>(rb->value.v[0], rc->value.v[0]), vectorop<op>(rb->value.v[1], rc->value.v[1]),
-            vectorop<op>(vecz(rb), vecz(rc)));
-        return true;
-    }
-    if (op == TM_ADD || op == TM_SUB)
+    if (op == TM_UNM)
+        rc = rb;
+    bool withscalar = op == TM_MUL || op == TM_DIV || op == TM_IDIV;
+    bool vectors = ttisvector(rb) && ttisvector(rc);
+    if (!vectors && !(withscalar && (ttisvector(rb) || ttisvector(rc))))
         return false;
-    float s;
-    if (ttisvector(rb) && vectorscalar(rc, &s))
-    {
-        setvvalue(ra, vectorop<op>(rb->value.v[0], s), vectorop<op>(rb->value.v[1], s), vectorop<op>(vecz(rb), s));
-        return true;
-    }
-    if (ttisvector(rc) && vectorscalar(rb, &s))
-    {
-        setvvalue(ra, vectorop<op>(s, rc->value.v[0]), vectorop<op>(s, rc->value.v[1]), vectorop<op>(s, vecz(rc)));
-        return true;
-    }
-    return false;
+    float b[3], c[3];
+    if (!components(rb, b) || !components(rc, c))
+        return false;
+    setvvalue(ra, arithop<op, float>(b[0], c[0]), arithop<op, float>(b[1], c[1]), arithop<op, float>(b[2], c[2]));
+    return true;
 }
 
 template<TMS op>
@@ -499,7 +479,8 @@ void luaV_doarithimpl(lua_State* L, StkId ra, const lua_TValue* rb, const lua_TV
     const lua_TValue* c = b ? luaV_tonumber(rc, &tempc) : nullptr;
     if (c)
     {
-        setnvalue(ra, numberop<op>(nvalue(b), nvalue(c)));
+        double result = arithop<op, double>(nvalue(b), nvalue(c));
+        setnvalue(ra, result);
         return;
     }
 
@@ -542,7 +523,8 @@ void luaV_dolen(lua_State* L, StkId ra, const lua_TValue* rb)
         luaG_typeerrorL(L, rb, "get length of");
     }
 
-    if (!ttisnumber(callTMres(L, ra, tm, rb, luaO_nilobject)))
+    StkId res = callTMres(L, ra, tm, rb, luaO_nilobject);
+    if (!ttisnumber(res))
         luaG_runerrorL(L, "'__len' must return a number");
 }
 

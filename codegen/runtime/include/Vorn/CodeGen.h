@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Vorn/CodeGenShared.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,11 +51,6 @@ enum class IncludeRegFlowInfo : uint32_t
 {
     No,
     Yes,
-};
-
-// Host callbacks for vector and userdata typing and translation; none exist yet.
-struct HostIrHooks
-{
 };
 
 struct CompilationOptions

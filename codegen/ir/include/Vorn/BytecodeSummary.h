@@ -1,0 +1,65 @@
+// Per-function histograms of the opcodes in a function's bytecode.
+#pragma once
+
+#include "Vorn/Bytecode.h"
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct Proto;
+
+namespace Vorn
+{
+namespace CodeGen
+{
+
+class FunctionBytecodeSummary
+{
+public:
+    FunctionBytecodeSummary(std::string source, std::string name, int line, unsigned maxNestingLevel);
+
+    static FunctionBytecodeSummary fromProto(Proto* proto, unsigned maxNestingLevel);
+
+    const std::string& getSource() const
+    {
+        return source;
+    }
+
+    const std::string& getName() const
+    {
+        return name;
+    }
+
+    int getLine() const
+    {
+        return line;
+    }
+
+    unsigned getMaxNestingLevel() const
+    {
+        return maxNestingLevel;
+    }
+
+    // Row nesting, one counter per opcode.
+    const std::vector<unsigned>& getCounts(unsigned nesting) const
+    {
+        return opcodeCounts[nesting];
+    }
+
+    void incCount(unsigned nesting, uint8_t op)
+    {
+        opcodeCounts[nesting][op] += 1;
+    }
+
+private:
+    std::string source;
+    std::string name;
+    int line = 0;
+    unsigned maxNestingLevel = 0;
+    std::vector<std::vector<unsigned>> opcodeCounts;
+};
+
+} // namespace CodeGen
+} // namespace Vorn

@@ -1,0 +1,76 @@
+// Records that the backends and the compile driver own but the IR already carries. They live at
+// the bottom of the code generator, so every layer above sees the one definition.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace Vorn
+{
+namespace CodeGen
+{
+
+// A branch target of the assemblers: its id and, once bound, its location in the code.
+struct Label
+{
+    uint32_t id = 0;
+    uint32_t location = ~0u;
+};
+
+// The operator kind that the host's userdata hooks receive.
+enum class HostMetamethod
+{
+    Add,
+    Sub,
+    Mul,
+    Div,
+    Idiv,
+    Mod,
+    Pow,
+    Unm,
+    Eq,
+    Lt,
+    Le,
+    Len,
+    Concat,
+};
+
+struct IrBuilder;
+struct IrOp;
+
+// The host's questions about its vector and userdata members: each returns a bytecode type byte
+// (VBT_ANY when it knows nothing).
+using HostVectorOperationBytecodeType = uint8_t (*)(const char* member, size_t memberLength);
+using HostUserdataOperationBytecodeType = uint8_t (*)(uint8_t type, const char* member, size_t memberLength);
+using HostUserdataMetamethodBytecodeType = uint8_t (*)(uint8_t lhsType, uint8_t rhsType, HostMetamethod method);
+
+// The host's translations: each returns true when it emitted the whole operation through the builder.
+using HostVectorAccessHandler = bool (*)(
+    IrBuilder& builder, const char* member, size_t memberLength, int resultReg, int sourceReg, int pcpos);
+using HostVectorNamecallHandler = bool (*)(IrBuilder& builder, const char* member, size_t memberLength, int argResReg,
+    int sourceReg, int params, int results, int pcpos);
+using HostUserdataAccessHandler = bool (*)(IrBuilder& builder, uint8_t type, const char* member, size_t memberLength,
+    int resultReg, int sourceReg, int pcpos);
+using HostUserdataMetamethodHandler = bool (*)(IrBuilder& builder, uint8_t lhsType, uint8_t rhsType, int resultReg,
+    IrOp lhs, IrOp rhs, HostMetamethod method, int pcpos);
+using HostUserdataNamecallHandler = bool (*)(IrBuilder& builder, uint8_t type, const char* member, size_t memberLength,
+    int argResReg, int sourceReg, int params, int results, int pcpos);
+
+// What the host tells the code generator about its vector and userdata types; null: nothing.
+struct HostIrHooks
+{
+    HostVectorOperationBytecodeType vectorFieldBytecodeType = nullptr;
+    HostVectorOperationBytecodeType vectorNamecallBytecodeType = nullptr;
+    HostVectorAccessHandler translateVectorField = nullptr;
+    HostVectorNamecallHandler translateVectorNamecall = nullptr;
+
+    HostUserdataOperationBytecodeType userdataFieldBytecodeType = nullptr;
+    HostUserdataMetamethodBytecodeType userdataMetamethodBytecodeType = nullptr;
+    HostUserdataOperationBytecodeType userdataNamecallBytecodeType = nullptr;
+    HostUserdataAccessHandler translateUserdataField = nullptr;
+    HostUserdataMetamethodHandler translateUserdataMetamethod = nullptr;
+    HostUserdataNamecallHandler translateUserdataNamecall = nullptr;
+};
+
+} // namespace CodeGen
+} // namespace Vorn

@@ -1,0 +1,334 @@
+// The IR of one function: blocks of instructions whose operands name instructions, blocks and
+// constants by their index, so the vectors may grow while operands stay valid.
+#pragma once
+
+#include "Vorn/Bytecode.h"
+#include "Vorn/CodeGenShared.h"
+#include "Vorn/IrCfgInfo.h"
+#include "Vorn/DenseHash.h"
+#include "Vorn/IrCommands.h"
+#include "Vorn/SmallVector.h"
+
+#include <stdint.h>
+
+#include <utility>
+#include <vector>
+
+struct Proto;
+
+namespace Vorn
+{
+namespace CodeGen
+{
+
+// ~0 in a block or instruction index: there is none.
+constexpr uint32_t kNoIndex = ~0u;
+
+enum class IrValueKind : uint8_t
+{
+    Unknown,
+    None, // the command produces no value
+    Tag,
+    Int,
+    Int64,
+    Pointer,
+    Float,
+    Double,
+    Tvalue, // a whole VM value, or a vector payload
+};
+
+enum class IrCmd : uint8_t
+{
+#define VORN_IR_ENUMERATOR(name, kind, traits) name,
+    VORN_IR_COMMANDS(VORN_IR_ENUMERATOR)
+#undef VORN_IR_ENUMERATOR
+};
+
+constexpr unsigned kIrCmdCount = 0
+#define VORN_IR_COUNT(name, kind, traits) +1
+    VORN_IR_COMMANDS(VORN_IR_COUNT)
+#undef VORN_IR_COUNT
+    ;
+static_assert(kIrCmdCount == 216, "a command number is part of every listing");
+
+enum class IrCondition : uint8_t
+{
+    Eq,
+    NotEq,
+    Lt,
+    NotLt,
+    Le,
+    NotLe,
+    Gt,
+    NotGt,
+    Ge,
+    NotGe,
+
+    ULt,
+    ULe,
+    UGt,
+    UGe,
+
+    Count,
+};
+
+enum class IrOpKind : uint32_t
+{
+    None,
+    Undef,
+    Constant,  // index into IrFunction::constants
+    Condition, // an IrCondition
+    Inst,      // index into IrFunction::instructions
+    Block,     // index into IrFunction::blocks
+    VmReg,
+    VmConst,   // index into the function's constant table
+    VmUpvalue,
+    VmExit,    // bytecode index where the interpreter resumes
+};
+
+// One word: the kind in the low 4 bits, the index in the high 28, so the zero word is None.
+struct IrOp
+{
+    IrOpKind kind : 4;
+    uint32_t index : 28;
+
+    constexpr IrOp()
+        : kind(IrOpKind::None)
+        , index(0)
+    {
+    }
+
+    constexpr IrOp(IrOpKind kind, uint32_t index)
+        : kind(kind)
+        , index(index)
+    {
+    }
+
+    bool operator==(IrOp other) const
+    {
+        return kind == other.kind && index == other.index;
+    }
+
+    bool operator!=(IrOp other) const
+    {
+        return !(*this == other);
+    }
+};
+
+static_assert(sizeof(IrOp) == sizeof(uint32_t), "operands are passed and stored as one word");
+
+// The VmExit index (all 28 bits set) that stands for the function's entry, not a bytecode index.
+constexpr uint32_t kVmExitEntryGuardPc = (1u << 28) - 1;
+
+enum class IrConstKind : uint8_t
+{
+    Int,
+    Int64,
+    Uint,
+    Double,
+    Tag,
+    Import, // an import id in valueUint
+};
+
+struct IrConst
+{
+    IrConstKind kind;
+
+    union
+    {
+        int valueInt;
+        long long valueInt64;
+        unsigned valueUint;
+        double valueDouble;
+        uint8_t valueTag;
+    };
+};
+
+enum class IrBlockKind : uint8_t
+{
+    Bytecode, // starts at a bytecode basic-block boundary
+    Fallback, // the slow path of one bytecode instruction
+    Internal, // made inside a translation
+    Linear,   // made by the linear-block optimization
+    Exit,     // syncs registers before a VM exit
+    Dead,
+};
+
+// The block began with an implicit CHECK_SAFE_ENV of its start pc.
+constexpr uint8_t kBlockFlagImplicitSafeEnvCheck = 1 << 0;
+// An instruction of the block may call into the VM.
+constexpr uint8_t kBlockFlagMayCallVm = 1 << 1;
+// The block belongs to the argument type guards at function entry.
+constexpr uint8_t kBlockFlagEntryArgCheck = 1 << 2;
+
+struct IrBlock
+{
+    explicit IrBlock(IrBlockKind kind)
+        : kind(kind)
+    {
+    }
+
+    IrBlockKind kind;
+    uint8_t flags = 0;
+    uint16_t useCount = 0; // Block operands naming this block
+
+    uint32_t start = kNoIndex;  // first instruction
+    uint32_t finish = kNoIndex; // the terminator
+
+    // Layout order: blocks of one chain share a sortKey and follow each other by chainPos.
+    uint32_t sortKey = kNoIndex;
+    uint32_t chainPos = 0;
+    uint32_t gluedTo = kNoIndex; // the block that must directly follow this one
+
+    uint32_t startPc = kNoIndex; // the bytecode index the block belongs to
+
+    Label label;
+};
+
+struct IrInst
+{
+    IrCmd cmd;
+    SmallVector<IrOp, 6> ops;
+
+    uint32_t lastUse = 0;
+    uint16_t useCount = 0; // Inst operands naming this instruction
+
+    // Kept by the lowerings; the IR only sets their "no register" defaults.
+    uint8_t regX64 = 0x80;
+    uint8_t regA64 = 0;
+    bool reusedReg = false;
+    bool spilled = false;
+    bool needsReload = false;
+};
+
+struct BytecodeMapping
+{
+    uint32_t irIndex = kNoIndex;   // first IR instruction emitted for the bytecode instruction
+    uint32_t asmOffset = kNoIndex; // set by the lowering
+};
+
+// The types one bytecode instruction reads and produces; VBT_ANY where nothing is known.
+struct BytecodeTypes
+{
+    uint8_t result = VBT_ANY;
+    uint8_t a = VBT_ANY;
+    uint8_t b = VBT_ANY;
+    uint8_t c = VBT_ANY; // only fast calls with three arguments set it
+};
+
+// The declared type of one VM register over the instructions startpc <= pc < endpc.
+struct BytecodeRegTypeInfo
+{
+    uint8_t type = VBT_ANY; // the optional bit may be set
+    uint8_t reg = 0;
+    int32_t startpc = 0;
+    int32_t endpc = 0;
+};
+
+// What is known of the types of one function's parameters, registers and upvalues.
+struct BytecodeTypeInfo
+{
+    std::vector<uint8_t> argTypes; // parameter i is register i
+    std::vector<BytecodeRegTypeInfo> regTypes;
+    std::vector<uint8_t> upvalTypes;
+
+    // Built with the sorted regTypes: the ranges of register r are regTypes[regTypeStarts[r] ..
+    // regTypeStarts[r + 1]).
+    std::vector<uint32_t> regTypeStarts;
+};
+
+// A bytecode basic block, first to last instruction inclusive; finishpc is -1 while open.
+struct BytecodeBlock
+{
+    int startpc = 0;
+    int finishpc = -1;
+};
+
+struct VmExitSyncInfo
+{
+    std::vector<uint8_t> storedRegs; // the VM registers the exit block stores, in store order
+    std::vector<IrOp> usedValues; // the IR values the exit block stores back
+};
+
+struct IrFunction
+{
+    std::vector<IrBlock> blocks;
+    std::vector<IrInst> instructions;
+    std::vector<IrConst> constants;
+
+    std::vector<BytecodeMapping> bcMapping;
+    uint32_t entryBlock = 0;
+
+    std::vector<std::pair<uint32_t, uint32_t>> counterData; // (counter kind, bytecode index)
+    std::vector<uint32_t> validRestoreOpBlocks;
+
+    DenseHashMap<uint32_t, VmExitSyncInfo> exitSyncInfo{kNoIndex};
+    DenseHashMap<uint32_t, uint32_t> exitBlockInst{kNoIndex};
+
+    std::vector<BytecodeBlock> bcBlocks;
+    std::vector<BytecodeTypes> bcTypes; // one per bytecode instruction
+
+    // The types as loaded, and the working copy that type inference refines.
+    BytecodeTypeInfo loadedTypeInfo;
+    BytecodeTypeInfo typeInfo;
+
+    Proto* proto = nullptr;
+    bool variadic = false;
+
+    CfgInfo cfg;
+    RegisterSet definedRegs; // written by any live block
+
+    bool recordCounters = false;
+
+    // Per block: the value tag of each VM register known at the block's exit (0xff: any tag).
+    std::vector<std::vector<uint8_t>> blockExitTags;
+
+    // Some instruction or block has more uses than a use count holds. The saturated counts no
+    // longer drop, so nothing in use is killed, but the counts are not exact: the compile driver
+    // must skip the function.
+    bool useCountOverflow = false;
+
+    IrBlock& blockOp(IrOp op)
+    {
+        VORN_ASSERT(op.kind == IrOpKind::Block);
+        return blocks[op.index];
+    }
+
+    IrInst& instOp(IrOp op)
+    {
+        VORN_ASSERT(op.kind == IrOpKind::Inst);
+        return instructions[op.index];
+    }
+
+    const IrConst& constOp(IrOp op) const
+    {
+        VORN_ASSERT(op.kind == IrOpKind::Constant);
+        return constants[op.index];
+    }
+
+    uint32_t getBlockIndex(const IrBlock& block) const
+    {
+        VORN_ASSERT(&block >= blocks.data() && &block < blocks.data() + blocks.size());
+        return uint32_t(&block - blocks.data());
+    }
+};
+
+// Facts of a command, from its row of the command table.
+const char* getCmdName(IrCmd cmd);
+IrValueKind getCmdValueKind(IrCmd cmd);
+bool isBlockTerminator(IrCmd cmd);
+bool mayCallVm(IrCmd cmd);
+
+// Commands that only keep an index or a use in place; the lowerings emit nothing for them.
+inline bool isPseudoCmd(IrCmd cmd)
+{
+    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
+}
+
+const char* getBlockKindName(IrBlockKind kind);
+const char* getValueKindName(IrValueKind kind);
+
+extern const char* const textForCondition[size_t(IrCondition::Count)];
+
+} // namespace CodeGen
+} // namespace Vorn

@@ -1,0 +1,366 @@
+#include "Vorn/IrTranslation.h"
+
+#include "Vorn/IrBuilder.h"
+
+#include "lobject.h"
+
+#include <string.h>
+
+VORN_FASTFLAG(VornCodegenInteger3)
+
+namespace Vorn
+{
+namespace CodeGen
+{
+
+namespace
+{
+
+// The interpreter registers this flag; it is looked up by name when read, so the IR links whether
+// or not the interpreter's file is part of the program.
+bool callFeedbackOn()
+{
+    for (FValue<bool>* flag = FValue<bool>::list; flag; flag = flag->next)
+    {
+        if (strcmp(flag->name, "VornCallFeedback") == 0)
+            return flag->value;
+    }
+    return false;
+}
+
+void storeValue(IrBuilder& build, uint8_t target, IrOp value)
+{
+    build.inst(IrCmd::STORE_TVALUE, build.vmReg(target), value);
+}
+
+void storeTagged(IrBuilder& build, IrCmd store, uint8_t target, IrOp payload, uint8_t tag)
+{
+    build.inst(store, build.vmReg(target), payload);
+    build.inst(IrCmd::STORE_TAG, build.vmReg(target), build.constTag(tag));
+}
+
+void setSavedPc(IrBuilder& build, int pcpos)
+{
+    build.inst(IrCmd::SET_SAVEDPC, build.constUint(pcpos + 1));
+}
+
+void loadConstant(IrBuilder& build, uint8_t target, uint32_t index)
+{
+    const lua_TValue& k = build.function.proto->k[index];
+
+    switch (k.tt)
+    {
+    case LUA_TNIL:
+        build.inst(IrCmd::STORE_TAG, build.vmReg(target), build.constTag(LUA_TNIL));
+        return;
+    case LUA_TBOOLEAN:
+        storeTagged(build, IrCmd::STORE_INT, target, build.constInt(k.value.b), LUA_TBOOLEAN);
+        return;
+    case LUA_TNUMBER:
+        storeTagged(build, IrCmd::STORE_DOUBLE, target, build.constDouble(k.value.n), LUA_TNUMBER);
+        return;
+    case LUA_TINTEGER:
+        if (FFlag::VornCodegenInteger3.value)
+        {
+            storeTagged(build, IrCmd::STORE_INT64, target, build.constInt64(k.value.l), LUA_TINTEGER);
+            return;
+        }
+        break;
+    }
+
+    IrOp value = build.inst(IrCmd::LOAD_TVALUE, build.vmConst(index), build.constInt(0), build.constTag(uint8_t(k.tt)));
+    storeValue(build, target, value);
+}
+
+void copyCapturedValue(IrBuilder& build, IrOp closure, uint32_t upvalue, IrOp source)
+{
+    IrOp value = build.inst(IrCmd::LOAD_TVALUE, source);
+    IrOp slot = build.inst(IrCmd::GET_CLOSURE_UPVAL_ADDR, closure, build.vmUpvalue(uint8_t(upvalue)));
+    build.inst(IrCmd::STORE_TVALUE, slot, value);
+}
+
+void translateInstCall(IrBuilder& build, VornOpcode op, const uint32_t* pc, int pcpos)
+{
+    build.inst(IrCmd::INTERRUPT, build.constUint(pcpos));
+    int savedPc = callFeedbackOn() ? pcpos + getOpLength(op) : pcpos + 1;
+    build.inst(IrCmd::SET_SAVEDPC, build.constUint(savedPc));
+    build.inst(IrCmd::CALL, build.vmReg(INSN_A(*pc)), build.constInt(INSN_B(*pc) - 1), build.constInt(INSN_C(*pc) - 1));
+
+    // The fallback call of a builtin rejoins the stream after the fast path's result.
+    if (build.activeFastcallFallback)
+    {
+        build.inst(IrCmd::JUMP, build.fastcallFallbackReturn);
+        build.beginBlock(build.fastcallFallbackReturn);
+        build.activeFastcallFallback = false;
+    }
+}
+
+void translateInstReturn(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    build.inst(IrCmd::INTERRUPT, build.constUint(pcpos));
+    build.inst(IrCmd::RETURN, build.vmReg(INSN_A(*pc)), build.constInt(INSN_B(*pc) - 1));
+}
+
+} // namespace
+
+void translateInstLoadNil(IrBuilder& build, const uint32_t* pc)
+{
+    build.inst(IrCmd::STORE_TAG, build.vmReg(INSN_A(*pc)), build.constTag(LUA_TNIL));
+}
+
+void translateInstLoadB(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    storeTagged(build, IrCmd::STORE_INT, INSN_A(*pc), build.constInt(INSN_B(*pc)), LUA_TBOOLEAN);
+
+    if (int skip = INSN_C(*pc))
+        build.inst(IrCmd::JUMP, build.blockAtInst(pcpos + skip + 1));
+}
+
+void translateInstLoadN(IrBuilder& build, const uint32_t* pc)
+{
+    storeTagged(build, IrCmd::STORE_DOUBLE, INSN_A(*pc), build.constDouble(INSN_D(*pc)), LUA_TNUMBER);
+}
+
+void translateInstLoadK(IrBuilder& build, const uint32_t* pc)
+{
+    loadConstant(build, INSN_A(*pc), uint32_t(INSN_D(*pc)));
+}
+
+void translateInstLoadKX(IrBuilder& build, const uint32_t* pc)
+{
+    loadConstant(build, INSN_A(*pc), pc[1]);
+}
+
+void translateInstMove(IrBuilder& build, const uint32_t* pc)
+{
+    storeValue(build, INSN_A(*pc), build.inst(IrCmd::LOAD_TVALUE, build.vmReg(INSN_B(*pc))));
+}
+
+void translateInstGetUpval(IrBuilder& build, const uint32_t* pc)
+{
+    storeValue(build, INSN_A(*pc), build.inst(IrCmd::GET_UPVALUE, build.vmUpvalue(INSN_B(*pc))));
+}
+
+void translateInstSetUpval(IrBuilder& build, const uint32_t* pc)
+{
+    IrOp value = build.inst(IrCmd::LOAD_TVALUE, build.vmReg(INSN_A(*pc)));
+    build.inst(IrCmd::SET_UPVALUE, build.vmUpvalue(INSN_B(*pc)), value, build.undef());
+}
+
+void translateInstCloseUpvals(IrBuilder& build, const uint32_t* pc)
+{
+    build.inst(IrCmd::CLOSE_UPVALS, build.vmReg(INSN_A(*pc)));
+}
+
+void translateInstCapture(IrBuilder& build, const uint32_t* pc)
+{
+    uint8_t index = INSN_B(*pc);
+
+    switch (INSN_A(*pc))
+    {
+    case VCAP_VAL:
+        build.inst(IrCmd::CAPTURE, build.vmReg(index), build.constUint(0));
+        break;
+    case VCAP_REF:
+        build.inst(IrCmd::CAPTURE, build.vmReg(index), build.constUint(1));
+        break;
+    case VCAP_UPVAL:
+        build.inst(IrCmd::CAPTURE, build.vmUpvalue(index), build.constUint(0));
+        break;
+    }
+}
+
+void translateInstNewClosure(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    uint8_t target = INSN_A(*pc);
+    int childIndex = INSN_D(*pc);
+    unsigned upvalueCount = build.function.proto->p[childIndex]->nups;
+
+    setSavedPc(build, pcpos);
+    IrOp env = build.inst(IrCmd::LOAD_ENV);
+    IrOp closure = build.inst(IrCmd::NEWCLOSURE, build.constUint(upvalueCount), env, build.constUint(childIndex));
+    storeTagged(build, IrCmd::STORE_POINTER, target, closure, LUA_TFUNCTION);
+
+    for (unsigned u = 0; u < upvalueCount; u++)
+    {
+        uint32_t capture = pc[1 + u];
+        uint8_t index = INSN_B(capture);
+
+        switch (INSN_A(capture))
+        {
+        case VCAP_UPVAL:
+        {
+            IrOp source = build.inst(IrCmd::GET_CLOSURE_UPVAL_ADDR, build.undef(), build.vmUpvalue(index));
+            copyCapturedValue(build, closure, u, source);
+            break;
+        }
+        case VCAP_REF:
+        {
+            IrOp upvalue = build.inst(IrCmd::FINDUPVAL, build.vmReg(index));
+            IrOp slot = build.inst(IrCmd::GET_CLOSURE_UPVAL_ADDR, closure, build.vmUpvalue(uint8_t(u)));
+            build.inst(IrCmd::STORE_POINTER, slot, upvalue);
+            build.inst(IrCmd::STORE_TAG, slot, build.constTag(LUA_TUPVAL));
+            break;
+        }
+        default:
+            copyCapturedValue(build, closure, u, build.vmReg(index));
+            break;
+        }
+    }
+
+    build.inst(IrCmd::CHECK_GC);
+}
+
+void translateInstNewTable(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    int hashLog = INSN_B(*pc);
+    unsigned hashSize = hashLog == 0 ? 0 : 1u << (hashLog - 1);
+
+    setSavedPc(build, pcpos);
+    IrOp table = build.inst(IrCmd::NEW_TABLE, build.constUint(pc[1]), build.constUint(hashSize));
+    storeTagged(build, IrCmd::STORE_POINTER, INSN_A(*pc), table, LUA_TTABLE);
+    build.inst(IrCmd::CHECK_GC);
+}
+
+void translateInstDupTable(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    setSavedPc(build, pcpos);
+    IrOp shape = build.inst(IrCmd::LOAD_POINTER, build.vmConst(uint32_t(INSN_D(*pc))));
+    IrOp table = build.inst(IrCmd::DUP_TABLE, shape);
+    storeTagged(build, IrCmd::STORE_POINTER, INSN_A(*pc), table, LUA_TTABLE);
+    build.inst(IrCmd::CHECK_GC);
+}
+
+void translateInstConcat(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    uint8_t first = INSN_B(*pc);
+    uint8_t last = INSN_C(*pc);
+
+    setSavedPc(build, pcpos);
+    build.inst(IrCmd::CONCAT, build.vmReg(first), build.constUint(last - first + 1));
+    storeValue(build, INSN_A(*pc), build.inst(IrCmd::LOAD_TVALUE, build.vmReg(first)));
+    build.inst(IrCmd::CHECK_GC);
+}
+
+void translateInstNot(IrBuilder& build, const uint32_t* pc)
+{
+    IrOp source = build.vmReg(INSN_B(*pc));
+    IrOp tag = build.inst(IrCmd::LOAD_TAG, source);
+    IrOp payload = build.inst(IrCmd::LOAD_INT, source);
+    IrOp result = build.inst(IrCmd::NOT_ANY, tag, payload);
+    storeTagged(build, IrCmd::STORE_INT, INSN_A(*pc), result, LUA_TBOOLEAN);
+}
+
+void translateInstAndX(IrBuilder& build, const uint32_t* pc, IrOp right)
+{
+    IrOp lhs = build.inst(IrCmd::LOAD_TVALUE, build.vmReg(INSN_B(*pc)));
+    IrOp rhs = build.inst(IrCmd::LOAD_TVALUE, right);
+    storeValue(build, INSN_A(*pc), build.inst(IrCmd::SELECT_IF_TRUTHY, lhs, rhs, lhs));
+}
+
+void translateInstOrX(IrBuilder& build, const uint32_t* pc, IrOp right)
+{
+    IrOp lhs = build.inst(IrCmd::LOAD_TVALUE, build.vmReg(INSN_B(*pc)));
+    IrOp rhs = build.inst(IrCmd::LOAD_TVALUE, right);
+    storeValue(build, INSN_A(*pc), build.inst(IrCmd::SELECT_IF_TRUTHY, lhs, lhs, rhs));
+}
+
+void IrBuilder::translateInst(VornOpcode op, const uint32_t* pc, int i)
+{
+    switch (op)
+    {
+    case VOP_NOP:
+    case VOP_BREAK:
+    case VOP_NATIVECALL:
+        break;
+    case VOP_LOADNIL:
+        translateInstLoadNil(*this, pc);
+        break;
+    case VOP_LOADB:
+        translateInstLoadB(*this, pc, i);
+        break;
+    case VOP_LOADN:
+        translateInstLoadN(*this, pc);
+        break;
+    case VOP_LOADK:
+        translateInstLoadK(*this, pc);
+        break;
+    case VOP_LOADKX:
+        translateInstLoadKX(*this, pc);
+        break;
+    case VOP_MOVE:
+        translateInstMove(*this, pc);
+        break;
+    case VOP_GETUPVAL:
+        translateInstGetUpval(*this, pc);
+        break;
+    case VOP_SETUPVAL:
+        translateInstSetUpval(*this, pc);
+        break;
+    case VOP_CLOSEUPVALS:
+        translateInstCloseUpvals(*this, pc);
+        break;
+    case VOP_CAPTURE:
+        translateInstCapture(*this, pc);
+        break;
+    case VOP_NEWCLOSURE:
+        translateInstNewClosure(*this, pc, i);
+        break;
+    case VOP_DUPCLOSURE:
+        inst(IrCmd::FALLBACK_DUPCLOSURE, constUint(i), vmReg(INSN_A(*pc)), vmConst(uint32_t(INSN_D(*pc))));
+        break;
+    case VOP_CALL:
+    case VOP_CALLFB:
+        translateInstCall(*this, op, pc, i);
+        break;
+    case VOP_RETURN:
+        translateInstReturn(*this, pc, i);
+        break;
+    case VOP_GETVARARGS:
+        inst(IrCmd::FALLBACK_GETVARARGS, constUint(i), vmReg(INSN_A(*pc)), constInt(INSN_B(*pc) - 1));
+        break;
+    case VOP_PREPVARARGS:
+        inst(IrCmd::FALLBACK_PREPVARARGS, constUint(i), constInt(INSN_A(*pc)));
+        break;
+    case VOP_AND:
+        translateInstAndX(*this, pc, vmReg(INSN_C(*pc)));
+        break;
+    case VOP_ANDK:
+        translateInstAndX(*this, pc, vmConst(INSN_C(*pc)));
+        break;
+    case VOP_OR:
+        translateInstOrX(*this, pc, vmReg(INSN_C(*pc)));
+        break;
+    case VOP_ORK:
+        translateInstOrX(*this, pc, vmConst(INSN_C(*pc)));
+        break;
+    case VOP_NOT:
+        translateInstNot(*this, pc);
+        break;
+    case VOP_CONCAT:
+        translateInstConcat(*this, pc, i);
+        break;
+    case VOP_NEWTABLE:
+        translateInstNewTable(*this, pc, i);
+        break;
+    case VOP_DUPTABLE:
+        translateInstDupTable(*this, pc, i);
+        break;
+    case VOP_SETLIST:
+        inst(IrCmd::SETLIST, constUint(i), vmReg(INSN_A(*pc)), vmReg(INSN_B(*pc)), constInt(INSN_C(*pc) - 1), constUint(pc[1]),
+            undef());
+        break;
+    case VOP_COVERAGE:
+        inst(IrCmd::COVERAGE, constUint(i));
+        break;
+    default:
+        // NEWCLASSMEMBER, and for now every opcode without an IR translation, hands the
+        // instruction to the interpreter; opcodes above the table translate to nothing.
+        if (op < VOP__COUNT)
+            inst(IrCmd::JUMP, vmExit(i));
+        break;
+    }
+}
+
+} // namespace CodeGen
+} // namespace Vorn
