@@ -48,6 +48,22 @@ void pushUserdata(lua_State* L)
     lua_newuserdatatagged(L, 4, 1);
 }
 
+// The fresh value goes into a new metatable, which is what the holder then stores.
+void storeFreshMetatable(lua_State* L)
+{
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushstring(L, "fresh value");
+    lua_setfield(L, -2, "__type");
+    lua_setmetatable(L, 1);
+}
+
+void loadMetatableType(lua_State* L)
+{
+    lua_getmetatable(L, 1);
+    lua_getfield(L, -1, "__type");
+}
+
 TEST_F(ApiBarrierTest, StoresIntoABlackObjectKeepTheNewValueAlive)
 {
     const Store cases[] = {
@@ -58,29 +74,9 @@ TEST_F(ApiBarrierTest, StoresIntoABlackObjectKeepTheNewValueAlive)
         {"setfield", pushTable, [](lua_State* L) { lua_setfield(L, 1, "k"); }, [](lua_State* L) { lua_rawgetfield(L, 1, "k"); }},
         {"setupvalue", pushClosure, [](lua_State* L) { lua_setupvalue(L, 1, 1); }, [](lua_State* L) { lua_getupvalue(L, 1, 1); }},
         {"setmetatable of a table", pushTable,
-            [](lua_State* L) {
-                lua_pop(L, 1);
-                lua_newtable(L);
-                lua_pushstring(L, "fresh value");
-                lua_setfield(L, -2, "__type");
-                lua_setmetatable(L, 1);
-            },
-            [](lua_State* L) {
-                lua_getmetatable(L, 1);
-                lua_getfield(L, -1, "__type");
-            }},
+            storeFreshMetatable, loadMetatableType},
         {"setmetatable of a userdata", pushUserdata,
-            [](lua_State* L) {
-                lua_pop(L, 1);
-                lua_newtable(L);
-                lua_pushstring(L, "fresh value");
-                lua_setfield(L, -2, "__type");
-                lua_setmetatable(L, 1);
-            },
-            [](lua_State* L) {
-                lua_getmetatable(L, 1);
-                lua_getfield(L, -1, "__type");
-            }},
+            storeFreshMetatable, loadMetatableType},
         {"setfenv", pushClosure,
             [](lua_State* L) {
                 lua_pop(L, 1);
