@@ -100,4 +100,65 @@ TEST(BytecodeSummary, SummarisesALoadedFunction)
     lua_close(L);
 }
 
+// A main function with two nested ones, loaded; the caller closes the state.
+lua_State* loadModule(const char* source)
+{
+    std::string blob = compile(source);
+    lua_State* L = luaL_newstate();
+    EXPECT_EQ(vorn_load(L, "@module.lua", blob.data(), blob.size(), 0), 0);
+    return L;
+}
+
+const char* const kTwoFunctions = "local function first() return 1 end\nlocal function second() return 2 end\nreturn first, second";
+
+std::vector<std::string> names(const std::vector<FunctionBytecodeSummary>& summaries)
+{
+    std::vector<std::string> result;
+    for (const FunctionBytecodeSummary& summary : summaries)
+        result.push_back(summary.getName());
+    return result;
+}
+
+TEST(BytecodeSummary, AModuleGivesOneSummaryPerFunctionInBytecodeOrder)
+{
+    lua_State* L = loadModule(kTwoFunctions);
+    Proto* main = clvalue(L->top - 1)->l.p;
+    main->p[1]->flags |= VPF_NATIVE_COLD; // cold functions are summarised too
+
+    std::vector<FunctionBytecodeSummary> summaries = summarizeBytecode(L, -1, 2);
+    EXPECT_EQ(names(summaries), (std::vector<std::string>{"first", "second", ""}));
+    ASSERT_EQ(summaries.size(), 3u);
+    EXPECT_EQ(summaries[0].getMaxNestingLevel(), 2u);
+    lua_close(L);
+}
+
+TEST(BytecodeSummary, ANativeModuleGivesOnlyItsNativeFunctions)
+{
+    lua_State* L = loadModule(kTwoFunctions);
+    Proto* main = clvalue(L->top - 1)->l.p;
+    main->flags |= VPF_NATIVE_FUNCTION;
+    main->p[1]->flags |= VPF_NATIVE_FUNCTION;
+
+    EXPECT_EQ(names(summarizeBytecode(L, -1, 0)), (std::vector<std::string>{"second"}));
+    lua_close(L);
+}
+
+TEST(BytecodeSummary, GatheringLeavesColdFunctionsOutUnlessAsked)
+{
+    lua_State* L = loadModule(kTwoFunctions);
+    Proto* main = clvalue(L->top - 1)->l.p;
+    // a main function without loops is marked cold by the compiler
+    ASSERT_NE(main->flags & VPF_NATIVE_COLD, 0);
+    main->p[0]->flags |= VPF_NATIVE_COLD;
+
+    std::vector<Proto*> gathered;
+    gatherFunctionsHelper(gathered, main, 0, false, true);
+    EXPECT_EQ(gathered, (std::vector<Proto*>{nullptr, main->p[1], nullptr}));
+
+    gathered.clear();
+    gatherFunctionsHelper(gathered, main, unsigned(CodeGenFlags::ColdFunctions), false, true);
+    EXPECT_EQ(gathered, (std::vector<Proto*>{main->p[0], main->p[1], main}));
+    lua_close(L);
+}
+
 } // namespace

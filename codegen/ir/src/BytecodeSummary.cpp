@@ -1,5 +1,9 @@
 #include "Vorn/BytecodeSummary.h"
 
+#include "Vorn/CodeGenShared.h"
+
+#include "lapi.h"
+
 #include "lobject.h"
 #include "lstate.h"
 
@@ -44,6 +48,46 @@ FunctionBytecodeSummary FunctionBytecodeSummary::fromProto(Proto* proto, unsigne
     }
 
     return summary;
+}
+
+static bool isGathered(const Proto* proto, unsigned flags, bool hasNativeFunctions, bool root)
+{
+    if (hasNativeFunctions)
+        return !root && (proto->flags & VPF_NATIVE_FUNCTION) != 0;
+    return (flags & unsigned(CodeGenFlags::ColdFunctions)) != 0 || (proto->flags & VPF_NATIVE_COLD) == 0;
+}
+
+void gatherFunctionsHelper(std::vector<Proto*>& results, Proto* proto, unsigned flags, bool hasNativeFunctions, bool root)
+{
+    size_t id = size_t(proto->bytecodeid);
+    if (results.size() <= id)
+        results.resize(id + 1, nullptr);
+    if (results[id])
+        return;
+
+    if (isGathered(proto, flags, hasNativeFunctions, root))
+        results[id] = proto;
+
+    for (int i = 0; i < proto->sizep; ++i)
+        gatherFunctionsHelper(results, proto->p[i], flags, hasNativeFunctions, false);
+}
+
+std::vector<FunctionBytecodeSummary> summarizeBytecode(lua_State* L, int idx, unsigned maxNestingLevel)
+{
+    Proto* root = clvalue(luaA_toobject(L, idx))->l.p;
+    bool rootHasNativeFunctions = (root->flags & VPF_NATIVE_FUNCTION) != 0;
+
+    std::vector<Proto*> protos;
+    gatherFunctionsHelper(protos, root, unsigned(CodeGenFlags::ColdFunctions), rootHasNativeFunctions, true);
+
+    std::vector<FunctionBytecodeSummary> summaries;
+    summaries.reserve(protos.size());
+    for (Proto* proto : protos)
+    {
+        if (proto)
+            summaries.push_back(FunctionBytecodeSummary::fromProto(proto, maxNestingLevel));
+    }
+    return summaries;
 }
 
 } // namespace CodeGen

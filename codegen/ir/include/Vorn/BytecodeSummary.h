@@ -9,6 +9,7 @@
 #include <vector>
 
 struct Proto;
+struct lua_State;
 
 namespace Vorn
 {
@@ -60,6 +61,16 @@ private:
     unsigned maxNestingLevel = 0;
     std::vector<std::vector<unsigned>> opcodeCounts;
 };
+
+// Gathers proto and the functions nested in it into results, indexed by their position in the
+// bytecode (entries in between stay null): with hasNativeFunctions only the nested functions
+// marked native, otherwise every function that is not cold or, under
+// CodeGenFlags::ColdFunctions, every function.
+void gatherFunctionsHelper(std::vector<Proto*>& results, Proto* proto, unsigned flags, bool hasNativeFunctions, bool root);
+
+// The summaries of the Lua function at stack index idx and of the functions nested in it, in
+// bytecode order.
+std::vector<FunctionBytecodeSummary> summarizeBytecode(lua_State* L, int idx, unsigned maxNestingLevel);
 
 } // namespace CodeGen
 } // namespace Vorn

@@ -10,6 +10,14 @@ namespace Vorn
 namespace CodeGen
 {
 
+enum class CodeGenFlags : uint32_t
+{
+    // Only modules marked native are compiled
+    OnlyNativeModules = 1 << 0,
+    // Functions marked cold are compiled as well
+    ColdFunctions = 1 << 1,
+};
+
 // A branch target of the assemblers: its id and, once bound, its location in the code.
 struct Label
 {

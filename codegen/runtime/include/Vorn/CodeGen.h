@@ -13,14 +13,6 @@ namespace Vorn
 namespace CodeGen
 {
 
-enum class CodeGenFlags : uint32_t
-{
-    // Only modules marked native are compiled
-    OnlyNativeModules = 1 << 0,
-    // Functions marked cold are compiled as well
-    ColdFunctions = 1 << 1,
-};
-
 enum class FunctionStatsFlags : uint32_t
 {
     // One FunctionStats record per lowered function
