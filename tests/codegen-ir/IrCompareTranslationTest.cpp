@@ -1,3 +1,4 @@
+#include "IrHandProto.h"
 #include "IrLoadedFunction.h"
 
 #include "Vorn/IrDump.h"
@@ -27,16 +28,6 @@ std::string listingOf(const char* source)
 {
     LoadedFunction f(source, 0, typedOptions());
     return toString(f.build.function, IncludeUseInfo::No);
-}
-
-uint32_t abc(VornOpcode op, int a, int b, int c)
-{
-    return uint32_t(op) | uint32_t(a) << 8 | uint32_t(b) << 16 | uint32_t(c) << 24;
-}
-
-uint32_t ad(VornOpcode op, int a, int d)
-{
-    return uint32_t(op) | uint32_t(a) << 8 | uint32_t(uint16_t(d)) << 16;
 }
 
 TEST(IrCompareTranslation, DirectCompareTruthTable)
@@ -72,6 +63,86 @@ TEST(IrCompareTranslation, DirectCompareTruthTable)
         proto.sizecode = int(c.code.size());
         EXPECT_EQ(isDirectCompare(&proto, proto.code, 0), c.direct) << c.name;
     }
+}
+
+// The branches of a compare at 0 whose fall-through returns R0 (at 2, listed as bb_2) and whose
+// jump returns R1 (at 3, listed as bb_bytecode_1).
+std::string branchesOf(VornOpcode op, uint32_t aux)
+{
+    HandProto hand({ad(op, 0, 2), aux, abc(VOP_RETURN, 0, 2, 0), abc(VOP_RETURN, 1, 2, 0)});
+    hand.constant.value.n = 3.0;
+    hand.constant.tt = LUA_TNUMBER;
+
+    std::string branches;
+    std::string text = hand.listing();
+    for (size_t line = 0; line < text.size();)
+    {
+        size_t end = text.find('\n', line);
+        std::string current = text.substr(line, end - line);
+        if (current.find("JUMP_") != std::string::npos)
+            branches += current.substr(current.find("JUMP_")) + "\n";
+        line = end + 1;
+    }
+    return branches;
+}
+
+TEST(IrCompareTranslation, BranchPolarity)
+{
+    const uint32_t negated = 1u << 31;
+
+    struct Case
+    {
+        VornOpcode op;
+        uint32_t aux;
+        const char* expected;
+    } cases[] = {
+        {VOP_JUMPIFEQ, 1,
+            "JUMP_CMP_NUM %4, %5, not_eq, bb_2, bb_bytecode_1\n"
+            "JUMP_CMP_INT %8, 0i, eq, bb_2, bb_bytecode_1\n"},
+        {VOP_JUMPIFNOTEQ, 1,
+            "JUMP_CMP_NUM %4, %5, not_eq, bb_bytecode_1, bb_2\n"
+            "JUMP_CMP_INT %8, 0i, eq, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPIFLE, 1,
+            "JUMP_CMP_NUM %4, %5, le, bb_bytecode_1, bb_2\n"
+            "JUMP_CMP_INT %8, 0i, eq, bb_2, bb_bytecode_1\n"},
+        {VOP_JUMPIFNOTLE, 1,
+            "JUMP_CMP_NUM %4, %5, not_le, bb_bytecode_1, bb_2\n"
+            "JUMP_CMP_INT %8, 0i, eq, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPIFLT, 1,
+            "JUMP_CMP_NUM %4, %5, lt, bb_bytecode_1, bb_2\n"
+            "JUMP_CMP_INT %8, 0i, eq, bb_2, bb_bytecode_1\n"},
+        {VOP_JUMPIFNOTLT, 1,
+            "JUMP_CMP_NUM %4, %5, not_lt, bb_bytecode_1, bb_2\n"
+            "JUMP_CMP_INT %8, 0i, eq, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPXEQKNIL, 0,
+            "JUMP_EQ_TAG %0, tnil, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPXEQKNIL, negated,
+            "JUMP_EQ_TAG %0, tnil, bb_2, bb_bytecode_1\n"},
+        {VOP_JUMPXEQKB, 1,
+            "JUMP_EQ_TAG %0, tboolean, bb_3, bb_2\n"
+            "JUMP_CMP_INT %2, 1i, eq, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPXEQKB, negated | 1,
+            "JUMP_EQ_TAG %0, tboolean, bb_3, bb_bytecode_1\n"
+            "JUMP_CMP_INT %2, 1i, eq, bb_2, bb_bytecode_1\n"},
+        {VOP_JUMPXEQKN, 0,
+            "JUMP_EQ_TAG %0, tnumber, bb_3, bb_2\n"
+            "JUMP_CMP_NUM %2, 3, not_eq, bb_2, bb_bytecode_1\n"},
+        {VOP_JUMPXEQKN, negated,
+            "JUMP_EQ_TAG %0, tnumber, bb_3, bb_bytecode_1\n"
+            "JUMP_CMP_NUM %2, 3, not_eq, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPXEQKS, 0,
+            "JUMP_EQ_TAG %0, tstring, bb_3, bb_2\n"
+            "JUMP_EQ_POINTER %2, %3, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPXEQKS, negated,
+            "JUMP_EQ_TAG %0, tstring, bb_3, bb_bytecode_1\n"
+            "JUMP_EQ_POINTER %2, %3, bb_2, bb_bytecode_1\n"},
+        {VOP_CMPPROTO, 7,
+            "JUMP_EQ_TAG %0, tfunction, bb_3, bb_bytecode_1\n"
+            "JUMP_CMP_PROTOID %2, 7u, bb_2, bb_bytecode_1\n"},
+    };
+
+    for (const Case& c : cases)
+        EXPECT_EQ(branchesOf(c.op, c.aux), c.expected) << "opcode " << int(c.op) << " aux " << c.aux;
 }
 
 TEST(IrCompareTranslation, Listings)
