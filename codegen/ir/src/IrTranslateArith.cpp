@@ -14,11 +14,6 @@ namespace CodeGen
 namespace
 {
 
-BytecodeTypes typesAt(IrBuilder& build, int pcpos)
-{
-    return size_t(pcpos) < build.function.bcTypes.size() ? build.function.bcTypes[pcpos] : BytecodeTypes{};
-}
-
 // Guards of one instruction: an operand typed exactly as tested leaves for the interpreter when
 // wrong; any other operand shares the instruction's fallback block.
 struct OperandGuards
@@ -27,27 +22,21 @@ struct OperandGuards
     int pcpos;
     IrOp fallback;
 
-    void check(IrOp operand, uint8_t tag, IrOp onMismatch)
-    {
-        IrOp loaded = build.inst(IrCmd::LOAD_TAG, operand);
-        build.inst(IrCmd::CHECK_TAG, loaded, build.constTag(tag), onMismatch);
-    }
-
     void number(IrOp operand, uint8_t type)
     {
         if (type == VBT_NUMBER)
         {
-            check(operand, LUA_TNUMBER, build.vmExit(pcpos));
+            build.loadAndCheckTag(operand, LUA_TNUMBER, build.vmExit(pcpos));
             return;
         }
         if (fallback.kind == IrOpKind::None)
             fallback = build.fallbackBlock(pcpos);
-        check(operand, LUA_TNUMBER, fallback);
+        build.loadAndCheckTag(operand, LUA_TNUMBER, fallback);
     }
 
     void vector(IrOp operand)
     {
-        check(operand, LUA_TVECTOR, build.vmExit(pcpos));
+        build.loadAndCheckTag(operand, LUA_TVECTOR, build.vmExit(pcpos));
     }
 };
 
@@ -163,7 +152,7 @@ void translateBinaryNumericFallbackIfRequired(IrBuilder& build, IrOp fallback, i
 
 void translateInstBinaryNumeric(IrBuilder& build, int ra, int rb, int rc, IrOp opb, IrOp opc, int pcpos, int tm)
 {
-    BytecodeTypes types = typesAt(build, pcpos);
+    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
     OperandGuards guards{build, pcpos, IrOp{}};
 
     if (types.a == VBT_VECTOR && types.b == VBT_VECTOR && isVectorOp(tm))
@@ -248,7 +237,7 @@ void translateInstBinaryRK(IrBuilder& build, const uint32_t* pc, int pcpos, int 
 
 void translateInstMinus(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    BytecodeTypes types = typesAt(build, pcpos);
+    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
     uint8_t ra = INSN_A(*pc);
     uint8_t rb = INSN_B(*pc);
     IrOp source = build.vmReg(rb);
@@ -278,7 +267,7 @@ void translateInstMinus(IrBuilder& build, const uint32_t* pc, int pcpos)
 
 void translateInstLength(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    BytecodeTypes types = typesAt(build, pcpos);
+    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
     uint8_t ra = INSN_A(*pc);
     IrOp source = build.vmReg(INSN_B(*pc));
 
@@ -294,8 +283,7 @@ void translateInstLength(IrBuilder& build, const uint32_t* pc, int pcpos)
 
     // A table with a metatable may define its own length, so the fallback block always exists.
     IrOp fallback = build.fallbackBlock(pcpos);
-    IrOp tag = build.inst(IrCmd::LOAD_TAG, source);
-    build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TTABLE), types.a == VBT_TABLE ? build.vmExit(pcpos) : fallback);
+    build.loadAndCheckTag(source, LUA_TTABLE, types.a == VBT_TABLE ? build.vmExit(pcpos) : fallback);
     IrOp table = build.inst(IrCmd::LOAD_POINTER, source);
     build.inst(IrCmd::CHECK_NO_METATABLE, table, fallback);
     IrOp length = build.inst(IrCmd::INT_TO_NUM, build.inst(IrCmd::TABLE_LEN, table));

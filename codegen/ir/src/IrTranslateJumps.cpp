@@ -29,28 +29,16 @@ void beginIfInternal(IrBuilder& build, IrOp block)
         build.beginBlock(block);
 }
 
-// Instructions past the end of the recorded types have no information.
-BytecodeTypes typesAt(IrBuilder& build, int pcpos)
-{
-    return size_t(pcpos) < build.function.bcTypes.size() ? build.function.bcTypes[pcpos] : BytecodeTypes{};
-}
-
 bool bothAdmit(const BytecodeTypes& types, VornBytecodeType expected)
 {
     return isExpectedOrUnknownBytecodeType(types.a, expected) && isExpectedOrUnknownBytecodeType(types.b, expected);
 }
 
-void checkTag(IrBuilder& build, uint8_t reg, uint8_t tag, IrOp onMismatch)
-{
-    IrOp loaded = build.inst(IrCmd::LOAD_TAG, build.vmReg(reg));
-    build.inst(IrCmd::CHECK_TAG, loaded, build.constTag(tag), onMismatch);
-}
-
 // Both operands' tags are checked before the numbers are loaded; every mismatch goes to fallback.
 void emitNumberCompareJump(IrBuilder& build, uint8_t ra, uint8_t rb, IrCondition cond, IrOp fallback, IrOp onTrue, IrOp onFalse)
 {
-    checkTag(build, ra, LUA_TNUMBER, fallback);
-    checkTag(build, rb, LUA_TNUMBER, fallback);
+    build.loadAndCheckTag(build.vmReg(ra), LUA_TNUMBER, fallback);
+    build.loadAndCheckTag(build.vmReg(rb), LUA_TNUMBER, fallback);
     IrOp lhs = build.inst(IrCmd::LOAD_DOUBLE, build.vmReg(ra));
     IrOp rhs = build.inst(IrCmd::LOAD_DOUBLE, build.vmReg(rb));
     build.inst(IrCmd::JUMP_CMP_NUM, lhs, rhs, build.cond(cond), onTrue, onFalse);
@@ -145,7 +133,7 @@ void translateInstJumpIfEq(IrBuilder& build, const uint32_t* pc, int pcpos, bool
     IrOp onDiffer = not_ ? target : next;
     IrOp onEqual = not_ ? next : target;
 
-    if (bothAdmit(typesAt(build, pcpos), VBT_NUMBER))
+    if (bothAdmit(bytecodeTypesAt(build.function, pcpos), VBT_NUMBER))
         emitNumberCompareJump(build, ra, rb, IrCondition::NotEq, build.fallbackBlock(pcpos), onDiffer, onEqual);
 
     IrOp result = compareAny(build, ra, rb, IrCondition::Eq, pcpos);
@@ -160,7 +148,7 @@ void translateInstJumpIfCond(IrBuilder& build, const uint32_t* pc, int pcpos, Ir
     IrOp target = jumpTarget(build, pc, pcpos);
     IrOp next = build.blockAtInst(pcpos + 2);
 
-    if (bothAdmit(typesAt(build, pcpos), VBT_NUMBER))
+    if (bothAdmit(bytecodeTypesAt(build.function, pcpos), VBT_NUMBER))
         emitNumberCompareJump(build, ra, rb, cond, build.fallbackBlock(pcpos), target, next);
 
     bool negated = cond == IrCondition::NotLe || cond == IrCondition::NotLt;
@@ -178,7 +166,7 @@ void translateInstJumpIfEqShortcut(IrBuilder& build, const uint32_t* pc, int pcp
     uint8_t target = shortcutTarget(pc);
     IrOp exit = build.blockAtInst(pcpos + 4);
     IrCondition cond = shortcutCondition(not_);
-    BytecodeTypes types = typesAt(build, pcpos);
+    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
 
     VornBytecodeType fastType = VBT_ANY;
     uint8_t tag = LUA_TNIL;
@@ -209,8 +197,8 @@ void translateInstJumpIfEqShortcut(IrBuilder& build, const uint32_t* pc, int pcp
             return fallback;
         };
 
-        checkTag(build, ra, tag, guardTarget(types.a));
-        checkTag(build, rb, tag, guardTarget(types.b));
+        build.loadAndCheckTag(build.vmReg(ra), tag, guardTarget(types.a));
+        build.loadAndCheckTag(build.vmReg(rb), tag, guardTarget(types.b));
         IrOp lhs = build.inst(load, build.vmReg(ra));
         IrOp rhs = build.inst(load, build.vmReg(rb));
         IrOp result = build.inst(IrCmd::CMP_SPLIT_TVALUE, build.constTag(tag), build.constTag(tag), lhs, rhs, build.cond(cond));

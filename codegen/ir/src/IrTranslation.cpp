@@ -119,6 +119,11 @@ void jumpIfEqShortcut(IrBuilder& build, const uint32_t* pc, int pcpos)
 
 } // namespace
 
+BytecodeTypes bytecodeTypesAt(const IrFunction& function, int pcpos)
+{
+    return size_t(pcpos) < function.bcTypes.size() ? function.bcTypes[pcpos] : BytecodeTypes{};
+}
+
 void translateInstLoadNil(IrBuilder& build, const uint32_t* pc)
 {
     build.inst(IrCmd::STORE_TAG, build.vmReg(INSN_A(*pc)), build.constTag(LUA_TNIL));

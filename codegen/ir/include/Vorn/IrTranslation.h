@@ -15,6 +15,9 @@ namespace CodeGen
 
 struct IrBuilder;
 
+// The types of the instruction at pcpos; instructions past the recorded ones have no information.
+BytecodeTypes bytecodeTypesAt(const IrFunction& function, int pcpos);
+
 void translateInstLoadNil(IrBuilder& build, const uint32_t* pc);
 void translateInstLoadB(IrBuilder& build, const uint32_t* pc, int pcpos);
 void translateInstLoadN(IrBuilder& build, const uint32_t* pc);

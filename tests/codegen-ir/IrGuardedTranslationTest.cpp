@@ -3,6 +3,7 @@
 
 #include "Vorn/IrDump.h"
 #include "Vorn/IrTranslation.h"
+#include "Vorn/IrUtils.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +20,10 @@ namespace
 
 CompileOptions typedOptions()
 {
+    static const char* const userdataNames[] = {"Point", nullptr};
     CompileOptions options;
     options.typeInfoLevel = 1;
+    options.userdataTypeNames = userdataNames;
     return options;
 }
 
@@ -663,6 +666,92 @@ TEST(IrArithmeticTranslation, Listings)
             "   INTERRUPT 1u\n"
             "   RETURN R1, 1i\n"
             "\n"},
+        {"local function f(a: vector, b: vector) return a + b end",
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R0\n"
+            "   CHECK_TAG %0, tvector, exit(entry)\n"
+            "   %2 = LOAD_TAG R1\n"
+            "   CHECK_TAG %2, tvector, exit(entry)\n"
+            "   JUMP bb_2\n"
+            "\n"
+            "bb_bytecode_1:\n"
+            "   %6 = LOAD_TAG R0\n"
+            "   CHECK_TAG %6, tvector, exit(0)\n"
+            "   %8 = LOAD_TAG R1\n"
+            "   CHECK_TAG %8, tvector, exit(0)\n"
+            "   %10 = LOAD_TVALUE R0\n"
+            "   %11 = LOAD_TVALUE R1\n"
+            "   %12 = ADD_VEC %10, %11\n"
+            "   %13 = TAG_VECTOR %12\n"
+            "   STORE_TVALUE R2, %13\n"
+            "   INTERRUPT 1u\n"
+            "   RETURN R2, 1i\n"
+            "\n"
+            "bb_2:\n"
+            "   JUMP bb_bytecode_1\n"
+            "\n"},
+        {"local function f(a: number, v: vector) return a + v end",
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R0\n"
+            "   CHECK_TAG %0, tnumber, exit(entry)\n"
+            "   %2 = LOAD_TAG R1\n"
+            "   CHECK_TAG %2, tvector, exit(entry)\n"
+            "   JUMP bb_2\n"
+            "\n"
+            "bb_bytecode_1:\n"
+            "   %6 = LOAD_TAG R0\n"
+            "   CHECK_TAG %6, tnumber, exit(0)\n"
+            "   %8 = LOAD_TAG R1\n"
+            "   CHECK_TAG %8, tnumber, bb_fallback_3\n"
+            "   %10 = LOAD_DOUBLE R0\n"
+            "   %11 = LOAD_DOUBLE R1\n"
+            "   %12 = ADD_NUM %10, %11\n"
+            "   STORE_DOUBLE R2, %12\n"
+            "   STORE_TAG R2, tnumber\n"
+            "   JUMP bb_4\n"
+            "\n"
+            "bb_2:\n"
+            "   JUMP bb_bytecode_1\n"
+            "\n"
+            "bb_fallback_3:\n"
+            "   SET_SAVEDPC 1u\n"
+            "   DO_ARITH R2, R0, R1, 8i\n"
+            "   JUMP bb_4\n"
+            "\n"
+            "bb_4:\n"
+            "   INTERRUPT 1u\n"
+            "   RETURN R2, 1i\n"
+            "\n"},
+        {"local function f(p: Point) return -p end",
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R0\n"
+            "   CHECK_TAG %0, tuserdata, exit(entry)\n"
+            "   JUMP bb_2\n"
+            "\n"
+            "bb_bytecode_1:\n"
+            "   SET_SAVEDPC 1u\n"
+            "   DO_ARITH R1, R0, R0, 15i\n"
+            "   INTERRUPT 1u\n"
+            "   RETURN R1, 1i\n"
+            "\n"
+            "bb_2:\n"
+            "   JUMP bb_bytecode_1\n"
+            "\n"},
+        {"local function f(p: Point) return #p end",
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R0\n"
+            "   CHECK_TAG %0, tuserdata, exit(entry)\n"
+            "   JUMP bb_2\n"
+            "\n"
+            "bb_bytecode_1:\n"
+            "   SET_SAVEDPC 1u\n"
+            "   DO_LEN R1, R0\n"
+            "   INTERRUPT 1u\n"
+            "   RETURN R1, 1i\n"
+            "\n"
+            "bb_2:\n"
+            "   JUMP bb_bytecode_1\n"
+            "\n"},
         {"local function f(a: number, v: vector) return a * v end",
             "bb_0:\n"
             "   %0 = LOAD_TAG R0\n"
@@ -693,6 +782,54 @@ TEST(IrArithmeticTranslation, Listings)
 
     for (const Case& c : cases)
         EXPECT_EQ(listingOf(c.source), c.expected) << c.source;
+}
+
+struct RecordedMetamethod
+{
+    uint8_t lhsType = 0;
+    uint8_t rhsType = 0;
+    int resultReg = -1;
+    HostMetamethod method = HostMetamethod::Add;
+    int calls = 0;
+};
+
+RecordedMetamethod recorded;
+
+bool handleUserdataMetamethod(IrBuilder&, uint8_t lhsType, uint8_t rhsType, int resultReg, IrOp, IrOp, HostMetamethod method, int)
+{
+    recorded = {lhsType, rhsType, resultReg, method, recorded.calls + 1};
+    return true;
+}
+
+// Operations on host userdata are the host's to emit: when its hook handles one, nothing else is.
+TEST(IrArithmeticTranslation, UserdataOperatorsGoToTheHostHook)
+{
+    struct Case
+    {
+        const char* source;
+        HostMetamethod method;
+    } cases[] = {
+        {"local function f(p: Point, q: Point) return p * q end", HostMetamethod::Mul},
+        {"local function f(p: Point) return -p end", HostMetamethod::Unm},
+        {"local function f(p: Point) return #p end", HostMetamethod::Len},
+    };
+
+    for (const Case& c : cases)
+    {
+        LoadedFunction f(c.source, 0, typedOptions());
+        HostIrHooks hooks;
+        hooks.translateUserdataMetamethod = handleUserdataMetamethod;
+        IrBuilder build(hooks);
+        recorded = {};
+        build.buildFunctionIr(f.proto);
+
+        std::string text = toString(build.function, IncludeUseInfo::No);
+        EXPECT_EQ(recorded.calls, 1) << c.source;
+        EXPECT_EQ(recorded.method, c.method) << c.source;
+        EXPECT_TRUE(isUserdataBytecodeType(recorded.lhsType)) << c.source;
+        EXPECT_EQ(text.find("DO_"), std::string::npos) << c.source;
+        EXPECT_EQ(text.find("SET_SAVEDPC"), std::string::npos) << c.source;
+    }
 }
 
 } // namespace
