@@ -784,6 +784,31 @@ TEST(IrArithmeticTranslation, Listings)
         EXPECT_EQ(listingOf(c.source), c.expected) << c.source;
 }
 
+std::string listingWithIntegerFlag(const char* source, bool on)
+{
+    FValue<bool>& flag = FFlag::VornCodegenInteger3;
+    bool saved = flag.value;
+    flag.value = on;
+    std::string text = listingOf(source);
+    flag.value = saved;
+    return text;
+}
+
+// Integer operands have a fast equality only with the integer flag on.
+TEST(IrCompareTranslation, IntegerShortcutFollowsTheFlag)
+{
+    const char* source = "local function f(a: integer, b: integer) return a == b end";
+
+    std::string on = listingWithIntegerFlag(source, true);
+    EXPECT_NE(on.find("CMP_SPLIT_TVALUE tinteger, tinteger"), std::string::npos) << on;
+    EXPECT_NE(on.find("LOAD_INT64 R1"), std::string::npos) << on;
+    EXPECT_EQ(on.find("CMP_ANY"), std::string::npos) << on;
+
+    std::string off = listingWithIntegerFlag(source, false);
+    EXPECT_EQ(off.find("CMP_SPLIT_TVALUE"), std::string::npos) << off;
+    EXPECT_NE(off.find("CMP_ANY"), std::string::npos) << off;
+}
+
 struct RecordedMetamethod
 {
     uint8_t lhsType = 0;
