@@ -401,19 +401,18 @@ TEST(IrBuilderTranslation, NothingAfterATerminatorUntilTheNextBlock)
                                        "\n");
 
     // The block after a conditional exit resumes translation at its start.
-    LoadedFunction branch("local a = ... if a then return 1 end return 2");
+    LoadedFunction branch("local a = g if a then return 1 end return 2");
     EXPECT_EQ(listing(branch.build.function), "bb_bytecode_0:\n"
                                               "   FALLBACK_PREPVARARGS 0u, 0i\n"
-                                              "   FALLBACK_GETVARARGS 1u, R0, 1i\n"
-                                              "   JUMP exit(2)\n"
+                                              "   JUMP exit(1)\n"
                                               "\n"
                                               "bb_bytecode_1:\n"
                                               "   STORE_DOUBLE R1, 2\n"
                                               "   STORE_TAG R1, tnumber\n"
-                                              "   INTERRUPT 6u\n"
+                                              "   INTERRUPT 7u\n"
                                               "   RETURN R1, 1i\n"
                                               "\n");
-    EXPECT_EQ(branch.build.function.bcMapping[5].irIndex, 3u);
+    EXPECT_EQ(branch.build.function.bcMapping[6].irIndex, 2u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Vorn/IrBuilder.h"
 
 #include "lobject.h"
+#include "ltm.h"
 
 VORN_FASTFLAG(VornCodegenInteger3)
 VORN_FASTFLAG(VornCallFeedback)
@@ -88,7 +89,40 @@ void translateInstReturn(IrBuilder& build, const uint32_t* pc, int pcpos)
     build.inst(IrCmd::RETURN, build.vmReg(INSN_A(*pc)), build.constInt(INSN_B(*pc) - 1));
 }
 
+using Translator = void (*)(IrBuilder& build, const uint32_t* pc, int pcpos);
+
+// The LOADB pair after a direct compare is skipped: the shortcut already wrote its register.
+void translateCompare(IrBuilder& build, const uint32_t* pc, int pcpos, Translator plain, Translator shortcut)
+{
+    if (isDirectCompare(build.function.proto, pc, pcpos))
+    {
+        shortcut(build, pc, pcpos);
+        build.nextPcOverride = pcpos + 3;
+    }
+    else
+    {
+        plain(build, pc, pcpos);
+    }
+}
+
+template<bool Not>
+void jumpIfEq(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    translateInstJumpIfEq(build, pc, pcpos, Not);
+}
+
+template<bool Not>
+void jumpIfEqShortcut(IrBuilder& build, const uint32_t* pc, int pcpos)
+{
+    translateInstJumpIfEqShortcut(build, pc, pcpos, Not);
+}
+
 } // namespace
+
+BytecodeTypes bytecodeTypesAt(const IrFunction& function, int pcpos)
+{
+    return size_t(pcpos) < function.bcTypes.size() ? function.bcTypes[pcpos] : BytecodeTypes{};
+}
 
 void translateInstLoadNil(IrBuilder& build, const uint32_t* pc)
 {
@@ -336,6 +370,108 @@ void IrBuilder::translateInst(VornOpcode op, const uint32_t* pc, int i)
     case VOP_SETLIST:
         inst(IrCmd::SETLIST, constUint(i), vmReg(INSN_A(*pc)), vmReg(INSN_B(*pc)), constInt(INSN_C(*pc) - 1), constUint(pc[1]),
             undef());
+        break;
+    case VOP_JUMP:
+        translateInstJump(*this, pc, i);
+        break;
+    case VOP_JUMPBACK:
+        translateInstJumpBack(*this, pc, i);
+        break;
+    case VOP_JUMPX:
+        translateInstJumpX(*this, pc, i);
+        break;
+    case VOP_JUMPIF:
+        translateInstJumpIf(*this, pc, i, false);
+        break;
+    case VOP_JUMPIFNOT:
+        translateInstJumpIf(*this, pc, i, true);
+        break;
+    case VOP_JUMPIFEQ:
+        translateCompare(*this, pc, i, jumpIfEq<false>, jumpIfEqShortcut<false>);
+        break;
+    case VOP_JUMPIFNOTEQ:
+        translateCompare(*this, pc, i, jumpIfEq<true>, jumpIfEqShortcut<true>);
+        break;
+    case VOP_JUMPIFLE:
+        translateInstJumpIfCond(*this, pc, i, IrCondition::Le);
+        break;
+    case VOP_JUMPIFLT:
+        translateInstJumpIfCond(*this, pc, i, IrCondition::Lt);
+        break;
+    case VOP_JUMPIFNOTLE:
+        translateInstJumpIfCond(*this, pc, i, IrCondition::NotLe);
+        break;
+    case VOP_JUMPIFNOTLT:
+        translateInstJumpIfCond(*this, pc, i, IrCondition::NotLt);
+        break;
+    case VOP_JUMPXEQKNIL:
+        translateCompare(*this, pc, i, translateInstJumpxEqNil, translateInstJumpxEqNilShortcut);
+        break;
+    case VOP_JUMPXEQKB:
+        translateCompare(*this, pc, i, translateInstJumpxEqB, translateInstJumpxEqBShortcut);
+        break;
+    case VOP_JUMPXEQKN:
+        translateCompare(*this, pc, i, translateInstJumpxEqN, translateInstJumpxEqNShortcut);
+        break;
+    case VOP_JUMPXEQKS:
+        translateCompare(*this, pc, i, translateInstJumpxEqS, translateInstJumpxEqSShortcut);
+        break;
+    case VOP_CMPPROTO:
+        translateInstCmpProto(*this, pc, i);
+        break;
+    case VOP_ADD:
+        translateInstBinary(*this, pc, i, TM_ADD);
+        break;
+    case VOP_ADDK:
+        translateInstBinaryK(*this, pc, i, TM_ADD);
+        break;
+    case VOP_SUB:
+        translateInstBinary(*this, pc, i, TM_SUB);
+        break;
+    case VOP_SUBK:
+        translateInstBinaryK(*this, pc, i, TM_SUB);
+        break;
+    case VOP_MUL:
+        translateInstBinary(*this, pc, i, TM_MUL);
+        break;
+    case VOP_MULK:
+        translateInstBinaryK(*this, pc, i, TM_MUL);
+        break;
+    case VOP_DIV:
+        translateInstBinary(*this, pc, i, TM_DIV);
+        break;
+    case VOP_DIVK:
+        translateInstBinaryK(*this, pc, i, TM_DIV);
+        break;
+    case VOP_MOD:
+        translateInstBinary(*this, pc, i, TM_MOD);
+        break;
+    case VOP_MODK:
+        translateInstBinaryK(*this, pc, i, TM_MOD);
+        break;
+    case VOP_POW:
+        translateInstBinary(*this, pc, i, TM_POW);
+        break;
+    case VOP_POWK:
+        translateInstBinaryK(*this, pc, i, TM_POW);
+        break;
+    case VOP_IDIV:
+        translateInstBinary(*this, pc, i, TM_IDIV);
+        break;
+    case VOP_IDIVK:
+        translateInstBinaryK(*this, pc, i, TM_IDIV);
+        break;
+    case VOP_SUBRK:
+        translateInstBinaryRK(*this, pc, i, TM_SUB);
+        break;
+    case VOP_DIVRK:
+        translateInstBinaryRK(*this, pc, i, TM_DIV);
+        break;
+    case VOP_MINUS:
+        translateInstMinus(*this, pc, i);
+        break;
+    case VOP_LENGTH:
+        translateInstLength(*this, pc, i);
         break;
     case VOP_COVERAGE:
         inst(IrCmd::COVERAGE, constUint(i));

@@ -6,12 +6,17 @@
 
 #include <stdint.h>
 
+struct Proto;
+
 namespace Vorn
 {
 namespace CodeGen
 {
 
 struct IrBuilder;
+
+// The types of the instruction at pcpos; instructions past the recorded ones have no information.
+BytecodeTypes bytecodeTypesAt(const IrFunction& function, int pcpos);
 
 void translateInstLoadNil(IrBuilder& build, const uint32_t* pc);
 void translateInstLoadB(IrBuilder& build, const uint32_t* pc, int pcpos);
@@ -30,6 +35,36 @@ void translateInstConcat(IrBuilder& build, const uint32_t* pc, int pcpos);
 void translateInstNot(IrBuilder& build, const uint32_t* pc);
 void translateInstAndX(IrBuilder& build, const uint32_t* pc, IrOp right);
 void translateInstOrX(IrBuilder& build, const uint32_t* pc, IrOp right);
+
+// A compare that jumps over a LOADB false / LOADB true pair into one register only computes a
+// boolean; its shortcut form stores the comparison result directly.
+bool isDirectCompare(Proto* proto, const uint32_t* pc, int pcpos);
+
+void translateInstJump(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpBack(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpX(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpIf(IrBuilder& build, const uint32_t* pc, int pcpos, bool not_);
+void translateInstJumpIfEq(IrBuilder& build, const uint32_t* pc, int pcpos, bool not_);
+void translateInstJumpIfEqShortcut(IrBuilder& build, const uint32_t* pc, int pcpos, bool not_);
+void translateInstJumpIfCond(IrBuilder& build, const uint32_t* pc, int pcpos, IrCondition cond);
+void translateInstJumpxEqNil(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpxEqB(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpxEqN(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpxEqS(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpxEqNilShortcut(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpxEqBShortcut(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpxEqNShortcut(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstJumpxEqSShortcut(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstCmpProto(IrBuilder& build, const uint32_t* pc, int pcpos);
+
+// Arithmetic takes the VM's metamethod event of the operation; a constant operand's register is -1.
+void translateInstBinary(IrBuilder& build, const uint32_t* pc, int pcpos, int tm);
+void translateInstBinaryK(IrBuilder& build, const uint32_t* pc, int pcpos, int tm);
+void translateInstBinaryRK(IrBuilder& build, const uint32_t* pc, int pcpos, int tm);
+void translateInstBinaryNumeric(IrBuilder& build, int ra, int rb, int rc, IrOp opb, IrOp opc, int pcpos, int tm);
+void translateBinaryNumericFallbackIfRequired(IrBuilder& build, IrOp fallback, int ra, IrOp opb, IrOp opc, int tm, int pcpos);
+void translateInstMinus(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstLength(IrBuilder& build, const uint32_t* pc, int pcpos);
 
 } // namespace CodeGen
 } // namespace Vorn
