@@ -32,6 +32,7 @@ struct V
     Kind kind;
     double n = 0;
     const char* s = nullptr;
+    long long i = 0;
 };
 
 V N(double x)
@@ -49,10 +50,15 @@ V B(bool b)
     return {V::Bool, b ? 1.0 : 0.0};
 }
 
+V I(long long i)
+{
+    return {V::Int, 0, nullptr, i};
+}
+
 const V NIL{V::Nil};
 const V TABLE{V::Table}; // the array {10, 20, 30}
 const V FROZEN{V::Frozen}; // the same, read-only
-const V INT{V::Int, 7};
+const V INT = I(7);
 
 const double kNaN = nan("");
 const double kInf = INFINITY;
@@ -85,7 +91,7 @@ void push(lua_State* L, const V& v)
             lua_setreadonly(L, -1, 1);
         break;
     case V::Int:
-        lua_pushinteger64(L, (long long)v.n);
+        lua_pushinteger64(L, v.i);
         break;
     }
 }
@@ -126,6 +132,8 @@ bool matches(const lua_TValue* o, const V& want)
         if (want.n != want.n)
             return nvalue(o) != nvalue(o);
         return memcmp(&o->value.n, &want.n, sizeof(double)) == 0;
+    case V::Int:
+        return ttype(o) == LUA_TINTEGER && o->value.l == want.i;
     case V::Str:
         return ttisstring(o) && tsvalue(o)->len == strlen(want.s) && memcmp(getstr(tsvalue(o)), want.s, strlen(want.s)) == 0;
     default:
@@ -279,6 +287,18 @@ const FastCase kCases[] = {
     {VBF_TOSTRING, {INT}, 1, 1, {S("7")}},
     {VBF_TOSTRING, {S("s")}, 1, 1, {S("s")}},
     {VBF_TOSTRING, {TABLE}, 1, kDeclines, {}},
+
+    {VBF_INTEGER_ADD, {I(INT64_MAX), I(1)}, 1, 1, {I(INT64_MIN)}},
+    {VBF_INTEGER_SUB, {I(INT64_MIN), I(1)}, 1, 1, {I(INT64_MAX)}},
+    {VBF_INTEGER_MUL, {I(INT64_MIN), I(-1)}, 1, 1, {I(INT64_MIN)}},
+    {VBF_INTEGER_NEG, {I(INT64_MIN)}, 1, 1, {I(INT64_MIN)}},
+    {VBF_INTEGER_ADD, {I(1), N(1)}, 1, kDeclines, {}},
+    {VBF_INTEGER_LT, {I(-1), I(0)}, 1, 1, {B(true)}},
+    {VBF_INTEGER_ULT, {I(-1), I(0)}, 1, 1, {B(false)}},
+    {VBF_INTEGER_LE, {I(3), I(3)}, 1, 1, {B(true)}},
+    {VBF_INTEGER_UGE, {I(-1), I(0)}, 1, 1, {B(true)}},
+    {VBF_INTEGER_GT, {I(-1), I(0)}, 1, 1, {B(false)}},
+    {VBF_INTEGER_ULE, {N(1), N(1)}, 1, kDeclines, {}},
 
     {VBF_VECTOR, {N(1), N(2), N(3)}, 1, kDeclines, {}},
     {133, {N(1)}, 1, kDeclines, {}},

@@ -742,6 +742,119 @@ int tostringfast(FAST_PARAMS)
     }
 }
 
+bool ttisinteger(const lua_TValue* o)
+{
+    return ttype(o) == LUA_TINTEGER;
+}
+
+void setinteger(lua_TValue* o, uint64_t bits)
+{
+    o->value.l = (long long)bits;
+    o->tt = LUA_TINTEGER;
+}
+
+uint64_t integerbits(const lua_TValue* o)
+{
+    return uint64_t(o->value.l);
+}
+
+// Integer arithmetic wraps modulo 2^64, so it is done on the unsigned patterns.
+template<uint64_t (*op)(uint64_t, uint64_t)>
+int integerarith(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams >= 2 && nresults <= 1 && ttisinteger(arg) && ttisinteger(args))
+    {
+        setinteger(res, op(integerbits(arg), integerbits(args)));
+        return 1;
+    }
+    return kDecline;
+}
+
+uint64_t addop(uint64_t a, uint64_t b)
+{
+    return a + b;
+}
+
+uint64_t subop(uint64_t a, uint64_t b)
+{
+    return a - b;
+}
+
+uint64_t mulop(uint64_t a, uint64_t b)
+{
+    return a * b;
+}
+
+int integerneg(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams >= 1 && nresults <= 1 && ttisinteger(arg))
+    {
+        setinteger(res, 0 - integerbits(arg));
+        return 1;
+    }
+    return kDecline;
+}
+
+// The comparisons of two integers, signed or unsigned.
+template<bool (*compare)(uint64_t, uint64_t)>
+int integercompare(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams >= 2 && nresults <= 1 && ttisinteger(arg) && ttisinteger(args))
+    {
+        setbvalue(res, compare(integerbits(arg), integerbits(args)));
+        return 1;
+    }
+    return kDecline;
+}
+
+bool signedless(uint64_t a, uint64_t b)
+{
+    return int64_t(a) < int64_t(b);
+}
+
+bool lt(uint64_t a, uint64_t b)
+{
+    return signedless(a, b);
+}
+
+bool le(uint64_t a, uint64_t b)
+{
+    return !signedless(b, a);
+}
+
+bool gt(uint64_t a, uint64_t b)
+{
+    return signedless(b, a);
+}
+
+bool ge(uint64_t a, uint64_t b)
+{
+    return !signedless(a, b);
+}
+
+bool ult(uint64_t a, uint64_t b)
+{
+    return a < b;
+}
+
+bool ule(uint64_t a, uint64_t b)
+{
+    return a <= b;
+}
+
+bool ugt(uint64_t a, uint64_t b)
+{
+    return a > b;
+}
+
+bool uge(uint64_t a, uint64_t b)
+{
+    return a >= b;
+}
+
 #undef FAST_UNUSED
 #undef FAST_PARAMS
 
@@ -838,6 +951,18 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_ISNAN] = classifyfast<isnanop>;
     t.entries[VBF_MATH_ISINF] = classifyfast<isinfop>;
     t.entries[VBF_MATH_ISFINITE] = classifyfast<isfiniteop>;
+    t.entries[VBF_INTEGER_NEG] = integerneg;
+    t.entries[VBF_INTEGER_ADD] = integerarith<addop>;
+    t.entries[VBF_INTEGER_SUB] = integerarith<subop>;
+    t.entries[VBF_INTEGER_MUL] = integerarith<mulop>;
+    t.entries[VBF_INTEGER_LT] = integercompare<lt>;
+    t.entries[VBF_INTEGER_LE] = integercompare<le>;
+    t.entries[VBF_INTEGER_ULT] = integercompare<ult>;
+    t.entries[VBF_INTEGER_ULE] = integercompare<ule>;
+    t.entries[VBF_INTEGER_GT] = integercompare<gt>;
+    t.entries[VBF_INTEGER_GE] = integercompare<ge>;
+    t.entries[VBF_INTEGER_UGT] = integercompare<ugt>;
+    t.entries[VBF_INTEGER_UGE] = integercompare<uge>;
     return t;
 }
 
