@@ -758,43 +758,206 @@ uint64_t integerbits(const lua_TValue* o)
     return uint64_t(o->value.l);
 }
 
-// Integer arithmetic wraps modulo 2^64, so it is done on the unsigned patterns.
-template<uint64_t (*op)(uint64_t, uint64_t)>
+// Integer arithmetic wraps modulo 2^64, so it is done on the unsigned patterns; op() returns false for
+// operands it leaves to the library (a zero divisor, an overflowing quotient).
+template<bool (*op)(uint64_t, uint64_t, uint64_t*)>
 int integerarith(FAST_PARAMS)
 {
     FAST_UNUSED();
-    if (nparams >= 2 && nresults <= 1 && ttisinteger(arg) && ttisinteger(args))
+    uint64_t r = 0;
+    if (nparams >= 2 && nresults <= 1 && ttisinteger(arg) && ttisinteger(args) && op(integerbits(arg), integerbits(args), &r))
     {
-        setinteger(res, op(integerbits(arg), integerbits(args)));
+        setinteger(res, r);
         return 1;
     }
     return kDecline;
 }
 
-uint64_t addop(uint64_t a, uint64_t b)
+bool addop(uint64_t a, uint64_t b, uint64_t* r)
 {
-    return a + b;
+    *r = a + b;
+    return true;
 }
 
-uint64_t subop(uint64_t a, uint64_t b)
+bool subop(uint64_t a, uint64_t b, uint64_t* r)
 {
-    return a - b;
+    *r = a - b;
+    return true;
 }
 
-uint64_t mulop(uint64_t a, uint64_t b)
+bool mulop(uint64_t a, uint64_t b, uint64_t* r)
 {
-    return a * b;
+    *r = a * b;
+    return true;
 }
 
-int integerneg(FAST_PARAMS)
+// The one quotient that does not fit: the most negative value divided by -1.
+bool overflows(int64_t i, int64_t j)
+{
+    return i == INT64_MIN && j == -1;
+}
+
+bool divop(uint64_t a, uint64_t b, uint64_t* r)
+{
+    int64_t i = int64_t(a), j = int64_t(b);
+    if (j == 0 || overflows(i, j))
+        return false;
+    *r = uint64_t(i / j);
+    return true;
+}
+
+// Floor division: a truncated quotient with a remainder of the other sign than the divisor is one too high.
+bool idivop(uint64_t a, uint64_t b, uint64_t* r)
+{
+    int64_t i = int64_t(a), j = int64_t(b);
+    if (j == 0 || overflows(i, j))
+        return false;
+    int64_t q = i / j;
+    if (i % j != 0 && ((i < 0) != (j < 0)))
+        q -= 1;
+    *r = uint64_t(q);
+    return true;
+}
+
+bool remop(uint64_t a, uint64_t b, uint64_t* r)
+{
+    int64_t i = int64_t(a), j = int64_t(b);
+    if (j == 0)
+        return false;
+    *r = overflows(i, j) ? 0 : uint64_t(i % j);
+    return true;
+}
+
+// The remainder that takes the divisor's sign.
+bool modop(uint64_t a, uint64_t b, uint64_t* r)
+{
+    int64_t i = int64_t(a), j = int64_t(b);
+    if (j == 0)
+        return false;
+    int64_t rem = overflows(i, j) ? 0 : i % j;
+    *r = uint64_t(rem != 0 && ((i < 0) != (j < 0)) ? rem + j : rem);
+    return true;
+}
+
+bool udivop(uint64_t a, uint64_t b, uint64_t* r)
+{
+    if (b == 0)
+        return false;
+    *r = a / b;
+    return true;
+}
+
+bool uremop(uint64_t a, uint64_t b, uint64_t* r)
+{
+    if (b == 0)
+        return false;
+    *r = a % b;
+    return true;
+}
+
+bool allintegers(lua_TValue* arg, lua_TValue* args, int nparams)
+{
+    for (int i = 0; i < nparams; ++i)
+        if (!ttisinteger(argument(arg, args, i)))
+            return false;
+    return true;
+}
+
+// band, bor, bxor, min and max over all of at least minparams integer arguments.
+template<uint64_t (*fold)(uint64_t, uint64_t), int minparams>
+int integerfold(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < minparams || nresults > 1 || !allintegers(arg, args, nparams))
+        return kDecline;
+    uint64_t r = integerbits(arg);
+    for (int i = 1; i < nparams; ++i)
+        r = fold(r, integerbits(argument(arg, args, i)));
+    setinteger(res, r);
+    return 1;
+}
+
+uint64_t andbits(uint64_t a, uint64_t b)
+{
+    return a & b;
+}
+
+uint64_t orbits(uint64_t a, uint64_t b)
+{
+    return a | b;
+}
+
+uint64_t xorbits(uint64_t a, uint64_t b)
+{
+    return a ^ b;
+}
+
+uint64_t minbits(uint64_t a, uint64_t b)
+{
+    return int64_t(b) < int64_t(a) ? b : a;
+}
+
+uint64_t maxbits(uint64_t a, uint64_t b)
+{
+    return int64_t(a) < int64_t(b) ? b : a;
+}
+
+int integerclamp(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 3 || nresults > 1 || !allintegers(arg, args, 3))
+        return kDecline;
+    int64_t i = int64_t(integerbits(arg)), lo = int64_t(integerbits(args)), hi = int64_t(integerbits(args + 1));
+    if (hi < lo)
+        return kDecline;
+    setinteger(res, uint64_t(i < lo ? lo : i < hi ? i : hi));
+    return 1;
+}
+
+// A number becomes an integer only when it is one exactly; anything else gives nil rather than a decline.
+int integercreate(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 1 || nresults > 1 || !ttisnumber(arg))
+        return kDecline;
+    double x = nvalue(arg);
+    int64_t truncated = Vorn::saturateToInt64(x);
+    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == double(truncated))
+        setinteger(res, uint64_t(truncated));
+    else
+        setnilvalue(res);
+    return 1;
+}
+
+int integertonumber(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 1 || nresults > 1 || !ttisinteger(arg))
+        return kDecline;
+    setnvalue(res, double(arg->value.l));
+    return 1;
+}
+
+template<uint64_t (*op)(uint64_t)>
+int integerunary(FAST_PARAMS)
 {
     FAST_UNUSED();
     if (nparams >= 1 && nresults <= 1 && ttisinteger(arg))
     {
-        setinteger(res, 0 - integerbits(arg));
+        setinteger(res, op(integerbits(arg)));
         return 1;
     }
     return kDecline;
+}
+
+uint64_t negbits(uint64_t a)
+{
+    return 0 - a;
+}
+
+uint64_t notbits(uint64_t a)
+{
+    return ~a;
 }
 
 // The comparisons of two integers, signed or unsigned.
@@ -951,10 +1114,25 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_ISNAN] = classifyfast<isnanop>;
     t.entries[VBF_MATH_ISINF] = classifyfast<isinfop>;
     t.entries[VBF_MATH_ISFINITE] = classifyfast<isfiniteop>;
-    t.entries[VBF_INTEGER_NEG] = integerneg;
+    t.entries[VBF_INTEGER_CREATE] = integercreate;
+    t.entries[VBF_INTEGER_TONUMBER] = integertonumber;
+    t.entries[VBF_INTEGER_NEG] = integerunary<negbits>;
     t.entries[VBF_INTEGER_ADD] = integerarith<addop>;
     t.entries[VBF_INTEGER_SUB] = integerarith<subop>;
     t.entries[VBF_INTEGER_MUL] = integerarith<mulop>;
+    t.entries[VBF_INTEGER_DIV] = integerarith<divop>;
+    t.entries[VBF_INTEGER_MIN] = integerfold<minbits, 2>;
+    t.entries[VBF_INTEGER_MAX] = integerfold<maxbits, 2>;
+    t.entries[VBF_INTEGER_REM] = integerarith<remop>;
+    t.entries[VBF_INTEGER_IDIV] = integerarith<idivop>;
+    t.entries[VBF_INTEGER_UDIV] = integerarith<udivop>;
+    t.entries[VBF_INTEGER_UREM] = integerarith<uremop>;
+    t.entries[VBF_INTEGER_MOD] = integerarith<modop>;
+    t.entries[VBF_INTEGER_CLAMP] = integerclamp;
+    t.entries[VBF_INTEGER_BAND] = integerfold<andbits, 1>;
+    t.entries[VBF_INTEGER_BOR] = integerfold<orbits, 1>;
+    t.entries[VBF_INTEGER_BNOT] = integerunary<notbits>;
+    t.entries[VBF_INTEGER_BXOR] = integerfold<xorbits, 1>;
     t.entries[VBF_INTEGER_LT] = integercompare<lt>;
     t.entries[VBF_INTEGER_LE] = integercompare<le>;
     t.entries[VBF_INTEGER_ULT] = integercompare<ult>;
