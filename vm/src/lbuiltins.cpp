@@ -855,6 +855,54 @@ bool uremop(uint64_t a, uint64_t b, uint64_t* r)
     return true;
 }
 
+// Shifts by a signed count: a negative count shifts the other way, and past 63 every bit is gone.
+uint64_t logicalshift(uint64_t a, int64_t leftcount)
+{
+    if (leftcount < -63 || leftcount > 63)
+        return 0;
+    return leftcount >= 0 ? a << leftcount : a >> -leftcount;
+}
+
+bool lshiftbits(uint64_t a, uint64_t b, uint64_t* r)
+{
+    *r = logicalshift(a, int64_t(b));
+    return true;
+}
+
+bool rshiftbits(uint64_t a, uint64_t b, uint64_t* r)
+{
+    int64_t s = int64_t(b);
+    *r = s == INT64_MIN ? 0 : logicalshift(a, -s);
+    return true;
+}
+
+bool arshiftbits(uint64_t a, uint64_t b, uint64_t* r)
+{
+    int64_t s = int64_t(b);
+    if (s > 63)
+        s = 63;
+    *r = s >= 0 ? uint64_t(int64_t(a) >> s) : logicalshift(a, s == INT64_MIN ? INT64_MIN + 1 : -s);
+    return true;
+}
+
+uint64_t rotate64(uint64_t a, uint64_t leftcount)
+{
+    unsigned n = unsigned(leftcount & 63);
+    return n == 0 ? a : (a << n) | (a >> (64 - n));
+}
+
+bool lrotatebits(uint64_t a, uint64_t b, uint64_t* r)
+{
+    *r = rotate64(a, b);
+    return true;
+}
+
+bool rrotatebits(uint64_t a, uint64_t b, uint64_t* r)
+{
+    *r = rotate64(a, 64 - (b & 63));
+    return true;
+}
+
 bool allintegers(lua_TValue* arg, lua_TValue* args, int nparams)
 {
     for (int i = 0; i < nparams; ++i)
@@ -900,6 +948,31 @@ uint64_t minbits(uint64_t a, uint64_t b)
 uint64_t maxbits(uint64_t a, uint64_t b)
 {
     return int64_t(a) < int64_t(b) ? b : a;
+}
+
+int integerbtest(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 1 || nresults > 1 || !allintegers(arg, args, nparams))
+        return kDecline;
+    uint64_t r = integerbits(arg);
+    for (int i = 1; i < nparams; ++i)
+        r &= integerbits(argument(arg, args, i));
+    setbvalue(res, r != 0);
+    return 1;
+}
+
+int integerextract(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 2 || nresults > 1 || !allintegers(arg, args, nparams >= 3 ? 3 : 2))
+        return kDecline;
+    int64_t f = int64_t(integerbits(args));
+    int64_t w = nparams >= 3 ? int64_t(integerbits(args + 1)) : 1;
+    if (f < 0 || f > 63 || w < 1 || w > 64 || f + w > 64)
+        return kDecline;
+    setinteger(res, (integerbits(arg) >> f) & (~uint64_t(0) >> (64 - w)));
+    return 1;
 }
 
 int integerclamp(FAST_PARAMS)
@@ -958,6 +1031,30 @@ uint64_t negbits(uint64_t a)
 uint64_t notbits(uint64_t a)
 {
     return ~a;
+}
+
+uint64_t countrzbits(uint64_t a)
+{
+    uint64_t n = 0;
+    for (uint64_t bit = 1; bit && !(a & bit); bit <<= 1)
+        ++n;
+    return n;
+}
+
+uint64_t countlzbits(uint64_t a)
+{
+    uint64_t n = 0;
+    for (uint64_t bit = uint64_t(1) << 63; bit && !(a & bit); bit >>= 1)
+        ++n;
+    return n;
+}
+
+uint64_t bswapbits(uint64_t a)
+{
+    uint64_t r = 0;
+    for (int i = 0; i < 8; ++i, a >>= 8)
+        r = (r << 8) | (a & 0xFF);
+    return r;
 }
 
 // The comparisons of two integers, signed or unsigned.
@@ -1141,6 +1238,16 @@ constexpr FastTable buildtable()
     t.entries[VBF_INTEGER_GE] = integercompare<ge>;
     t.entries[VBF_INTEGER_UGT] = integercompare<ugt>;
     t.entries[VBF_INTEGER_UGE] = integercompare<uge>;
+    t.entries[VBF_INTEGER_LSHIFT] = integerarith<lshiftbits>;
+    t.entries[VBF_INTEGER_RSHIFT] = integerarith<rshiftbits>;
+    t.entries[VBF_INTEGER_ARSHIFT] = integerarith<arshiftbits>;
+    t.entries[VBF_INTEGER_LROTATE] = integerarith<lrotatebits>;
+    t.entries[VBF_INTEGER_RROTATE] = integerarith<rrotatebits>;
+    t.entries[VBF_INTEGER_EXTRACT] = integerextract;
+    t.entries[VBF_INTEGER_BTEST] = integerbtest;
+    t.entries[VBF_INTEGER_COUNTRZ] = integerunary<countrzbits>;
+    t.entries[VBF_INTEGER_COUNTLZ] = integerunary<countlzbits>;
+    t.entries[VBF_INTEGER_BSWAP] = integerunary<bswapbits>;
     return t;
 }
 
