@@ -348,7 +348,8 @@ const FastCase kCases[] = {
     {VBF_INTEGER_GT, {I(-1), I(0)}, 1, 1, {B(false)}},
     {VBF_INTEGER_ULE, {N(1), N(1)}, 1, kDeclines, {}},
 
-    {VBF_VECTOR, {N(1), N(2), N(3)}, 1, kDeclines, {}},
+    {VBF_VECTOR, {N(1), N(2), S("3")}, 1, kDeclines, {}},
+    {VBF_VECTOR, {N(1)}, 1, kDeclines, {}},
     {133, {N(1)}, 1, kDeclines, {}},
     {196, {}, -1, kDeclines, {}},
 };
@@ -405,6 +406,17 @@ TEST_F(FastFunctions, WriteTheirResultsOrDeclineLeavingTheSlotsAlone)
         for (int i = untouched; i < kResultSlots; ++i)
             EXPECT_TRUE(ttype(&res[i]) == LUA_TLIGHTUSERDATA && pvalue(&res[i]) == &sentinel) << "slot " << i << " was written";
     }
+}
+
+TEST_F(FastFunctions, VectorsRoundEachComponentAndDefaultZ)
+{
+    ASSERT_EQ(call({VBF_VECTOR, {N(0.1), N(2)}, 1, 1, {}}), 1);
+    ASSERT_TRUE(ttisvector(&res[0]));
+    EXPECT_EQ(res[0].value.v[0], 0.1f);
+    EXPECT_EQ(res[0].value.v[1], 2.0f);
+    EXPECT_EQ(vecz(&res[0]), 0.0f);
+    ASSERT_EQ(call({VBF_VECTOR, {N(1), N(2), N(3), S("ignored")}, 1, 1, {}}), 1);
+    EXPECT_EQ(vecz(&res[0]), 3.0f);
 }
 
 TEST_F(FastFunctions, StoresReachTheTable)

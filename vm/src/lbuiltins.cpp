@@ -742,6 +742,17 @@ int tostringfast(FAST_PARAMS)
     }
 }
 
+// A missing z is 0; arguments past the third are ignored.
+int vectorcreate(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 2 || nresults > 1 || !allnumbers(arg, args, nparams >= 3 ? 3 : 2))
+        return kDecline;
+    float z = nparams >= 3 ? float(nvalue(args + 1)) : 0.0f;
+    setvvalue(res, float(nvalue(arg)), float(nvalue(args)), z);
+    return 1;
+}
+
 bool ttisinteger(const lua_TValue* o)
 {
     return ttype(o) == LUA_TINTEGER;
@@ -1197,6 +1208,7 @@ constexpr FastTable buildtable()
     t.entries[VBF_RAWEQUAL] = rawequalfast;
     t.entries[VBF_TABLE_INSERT] = tinsertfast;
     t.entries[VBF_TABLE_UNPACK] = tunpackfast;
+    t.entries[VBF_VECTOR] = vectorcreate;
     t.entries[VBF_BIT32_COUNTLZ] = unarybits<countlzop>;
     t.entries[VBF_BIT32_COUNTRZ] = unarybits<countrzop>;
     t.entries[VBF_SELECT] = selectfast;
