@@ -1,7 +1,7 @@
 // vorn-run: compiles scripts with our compiler and runs each in a state of its own, for the
 // script tests and the benchmarks. Not installed and not part of vornc.
 //
-//   vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...
+//   vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...
 //
 // Exits 0 when every script ran; 1 with the error ("file:line: message") on standard error when
 // one failed or its state left memory behind at close; 2 for a wrong command line.
@@ -32,6 +32,7 @@ struct RunOptions
 {
     Vorn::CompileOptions compile;
     bool singleStep = false;
+    bool safeEnv = false; // globals marked safe, so builtin calls take their fast paths
     bool gcStress = false;
     size_t failAllocation = 0;
     std::vector<std::string> files;
@@ -67,6 +68,8 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
             continue;
         if (strcmp(arg, "--single-step") == 0)
             options->singleStep = true;
+        else if (strcmp(arg, "--safe-env") == 0)
+            options->safeEnv = true;
         else if (strcmp(arg, "--gc-stress") == 0)
             options->gcStress = true;
         else if (strcmp(arg, "--cli-flags") == 0)
@@ -98,7 +101,7 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
     }
     if (options->files.empty())
     {
-        fprintf(stderr, "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...\n");
+        fprintf(stderr, "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...\n");
         return false;
     }
     return true;
@@ -134,6 +137,8 @@ bool runScript(lua_State* L, const std::string& path, const std::string& bytecod
     }
     lua_settop(L, 0);
 
+    if (options.safeEnv)
+        lua_setsafeenv(L, LUA_GLOBALSINDEX, 1);
     if (options.gcStress)
         stressCollector(L);
     if (options.singleStep)

@@ -8,7 +8,17 @@
 #include "lstate.h"
 #include "ltm.h"
 
+#include "Vorn/Common.h"
+
 #include <math.h>
+
+VORN_FASTFLAG(VornCIProto)
+
+// The prototype a frame runs: frames record it themselves when VornCIProto is on.
+inline Proto* runningproto(const CallInfo* ci, const Closure* cl)
+{
+    return FFlag::VornCIProto.value ? ci->proto : cl->l.p;
+}
 
 // obj itself when it is a number; n holding the number when obj is a string that converts
 // entirely; else null.

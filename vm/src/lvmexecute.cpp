@@ -4,6 +4,8 @@
 // move the stack stores the saved pc first and re-reads base afterwards.
 #include "lvm.h"
 
+#include "lbuiltins.h"
+
 #include "ldebug.h"
 #include "ldo.h"
 #include "lfunc.h"
@@ -75,11 +77,6 @@ static inline void setiterationmarker(lua_TValue* o, uint32_t position)
 static inline uint32_t iterationposition(const lua_TValue* o)
 {
     return uint32_t(reinterpret_cast<uintptr_t>(pvalue(o)));
-}
-
-static inline Proto* runningproto(const CallInfo* ci, const Closure* cl)
-{
-    return FFlag::VornCIProto.value ? ci->proto : cl->l.p;
 }
 
 // Rewrites the slot prediction byte of the instruction at insn.
@@ -1392,19 +1389,62 @@ dispatchcontinue:
         VM_NEXT();
     }
 
-    // Builtins always run through their ordinary call, which the fast form precedes.
+    // The builtin's fast function runs on the arguments in place; when it declines, the set-up and the ordinary
+    // call that follow run instead, and when it succeeds they are skipped.
     VM_CASE(VOP_FASTCALL)
     VM_CASE(VOP_FASTCALL1)
-    {
-        pc++;
-        VM_NEXT();
-    }
-
     VM_CASE(VOP_FASTCALL2)
     VM_CASE(VOP_FASTCALL2K)
     VM_CASE(VOP_FASTCALL3)
     {
-        pc += 2;
+        const uint32_t* start = pc;
+        uint32_t insn = *pc++;
+        int op = INSN_OP(insn);
+        uint32_t aux = op == VOP_FASTCALL || op == VOP_FASTCALL1 ? 0 : *pc++;
+        if (!cl->env->safeenv)
+            VM_NEXT();
+
+        uint32_t call = start[1 + INSN_C(insn)];
+        StkId ra = VM_REG(INSN_A(call));
+        int nresults = INSN_C(call) - 1;
+        StkId first = VM_REG(INSN_B(insn));
+        lua_TValue* rest = nullptr;
+        int nparams = 0;
+        switch (op)
+        {
+        case VOP_FASTCALL:
+            first = ra + 1;
+            rest = ra + 2;
+            nparams = INSN_B(call) ? INSN_B(call) - 1 : int(L->top - first);
+            break;
+        case VOP_FASTCALL1:
+            nparams = 1;
+            break;
+        case VOP_FASTCALL2:
+            rest = VM_REG(aux);
+            nparams = 2;
+            break;
+        case VOP_FASTCALL2K:
+            rest = const_cast<lua_TValue*>(VM_KV(aux));
+            nparams = 2;
+            break;
+        default:
+            rest = L->top;
+            setobj(rest, VM_REG(aux & 0xff));
+            setobj(rest + 1, VM_REG((aux >> 8) & 0xff));
+            nparams = 3;
+            break;
+        }
+
+        L->ci->savedpc = pc;
+        int n = vornF_table[INSN_A(insn)](L, ra, first, nresults, rest, nparams);
+        if (n < 0)
+            VM_NEXT();
+        if (nresults == LUA_MULTRET)
+            L->top = ra + n;
+        else if (op == VOP_FASTCALL)
+            L->top = L->ci->top;
+        pc = start + 2 + INSN_C(insn);
         VM_NEXT();
     }
 
