@@ -61,7 +61,6 @@ void luaM_visitpage(lua_Page* page, void* context, lua_GCObjectVisitor visitor);
 void luaM_visitgco(lua_State* L, void* context, lua_GCObjectVisitor visitor);
 
 // Typed helpers over the raw routines.
-#define luaM_newgco(L, t, size, memcat) reinterpret_cast<t*>(luaM_newgco_(L, size, memcat))
 #define luaM_freegco(L, p, size, memcat, page) luaM_freegco_(L, obj2gco(p), size, memcat, page)
 
 #define luaM_arraysize_(L, n, e) ((size_t(n) <= SIZE_MAX / (e)) ? size_t(n) * (e) : (luaM_toobig(L), SIZE_MAX))

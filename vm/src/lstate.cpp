@@ -169,10 +169,7 @@ void lua_close(lua_State* L)
 
 lua_State* luaE_newthread(lua_State* L)
 {
-    lua_State* L1 = luaM_newgco(L, lua_State, sizeof(lua_State), L->activememcat);
-    L1->tt = LUA_TTHREAD;
-    L1->marked = luaC_white(L->global);
-    L1->memcat = L->activememcat;
+    lua_State* L1 = gco2th(luaC_newobject(L, sizeof(lua_State), LUA_TTHREAD));
     preinit_state(L1, L->global);
     L1->activememcat = L->activememcat;
     stack_init(L1, L);

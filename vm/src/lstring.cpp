@@ -92,10 +92,7 @@ static void checklength(lua_State* L, size_t l)
 // A block of l bytes and a NUL, in no chain yet.
 static TString* newstring(lua_State* L, size_t l, unsigned int h)
 {
-    TString* ts = luaM_newgco(L, TString, sizestring(l), L->activememcat);
-    ts->tt = LUA_TSTRING;
-    ts->marked = luaC_white(L->global);
-    ts->memcat = L->activememcat;
+    TString* ts = gco2ts(luaC_newobject(L, sizestring(l), LUA_TSTRING));
     ts->atom = ATOM_UNDEF;
     ts->next = nullptr;
     ts->hash = h;

@@ -222,10 +222,7 @@ static void setnodevector(LuaTable* t, const NodeVector& v)
 
 static LuaTable* newtablerecord(lua_State* L)
 {
-    LuaTable* t = luaM_newgco(L, LuaTable, sizeof(LuaTable), L->activememcat);
-    t->tt = LUA_TTABLE;
-    t->marked = luaC_white(L->global);
-    t->memcat = L->activememcat;
+    LuaTable* t = gco2h(luaC_newobject(L, sizeof(LuaTable), LUA_TTABLE));
     t->tmcache = 0xFF;
     t->readonly = 0;
     t->safeenv = 0;
