@@ -6,12 +6,18 @@
 #include <optional>
 #include <string>
 
-// Code generator flags whose readers vornc does not call yet. Naming them here links their
-// definitions, so the command line knows them by name.
+// Flags of the collector, the C API, the auxiliary library and the code generator, whose readers
+// vornc does not call yet. Naming them here links their definitions, so the command line knows
+// them by name and the product defaults turn them on with the rest.
+VORN_FASTFLAG(VornUdataMetatablePinned)
+VORN_FASTFLAG(VornAutoStack)
+VORN_FASTFLAG(VornCloneTableFix)
+VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
-extern Vorn::FValue<bool>* const kCodegenFlagsLinked[];
-Vorn::FValue<bool>* const kCodegenFlagsLinked[] = {&FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3};
+extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
+Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
+    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3};
 
 namespace
 {

@@ -7,14 +7,6 @@
 
 #include <cstdio>
 
-// The collector's, the C API's and the auxiliary library's flags live in files nothing else in
-// vornc calls yet; setting them here links those files in, and the product defaults below turn
-// them on with the rest.
-VORN_FASTFLAG(VornUdataMetatablePinned)
-VORN_FASTFLAG(VornAutoStack)
-VORN_FASTFLAG(VornCloneTableFix)
-VORN_FASTFLAG(VornCustomYieldablePcalls)
-
 static int assertionHandler(const char* expression, const char* file, int line, const char* function)
 {
     (void)function;
@@ -28,10 +20,6 @@ int main(int argc, char** argv)
     reserveStandardDescriptors();
 
     // Product flags are on by default in the command-line compiler; "--fflags=" can turn them off
-    FFlag::VornUdataMetatablePinned.value = true;
-    FFlag::VornAutoStack.value = true;
-    FFlag::VornCloneTableFix.value = true;
-    FFlag::VornCustomYieldablePcalls.value = true;
     setVornFlagsDefault();
 
     DriverSettings settings;
