@@ -150,7 +150,10 @@ RunResult runVornc(
                   : settings.stdoutTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
                                               : open(settings.stdoutTo.c_str(), O_WRONLY);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || (out < 0 && !closeOut) || err < 0 || chdir(workDir.c_str()) != 0)
+        // Opened before giving up root: the unprivileged user may not reach the build directory
+        // (a clone in a private temporary folder), but can run the program it is handed.
+        int program = open(VORN_VORNC_PATH, O_RDONLY | O_CLOEXEC);
+        if (in < 0 || (out < 0 && !closeOut) || err < 0 || program < 0 || chdir(workDir.c_str()) != 0)
             _exit(126);
 
         dup2(in, 0);
@@ -164,7 +167,7 @@ RunResult runVornc(
             _exit(kCannotDropRoot);
 
         alarm(kTimeoutSeconds);
-        execv(VORN_VORNC_PATH, argv.data());
+        fexecve(program, argv.data(), environ);
         _exit(127);
     }
 
