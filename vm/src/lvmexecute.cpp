@@ -6,6 +6,7 @@
 
 #include "lbuiltins.h"
 
+#include "lclass.h"
 #include "ldebug.h"
 #include "ldo.h"
 #include "lfunc.h"
@@ -877,10 +878,15 @@ dispatchcontinue:
 
     VM_CASE(VOP_NEWCLASSMEMBER)
     {
-        // Class objects arrive with their own issue; nothing can create one yet.
-        pc += 2;
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        uint32_t aux = *pc++;
         L->ci->savedpc = pc;
-        luaG_runerrorL(L, "class members are not supported");
+        // only the compiler's class declarations emit this, but loaded bytecode may pass anything
+        if (ttype(ra) != LUA_TCLASS || !ttisstring(VM_KV(aux)))
+            luaG_runerrorL(L, "invalid class member definition");
+        luaR_addclassmember(L, classvalue(ra), tsvalue(VM_KV(aux)), VM_REG(INSN_C(insn)));
+        VM_NEXT();
     }
 
     VM_CASE(VOP_NAMECALL)
