@@ -6,6 +6,11 @@
 // A state on the C library's realloc and free.
 lua_State* luaL_newstate();
 
+// Makes the globals, the library tables in them and the string metatable read-only.
+void luaL_sandbox(lua_State* L);
+// Gives the thread writable globals of its own over the shared, read-only ones.
+void luaL_sandboxthread(lua_State* L);
+
 // One function of a library: its field name (also its debug name) and the function.
 struct luaL_Reg
 {
