@@ -1,5 +1,6 @@
 // IR construction over every function of any program that compiles: at each optimization level,
-// with type information off and on, the IR the builder makes must pass the verifier.
+// with type information off and on, the IR the builder makes must pass the verifier, before and
+// after constant folding, and a second folding pass must change nothing.
 
 #include "FuzzSupport.h"
 #include "IrVerifier.h"
@@ -29,16 +30,21 @@ void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
         collectFunctions(proto->p[i], functions);
 }
 
+void requireNone(const Proto* proto, const std::vector<std::string>& faults, const char* what)
+{
+    for (const std::string& fault : faults)
+        fprintf(stderr, "function at line %d: %s\n", proto->linedefined, fault.c_str());
+    Fuzz::require(faults.empty(), what);
+}
+
 void buildAndVerify(Proto* proto)
 {
     HostIrHooks hooks;
     IrBuilder build(hooks);
     build.buildFunctionIr(proto);
-    for (const std::string& fault : verifyIr(build.function))
-    {
-        fprintf(stderr, "function at line %d: %s\n", proto->linedefined, fault.c_str());
-        Fuzz::require(false, "the IR passes the verifier");
-    }
+    requireNone(proto, verifyIr(build.function), "the IR passes the verifier");
+    requireNone(proto, foldTwiceAndCompare(build), "folding is final after one pass");
+    requireNone(proto, verifyIr(build.function), "the folded IR passes the verifier");
 }
 
 } // namespace

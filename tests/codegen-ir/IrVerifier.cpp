@@ -2,6 +2,8 @@
 
 #include "Vorn/BytecodeOps.h"
 #include "Vorn/IrAnalysis.h"
+#include "Vorn/IrFolding.h"
+#include "Vorn/IrUtils.h"
 
 #include "lobject.h"
 
@@ -257,7 +259,40 @@ struct Verifier
     }
 };
 
+void foldEveryInstruction(IrBuilder& build)
+{
+    IrFunction& function = build.function;
+    for (IrBlock& block : function.blocks)
+    {
+        // a guard that became a jump moves the finish up, and a block can die on the way
+        for (uint32_t i = block.start; block.kind != IrBlockKind::Dead && block.start != kNoIndex && i <= block.finish; ++i)
+        {
+            applySubstitutions(function, function.instructions[i]);
+            foldConstants(build, function, block, i);
+        }
+    }
+}
+
 } // namespace
+
+std::vector<std::string> foldTwiceAndCompare(IrBuilder& build)
+{
+    foldEveryInstruction(build);
+    std::vector<IrInst> once = build.function.instructions;
+    foldEveryInstruction(build);
+
+    std::vector<std::string> changed;
+    for (uint32_t i = 0; i < once.size(); ++i)
+    {
+        const IrInst& now = build.function.instructions[i];
+        bool sameOps = now.ops.size() == once[i].ops.size();
+        for (size_t k = 0; sameOps && k < now.ops.size(); ++k)
+            sameOps = now.ops[k] == once[i].ops[k];
+        if (now.cmd != once[i].cmd || !sameOps)
+            changed.push_back("%" + std::to_string(i) + ": " + getCmdName(once[i].cmd) + " folded again into " + getCmdName(now.cmd));
+    }
+    return changed;
+}
 
 std::vector<std::string> verifyIr(IrFunction& function, const IrVerifyOptions& options)
 {

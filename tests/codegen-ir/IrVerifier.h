@@ -2,6 +2,7 @@
 // The tests and the fuzz targets run it on whatever IR they make.
 #pragma once
 
+#include "Vorn/IrBuilder.h"
 #include "Vorn/IrData.h"
 
 #include <string>
@@ -21,6 +22,10 @@ struct IrVerifyOptions
 // One line per broken rule, naming the block or instruction; empty when the IR is sound.
 // Computes the control-flow facts of the function (its cfg) as a side effect.
 std::vector<std::string> verifyIr(IrFunction& function, const IrVerifyOptions& options = {});
+
+// Folds every instruction of the live blocks, as the optimizer's walk does (substitutions first),
+// then checks that a second such pass changes nothing; one line per instruction it changed.
+std::vector<std::string> foldTwiceAndCompare(IrBuilder& build);
 
 } // namespace CodeGen
 } // namespace Vorn

@@ -47,6 +47,8 @@ TEST(IrVerifier, FindsEachBrokenRule)
     {
         LoadedFunction sound(kSource);
         EXPECT_EQ(verifyIr(sound.build.function), std::vector<std::string>{});
+        EXPECT_EQ(foldTwiceAndCompare(sound.build), std::vector<std::string>{});
+        EXPECT_EQ(verifyIr(sound.build.function), std::vector<std::string>{});
     }
 
     const BreakCase cases[] = {
