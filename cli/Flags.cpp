@@ -15,9 +15,11 @@ VORN_FASTFLAG(VornCloneTableFix)
 VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
+VORN_FASTFLAG(VornCodegenForwardRematerialize)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
-    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3};
+    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
+    &FFlag::VornCodegenForwardRematerialize};
 
 namespace
 {
