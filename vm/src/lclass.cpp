@@ -28,7 +28,8 @@ VornClass* luaR_newclass(lua_State* L, TString* name, LuaTable* members, TString
 
     int membercount = int(instancecount + staticcount);
     cls->names = luaM_newarray(L, membercount, TString*, cls->memcat);
-    memcpy(cls->names, names, sizeof(TString*) * size_t(membercount));
+    for (int i = 0; i < membercount; i++)
+        cls->names[i] = names[i];
     cls->instancecount = membercount;
     cls->membercount = membercount;
 
