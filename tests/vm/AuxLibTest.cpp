@@ -409,6 +409,31 @@ TEST_P(AuxLibTest, RegisterFillsTheLibraryTableAndRefusesAClashingGlobal)
     EXPECT_EQ(textAt(-1), "name conflict for module 'taken'");
 }
 
+int pushesTraceback(lua_State* L)
+{
+    luaL_traceback(L, L, lua_tostring(L, 1), 1);
+    return 1;
+}
+
+TEST_P(AuxLibTest, TracebackListsLuaFramesOnlyFromTheLevelAsked)
+{
+    lua_pushcfunction(L, pushesTraceback, "trace");
+    lua_setglobal(L, "trace");
+    pushChunk("local function inner(m)\n return trace(m)\nend\nlocal function outer(m)\n local t = inner(m)\n return t\nend\nreturn outer('head'), outer(nil)");
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK) << textAt(-1);
+    EXPECT_EQ(textAt(1), "head\ntest:2 function inner\ntest:5 function outer\ntest:8\n");
+    EXPECT_EQ(textAt(2), "test:2 function inner\ntest:5 function outer\ntest:8\n");
+    lua_settop(L, 0);
+
+    // Without line information a frame is its source name alone.
+    Vorn::CompileOptions options;
+    options.debugLevel = 0;
+    std::string blob = Vorn::compile("return trace()", options);
+    ASSERT_EQ(vorn_load(L, "=bare", blob.data(), blob.size(), 0), 0);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << textAt(-1);
+    EXPECT_EQ(textAt(1), "bare\n");
+}
+
 API_TEST_MODES(AuxLibTest);
 
 } // namespace

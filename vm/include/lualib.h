@@ -95,6 +95,9 @@ inline void luaL_addchar(luaL_Strbuf* B, char c)
     *B->p++ = c;
 }
 
+// Pushes the stack trace of L1 from call level level on, one line per Lua frame, after msg.
+void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level);
+
 // Calls from a C function created with a continuation, through which it can yield: -1 when the
 // thread is suspended (the continuation then runs on resumption), else the continuation's result.
 int luaL_callyieldable(lua_State* L, int nargs, int nresults);

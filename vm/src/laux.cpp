@@ -32,16 +32,27 @@ static const char* currfuncname(lua_State* L)
     return debugname;
 }
 
+// The frame at call level level (0: the running function), or null past the first frame.
+static CallInfo* framefor(lua_State* L, int level)
+{
+    return level >= 0 && level < L->ci - L->base_ci ? L->ci - level : nullptr;
+}
+
+// The display name of the chunk that the Lua function of ci comes from.
+static const char* chunkname(const CallInfo* ci, char (&buf)[LUA_IDSIZE])
+{
+    const TString* source = clvalue(ci->func)->l.p->source;
+    return luaO_chunkid(buf, sizeof(buf), getstr(source), source->len);
+}
+
 void luaL_where(lua_State* L, int level)
 {
-    CallInfo* ci = L->ci - level;
-    int line = level >= 0 && ci > L->base_ci ? luaG_currentline(ci) : -1;
+    CallInfo* ci = framefor(L, level);
+    int line = ci ? luaG_currentline(ci) : -1;
     if (line > 0)
     {
-        const Proto* p = clvalue(ci->func)->l.p;
         char chunk[LUA_IDSIZE];
-        const char* name = luaO_chunkid(chunk, sizeof(chunk), getstr(p->source), p->source->len);
-        lua_pushfstring(L, "%s:%d: ", name, line);
+        lua_pushfstring(L, "%s:%d: ", chunkname(ci, chunk), line);
         return;
     }
     lua_pushlstring(L, "", 0);
@@ -544,6 +555,37 @@ void luaL_pushresultsize(luaL_Strbuf* B, size_t size)
 {
     B->p += size;
     luaL_pushresult(B);
+}
+
+void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level)
+{
+    luaL_Strbuf b;
+    luaL_buffinit(L, &b);
+    if (msg)
+    {
+        luaL_addstring(&b, msg);
+        luaL_addchar(&b, '\n');
+    }
+    for (; CallInfo* ci = framefor(L1, level); level++)
+    {
+        if (!ttisfunction(ci->func) || clvalue(ci->func)->isC)
+            continue;
+        char chunk[LUA_IDSIZE];
+        luaL_addstring(&b, chunkname(ci, chunk));
+        int line = luaG_currentline(ci);
+        if (line > 0)
+        {
+            char number[16];
+            luaL_addlstring(&b, number, size_t(snprintf(number, sizeof(number), ":%d", line)));
+        }
+        if (const TString* name = clvalue(ci->func)->l.p->debugname)
+        {
+            luaL_addstring(&b, " function ");
+            luaL_addlstring(&b, getstr(name), name->len);
+        }
+        luaL_addchar(&b, '\n');
+    }
+    luaL_pushresult(&b);
 }
 
 struct CallContext
