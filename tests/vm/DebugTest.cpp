@@ -445,6 +445,141 @@ TEST_P(DebugTest, InfoDescribesFunctionsOnTheStack)
     EXPECT_EQ(lua_debugtrace(L), std::string());
 }
 
+int probeNativeFrame(lua_State* L)
+{
+    CallInfo* caller = L->ci - 1;
+    caller->flags |= LUA_CALLINFO_NATIVE;
+    EXPECT_EQ(luaG_isnative(L, 1), 1);
+    EXPECT_EQ(luaG_isnative(L, 0), 0);
+    EXPECT_EQ(luaG_isnative(L, lua_stackdepth(L)), 0);
+    // Native code keeps its registers to itself.
+    EXPECT_EQ(lua_getlocal(L, 1, 1), nullptr);
+    EXPECT_EQ(lua_getargument(L, 1, 1), 0);
+    lua_pushnumber(L, 1);
+    EXPECT_EQ(lua_setlocal(L, 1, 1), nullptr);
+    EXPECT_EQ(lua_gettop(L), 1);
+    lua_pop(L, 1);
+    caller->flags &= ~LUA_CALLINFO_NATIVE;
+    EXPECT_STREQ(lua_getlocal(L, 1, 1), "a");
+    lua_pop(L, 1);
+    EXPECT_EQ(luaG_hasnative(L, 1), 0);
+    return 0;
+}
+
+TEST_P(DebugTest, NativeFramesHideTheirRegisters)
+{
+    setGlobalFunction("probe", probeNativeFrame);
+    runChunk("local function f(a) probe() return a end\n"
+             "return f(5)\n");
+    EXPECT_EQ(lua_tonumber(L, -1), 5);
+}
+
+// Stands in for native code: every prototype given execution data reports the same counters.
+struct NativeStandIn
+{
+    static inline std::vector<Proto*> disabled;
+    static inline const struct
+    {
+        int32_t kind;
+        int32_t pc;
+        uint64_t value;
+    } records[2] = {{1, -1, 40}, {2, 1, 7}};
+
+    static void disable(lua_State*, Proto* p)
+    {
+        disabled.push_back(p);
+    }
+
+    static void* counters(lua_State*, Proto*, size_t* count)
+    {
+        *count = 2;
+        return const_cast<void*>(static_cast<const void*>(records));
+    }
+};
+
+// Marks prototypes as having native code for the life of the test.
+class NativeData
+{
+public:
+    explicit NativeData(std::vector<Proto*> protos)
+        : protos(std::move(protos))
+    {
+        for (Proto* p : this->protos)
+            p->execdata = this;
+    }
+
+    ~NativeData()
+    {
+        for (Proto* p : protos)
+            p->execdata = nullptr;
+    }
+
+private:
+    std::vector<Proto*> protos;
+};
+
+TEST_P(DebugTest, BreakpointsInNativeCodeNeedAWayBackToTheInterpreter)
+{
+    NativeStandIn::disabled.clear();
+    pushChunk("local function f(x)\n"
+              "    return x + 1\n"
+              "end\n"
+              "return f\n");
+    Proto* f = protoAt(-1)->p[0];
+    NativeData native({f});
+    std::vector<uint32_t> original(f->code, f->code + f->sizecode);
+
+    EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
+    EXPECT_EQ(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+
+    g->ecb.disable = NativeStandIn::disable;
+    EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
+    EXPECT_NE(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+    EXPECT_EQ(NativeStandIn::disabled, std::vector<Proto*>{f});
+    EXPECT_EQ(lua_breakpoint(L, -1, 2, 0), 2);
+    EXPECT_EQ(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+    EXPECT_EQ(NativeStandIn::disabled.size(), 1u);
+    g->ecb.disable = nullptr;
+}
+
+struct CounterLog
+{
+    std::vector<std::string> entries;
+};
+
+TEST_P(DebugTest, CountersOfNativeCodeArriveFunctionByFunction)
+{
+    pushChunk("local function f(x)\n"
+              "    local y = x * 2\n"
+              "    return y + 1\n"
+              "end\n"
+              "local function g() end\n"
+              "return f\n");
+    Proto* chunk = protoAt(-1);
+    Proto* f = chunk->p[0];
+    auto visitFunction = [](void* context, const char* function, int linedefined) {
+        static_cast<CounterLog*>(context)->entries.push_back(std::string(function ? function : "?") + "@" + std::to_string(linedefined));
+    };
+    auto visitCounter = [](void* context, int kind, int line, uint64_t value) {
+        static_cast<CounterLog*>(context)->entries.push_back(
+            std::to_string(kind) + ":" + std::to_string(line) + "=" + std::to_string(value));
+    };
+
+    CounterLog log;
+    lua_getcounters(L, -1, &log, visitFunction, visitCounter);
+    EXPECT_TRUE(log.entries.empty()); // no native side to ask
+
+    g->ecb.getcounterdata = NativeStandIn::counters;
+    lua_getcounters(L, -1, &log, visitFunction, visitCounter);
+    EXPECT_TRUE(log.entries.empty()); // no prototype has native code
+
+    NativeData native({f});
+    lua_getcounters(L, -1, &log, visitFunction, visitCounter);
+    // The whole function counts at its first line, an instruction at its own (pc 1 is on line 3).
+    EXPECT_EQ(log.entries, (std::vector<std::string>{"f@1", "1:1=40", "2:3=7"}));
+    g->ecb.getcounterdata = nullptr;
+}
+
 API_TEST_MODES(DebugTest);
 
 } // namespace
