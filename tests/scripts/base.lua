@@ -27,7 +27,7 @@ assert(tonumber(" 12 ") == 12 and tonumber("1e2") == 100 and tonumber(12.5) == 1
 assert(tonumber(nil) == nil and tonumber({}) == nil and tonumber("") == nil and tonumber("12a") == nil)
 assert(tonumber("  ff  ", 16) == 255 and tonumber("0x1F", 16) == 31 and tonumber("ff x", 16) == nil)
 assert(tonumber("", 16) == nil and tonumber(" ", 16) == nil and tonumber(10, 16) == 16)
-assert(tonumber("-1", 16) == 2 ^ 64 and tonumber("+7", 8) == 7)
+assert(tonumber("-1", 16) == 2 ^ 64 and tonumber("+7", 8) == 7 and tonumber("12\0", 16) == nil)
 fails("missing argument #1", tonumber)
 fails("invalid argument #2 to 'tonumber' (base out of range)", tonumber, "10", 37)
 fails("invalid argument #2 to 'tonumber' (base out of range)", tonumber, "10", 1)

@@ -92,6 +92,17 @@ void luaL_checktype(lua_State* L, int narg, int t)
         tag_error(L, narg, t);
 }
 
+// The argument as convert gives it, or the type error of tag when it does not convert.
+template<typename T>
+static T checkconverted(lua_State* L, int narg, T (*convert)(lua_State*, int, int*), int tag)
+{
+    int converted;
+    T value = convert(L, narg, &converted);
+    if (!converted)
+        tag_error(L, narg, tag);
+    return value;
+}
+
 int luaL_checkboolean(lua_State* L, int narg)
 {
     if (!lua_isboolean(L, narg))
@@ -106,11 +117,7 @@ int luaL_optboolean(lua_State* L, int narg, int def)
 
 double luaL_checknumber(lua_State* L, int narg)
 {
-    int isnum;
-    double d = lua_tonumberx(L, narg, &isnum);
-    if (!isnum)
-        tag_error(L, narg, LUA_TNUMBER);
-    return d;
+    return checkconverted(L, narg, lua_tonumberx, LUA_TNUMBER);
 }
 
 double luaL_optnumber(lua_State* L, int narg, double def)
@@ -120,11 +127,7 @@ double luaL_optnumber(lua_State* L, int narg, double def)
 
 int luaL_checkinteger(lua_State* L, int narg)
 {
-    int isnum;
-    int d = lua_tointegerx(L, narg, &isnum);
-    if (!isnum)
-        tag_error(L, narg, LUA_TNUMBER);
-    return d;
+    return checkconverted(L, narg, lua_tointegerx, LUA_TNUMBER);
 }
 
 int luaL_optinteger(lua_State* L, int narg, int def)
@@ -134,11 +137,7 @@ int luaL_optinteger(lua_State* L, int narg, int def)
 
 unsigned luaL_checkunsigned(lua_State* L, int narg)
 {
-    int isnum;
-    unsigned d = lua_tounsignedx(L, narg, &isnum);
-    if (!isnum)
-        tag_error(L, narg, LUA_TNUMBER);
-    return d;
+    return checkconverted(L, narg, lua_tounsignedx, LUA_TNUMBER);
 }
 
 unsigned luaL_optunsigned(lua_State* L, int narg, unsigned def)
@@ -148,11 +147,7 @@ unsigned luaL_optunsigned(lua_State* L, int narg, unsigned def)
 
 long long luaL_checkinteger64(lua_State* L, int narg)
 {
-    int isinteger;
-    long long d = lua_tointeger64(L, narg, &isinteger);
-    if (!isinteger)
-        tag_error(L, narg, LUA_TINTEGER);
-    return d;
+    return checkconverted(L, narg, lua_tointeger64, LUA_TINTEGER);
 }
 
 long long luaL_optinteger64(lua_State* L, int narg, long long def)
