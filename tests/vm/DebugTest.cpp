@@ -140,6 +140,23 @@ TEST_P(DebugTest, BreakpointsReachNestedFunctionsAndClearCompletely)
     EXPECT_TRUE(seen.lines.empty());
 }
 
+TEST_P(DebugTest, TheVarargPrologueTakesNoBreakpoint)
+{
+    lua_callbacks(L)->breakpointhook = recordLine;
+    pushChunk("local a = ...\n"
+              "return a\n");
+    Proto* p = protoAt(-1);
+    ASSERT_EQ(INSN_OP(p->code[0]), VOP_PREPVARARGS);
+    EXPECT_EQ(lua_breakpoint(L, -1, 1, 1), 1);
+    EXPECT_EQ(INSN_OP(p->code[0]), VOP_PREPVARARGS);
+    EXPECT_EQ(INSN_OP(p->code[1]), VOP_BREAK);
+
+    lua_pushnumber(L, 3);
+    ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK) << textAt(-1);
+    EXPECT_EQ(lua_tonumber(L, -1), 3);
+    EXPECT_EQ(seen.lines, std::vector<int>{1});
+}
+
 void breakOnce(lua_State* L, lua_Debug* ar)
 {
     Observations& o = observations(L);
@@ -244,6 +261,20 @@ TEST_P(DebugTest, CoverageReportsTheHitsOfEveryFunctionDepthFirst)
     EXPECT_EQ(f[5], 2);
     EXPECT_EQ(f[4], -1);
     EXPECT_EQ(f[7], -1);
+}
+
+TEST_P(DebugTest, CoverageReadsInstructionsAndNotTheirOperandWords)
+{
+    // The operand word of a field store holds the key's constant index, and index 69 reads like
+    // a coverage instruction.
+    std::string source = "local t = {}\n";
+    for (int i = 0; i < 80; i++)
+        source += "t.k" + std::to_string(i) + " = " + std::to_string(i) + " ";
+    pushChunk(source + "\nreturn t\n");
+    std::vector<CoverageReport> reports;
+    lua_getcoverage(L, -1, &reports, collectCoverage);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].hits, std::vector<int>(reports[0].hits.size(), -1));
 }
 
 int recordTrace(lua_State* L)
