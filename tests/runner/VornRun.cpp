@@ -145,7 +145,7 @@ bool runScript(lua_State* L, const std::string& path, const std::string& bytecod
     if (options.singleStep)
     {
         lua_callbacks(L)->singlestephook = passStep;
-        L->singlestep = 1;
+        lua_singlestep(L, 1);
     }
 
     std::string chunkname = "@" + path;
