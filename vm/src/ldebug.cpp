@@ -12,7 +12,6 @@
 
 #include <stdarg.h>
 #include <stdio.h>
-#include <string.h>
 
 VORN_FASTFLAG(VornCIProto)
 
@@ -118,7 +117,7 @@ int lua_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar)
     }
     else
     {
-        if (-level > L->top - L->base)
+        if (-ptrdiff_t(level) > L->top - L->base)
             return 0;
         func = L->top + level;
     }
@@ -203,6 +202,7 @@ const char* lua_setlocal(lua_State* L, int level, int n)
     L->top--;
     if (!var)
         return nullptr;
+    luaC_threadbarrier(L);
     setobj(ci->base + var->reg, L->top);
     return getstr(var->varname);
 }
