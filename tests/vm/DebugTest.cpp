@@ -1,3 +1,5 @@
+// The debug interface as a host sees it: call levels, locals, breakpoints, stepping, coverage,
+// native counters and the stack trace.
 #include "ApiFixture.h"
 
 #include "../common/ScopedFlag.h"
@@ -7,8 +9,6 @@
 #include "lstate.h"
 
 #include "Vorn/Bytecode.h"
-
-#include <string.h>
 
 #include <string>
 #include <vector>
@@ -63,6 +63,11 @@ protected:
     Observations seen;
 };
 
+std::vector<uint32_t> codeOf(const Proto* p)
+{
+    return std::vector<uint32_t>(p->code, p->code + p->sizecode);
+}
+
 void recordLine(lua_State* L, lua_Debug* ar)
 {
     observations(L).lines.push_back(ar->currentline);
@@ -92,10 +97,10 @@ TEST_P(DebugTest, BreakpointsStopAtTheFirstLineWithCode)
         SCOPED_TRACE(c.line);
         seen.lines.clear();
         runChunk(source);
-        std::vector<uint32_t> before(protoAt(-1)->code, protoAt(-1)->code + protoAt(-1)->sizecode);
+        std::vector<uint32_t> before = codeOf(protoAt(-1));
 
         EXPECT_EQ(lua_breakpoint(L, -1, c.line, 1), c.resolved);
-        std::vector<uint32_t> patched(protoAt(-1)->code, protoAt(-1)->code + protoAt(-1)->sizecode);
+        std::vector<uint32_t> patched = codeOf(protoAt(-1));
         int changed = 0;
         for (size_t i = 0; i < before.size(); i++)
             changed += before[i] != patched[i];
@@ -122,15 +127,15 @@ TEST_P(DebugTest, BreakpointsReachNestedFunctionsAndClearCompletely)
               "return f\n");
     Proto* chunk = protoAt(-1);
     Proto* f = chunk->p[0];
-    std::vector<uint32_t> original(f->code, f->code + f->sizecode);
+    std::vector<uint32_t> original = codeOf(f);
 
     EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
     EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
-    EXPECT_NE(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+    EXPECT_NE(codeOf(f), original);
     for (int pc = 0; pc < f->sizecode; pc++)
         EXPECT_EQ(luaG_originalinsn(f, pc), original[pc]);
     EXPECT_EQ(lua_breakpoint(L, -1, 2, 0), 2);
-    EXPECT_EQ(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+    EXPECT_EQ(codeOf(f), original);
 
     lua_callbacks(L)->breakpointhook = recordLine;
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK);
@@ -558,17 +563,17 @@ TEST_P(DebugTest, BreakpointsInNativeCodeNeedAWayBackToTheInterpreter)
               "return f\n");
     Proto* f = protoAt(-1)->p[0];
     NativeData native({f});
-    std::vector<uint32_t> original(f->code, f->code + f->sizecode);
+    std::vector<uint32_t> original = codeOf(f);
 
     EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
-    EXPECT_EQ(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+    EXPECT_EQ(codeOf(f), original);
 
     g->ecb.disable = NativeStandIn::disable;
     EXPECT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
-    EXPECT_NE(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+    EXPECT_NE(codeOf(f), original);
     EXPECT_EQ(NativeStandIn::disabled, std::vector<Proto*>{f});
     EXPECT_EQ(lua_breakpoint(L, -1, 2, 0), 2);
-    EXPECT_EQ(std::vector<uint32_t>(f->code, f->code + f->sizecode), original);
+    EXPECT_EQ(codeOf(f), original);
     EXPECT_EQ(NativeStandIn::disabled.size(), 1u);
     g->ecb.disable = nullptr;
 }
