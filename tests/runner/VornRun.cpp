@@ -107,6 +107,7 @@ bool readFile(const std::string& path, std::string* contents)
 void openLibraries(lua_State* L, void*)
 {
     luaopen_base(L);
+    luaopen_debug(L);
 }
 
 void sandboxGlobals(lua_State* L, void*)
@@ -141,7 +142,7 @@ bool runScript(lua_State* L, const std::string& path, const std::string& bytecod
     if (options.singleStep)
     {
         lua_callbacks(L)->singlestephook = passStep;
-        L->singlestep = 1;
+        lua_singlestep(L, 1);
     }
 
     std::string chunkname = "@" + path;
