@@ -164,6 +164,12 @@ TEST_P(CoroutineLibTest, YieldsCrossBothProtectedCallForms)
             {"local f = coroutine.wrap(function() return pcall(function() return coroutine.yield('in') .. '!' end) end)\n"
              "return f(), f('out')",
                 "in true out!"},
+            {"local co = coroutine.create(function()\n"
+             "  return xpcall(function() error(coroutine.yield(1), 0) end, function(e) return 'handled ' .. e end)\n"
+             "end)\n"
+             "local a, b = coroutine.resume(co)\n"
+             "return a, b, coroutine.resume(co, 'boom')",
+                "true 1 true false handled boom"},
         });
     }
 }

@@ -230,25 +230,35 @@ int alwaysLess(lua_State* L)
 // An inconsistent comparison may stop the sort or not, but every value stays in the table.
 TEST_P(TableLibTest, InconsistentComparisonsNeitherLoseNorDuplicateValues)
 {
-    std::vector<double> values;
-    for (int i = 0; i < 500; i++)
-        values.push_back(i);
-    for (lua_CFunction comparator : {flipsCoin, alwaysLess})
-        for (unsigned seed = 1; seed <= 8; seed++)
-        {
-            gCoinFlips.seed(seed);
-            pushArray(values);
-            int status = sortTop(comparator);
-            if (status != LUA_OK)
+    int finished = 0;
+    int refused = 0;
+    for (int size : {3, 6, 20, 500})
+        for (lua_CFunction comparator : {flipsCoin, alwaysLess})
+            for (unsigned seed = 1; seed <= 8; seed++)
             {
-                EXPECT_EQ(textAt(-1), "invalid order function for sorting");
+                std::vector<double> values;
+                for (int i = 0; i < size; i++)
+                    values.push_back(i);
+                gCoinFlips.seed(seed);
+                pushArray(values);
+                if (sortTop(comparator) == LUA_OK)
+                {
+                    finished++;
+                }
+                else
+                {
+                    refused++;
+                    EXPECT_EQ(textAt(-1), "invalid order function for sorting");
+                }
+                lua_settop(L, 1);
+                std::vector<double> after = arrayAt(1, size);
+                std::sort(after.begin(), after.end());
+                EXPECT_EQ(after, values);
+                lua_settop(L, 0);
             }
-            lua_settop(L, 1);
-            std::vector<double> after = arrayAt(1, int(values.size()));
-            std::sort(after.begin(), after.end());
-            EXPECT_EQ(after, values);
-            lua_settop(L, 0);
-        }
+    // Both ends were reached.
+    EXPECT_GT(finished, 0);
+    EXPECT_GT(refused, 0);
 }
 
 // The comparators below change the array part of the table at index 1 of the sort's frame.
