@@ -2,31 +2,12 @@
 
 #include "../common/ScopedFlag.h"
 
-#include <vector>
-
 VORN_FASTFLAG(VornCustomYieldablePcalls)
 
 namespace
 {
 
-struct Case
-{
-    const char* source;
-    const char* expected;
-};
-
-class CoroutineLibTest : public ScriptLibTest
-{
-protected:
-    void check(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(c.source);
-            EXPECT_EQ(eval(c.source), c.expected);
-        }
-    }
-};
+using CoroutineLibTest = ScriptLibTest;
 
 TEST_P(CoroutineLibTest, ResumeRefusesThreadsThatAreNotSuspended)
 {

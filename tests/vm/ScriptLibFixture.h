@@ -5,6 +5,7 @@
 #include "ApiFixture.h"
 
 #include <string>
+#include <vector>
 
 class ScriptLibTest : public ApiTest
 {
@@ -41,5 +42,20 @@ protected:
         }
         lua_settop(L, 0);
         return results;
+    }
+
+    struct Case
+    {
+        const char* source;
+        const char* expected;
+    };
+
+    void check(const std::vector<Case>& cases)
+    {
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(c.source);
+            EXPECT_EQ(eval(c.source), c.expected);
+        }
     }
 };

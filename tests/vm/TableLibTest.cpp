@@ -49,26 +49,7 @@ protected:
     }
 };
 
-struct Case
-{
-    const char* source;
-    const char* expected;
-};
-
-class TableLibCases : public TableLibTest
-{
-protected:
-    void check(const std::vector<Case>& cases)
-    {
-        for (const Case& c : cases)
-        {
-            SCOPED_TRACE(c.source);
-            EXPECT_EQ(eval(c.source), c.expected);
-        }
-    }
-};
-
-TEST_P(TableLibCases, InsertRemoveAndUnpack)
+TEST_P(TableLibTest, InsertRemoveAndUnpack)
 {
     check({
         {"local t = {1, 2, 3} table.insert(t, 'x') return table.concat(t, ',')", "1,2,3,x"},
@@ -94,7 +75,7 @@ TEST_P(TableLibCases, InsertRemoveAndUnpack)
     });
 }
 
-TEST_P(TableLibCases, ConcatMoveAndMaxn)
+TEST_P(TableLibTest, ConcatMoveAndMaxn)
 {
     check({
         {"return table.concat({1, 2.5, 'x'}, ',')", "1,2.5,x"},
@@ -120,7 +101,7 @@ TEST_P(TableLibCases, ConcatMoveAndMaxn)
     });
 }
 
-TEST_P(TableLibCases, FindCreateAndTheIteratingForms)
+TEST_P(TableLibTest, FindCreateAndTheIteratingForms)
 {
     check({
         {"return table.find({1, 2, nil, 3}, 3)", "nil"},
@@ -143,7 +124,7 @@ TEST_P(TableLibCases, FindCreateAndTheIteratingForms)
     });
 }
 
-TEST_P(TableLibCases, FrozenTablesRefuseEveryWrite)
+TEST_P(TableLibTest, FrozenTablesRefuseEveryWrite)
 {
     check({
         {"local t = table.freeze({1}) return table.isfrozen(t), table.isfrozen({})", "true false"},
@@ -166,7 +147,7 @@ TEST_P(TableLibCases, FrozenTablesRefuseEveryWrite)
     });
 }
 
-TEST_P(TableLibCases, SortOrdersAndRefusesBadComparisons)
+TEST_P(TableLibTest, SortOrdersAndRefusesBadComparisons)
 {
     check({
         {"local t = {3, 1, 2} table.sort(t) return table.concat(t, ',')", "1,2,3"},
@@ -184,8 +165,6 @@ TEST_P(TableLibCases, SortOrdersAndRefusesBadComparisons)
         {"local t = {3, 2, 1} table.sort(t, function(a, b) error('inside') end)", "error: test:1: inside"},
     });
 }
-
-API_TEST_MODES(TableLibCases);
 
 int lessNumbers(lua_State* L)
 {
