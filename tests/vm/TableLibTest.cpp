@@ -85,6 +85,7 @@ TEST_P(TableLibTest, ConcatMoveAndMaxn)
         {"return table.concat({1, {}, 3})", "error: test:1: invalid value (table) at index 2 in table for 'concat'"},
         {"return table.concat({1, 2}, ',', 1, 3)", "error: test:1: invalid value (nil) at index 3 in table for 'concat'"},
         {"local t = {} for i = 1, 200 do t[i] = 'abcdefgh' end return #table.concat(t, ',')", "1799"},
+        {"local t = {} for i = 1, 300 do t[i] = i end return #table.concat(t, ','), table.concat(t, ',', 298)", "1091 298,299,300"},
         {"local t = {1, 2, 3, 4, 5} table.move(t, 1, 3, 2) return table.concat(t, ',')", "1,1,2,3,5"},
         {"local t = {1, 2, 3, 4, 5} table.move(t, 2, 5, 1) return table.concat(t, ',')", "2,3,4,5,5"},
         {"local t = {[10] = 1, [11] = 2, [12] = 3} table.move(t, 10, 12, 11) return t[10], t[11], t[12], t[13]", "1 1 2 3"},
