@@ -27,7 +27,7 @@ assert(tonumber(" 12 ") == 12 and tonumber("1e2") == 100 and tonumber(12.5) == 1
 assert(tonumber(nil) == nil and tonumber({}) == nil and tonumber("") == nil and tonumber("12a") == nil)
 assert(tonumber("  ff  ", 16) == 255 and tonumber("0x1F", 16) == 31 and tonumber("ff x", 16) == nil)
 assert(tonumber("", 16) == nil and tonumber(" ", 16) == nil and tonumber(10, 16) == 16)
-assert(tonumber("-1", 16) == 2 ^ 64 and tonumber("+7", 8) == 7)
+assert(tonumber("-1", 16) == 2 ^ 64 and tonumber("+7", 8) == 7 and tonumber("12\0", 16) == nil)
 fails("missing argument #1", tonumber)
 fails("invalid argument #2 to 'tonumber' (base out of range)", tonumber, "10", 37)
 fails("invalid argument #2 to 'tonumber' (base out of range)", tonumber, "10", 1)
@@ -197,6 +197,33 @@ end)
 assert(not xok and nested == 1 and handled == "2:base.lua:193: inner")
 fails("missing argument #2 to 'xpcall' (function expected)", xpcall, print)
 fails("invalid argument #2 to 'xpcall' (function expected, got nil)", xpcall, print, nil)
+
+-- function environments, by function and by call level
+local envs = {}
+function envs.readsMarker() return marker end
+local own = getfenv(1)
+assert(getfenv() == own and getfenv(envs.readsMarker) == own and envs.readsMarker() == nil)
+assert(setfenv(envs.readsMarker, {marker = 5}) == envs.readsMarker and envs.readsMarker() == 5)
+assert(getfenv(envs.readsMarker).marker == 5 and getfenv(1) == own)
+function envs.replacesCallers() setfenv(2, {marker = "caller", getfenv = getfenv}) end
+function envs.caller()
+    envs.replacesCallers()
+    return marker, getfenv(1).marker
+end
+local m1, m2 = envs.caller()
+assert(m1 == "caller" and m2 == "caller")
+local threadGlobals = getfenv(0)
+assert(getfenv(print) == threadGlobals)
+local replacement = {}
+assert(select("#", setfenv(0, replacement)) == 0 and getfenv(0) == replacement)
+setfenv(0, threadGlobals)
+assert(getfenv(0) == threadGlobals and getfenv(1) == own)
+fails("invalid argument #1 to 'getfenv' (level must be non-negative)", getfenv, -1)
+fails("invalid argument #1 to 'getfenv' (invalid level)", getfenv, 1000)
+fails("invalid argument #1 to 'getfenv' (number expected, got table)", getfenv, {})
+fails("'setfenv' cannot change environment of given object", setfenv, print, {})
+fails("missing argument #2 to 'setfenv' (table expected)", setfenv, 1)
+fails("invalid argument #1 to 'setfenv' (number expected, got nil)", setfenv, nil, {})
 
 assert(type(gcinfo()) == "number" and gcinfo() > 0)
 

@@ -311,6 +311,27 @@ TEST_P(ApiBaseLibTest, ProtectedCallsYieldInBothForms)
     }
 }
 
+TEST_P(ApiBaseLibTest, MemoryErrorAfterAYieldReachesPcallWithItsMessage)
+{
+    lua_pushcfunction(L, yieldsItsArguments, "yield");
+    lua_setglobal(L, "yield");
+    for (bool custom : {false, true})
+    {
+        SCOPED_TRACE(custom ? "custom yieldable" : "plain");
+        Vorn::ScopedFlag<bool> form(FFlag::VornCustomYieldablePcalls, custom);
+        lua_State* co = lua_newthread(L);
+        pushChunk("return pcall(function() yield() local t = {} for i = 1, 5000 do t[i] = i end return t end)");
+        lua_xmove(L, co, 1);
+        ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD) << lua_tostring(co, -1);
+        allocator.failAllocation(allocator.allocations + 1);
+        ASSERT_EQ(lua_resume(co, L, 0), LUA_OK) << lua_tostring(co, -1);
+        ASSERT_EQ(lua_gettop(co), 2);
+        EXPECT_FALSE(lua_toboolean(co, 1));
+        EXPECT_STREQ(lua_tostring(co, 2), "not enough memory");
+        lua_settop(L, 0);
+    }
+}
+
 API_TEST_MODES(ApiBaseLibTest);
 
 } // namespace
