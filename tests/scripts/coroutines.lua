@@ -64,6 +64,13 @@ assert(counter() == 1 and counter() == 2 and counter() == 3)
 counter()
 fails("coroutines.lua:65: cannot resume dead coroutine", function() counter() end)
 
+-- a wrapped coroutine as the iterator of a loop
+local squares = {}
+for v in coroutine.wrap(function() for i = 1, 4 do coroutine.yield(i * i) end end) do
+    squares[#squares + 1] = v
+end
+assert(table.concat(squares, ",") == "1,4,9,16")
+
 -- close: a suspended or failed coroutine becomes dead; a running one refuses
 local suspended = coroutine.create(function() coroutine.yield() end)
 resume(suspended)
@@ -72,7 +79,7 @@ local closedOk, closedError = coroutine.close(failing)
 assert(closedOk == false and closedError == "broken" and coroutine.close(failing) == true)
 local selfClosing
 selfClosing = coroutine.create(function() return coroutine.close(selfClosing) end)
-refused("coroutines.lua:74: cannot close running coroutine", selfClosing)
+refused("coroutines.lua:81: cannot close running coroutine", selfClosing)
 
 -- a yield leaves a protected call, and the call still catches what happens after the resume
 local guarded = coroutine.create(function()
@@ -90,4 +97,4 @@ local pcallOk, passed = resume(guarded, "through")
 assert(first == "inside" and caught == false and err == "after resume", err)
 assert(direct == "direct" and pcallOk == true and passed == "through", passed)
 
-print("coroutines", sum, double, total, many.n, seen, first, err, passed)
+print("coroutines", sum, double, total, many.n, seen, first, err, passed, table.concat(squares, ","))
