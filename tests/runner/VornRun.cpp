@@ -107,6 +107,8 @@ bool readFile(const std::string& path, std::string* contents)
 void openLibraries(lua_State* L, void*)
 {
     luaopen_base(L);
+    luaopen_coroutine(L);
+    luaopen_table(L);
     luaopen_debug(L);
 }
 

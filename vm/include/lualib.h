@@ -110,5 +110,7 @@ int luaL_callyieldable(lua_State* L, int nargs, int nresults);
 int luaL_pcallyieldable(lua_State* L, int nargs, int nresults, int errfunc);
 
 int luaopen_base(lua_State* L);
+int luaopen_coroutine(lua_State* L);
+int luaopen_table(lua_State* L);
 int luaopen_debug(lua_State* L);
 int luaopen_class(lua_State* L);
