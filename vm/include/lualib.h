@@ -48,3 +48,4 @@ const char* luaL_typename(lua_State* L, int idx);
 int luaL_pcallyieldable(lua_State* L, int nargs, int nresults, int errfunc);
 
 int luaopen_base(lua_State* L);
+int luaopen_math(lua_State* L);
