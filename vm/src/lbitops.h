@@ -2,7 +2,34 @@
 // share. Every count is defined for its whole range: no shift here is ever by the width or more, or negative.
 #pragma once
 
+#include "Vorn/NumberConversion.h"
+
 #include <stdint.h>
+
+// The folds of band, bor, bxor and btest, and bnot, for both widths.
+template<typename T>
+inline T luai_band(T a, T b)
+{
+    return a & b;
+}
+
+template<typename T>
+inline T luai_bor(T a, T b)
+{
+    return a | b;
+}
+
+template<typename T>
+inline T luai_bxor(T a, T b)
+{
+    return a ^ b;
+}
+
+template<typename T>
+inline T luai_bnot(T a)
+{
+    return ~a;
+}
 
 // A count past the width leaves nothing; a negative count shifts the other way.
 inline uint32_t luai_lshift32(uint32_t x, int disp)
@@ -166,6 +193,43 @@ inline uint64_t luai_bswap64(uint64_t a)
     return r;
 }
 
+// Integer arithmetic wraps modulo 2^64, so it works on the unsigned patterns.
+inline uint64_t luai_neg64(uint64_t a)
+{
+    return 0 - a;
+}
+
+inline uint64_t luai_add64(uint64_t a, uint64_t b)
+{
+    return a + b;
+}
+
+inline uint64_t luai_sub64(uint64_t a, uint64_t b)
+{
+    return a - b;
+}
+
+inline uint64_t luai_mul64(uint64_t a, uint64_t b)
+{
+    return a * b;
+}
+
+inline uint64_t luai_min64(uint64_t a, uint64_t b)
+{
+    return int64_t(b) < int64_t(a) ? b : a;
+}
+
+inline uint64_t luai_max64(uint64_t a, uint64_t b)
+{
+    return int64_t(a) < int64_t(b) ? b : a;
+}
+
+// Callers have checked lo <= hi.
+inline int64_t luai_clamp64(int64_t x, int64_t lo, int64_t hi)
+{
+    return x < lo ? lo : x < hi ? x : hi;
+}
+
 // Signed 64-bit division. The callers refuse a zero divisor first; the one quotient that does not fit is the
 // most negative value divided by -1, which div and idiv refuse too, while rem and mod give 0 for it.
 inline bool luai_divoverflows(int64_t a, int64_t b)
@@ -190,4 +254,55 @@ inline int64_t luai_mod64(int64_t a, int64_t b)
 {
     int64_t r = luai_rem64(a, b);
     return r != 0 && ((a < 0) != (b < 0)) ? r + b : r;
+}
+
+// The signed and unsigned comparisons of two integers held as their bit patterns.
+inline bool luai_lt64(uint64_t a, uint64_t b)
+{
+    return int64_t(a) < int64_t(b);
+}
+
+inline bool luai_le64(uint64_t a, uint64_t b)
+{
+    return !luai_lt64(b, a);
+}
+
+inline bool luai_gt64(uint64_t a, uint64_t b)
+{
+    return luai_lt64(b, a);
+}
+
+inline bool luai_ge64(uint64_t a, uint64_t b)
+{
+    return !luai_lt64(a, b);
+}
+
+inline bool luai_ult64(uint64_t a, uint64_t b)
+{
+    return a < b;
+}
+
+inline bool luai_ule64(uint64_t a, uint64_t b)
+{
+    return a <= b;
+}
+
+inline bool luai_ugt64(uint64_t a, uint64_t b)
+{
+    return a > b;
+}
+
+inline bool luai_uge64(uint64_t a, uint64_t b)
+{
+    return a >= b;
+}
+
+// The integer equal to x, when x is integral and inside the 64-bit range; NaN and fractions have none.
+inline bool luai_integerfromnumber(double x, int64_t* result)
+{
+    int64_t truncated = Vorn::saturateToInt64(x);
+    if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == double(truncated)))
+        return false;
+    *result = truncated;
+    return true;
 }

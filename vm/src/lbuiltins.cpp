@@ -227,11 +227,6 @@ int unarybits(FAST_PARAMS)
     return kDecline;
 }
 
-uint32_t bnotop(uint32_t x)
-{
-    return ~x;
-}
-
 // band, bor, bxor and btest fold every argument.
 template<uint32_t (*fold)(uint32_t, uint32_t), bool boolean>
 int foldbits(FAST_PARAMS)
@@ -247,21 +242,6 @@ int foldbits(FAST_PARAMS)
     else
         setu32(res, r);
     return 1;
-}
-
-uint32_t andop(uint32_t a, uint32_t b)
-{
-    return a & b;
-}
-
-uint32_t orop(uint32_t a, uint32_t b)
-{
-    return a | b;
-}
-
-uint32_t xorop(uint32_t a, uint32_t b)
-{
-    return a ^ b;
 }
 
 // Shifts and rotations by int(a2); shift() returns false for a count it does not take.
@@ -678,21 +658,11 @@ int integerarith(FAST_PARAMS)
     return kDecline;
 }
 
-bool addop(uint64_t a, uint64_t b, uint64_t* r)
+// The operations defined for every pair of operands.
+template<uint64_t (*op)(uint64_t, uint64_t)>
+bool total(uint64_t a, uint64_t b, uint64_t* r)
 {
-    *r = a + b;
-    return true;
-}
-
-bool subop(uint64_t a, uint64_t b, uint64_t* r)
-{
-    *r = a - b;
-    return true;
-}
-
-bool mulop(uint64_t a, uint64_t b, uint64_t* r)
-{
-    *r = a * b;
+    *r = op(a, b);
     return true;
 }
 
@@ -776,31 +746,6 @@ int integerfold(FAST_PARAMS)
     return 1;
 }
 
-uint64_t andbits(uint64_t a, uint64_t b)
-{
-    return a & b;
-}
-
-uint64_t orbits(uint64_t a, uint64_t b)
-{
-    return a | b;
-}
-
-uint64_t xorbits(uint64_t a, uint64_t b)
-{
-    return a ^ b;
-}
-
-uint64_t minbits(uint64_t a, uint64_t b)
-{
-    return int64_t(b) < int64_t(a) ? b : a;
-}
-
-uint64_t maxbits(uint64_t a, uint64_t b)
-{
-    return int64_t(a) < int64_t(b) ? b : a;
-}
-
 int integerbtest(FAST_PARAMS)
 {
     FAST_UNUSED();
@@ -834,7 +779,7 @@ int integerclamp(FAST_PARAMS)
     int64_t i = int64_t(integerbits(arg)), lo = int64_t(integerbits(args)), hi = int64_t(integerbits(args + 1));
     if (hi < lo)
         return kDecline;
-    setinteger(res, uint64_t(i < lo ? lo : i < hi ? i : hi));
+    setinteger(res, uint64_t(luai_clamp64(i, lo, hi)));
     return 1;
 }
 
@@ -844,10 +789,9 @@ int integercreate(FAST_PARAMS)
     FAST_UNUSED();
     if (nparams < 1 || nresults > 1 || !ttisnumber(arg))
         return kDecline;
-    double x = nvalue(arg);
-    int64_t truncated = Vorn::saturateToInt64(x);
-    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == double(truncated))
-        setinteger(res, uint64_t(truncated));
+    int64_t i = 0;
+    if (luai_integerfromnumber(nvalue(arg), &i))
+        setinteger(res, uint64_t(i));
     else
         setnilvalue(res);
     return 1;
@@ -874,16 +818,6 @@ int integerunary(FAST_PARAMS)
     return kDecline;
 }
 
-uint64_t negbits(uint64_t a)
-{
-    return 0 - a;
-}
-
-uint64_t notbits(uint64_t a)
-{
-    return ~a;
-}
-
 // The comparisons of two integers, signed or unsigned.
 template<bool (*compare)(uint64_t, uint64_t)>
 int integercompare(FAST_PARAMS)
@@ -895,51 +829,6 @@ int integercompare(FAST_PARAMS)
         return 1;
     }
     return kDecline;
-}
-
-bool signedless(uint64_t a, uint64_t b)
-{
-    return int64_t(a) < int64_t(b);
-}
-
-bool lt(uint64_t a, uint64_t b)
-{
-    return signedless(a, b);
-}
-
-bool le(uint64_t a, uint64_t b)
-{
-    return !signedless(b, a);
-}
-
-bool gt(uint64_t a, uint64_t b)
-{
-    return signedless(b, a);
-}
-
-bool ge(uint64_t a, uint64_t b)
-{
-    return !signedless(a, b);
-}
-
-bool ult(uint64_t a, uint64_t b)
-{
-    return a < b;
-}
-
-bool ule(uint64_t a, uint64_t b)
-{
-    return a <= b;
-}
-
-bool ugt(uint64_t a, uint64_t b)
-{
-    return a > b;
-}
-
-bool uge(uint64_t a, uint64_t b)
-{
-    return a >= b;
 }
 
 #undef FAST_UNUSED
@@ -999,11 +888,11 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_TANH] = unarymath<tanh>;
     t.entries[VBF_MATH_TAN] = unarymath<tan>;
     t.entries[VBF_BIT32_ARSHIFT] = shiftbits<inrangeshift<luai_arshift32>>;
-    t.entries[VBF_BIT32_BAND] = foldbits<andop, false>;
-    t.entries[VBF_BIT32_BNOT] = unarybits<bnotop>;
-    t.entries[VBF_BIT32_BOR] = foldbits<orop, false>;
-    t.entries[VBF_BIT32_BXOR] = foldbits<xorop, false>;
-    t.entries[VBF_BIT32_BTEST] = foldbits<andop, true>;
+    t.entries[VBF_BIT32_BAND] = foldbits<luai_band<uint32_t>, false>;
+    t.entries[VBF_BIT32_BNOT] = unarybits<luai_bnot<uint32_t>>;
+    t.entries[VBF_BIT32_BOR] = foldbits<luai_bor<uint32_t>, false>;
+    t.entries[VBF_BIT32_BXOR] = foldbits<luai_bxor<uint32_t>, false>;
+    t.entries[VBF_BIT32_BTEST] = foldbits<luai_band<uint32_t>, true>;
     t.entries[VBF_BIT32_EXTRACT] = extractfast;
     t.entries[VBF_BIT32_LROTATE] = shiftbits<anycount<luai_lrotate32>>;
     t.entries[VBF_BIT32_LSHIFT] = shiftbits<inrangeshift<luai_lshift32>>;
@@ -1041,31 +930,31 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_ISFINITE] = classifyfast<luai_isfinite>;
     t.entries[VBF_INTEGER_CREATE] = integercreate;
     t.entries[VBF_INTEGER_TONUMBER] = integertonumber;
-    t.entries[VBF_INTEGER_NEG] = integerunary<negbits>;
-    t.entries[VBF_INTEGER_ADD] = integerarith<addop>;
-    t.entries[VBF_INTEGER_SUB] = integerarith<subop>;
-    t.entries[VBF_INTEGER_MUL] = integerarith<mulop>;
+    t.entries[VBF_INTEGER_NEG] = integerunary<luai_neg64>;
+    t.entries[VBF_INTEGER_ADD] = integerarith<total<luai_add64>>;
+    t.entries[VBF_INTEGER_SUB] = integerarith<total<luai_sub64>>;
+    t.entries[VBF_INTEGER_MUL] = integerarith<total<luai_mul64>>;
     t.entries[VBF_INTEGER_DIV] = integerarith<divop>;
-    t.entries[VBF_INTEGER_MIN] = integerfold<minbits, 2>;
-    t.entries[VBF_INTEGER_MAX] = integerfold<maxbits, 2>;
+    t.entries[VBF_INTEGER_MIN] = integerfold<luai_min64, 2>;
+    t.entries[VBF_INTEGER_MAX] = integerfold<luai_max64, 2>;
     t.entries[VBF_INTEGER_REM] = integerarith<remop>;
     t.entries[VBF_INTEGER_IDIV] = integerarith<idivop>;
     t.entries[VBF_INTEGER_UDIV] = integerarith<udivop>;
     t.entries[VBF_INTEGER_UREM] = integerarith<uremop>;
     t.entries[VBF_INTEGER_MOD] = integerarith<modop>;
     t.entries[VBF_INTEGER_CLAMP] = integerclamp;
-    t.entries[VBF_INTEGER_BAND] = integerfold<andbits, 1>;
-    t.entries[VBF_INTEGER_BOR] = integerfold<orbits, 1>;
-    t.entries[VBF_INTEGER_BNOT] = integerunary<notbits>;
-    t.entries[VBF_INTEGER_BXOR] = integerfold<xorbits, 1>;
-    t.entries[VBF_INTEGER_LT] = integercompare<lt>;
-    t.entries[VBF_INTEGER_LE] = integercompare<le>;
-    t.entries[VBF_INTEGER_ULT] = integercompare<ult>;
-    t.entries[VBF_INTEGER_ULE] = integercompare<ule>;
-    t.entries[VBF_INTEGER_GT] = integercompare<gt>;
-    t.entries[VBF_INTEGER_GE] = integercompare<ge>;
-    t.entries[VBF_INTEGER_UGT] = integercompare<ugt>;
-    t.entries[VBF_INTEGER_UGE] = integercompare<uge>;
+    t.entries[VBF_INTEGER_BAND] = integerfold<luai_band<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_BOR] = integerfold<luai_bor<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_BNOT] = integerunary<luai_bnot<uint64_t>>;
+    t.entries[VBF_INTEGER_BXOR] = integerfold<luai_bxor<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_LT] = integercompare<luai_lt64>;
+    t.entries[VBF_INTEGER_LE] = integercompare<luai_le64>;
+    t.entries[VBF_INTEGER_ULT] = integercompare<luai_ult64>;
+    t.entries[VBF_INTEGER_ULE] = integercompare<luai_ule64>;
+    t.entries[VBF_INTEGER_GT] = integercompare<luai_gt64>;
+    t.entries[VBF_INTEGER_GE] = integercompare<luai_ge64>;
+    t.entries[VBF_INTEGER_UGT] = integercompare<luai_ugt64>;
+    t.entries[VBF_INTEGER_UGE] = integercompare<luai_uge64>;
     t.entries[VBF_INTEGER_LSHIFT] = integerarith<countbits<luai_lshift64>>;
     t.entries[VBF_INTEGER_RSHIFT] = integerarith<countbits<luai_rshift64>>;
     t.entries[VBF_INTEGER_ARSHIFT] = integerarith<countbits<luai_arshift64>>;
