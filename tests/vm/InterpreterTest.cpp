@@ -271,7 +271,7 @@ void countStep(lua_State*, lua_Debug*)
 
 TEST_F(Interpreter, SingleStepRunsTheHookBeforeEachInstruction)
 {
-    const char* source = "local function f(...) local s = 0 for i = 1, select and 0 or 3 do s = s + i end return s, ... end return f(1)";
+    const char* source = "local function f(...) local s = 0 for i = 1, unset and 0 or 3 do s = s + i end return s, ... end return f(1)";
     lua_callbacks(L)->singlestephook = countStep;
     int steps[2];
     for (int singlestep : {0, 1})

@@ -7,7 +7,11 @@
 #include "lstring.h"
 #include "lvm.h"
 
+#include "Vorn/Common.h"
+
 #include <stdint.h>
+
+VORN_FASTFLAG(VornCustomYieldablePcalls)
 
 lua_exception::lua_exception(lua_State* L, int status)
     : L(L)
@@ -504,9 +508,14 @@ static void continueframes(lua_State* L)
         Closure* cl = curr_func(L);
         if (cl->isC)
         {
+            if (FFlag::VornCustomYieldablePcalls.value)
+                L->ci->flags &= ~LUA_CALLINFO_HANDLE;
             int n = cl->c.cont(L, LUA_OK);
             if (L->status == LUA_YIELD || L->status == LUA_BREAK)
                 return;
+            // The continuation left a Lua call pending, which runs before the frame finishes.
+            if (L->status == LUA_CALLPENDING && FFlag::VornCustomYieldablePcalls.value)
+                continue;
             vorn_poscall(L, L->top - n);
         }
         else
@@ -553,6 +562,32 @@ static CallInfo* findhandler(lua_State* L)
     return nullptr;
 }
 
+// Makes ci the current frame again after an error unwound the frames above it.
+static void returntoframe(lua_State* L, CallInfo* ci)
+{
+    L->ci = ci;
+    luaF_close(L, ci->base);
+    shrinkCI(L);
+}
+
+// Passes the error on top through the handler that the frame stores as a stack index (0: none).
+static int runstoredhandler(lua_State* L, CallInfo* ci, int status)
+{
+    int index = int(reinterpret_cast<intptr_t>(ci->savedpc));
+    if (index == 0)
+        return status;
+    ci->savedpc = nullptr;
+    bool valueontop;
+    status = runerrorhandler(L, status, savestack(L, ci->base + index - 1), &valueontop);
+    L->ccalldepth = L->baseccalldepth;
+    if (!valueontop)
+    {
+        pusherrorvalue(L, status);
+        return status;
+    }
+    return LUA_ERRRUN;
+}
+
 // Hands the error of the thread's status to the continuation of the frame at index ud.
 static void handleerror(lua_State* L, void* ud)
 {
@@ -560,16 +595,20 @@ static void handleerror(lua_State* L, void* ud)
     ci->flags &= ~LUA_CALLINFO_HANDLE;
     int status = L->status;
     L->status = LUA_OK;
-    if (status != LUA_ERRRUN)
+    bool customyieldable = FFlag::VornCustomYieldablePcalls.value;
+    if (customyieldable)
+        status = runstoredhandler(L, ci, status);
+    else if (status != LUA_ERRRUN)
         pusherrorvalue(L, status);
 
+    if (customyieldable)
+        returntoframe(L, ci);
     L->base = ci->base;
     ci->top = L->top;
     int n = clvalue(ci->func)->c.cont(L, status);
+    if (!customyieldable)
+        returntoframe(L, ci);
 
-    L->ci = ci;
-    luaF_close(L, ci->base);
-    shrinkCI(L);
     if (L->status == LUA_YIELD || L->status == LUA_BREAK)
         return;
     vorn_poscall(L, L->top - n);
