@@ -16,10 +16,11 @@ VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
 VORN_FASTFLAG(FixMathNoisePrecision)
+VORN_FASTFLAG(VornIntegerLibrary)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
-    &FFlag::FixMathNoisePrecision};
+    &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary};
 
 namespace
 {

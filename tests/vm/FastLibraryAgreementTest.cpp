@@ -86,7 +86,7 @@ protected:
     void SetUp() override
     {
         OpenState::SetUp();
-        for (lua_CFunction open : {luaopen_math})
+        for (lua_CFunction open : {luaopen_math, luaopen_bit32, luaopen_integer})
         {
             lua_pushcfunction(L, open, nullptr);
             lua_call(L, 0, 0);
@@ -207,7 +207,7 @@ TEST_F(FastLibraryAgreement, MathBit32AndIntegerBuiltinsAgreeWithTheirLibraries)
         }
         EXPECT_GT(answered, 0) << b.name << ": the grid never reaches the fast path";
     }
-    EXPECT_EQ(builtins, 33);
+    EXPECT_EQ(builtins, 33 + 15 + 37);
 }
 
 } // namespace

@@ -105,3 +105,6 @@ int luaL_pcallyieldable(lua_State* L, int nargs, int nresults, int errfunc);
 
 int luaopen_base(lua_State* L);
 int luaopen_math(lua_State* L);
+int luaopen_bit32(lua_State* L);
+int luaopen_integer(lua_State* L);
+int luaopen_os(lua_State* L);

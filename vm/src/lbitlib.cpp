@@ -97,7 +97,7 @@ const luaL_Reg bitlib[] = {
     {"band", folding<0xFFFFFFFFu, luai_band<uint32_t>>},
     {"bnot", unary<luai_bnot<uint32_t>>},
     {"bor", folding<0, luai_bor<uint32_t>>},
-    {"bxor", folding<0, xluai_bor<uint32_t>>},
+    {"bxor", folding<0, luai_bxor<uint32_t>>},
     {"btest", b_test},
     {"extract", b_extract},
     {"lrotate", rotate<luai_lrotate32>},
