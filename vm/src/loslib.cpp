@@ -56,8 +56,10 @@ bool fitsint32(int64_t x)
 // leaves the 32-bit range is a time the library does not represent, and like a date before 1970 it has none.
 bool utcseconds(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t min, int64_t sec, int64_t* seconds)
 {
-    int64_t m0 = (month - 1) % 12;
-    int64_t q = (month - 1) / 12;
+    // Floored, so that m0 is 0 to 11: a truncated m0 of -11 would make the February of an earlier year
+    // (month -10, -22, ...) a month the day formula does not know.
+    int64_t q = (month - 1) / 12 - ((month - 1) % 12 < 0 ? 1 : 0);
+    int64_t m0 = month - 1 - 12 * q;
     int64_t a = m0 < 2 ? 1 : 0;
     int64_t y = year + q - a;
     int64_t m = m0 + 1 + 12 * a;
