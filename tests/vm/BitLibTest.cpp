@@ -1,5 +1,6 @@
 // The bit32 and integer libraries: edge tables with their errors, and randomized comparisons against plain
 // uint32_t and 128-bit references written here from the definitions.
+#include "NumberArgs.h"
 #include "StateFixture.h"
 
 #include "lualib.h"
@@ -15,23 +16,6 @@
 
 namespace
 {
-
-struct Arg
-{
-    bool integer;
-    double n;
-    long long i;
-};
-
-Arg N(double n)
-{
-    return {false, n, 0};
-}
-
-Arg I(long long i)
-{
-    return {true, 0, i};
-}
 
 // What a call gave: an error message, or its one result.
 struct Outcome
@@ -62,12 +46,7 @@ protected:
         lua_getfield(L, -1, name);
         lua_remove(L, -2);
         for (const Arg& a : args)
-        {
-            if (a.integer)
-                lua_pushinteger64(L, a.i);
-            else
-                lua_pushnumber(L, a.n);
-        }
+            pushArg(L, a);
         Outcome o;
         if (lua_pcall(L, int(args.size()), 1, 0) != 0)
             o.error = lua_tostring(L, -1);

@@ -1,5 +1,6 @@
 // Every math, bit32 and integer builtin's fast function against its library function over a grid of edge
 // inputs: where the fast function answers, the library gives the same values to the bit.
+#include "NumberArgs.h"
 #include "StateFixture.h"
 
 #include "lbuiltins.h"
@@ -19,38 +20,13 @@
 namespace
 {
 
-struct Input
-{
-    bool integer;
-    double n;
-    long long i;
-};
+const std::vector<Arg> kNumbers = {N(0), N(-0.0), N(1), N(-1), N(0.5), N(-2.5), N(2.5), N(NAN),
+    N(INFINITY), N(-INFINITY), N(2147483647.5), N(2147483648.5), N(-2147483648.5), N(9007199254740994.0),
+    N(-9223372036854775808.0), N(31), N(32), N(4294967301.0), N(3), N(4)};
 
-Input num(double n)
-{
-    return {false, n, 0};
-}
-
-Input integer(long long i)
-{
-    return {true, 0, i};
-}
-
-const std::vector<Input> kNumbers = {num(0), num(-0.0), num(1), num(-1), num(0.5), num(-2.5), num(2.5), num(NAN),
-    num(INFINITY), num(-INFINITY), num(2147483647.5), num(2147483648.5), num(-2147483648.5), num(9007199254740994.0),
-    num(-9223372036854775808.0), num(31), num(32), num(4294967301.0), num(3), num(4)};
-
-const std::vector<Input> kIntegers = {integer(0), integer(1), integer(-1), integer(2), integer(-2), integer(63),
-    integer(64), integer(-64), integer(INT64_MIN), integer(INT64_MAX), integer(7), integer(-7), integer(100), num(1.5),
-    num(-9223372036854775808.0), num(9223372036854775808.0), num(NAN)};
-
-void push(lua_State* L, const Input& in)
-{
-    if (in.integer)
-        lua_pushinteger64(L, in.i);
-    else
-        lua_pushnumber(L, in.n);
-}
+const std::vector<Arg> kIntegers = {I(0), I(1), I(-1), I(2), I(-2), I(63),
+    I(64), I(-64), I(INT64_MIN), I(INT64_MAX), I(7), I(-7), I(100), N(1.5),
+    N(-9223372036854775808.0), N(9223372036854775808.0), N(NAN)};
 
 // Tags and payloads equal; numbers bit for bit.
 bool identical(const lua_TValue* a, const lua_TValue* b)
@@ -72,10 +48,10 @@ bool identical(const lua_TValue* a, const lua_TValue* b)
     }
 }
 
-std::string describe(const std::vector<Input>& args)
+std::string describe(const std::vector<Arg>& args)
 {
     std::string s;
-    for (const Input& in : args)
+    for (const Arg& in : args)
         s += (in.integer ? std::to_string(in.i) + "i" : std::to_string(in.n)) + " ";
     return s;
 }
@@ -94,15 +70,15 @@ protected:
     }
 
     // Runs the fast function and the library function on args; false with a note when they differ.
-    bool agree(int id, const char* library, const char* name, int nresults, const std::vector<Input>& args)
+    bool agree(int id, const char* library, const char* name, int nresults, const std::vector<Arg>& args)
     {
         lua_settop(L, 0);
         // Result slots with a sentinel each, then the arguments in consecutive slots.
         const int kSlots = 2;
         for (int i = 0; i < kSlots; ++i)
             lua_pushlightuserdatatagged(L, this, 0);
-        for (const Input& in : args)
-            push(L, in);
+        for (const Arg& in : args)
+            pushArg(L, in);
         lua_TValue* res = L->base;
         lua_TValue* arg = L->base + kSlots;
         int nparams = int(args.size());
@@ -121,8 +97,8 @@ protected:
         lua_getglobal(L, library);
         lua_getfield(L, -1, name);
         lua_remove(L, -2);
-        for (const Input& in : args)
-            push(L, in);
+        for (const Arg& in : args)
+            pushArg(L, in);
         int base = lua_gettop(L) - nparams - 1;
         if (lua_pcall(L, nparams, LUA_MULTRET, 0) != 0)
             return note(name, args, std::string("answered where the library raises ") + lua_tostring(L, -1));
@@ -137,7 +113,7 @@ protected:
 
     int answered = 0;
 
-    bool note(const char* name, const std::vector<Input>& args, const std::string& what)
+    bool note(const char* name, const std::vector<Arg>& args, const std::string& what)
     {
         ADD_FAILURE() << name << "(" << describe(args) << "): the fast function " << what;
         return false;
@@ -145,10 +121,10 @@ protected:
 
     // Every tuple of count values from grid, the first ones varying fastest.
     template<typename F>
-    void eachTuple(const std::vector<Input>& grid, int count, F f)
+    void eachTuple(const std::vector<Arg>& grid, int count, F f)
     {
         std::vector<size_t> index(count, 0);
-        std::vector<Input> args(count, grid[0]);
+        std::vector<Arg> args(count, grid[0]);
         for (;;)
         {
             for (int i = 0; i < count; ++i)
@@ -164,11 +140,11 @@ protected:
 };
 
 // Three or more arguments take the grid's head, so the tuples stay in the thousands.
-std::vector<Input> head(const std::vector<Input>& grid, int count)
+std::vector<Arg> head(const std::vector<Arg>& grid, int count)
 {
     if (count < 3)
         return grid;
-    return std::vector<Input>(grid.begin(), grid.begin() + (count == 3 ? 10 : 6));
+    return std::vector<Arg>(grid.begin(), grid.begin() + (count == 3 ? 10 : 6));
 }
 
 TEST_F(FastLibraryAgreement, MathBit32AndIntegerBuiltinsAgreeWithTheirLibraries)
@@ -188,7 +164,7 @@ TEST_F(FastLibraryAgreement, MathBit32AndIntegerBuiltinsAgreeWithTheirLibraries)
         if (!opened)
             continue;
         ++builtins;
-        const std::vector<Input>& grid = library == "integer" ? kIntegers : kNumbers;
+        const std::vector<Arg>& grid = library == "integer" ? kIntegers : kNumbers;
         int nresults = b.results < 0 ? 1 : b.results;
         std::vector<int> counts = b.params < 0 ? std::vector<int>{0, 1, 2, 3, 4} : std::vector<int>{b.params};
         int failures = 0;
@@ -200,7 +176,7 @@ TEST_F(FastLibraryAgreement, MathBit32AndIntegerBuiltinsAgreeWithTheirLibraries)
                 failures += !agree(id, b.library, b.name, nresults, {});
                 continue;
             }
-            eachTuple(head(grid, count), count, [&](const std::vector<Input>& args) {
+            eachTuple(head(grid, count), count, [&](const std::vector<Arg>& args) {
                 if (failures < 5)
                     failures += !agree(id, b.library, b.name, nresults, args);
             });

@@ -105,8 +105,8 @@ const luaL_Reg bitlib[] = {
     {"replace", b_replace},
     {"rrotate", rotate<luai_rrotate32>},
     {"rshift", shift<luai_rshift32>},
-    {"countlz", unary<luai_countlz32>},
-    {"countrz", unary<luai_countrz32>},
+    {"countlz", unary<luai_countlz<uint32_t>>},
+    {"countrz", unary<luai_countrz<uint32_t>>},
     {"byteswap", unary<luai_byteswap32>},
     {nullptr, nullptr},
 };

@@ -110,18 +110,21 @@ inline uint64_t luai_replace64(uint64_t x, uint64_t v, int64_t f, int64_t w)
     return (x & ~(mask << f)) | ((v & mask) << f);
 }
 
-inline uint32_t luai_countlz32(uint32_t x)
+// Leading and trailing zero bits, the width for 0.
+template<typename T>
+inline T luai_countlz(T x)
 {
-    uint32_t n = 0;
-    for (uint32_t bit = 0x80000000u; bit && !(x & bit); bit >>= 1)
+    T n = 0;
+    for (T bit = T(1) << (sizeof(T) * 8 - 1); bit && !(x & bit); bit >>= 1)
         ++n;
     return n;
 }
 
-inline uint32_t luai_countrz32(uint32_t x)
+template<typename T>
+inline T luai_countrz(T x)
 {
-    uint32_t n = 0;
-    for (uint32_t bit = 1; bit && !(x & bit); bit <<= 1)
+    T n = 0;
+    for (T bit = 1; bit && !(x & bit); bit <<= 1)
         ++n;
     return n;
 }
@@ -167,22 +170,6 @@ inline uint64_t luai_lrotate64(uint64_t a, int64_t n)
 inline uint64_t luai_rrotate64(uint64_t a, int64_t n)
 {
     return luai_lrotate64(a, int64_t(64 - (uint64_t(n) & 63)));
-}
-
-inline uint64_t luai_countrz64(uint64_t a)
-{
-    uint64_t n = 0;
-    for (uint64_t bit = 1; bit && !(a & bit); bit <<= 1)
-        ++n;
-    return n;
-}
-
-inline uint64_t luai_countlz64(uint64_t a)
-{
-    uint64_t n = 0;
-    for (uint64_t bit = uint64_t(1) << 63; bit && !(a & bit); bit >>= 1)
-        ++n;
-    return n;
 }
 
 inline uint64_t luai_bswap64(uint64_t a)

@@ -914,8 +914,8 @@ constexpr FastTable buildtable()
     t.entries[VBF_TABLE_INSERT] = tinsertfast;
     t.entries[VBF_TABLE_UNPACK] = tunpackfast;
     t.entries[VBF_VECTOR] = vectorcreate;
-    t.entries[VBF_BIT32_COUNTLZ] = unarybits<luai_countlz32>;
-    t.entries[VBF_BIT32_COUNTRZ] = unarybits<luai_countrz32>;
+    t.entries[VBF_BIT32_COUNTLZ] = unarybits<luai_countlz<uint32_t>>;
+    t.entries[VBF_BIT32_COUNTRZ] = unarybits<luai_countrz<uint32_t>>;
     t.entries[VBF_SELECT] = selectfast;
     t.entries[VBF_RAWLEN] = rawlenfast;
     t.entries[VBF_BIT32_EXTRACTK] = extractkfast;
@@ -962,8 +962,8 @@ constexpr FastTable buildtable()
     t.entries[VBF_INTEGER_RROTATE] = integerarith<countbits<luai_rrotate64>>;
     t.entries[VBF_INTEGER_EXTRACT] = integerextract;
     t.entries[VBF_INTEGER_BTEST] = integerbtest;
-    t.entries[VBF_INTEGER_COUNTRZ] = integerunary<luai_countrz64>;
-    t.entries[VBF_INTEGER_COUNTLZ] = integerunary<luai_countlz64>;
+    t.entries[VBF_INTEGER_COUNTRZ] = integerunary<luai_countrz<uint64_t>>;
+    t.entries[VBF_INTEGER_COUNTLZ] = integerunary<luai_countlz<uint64_t>>;
     t.entries[VBF_INTEGER_BSWAP] = integerunary<luai_bswap64>;
     return t;
 }
