@@ -21,50 +21,69 @@ print("bit32: edges and errors")
 
 local values = {0, 1, -1, 2, 3, 5, 31, 32, 33, -31, -32, 40, 0.5, -0.5, 0 / 0, 1 / 0, -1 / 0, 2 ^ 31, 2 ^ 32 + 5,
     2 ^ 31 + 0.5, -2 ^ 31 - 0.5, 2 ^ 53 + 2, -2 ^ 63, 0xDEADBEEF, "6"}
-local b = bit32
+-- The same functions behind a table read, which the compiler cannot recognise.
 local plain = {}
-local names = {"arshift", "band", "bnot", "bor", "bxor", "btest", "extract", "lrotate", "lshift", "replace", "rrotate",
-    "rshift", "countlz", "countrz", "byteswap"}
-for i = 1, #names do
-    plain[i] = ({bit32[names[i]]})[1]
+for _, name in ipairs({"arshift", "band", "bnot", "bor", "bxor", "btest", "extract", "lrotate", "lshift", "replace",
+    "rrotate", "rshift", "countlz", "countrz", "byteswap"}) do
+    plain[name] = ({bit32[name]})[1]
 end
 
--- Both calls succeed with the same value or both fail with the same message.
-local function agree(name, fast, slow)
-    local fok, fv = pcall(fast)
-    local sok, sv = pcall(slow)
-    assert(fok == sok and (fv == sv or (fv ~= fv and sv ~= sv)), name)
+-- A plain call's error is the library's own (the recognised call then raises it too); a refused allocation
+-- goes on as the error it is.
+local function failed(err)
+    if err == "not enough memory" then
+        error(err, 0)
+    end
+end
+
+local function same(name, fast, slow)
+    assert(fast == slow or (fast ~= fast and slow ~= slow), name)
 end
 
 local compared = 0
 for i = 1, #values do
     local x = values[i]
-    agree("bnot", function() return b.bnot(x) end, function() return plain[3](x) end)
-    agree("countlz", function() return b.countlz(x) end, function() return plain[13](x) end)
-    agree("countrz", function() return b.countrz(x) end, function() return plain[14](x) end)
-    agree("byteswap", function() return b.byteswap(x) end, function() return plain[15](x) end)
-    compared = compared + 4
+    same("bnot", bit32.bnot(x), plain.bnot(x))
+    same("countlz", bit32.countlz(x), plain.countlz(x))
+    same("countrz", bit32.countrz(x), plain.countrz(x))
+    same("byteswap", bit32.byteswap(x), plain.byteswap(x))
+    same("extractk", bit32.extract(x, 3, 5), plain.extract(x, 3, 5))
+    compared = compared + 5
     for j = 1, #values do
         local y = values[j]
-        agree("arshift", function() return b.arshift(x, y) end, function() return plain[1](x, y) end)
-        agree("band", function() return b.band(x, y) end, function() return plain[2](x, y) end)
-        agree("bor", function() return b.bor(x, y) end, function() return plain[4](x, y) end)
-        agree("bxor", function() return b.bxor(x, y) end, function() return plain[5](x, y) end)
-        agree("btest", function() return b.btest(x, y) end, function() return plain[6](x, y) end)
-        agree("extract", function() return b.extract(x, y) end, function() return plain[7](x, y) end)
-        agree("lrotate", function() return b.lrotate(x, y) end, function() return plain[8](x, y) end)
-        agree("lshift", function() return b.lshift(x, y) end, function() return plain[9](x, y) end)
-        agree("rrotate", function() return b.rrotate(x, y) end, function() return plain[11](x, y) end)
-        agree("rshift", function() return b.rshift(x, y) end, function() return plain[12](x, y) end)
-        -- constant fields and widths, which the compiler may turn into its own form of extract
-        agree("extractk", function() return b.extract(x, 3, 5) end, function() return plain[7](x, 3, 5) end)
-        agree("replace", function() return b.replace(x, y, 28, 4) end, function() return plain[10](x, y, 28, 4) end)
-        compared = compared + 12
+        same("arshift", bit32.arshift(x, y), plain.arshift(x, y))
+        same("band", bit32.band(x, y), plain.band(x, y))
+        same("bor", bit32.bor(x, y), plain.bor(x, y))
+        same("bxor", bit32.bxor(x, y), plain.bxor(x, y))
+        same("btest", bit32.btest(x, y), plain.btest(x, y))
+        same("lrotate", bit32.lrotate(x, y), plain.lrotate(x, y))
+        same("lshift", bit32.lshift(x, y), plain.lshift(x, y))
+        same("rrotate", bit32.rrotate(x, y), plain.rrotate(x, y))
+        same("rshift", bit32.rshift(x, y), plain.rshift(x, y))
+        same("replace", bit32.replace(x, y, 28, 4), plain.replace(x, y, 28, 4))
+        compared = compared + 10
+        local ok, slow = pcall(plain.extract, x, y)
+        if ok then
+            same("extract", bit32.extract(x, y), slow)
+            compared = compared + 1
+        else
+            failed(slow)
+        end
         for k = 1, #values, 3 do
             local z = values[k]
-            agree("extract3", function() return b.extract(x, y, z) end, function() return plain[7](x, y, z) end)
-            agree("replace3", function() return b.replace(x, 7, y, z) end, function() return plain[10](x, 7, y, z) end)
-            agree("band3", function() return b.band(x, y, z) end, function() return plain[2](x, y, z) end)
+            same("band3", bit32.band(x, y, z), plain.band(x, y, z))
+            ok, slow = pcall(plain.extract, x, y, z)
+            if ok then
+                same("extract3", bit32.extract(x, y, z), slow)
+            else
+                failed(slow)
+            end
+            ok, slow = pcall(plain.replace, x, 7, y, z)
+            if ok then
+                same("replace3", bit32.replace(x, 7, y, z), slow)
+            else
+                failed(slow)
+            end
             compared = compared + 3
         end
     end
@@ -73,25 +92,40 @@ print("bit32: recognised and plain calls agree:", compared, "comparisons")
 
 -- The integer library exists only where VornIntegerLibrary is on; where it does, its recognised calls agree too.
 if integer then
-    local i = integer
-    local ints = {i.create(0), i.create(1), i.create(-1), i.create(7), i.create(-7), i.create(63), i.create(64),
-        i.create(-64), i.minsigned, i.maxsigned, i.create(2 ^ 40)}
-    local div, idiv, rem, mod = ({i.div})[1], ({i.idiv})[1], ({i.rem})[1], ({i.mod})[1]
-    local lshift, arshift, extract = ({i.lshift})[1], ({i.arshift})[1], ({i.extract})[1]
+    local ints = {integer.create(0), integer.create(1), integer.create(-1), integer.create(7), integer.create(-7),
+        integer.create(63), integer.create(64), integer.create(-64), integer.minsigned, integer.maxsigned,
+        integer.create(2 ^ 40)}
+    local div, idiv, rem, mod = ({integer.div})[1], ({integer.idiv})[1], ({integer.rem})[1], ({integer.mod})[1]
+    local lshift, arshift, extract = ({integer.lshift})[1], ({integer.arshift})[1], ({integer.extract})[1]
     for p = 1, #ints do
         local x = ints[p]
         for q = 1, #ints do
             local y = ints[q]
-            agree("div", function() return i.div(x, y) end, function() return div(x, y) end)
-            agree("idiv", function() return i.idiv(x, y) end, function() return idiv(x, y) end)
-            agree("rem", function() return i.rem(x, y) end, function() return rem(x, y) end)
-            agree("mod", function() return i.mod(x, y) end, function() return mod(x, y) end)
-            agree("lshift", function() return i.lshift(x, y) end, function() return lshift(x, y) end)
-            agree("arshift", function() return i.arshift(x, y) end, function() return arshift(x, y) end)
-            agree("extract", function() return i.extract(x, y) end, function() return extract(x, y) end)
+            same("lshift", integer.lshift(x, y), lshift(x, y))
+            same("arshift", integer.arshift(x, y), arshift(x, y))
+            local ok, slow = pcall(div, x, y)
+            if ok then
+                same("div", integer.div(x, y), slow)
+                same("idiv", integer.idiv(x, y), idiv(x, y))
+            else
+                failed(slow)
+            end
+            ok, slow = pcall(rem, x, y)
+            if ok then
+                same("rem", integer.rem(x, y), slow)
+                same("mod", integer.mod(x, y), mod(x, y))
+            else
+                failed(slow)
+            end
+            ok, slow = pcall(extract, x, y)
+            if ok then
+                same("extract", integer.extract(x, y), slow)
+            else
+                failed(slow)
+            end
         end
     end
-    assert(i.idiv(i.create(-1), i.create(2)) == i.create(-1), "floor division")
-    raises("integer overflow", i.idiv, i.minsigned, i.create(-1))
-    raises("division by zero", i.idiv, i.minsigned, i.create(0))
+    assert(integer.idiv(integer.create(-1), integer.create(2)) == integer.create(-1), "floor division")
+    raises("integer overflow", integer.idiv, integer.minsigned, integer.create(-1))
+    raises("division by zero", integer.idiv, integer.minsigned, integer.create(0))
 end

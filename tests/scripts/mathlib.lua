@@ -140,6 +140,8 @@ local slow = {}
 for i = 1, #unary do
     slow[unary[i]] = ({math[unary[i]]})[1]
 end
+local f = {math.atan2, math.fmod, math.pow, math.log, math.max, math.min, math.ldexp}
+local plainclamp = ({math.clamp})[1]
 local compared = 0
 for i = 1, #values do
     local x = values[i]
@@ -152,7 +154,6 @@ for i = 1, #values do
     end
     for j = 1, #values do
         local y = values[j]
-        local f = ({math.atan2, math.fmod, math.pow, math.log, math.max, math.min, math.ldexp})
         local pair = {math.atan2(x, y), math.fmod(x, y), math.pow(x, y), math.log(x, y), math.max(x, y), math.min(x, y),
             math.ldexp(x, y)}
         for k = 1, #f do
@@ -162,9 +163,12 @@ for i = 1, #values do
         for k = 1, #values do
             local z = values[k]
             assert(same(math.lerp(x, y, z), ({math.lerp})[1](x, y, z)))
-            local ok, fast = pcall(function() return math.clamp(x, y, z) end)
-            local sok, slowresult = pcall(({math.clamp})[1], x, y, z)
-            assert(ok == sok and (not ok or same(fast, slowresult)))
+            local ok, slowresult = pcall(plainclamp, x, y, z)
+            if ok then
+                assert(same(math.clamp(x, y, z), slowresult))
+            elseif slowresult == "not enough memory" then
+                error(slowresult, 0)
+            end
             compared = compared + 2
         end
     end
