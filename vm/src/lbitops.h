@@ -1,5 +1,6 @@
-// Bit operations on 32-bit (bit32) and 64-bit (integer) values that the libraries and the builtins' fast paths
-// share. Every count is defined for its whole range: no shift here is ever by the width or more, or negative.
+// Bit operations on 32-bit (bit32) and 64-bit (integer) values, and the integer arithmetic, that the libraries
+// and the builtins' fast paths share. Every count is defined for its whole range: no shift here is ever by the
+// width or more, or negative; no division here is ever by 0 or of the most negative value by -1.
 #pragma once
 
 #include "Vorn/NumberConversion.h"
