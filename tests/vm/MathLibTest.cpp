@@ -1,4 +1,5 @@
 // The math library where bit patterns and the generator's state matter; the rest is in scripts/mathlib.lua.
+#include "DoubleBits.h"
 #include "StateFixture.h"
 
 #include "lualib.h"
@@ -9,7 +10,6 @@
 
 #include <math.h>
 #include <stdint.h>
-#include <string.h>
 
 #include <initializer_list>
 
@@ -17,20 +17,6 @@ VORN_FASTFLAG(FixMathNoisePrecision)
 
 namespace
 {
-
-uint64_t bitsOf(double x)
-{
-    uint64_t bits;
-    memcpy(&bits, &x, sizeof(bits));
-    return bits;
-}
-
-double fromBits(uint64_t bits)
-{
-    double x;
-    memcpy(&x, &bits, sizeof(x));
-    return x;
-}
 
 class MathLib : public OpenState
 {
@@ -85,16 +71,16 @@ TEST_F(MathLib, SeedingSetsTheStateAndRandomTakesTwoOutputs)
 
 TEST_F(MathLib, ConstantsAndSignBitsAreExact)
 {
-    EXPECT_EQ(bitsOf(field("nan")), 0x7FF8000000000000ull);
+    EXPECT_EQ(toBits(field("nan")), 0x7FF8000000000000ull);
     EXPECT_EQ(field("pi"), 3.141592653589793);
     EXPECT_EQ(field("huge"), INFINITY);
 
     // abs clears the sign bit and nothing else, so a NaN keeps its payload.
-    EXPECT_EQ(bitsOf(call("abs", {fromBits(0xFFF8000000000123ull)})), 0x7FF8000000000123ull);
-    EXPECT_EQ(bitsOf(call("abs", {-0.0})), 0u);
-    EXPECT_EQ(bitsOf(call("round", {-0.4})), bitsOf(-0.0));
-    EXPECT_EQ(bitsOf(call("sign", {-0.0})), 0u);
-    EXPECT_EQ(bitsOf(call("clamp", {-0.0, -0.0, 0.0})), bitsOf(-0.0));
+    EXPECT_EQ(toBits(call("abs", {fromBits(0xFFF8000000000123ull)})), 0x7FF8000000000123ull);
+    EXPECT_EQ(toBits(call("abs", {-0.0})), 0u);
+    EXPECT_EQ(toBits(call("round", {-0.4})), toBits(-0.0));
+    EXPECT_EQ(toBits(call("sign", {-0.0})), 0u);
+    EXPECT_EQ(toBits(call("clamp", {-0.0, -0.0, 0.0})), toBits(-0.0));
 
     // lerp is one fused operation: 0.1 + (0.7 - 0.1) * 0.3 rounded once.
     EXPECT_EQ(call("lerp", {0.1, 0.7, 0.3}), fma(0.7 - 0.1, 0.3, 0.1));
