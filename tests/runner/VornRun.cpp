@@ -9,6 +9,7 @@
 #include "Flags.h"
 #include "GcStress.h"
 
+#include "Vorn/Common.h"
 #include "Vorn/Compiler.h"
 
 #include "ldo.h"
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+VORN_FASTFLAG(VornIntegerLibrary)
 
 namespace
 {
@@ -109,7 +112,12 @@ void openLibraries(lua_State* L, void*)
     luaopen_base(L);
     luaopen_coroutine(L);
     luaopen_table(L);
+    luaopen_os(L);
+    luaopen_math(L);
     luaopen_debug(L);
+    luaopen_bit32(L);
+    if (FFlag::VornIntegerLibrary.value)
+        luaopen_integer(L);
 }
 
 void sandboxGlobals(lua_State* L, void*)

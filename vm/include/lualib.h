@@ -113,4 +113,8 @@ int luaopen_base(lua_State* L);
 int luaopen_coroutine(lua_State* L);
 int luaopen_table(lua_State* L);
 int luaopen_debug(lua_State* L);
+int luaopen_math(lua_State* L);
+int luaopen_bit32(lua_State* L);
+int luaopen_integer(lua_State* L);
+int luaopen_os(lua_State* L);
 int luaopen_class(lua_State* L);
