@@ -104,3 +104,6 @@ int luaL_callyieldable(lua_State* L, int nargs, int nresults);
 int luaL_pcallyieldable(lua_State* L, int nargs, int nresults, int errfunc);
 
 int luaopen_base(lua_State* L);
+int luaopen_utf8(lua_State* L);
+int luaopen_buffer(lua_State* L);
+int luaopen_vector(lua_State* L);
