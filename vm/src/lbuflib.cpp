@@ -19,10 +19,18 @@ static void checkbounds(lua_State* L, size_t len, int offset, int64_t count)
         luaL_errorL(L, "%s", kOutOfBounds);
 }
 
-// A count argument whose default may lie outside the 32-bit range; the bounds check then refuses it.
-static int64_t optcount(lua_State* L, int narg, int64_t def)
+// The first of the count bytes at offset, once they are known to lie inside the buffer.
+static char* checkedrange(lua_State* L, void* data, size_t len, int offset, int64_t count)
 {
-    return lua_isnoneornil(L, narg) ? def : luaL_checkinteger(L, narg);
+    checkbounds(L, len, offset, count);
+    return static_cast<char*>(data) + uint32_t(offset);
+}
+
+// The default count of a range: the bytes from offset to the end, or -1, which fails the bounds check, for an
+// offset outside the buffer.
+static int restfrom(size_t len, int offset)
+{
+    return luaB_inbounds(len, offset, 0) ? int(len - uint32_t(offset)) : -1;
 }
 
 // How each element type enters and leaves the language: the integer types keep the low bits of an unsigned
@@ -121,8 +129,7 @@ static int buffer_readstring(lua_State* L)
     int count = luaL_checkinteger(L, 3);
     if (count < 0)
         luaL_argerrorL(L, 3, "size");
-    checkbounds(L, len, offset, count);
-    lua_pushlstring(L, static_cast<const char*>(data) + uint32_t(offset), size_t(count));
+    lua_pushlstring(L, checkedrange(L, data, len, offset, count), size_t(count));
     return 1;
 }
 
@@ -133,13 +140,12 @@ static int buffer_writestring(lua_State* L)
     int offset = luaL_checkinteger(L, 2);
     size_t slen = 0;
     const char* s = luaL_checklstring(L, 3, &slen);
-    int64_t count = optcount(L, 4, int64_t(slen));
+    int count = luaL_optinteger(L, 4, int(slen));
     if (count < 0)
         luaL_argerrorL(L, 4, "count");
-    if (uint64_t(count) > slen)
+    if (size_t(count) > slen)
         luaL_errorL(L, "string length overflow");
-    checkbounds(L, len, offset, count);
-    memcpy(static_cast<char*>(data) + uint32_t(offset), s, size_t(count));
+    memcpy(checkedrange(L, data, len, offset, count), s, size_t(count));
     return 0;
 }
 
@@ -160,10 +166,9 @@ static int buffer_copy(lua_State* L)
     size_t sourcelen = 0;
     void* source = luaL_checkbuffer(L, 3, &sourcelen);
     int sourceoffset = luaL_optinteger(L, 4, 0);
-    int64_t count = optcount(L, 5, int64_t(sourcelen) - sourceoffset);
-    checkbounds(L, sourcelen, sourceoffset, count);
-    checkbounds(L, targetlen, targetoffset, count);
-    memmove(static_cast<char*>(target) + uint32_t(targetoffset), static_cast<char*>(source) + uint32_t(sourceoffset), size_t(count));
+    int count = luaL_optinteger(L, 5, restfrom(sourcelen, sourceoffset));
+    const char* from = checkedrange(L, source, sourcelen, sourceoffset, count);
+    memmove(checkedrange(L, target, targetlen, targetoffset, count), from, size_t(count));
     return 0;
 }
 
@@ -173,9 +178,8 @@ static int buffer_fill(lua_State* L)
     void* data = luaL_checkbuffer(L, 1, &len);
     int offset = luaL_checkinteger(L, 2);
     unsigned value = luaL_checkunsigned(L, 3);
-    int64_t count = optcount(L, 4, int64_t(len) - offset);
-    checkbounds(L, len, offset, count);
-    memset(static_cast<char*>(data) + uint32_t(offset), int(value & 0xFF), size_t(count));
+    int count = luaL_optinteger(L, 4, restfrom(len, offset));
+    memset(checkedrange(L, data, len, offset, count), int(value & 0xFF), size_t(count));
     return 0;
 }
 
@@ -238,13 +242,14 @@ static int buffer_writebits(lua_State* L)
     return 0;
 }
 
+// A signed write stores the same low bits as the unsigned one of its size.
 #define BUFFER_FUNCTIONS \
     {"create", buffer_create}, {"fromstring", buffer_fromstring}, {"tostring", buffer_tostring}, \
         {"readi8", buffer_read<int8_t>}, {"readu8", buffer_read<uint8_t>}, {"readi16", buffer_read<int16_t>}, \
         {"readu16", buffer_read<uint16_t>}, {"readi32", buffer_read<int32_t>}, {"readu32", buffer_read<uint32_t>}, \
-        {"readf32", buffer_read<float>}, {"readf64", buffer_read<double>}, {"writei8", buffer_write<int8_t>}, \
-        {"writeu8", buffer_write<uint8_t>}, {"writei16", buffer_write<int16_t>}, {"writeu16", buffer_write<uint16_t>}, \
-        {"writei32", buffer_write<int32_t>}, {"writeu32", buffer_write<uint32_t>}, {"writef32", buffer_write<float>}, \
+        {"readf32", buffer_read<float>}, {"readf64", buffer_read<double>}, {"writei8", buffer_write<uint8_t>}, \
+        {"writeu8", buffer_write<uint8_t>}, {"writei16", buffer_write<uint16_t>}, {"writeu16", buffer_write<uint16_t>}, \
+        {"writei32", buffer_write<uint32_t>}, {"writeu32", buffer_write<uint32_t>}, {"writef32", buffer_write<float>}, \
         {"writef64", buffer_write<double>}, {"readstring", buffer_readstring}, {"writestring", buffer_writestring}, \
         {"len", buffer_len}, {"copy", buffer_copy}, {"fill", buffer_fill}, {"readbits", buffer_readbits}, \
         {"writebits", buffer_writebits}
