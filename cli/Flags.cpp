@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-// Flags of the collector, the C API, the auxiliary library and the code generator, whose readers
+// Flags of the collector, the C API, the auxiliary library, the libraries and the code generator, whose readers
 // vornc does not call yet. Naming them here links their definitions, so the command line knows
 // them by name and the product defaults turn them on with the rest.
 VORN_FASTFLAG(VornUdataMetatablePinned)
@@ -15,9 +15,12 @@ VORN_FASTFLAG(VornCloneTableFix)
 VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
+VORN_FASTFLAG(FixMathNoisePrecision)
+VORN_FASTFLAG(VornIntegerLibrary)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
-    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3};
+    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
+    &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary};
 
 namespace
 {

@@ -9,6 +9,7 @@
 #include "Flags.h"
 #include "GcStress.h"
 
+#include "Vorn/Common.h"
 #include "Vorn/Compiler.h"
 
 #include "ldo.h"
@@ -24,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+VORN_FASTFLAG(VornIntegerLibrary)
 
 namespace
 {
@@ -121,9 +124,14 @@ bool readFile(const std::string& path, std::string* contents)
 void openLibraries(lua_State* L, void*)
 {
     luaopen_base(L);
+    luaopen_os(L);
+    luaopen_math(L);
     luaopen_utf8(L);
+    luaopen_bit32(L);
     luaopen_buffer(L);
     luaopen_vector(L);
+    if (FFlag::VornIntegerLibrary.value)
+        luaopen_integer(L);
 }
 
 // The single-step instance runs only while a step hook is set; this one lets every step pass.

@@ -107,3 +107,7 @@ int luaopen_base(lua_State* L);
 int luaopen_utf8(lua_State* L);
 int luaopen_buffer(lua_State* L);
 int luaopen_vector(lua_State* L);
+int luaopen_math(lua_State* L);
+int luaopen_bit32(lua_State* L);
+int luaopen_integer(lua_State* L);
+int luaopen_os(lua_State* L);
