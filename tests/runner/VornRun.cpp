@@ -115,7 +115,10 @@ void openLibraries(lua_State* L, void*)
     luaopen_os(L);
     luaopen_math(L);
     luaopen_debug(L);
+    luaopen_utf8(L);
     luaopen_bit32(L);
+    luaopen_buffer(L);
+    luaopen_vector(L);
     if (FFlag::VornIntegerLibrary.value)
         luaopen_integer(L);
 }

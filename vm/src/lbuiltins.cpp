@@ -4,6 +4,7 @@
 #include "lbuiltins.h"
 
 #include "lbitops.h"
+#include "lbuffer.h"
 #include "lgc.h"
 #include "lmathops.h"
 #include "lnumutils.h"
@@ -11,6 +12,7 @@
 #include "lstring.h"
 #include "ltable.h"
 #include "ltm.h"
+#include "lvector.h"
 #include "lvm.h"
 
 #include "Vorn/Bytecode.h"
@@ -831,6 +833,168 @@ int integercompare(FAST_PARAMS)
     return kDecline;
 }
 
+Vec3 tovec(const lua_TValue* o)
+{
+    return {{o->value.v[0], o->value.v[1], vecz(o)}};
+}
+
+void setresult(lua_TValue* res, const Vec3& v)
+{
+    setvvalue(res, v.c[0], v.c[1], v.c[2]);
+}
+
+void setresult(lua_TValue* res, float x)
+{
+    setnvalue(res, double(x));
+}
+
+bool allvectors(lua_TValue* arg, lua_TValue* args, int count)
+{
+    for (int i = 0; i < count; ++i)
+        if (!ttisvector(argument(arg, args, i)))
+            return false;
+    return true;
+}
+
+// The vector builtins of one vector, giving a vector or a number.
+template<typename R, R (*op)(const Vec3&)>
+int vectorunary(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 1 || nresults > 1 || !ttisvector(arg))
+        return kDecline;
+    setresult(res, op(tovec(arg)));
+    return 1;
+}
+
+template<typename R, R (*op)(const Vec3&, const Vec3&)>
+int vectorbinary(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 2 || nresults > 1 || !allvectors(arg, args, 2))
+        return kDecline;
+    setresult(res, op(tovec(arg), tovec(args)));
+    return 1;
+}
+
+// Bounds out of order are the library's error to raise.
+int vectorclamp(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 3 || nresults > 1 || !allvectors(arg, args, 3))
+        return kDecline;
+    Vec3 lo = tovec(args);
+    Vec3 hi = tovec(args + 1);
+    if (vec_badclampbound(lo, hi) >= 0)
+        return kDecline;
+    setresult(res, vec_clamp(tovec(arg), lo, hi));
+    return 1;
+}
+
+template<void (*take)(Vec3&, const Vec3&)>
+int vectorextreme(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 2 || nresults > 1 || !allvectors(arg, args, nparams))
+        return kDecline;
+    Vec3 r = tovec(arg);
+    for (int i = 0; i < nparams - 1; ++i)
+        take(r, tovec(args + i));
+    setresult(res, r);
+    return 1;
+}
+
+int vectorlerp(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    if (nparams < 3 || nresults > 1 || !allvectors(arg, args, 2) || !ttisnumber(args + 1))
+        return kDecline;
+    setresult(res, vec_lerp(tovec(arg), tovec(args), float(nvalue(args + 1))));
+    return 1;
+}
+
+// The offset of an access of size bytes that a buffer and a number name inside the buffer.
+bool bufferaccess(const lua_TValue* buffer, const lua_TValue* offset, size_t size, int* at)
+{
+    if (ttype(buffer) != LUA_TBUFFER || !ttisnumber(offset))
+        return false;
+    *at = toint(offset);
+    return luaB_inbounds(bufvalue(buffer)->len, *at, int64_t(size));
+}
+
+template<typename T>
+void setelement(lua_TValue* res, T v)
+{
+    setnvalue(res, double(v));
+}
+
+template<>
+void setelement<long long>(lua_TValue* res, long long v)
+{
+    setinteger(res, uint64_t(v));
+}
+
+// A written number keeps the low bits of its truncation in the integer types and is rounded for floats;
+// 64-bit elements take integer values only.
+template<typename T>
+bool toelement(const lua_TValue* o, T* v)
+{
+    if (!ttisnumber(o))
+        return false;
+    *v = T(uint64_t(Vorn::saturateToInt64(nvalue(o))));
+    return true;
+}
+
+template<>
+bool toelement<float>(const lua_TValue* o, float* v)
+{
+    if (!ttisnumber(o))
+        return false;
+    *v = float(nvalue(o));
+    return true;
+}
+
+template<>
+bool toelement<double>(const lua_TValue* o, double* v)
+{
+    if (!ttisnumber(o))
+        return false;
+    *v = nvalue(o);
+    return true;
+}
+
+template<>
+bool toelement<long long>(const lua_TValue* o, long long* v)
+{
+    if (!ttisinteger(o))
+        return false;
+    *v = o->value.l;
+    return true;
+}
+
+template<typename T>
+int bufferread(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    int offset = 0;
+    if (nparams < 2 || nresults > 1 || !bufferaccess(arg, args, sizeof(T), &offset))
+        return kDecline;
+    setelement(res, luaB_readvalue<T>(bufvalue(arg)->data, offset));
+    return 1;
+}
+
+template<typename T>
+int bufferwrite(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    int offset = 0;
+    T value{};
+    if (nparams < 3 || nresults > 0 || !bufferaccess(arg, args, sizeof(T), &offset) || !toelement(args + 1, &value))
+        return kDecline;
+    luaB_writevalue<T>(bufvalue(arg)->data, offset, value);
+    return 0;
+}
+
 #undef FAST_UNUSED
 #undef FAST_PARAMS
 
@@ -853,7 +1017,7 @@ struct FastTable
 // Past the last builtin, ids up to this one decline; the rest of the table stays empty.
 constexpr int kLastMissingId = 196;
 
-// Ids whose fast path is not written yet take the ordinary call every time.
+// Every builtin id has its fast function; the ids past them take the ordinary call every time.
 constexpr FastTable buildtable()
 {
     FastTable t{};
@@ -965,6 +1129,33 @@ constexpr FastTable buildtable()
     t.entries[VBF_INTEGER_COUNTRZ] = integerunary<luai_countrz<uint64_t>>;
     t.entries[VBF_INTEGER_COUNTLZ] = integerunary<luai_countlz<uint64_t>>;
     t.entries[VBF_INTEGER_BSWAP] = integerunary<luai_bswap64>;
+    t.entries[VBF_BUFFER_READI8] = bufferread<int8_t>;
+    t.entries[VBF_BUFFER_READU8] = bufferread<uint8_t>;
+    t.entries[VBF_BUFFER_WRITEU8] = bufferwrite<uint8_t>;
+    t.entries[VBF_BUFFER_READI16] = bufferread<int16_t>;
+    t.entries[VBF_BUFFER_READU16] = bufferread<uint16_t>;
+    t.entries[VBF_BUFFER_WRITEU16] = bufferwrite<uint16_t>;
+    t.entries[VBF_BUFFER_READI32] = bufferread<int32_t>;
+    t.entries[VBF_BUFFER_READU32] = bufferread<uint32_t>;
+    t.entries[VBF_BUFFER_WRITEU32] = bufferwrite<uint32_t>;
+    t.entries[VBF_BUFFER_READF32] = bufferread<float>;
+    t.entries[VBF_BUFFER_WRITEF32] = bufferwrite<float>;
+    t.entries[VBF_BUFFER_READF64] = bufferread<double>;
+    t.entries[VBF_BUFFER_WRITEF64] = bufferwrite<double>;
+    t.entries[VBF_BUFFER_READINTEGER] = bufferread<long long>;
+    t.entries[VBF_BUFFER_WRITEINTEGER] = bufferwrite<long long>;
+    t.entries[VBF_VECTOR_MAGNITUDE] = vectorunary<float, vec_magnitude>;
+    t.entries[VBF_VECTOR_NORMALIZE] = vectorunary<Vec3, vec_normalize>;
+    t.entries[VBF_VECTOR_CROSS] = vectorbinary<Vec3, vec_cross>;
+    t.entries[VBF_VECTOR_DOT] = vectorbinary<float, vec_dot>;
+    t.entries[VBF_VECTOR_FLOOR] = vectorunary<Vec3, vec_map<floorf>>;
+    t.entries[VBF_VECTOR_CEIL] = vectorunary<Vec3, vec_map<ceilf>>;
+    t.entries[VBF_VECTOR_ABS] = vectorunary<Vec3, vec_map<fabsf>>;
+    t.entries[VBF_VECTOR_SIGN] = vectorunary<Vec3, vec_map<vec_sign>>;
+    t.entries[VBF_VECTOR_CLAMP] = vectorclamp;
+    t.entries[VBF_VECTOR_MIN] = vectorextreme<vec_takemin>;
+    t.entries[VBF_VECTOR_MAX] = vectorextreme<vec_takemax>;
+    t.entries[VBF_VECTOR_LERP] = vectorlerp;
     return t;
 }
 
