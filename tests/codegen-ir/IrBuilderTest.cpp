@@ -24,15 +24,6 @@ std::string listing(const IrFunction& function)
     return toString(function, IncludeUseInfo::No);
 }
 
-CompileOptions typedOptions()
-{
-    static const char* const userdataNames[] = {"Point", "Box", nullptr};
-    CompileOptions options;
-    options.typeInfoLevel = 1;
-    options.userdataTypeNames = userdataNames;
-    return options;
-}
-
 double nanWithPayload(uint64_t payload)
 {
     uint64_t bits = 0x7ff0000000000000ull | payload;
