@@ -1,5 +1,7 @@
 #include "IrLoadedFunction.h"
 
+#include "../common/ScopedFlag.h"
+
 #include "Vorn/IrDump.h"
 #include "Vorn/IrUtils.h"
 
@@ -9,6 +11,9 @@
 
 #include <string>
 #include <vector>
+
+VORN_FASTFLAG(VornEmitCallFeedback)
+VORN_FASTFLAG(VornCallFeedback)
 
 namespace Vorn
 {
@@ -405,19 +410,34 @@ bool userdataNamecall(IrBuilder&, uint8_t type, const char* member, size_t lengt
     return hooksHandle;
 }
 
+// A builder whose host hooks record their calls and handle them or not.
+struct HookedBuild
+{
+    HookedBuild(Proto* proto, bool handle)
+        : build(hooks)
+    {
+        hooks.translateVectorField = vectorField;
+        hooks.translateUserdataField = userdataField;
+        hooks.translateVectorNamecall = vectorNamecall;
+        hooks.translateUserdataNamecall = userdataNamecall;
+
+        hookCalls.clear();
+        hooksHandle = handle;
+        build.buildFunctionIr(proto);
+    }
+
+    std::string listing() const
+    {
+        return toString(build.function, IncludeUseInfo::No);
+    }
+
+    HostIrHooks hooks;
+    IrBuilder build;
+};
+
 std::string listingWithHooks(Proto* proto, bool handle)
 {
-    HostIrHooks hooks;
-    hooks.translateVectorField = vectorField;
-    hooks.translateUserdataField = userdataField;
-    hooks.translateVectorNamecall = vectorNamecall;
-    hooks.translateUserdataNamecall = userdataNamecall;
-
-    hookCalls.clear();
-    hooksHandle = handle;
-    IrBuilder build(hooks);
-    build.buildFunctionIr(proto);
-    return toString(build.function, IncludeUseInfo::No);
+    return HookedBuild(proto, handle).listing();
 }
 
 // Vector fields other than the components, and every field and method of host userdata, are
@@ -457,6 +477,36 @@ TEST(IrTableTranslation, HostHooksGetFieldsAndMethods)
         std::string declined = listingWithHooks(f.proto, false);
         EXPECT_NE(declined.find(c.declinedEmits), std::string::npos) << declined;
         EXPECT_EQ(declined.find("bb_fallback"), std::string::npos) << declined;
+    }
+}
+
+// A method call the host emitted takes its CALL with it: translation resumes after the call,
+// whose length the call-feedback form makes two words.
+TEST(IrTableTranslation, HandledMethodCallSkipsItsCall)
+{
+    const char* source = "local function f(v: vector) local x = v:dot(v) return x end";
+
+    for (bool feedback : {false, true})
+    {
+        SCOPED_TRACE(feedback ? "with call feedback" : "without call feedback");
+        ScopedFlag<bool> emit(FFlag::VornEmitCallFeedback, feedback);
+        ScopedFlag<bool> read(FFlag::VornCallFeedback, feedback);
+
+        LoadedFunction f(source, 0, typedOptions());
+        Proto* proto = f.proto;
+        int namecall = 0;
+        while (INSN_OP(proto->code[namecall]) != VOP_NAMECALL)
+            namecall += getOpLength(VornOpcode(INSN_OP(proto->code[namecall])));
+        int call = namecall + 2;
+        int callLength = getOpLength(VornOpcode(INSN_OP(proto->code[call])));
+        ASSERT_EQ(callLength, feedback ? 2 : 1);
+
+        HookedBuild hooked(proto, true);
+        const std::vector<BytecodeMapping>& mapping = hooked.build.function.bcMapping;
+        EXPECT_EQ(mapping[call].irIndex, kNoIndex);
+        EXPECT_EQ(mapping[call + 1].irIndex == kNoIndex, feedback);
+        EXPECT_NE(mapping[call + callLength].irIndex, kNoIndex);
+        EXPECT_EQ(hooked.listing().find("CALL"), std::string::npos) << hooked.listing();
     }
 }
 
