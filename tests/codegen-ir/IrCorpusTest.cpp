@@ -122,8 +122,9 @@ void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
                 IrBuilder build(hooks);
                 build.buildFunctionIr(proto);
 
-                EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{}) << "function at line " << proto->linedefined;
-                EXPECT_EQ(malformedBlocks(build.function), std::set<std::string>{}) << "function at line " << proto->linedefined;
+                SCOPED_TRACE("function at line " + std::to_string(proto->linedefined));
+                EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
+                EXPECT_EQ(malformedBlocks(build.function), std::set<std::string>{});
             }
 
             lua_close(L);

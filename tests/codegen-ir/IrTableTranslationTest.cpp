@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -470,7 +471,8 @@ TEST(IrTableTranslation, HostHooksGetFieldsAndMethods)
         ASSERT_EQ(hookCalls.size(), 1u);
         EXPECT_EQ(hookCalls[0].name, c.call.name);
         EXPECT_EQ(hookCalls[0].type, c.call.type);
-        EXPECT_EQ(std::vector<int>(hookCalls[0].results, hookCalls[0].results + 4), std::vector<int>(c.call.results, c.call.results + 4));
+        EXPECT_EQ(std::vector<int>(std::begin(hookCalls[0].results), std::end(hookCalls[0].results)),
+            std::vector<int>(std::begin(c.call.results), std::end(c.call.results)));
         EXPECT_EQ(handled.find(c.handledOmits), std::string::npos) << handled;
         EXPECT_NE(handled.find("RETURN"), std::string::npos) << handled;
 

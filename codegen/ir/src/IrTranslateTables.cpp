@@ -126,19 +126,10 @@ bool hostHandlesNamecall(IrBuilder& build, uint8_t type, const TString* name, ui
     return hook && hook(build, type, getstr(name), name->len, INSN_A(call), rb, params, results, pcpos);
 }
 
-void fallbackGetTableKS(IrBuilder& build, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
+// The VM's form of a string-keyed access or method look-up.
+void fallbackKeyed(IrBuilder& build, IrCmd cmd, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
 {
-    build.inst(IrCmd::FALLBACK_GETTABLEKS, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
-}
-
-void fallbackSetTableKS(IrBuilder& build, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
-{
-    build.inst(IrCmd::FALLBACK_SETTABLEKS, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
-}
-
-void fallbackNamecall(IrBuilder& build, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
-{
-    build.inst(IrCmd::FALLBACK_NAMECALL, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
+    build.inst(cmd, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
 }
 
 // The method and its object go to R(A) and R(A + 1); the object is known to be a table.
@@ -245,6 +236,30 @@ void translateSlotAccess(IrBuilder& build, IrOp table, IrOp key, uint8_t ra, Acc
     closeFallback(build, fallback, pcpos + 2, emitSlowPath);
 }
 
+// A string-keyed access to anything but a vector or userdata: the value must be a table whose
+// predicted slot holds the key.
+void translateFieldAccess(IrBuilder& build, IrOp tag, uint8_t type, uint8_t ra, uint8_t rb, IrOp key, Access access, int pcpos)
+{
+    IrOp fallback = build.fallbackBlock(pcpos);
+    build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TTABLE), tableGuardTarget(build, type, fallback, pcpos));
+    IrOp pointer = build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb));
+    IrCmd slowCmd = access == Access::Write ? IrCmd::FALLBACK_SETTABLEKS : IrCmd::FALLBACK_GETTABLEKS;
+
+    translateSlotAccess(
+        build, pointer, key, ra, access, fallback, pcpos, [&] { fallbackKeyed(build, slowCmd, ra, rb, key, pcpos); });
+}
+
+void translateGlobalAccess(IrBuilder& build, const uint32_t* pc, int pcpos, Access access)
+{
+    uint8_t ra = INSN_A(*pc);
+    IrOp name = build.vmConst(pc[1]);
+    IrOp fallback = build.fallbackBlock(pcpos);
+    IrCmd slowCmd = access == Access::Write ? IrCmd::FALLBACK_SETGLOBAL : IrCmd::FALLBACK_GETGLOBAL;
+
+    translateSlotAccess(build, build.inst(IrCmd::LOAD_ENV), name, ra, access, fallback, pcpos,
+        [&] { build.inst(slowCmd, build.constUint(pcpos), build.vmReg(ra), name); });
+}
+
 } // namespace
 
 void translateInstGetTable(IrBuilder& build, const uint32_t* pc, int pcpos)
@@ -297,15 +312,12 @@ void translateInstGetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos)
     }
     else
     {
-        IrOp fallback = build.fallbackBlock(pcpos);
-        build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TTABLE), tableGuardTarget(build, types.a, fallback, pcpos));
-        IrOp pointer = build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb));
-        translateSlotAccess(build, pointer, key, ra, Access::Read, fallback, pcpos, [&] { fallbackGetTableKS(build, ra, rb, key, pcpos); });
+        translateFieldAccess(build, tag, types.a, ra, rb, key, Access::Read, pcpos);
         return;
     }
 
     if (!hostHandlesField(build, types.a, name, ra, rb, pcpos))
-        fallbackGetTableKS(build, ra, rb, key, pcpos);
+        fallbackKeyed(build, IrCmd::FALLBACK_GETTABLEKS, ra, rb, key, pcpos);
 }
 
 void translateInstSetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos)
@@ -320,34 +332,21 @@ void translateInstSetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos)
     if (isUserdataBytecodeType(types.a))
     {
         build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TUSERDATA), build.vmExit(pcpos));
-        fallbackSetTableKS(build, ra, rb, key, pcpos);
+        fallbackKeyed(build, IrCmd::FALLBACK_SETTABLEKS, ra, rb, key, pcpos);
         return;
     }
 
-    IrOp fallback = build.fallbackBlock(pcpos);
-    build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TTABLE), tableGuardTarget(build, types.a, fallback, pcpos));
-    IrOp pointer = build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb));
-    translateSlotAccess(build, pointer, key, ra, Access::Write, fallback, pcpos, [&] { fallbackSetTableKS(build, ra, rb, key, pcpos); });
+    translateFieldAccess(build, tag, types.a, ra, rb, key, Access::Write, pcpos);
 }
 
 void translateInstGetGlobal(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    uint8_t ra = INSN_A(*pc);
-    IrOp name = build.vmConst(pc[1]);
-    IrOp fallback = build.fallbackBlock(pcpos);
-
-    translateSlotAccess(build, build.inst(IrCmd::LOAD_ENV), name, ra, Access::Read, fallback, pcpos,
-        [&] { build.inst(IrCmd::FALLBACK_GETGLOBAL, build.constUint(pcpos), build.vmReg(ra), name); });
+    translateGlobalAccess(build, pc, pcpos, Access::Read);
 }
 
 void translateInstSetGlobal(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    uint8_t ra = INSN_A(*pc);
-    IrOp name = build.vmConst(pc[1]);
-    IrOp fallback = build.fallbackBlock(pcpos);
-
-    translateSlotAccess(build, build.inst(IrCmd::LOAD_ENV), name, ra, Access::Write, fallback, pcpos,
-        [&] { build.inst(IrCmd::FALLBACK_SETGLOBAL, build.constUint(pcpos), build.vmReg(ra), name); });
+    translateGlobalAccess(build, pc, pcpos, Access::Write);
 }
 
 void translateInstGetImport(IrBuilder& build, const uint32_t* pc, int pcpos)
@@ -374,7 +373,7 @@ bool translateInstNamecall(IrBuilder& build, const uint32_t* pc, int pcpos)
         if (hostHandlesNamecall(build, types.a, keyString(build, keyIndex), rb, pc[length], pcpos))
             return true;
 
-        fallbackNamecall(build, ra, rb, key, pcpos);
+        fallbackKeyed(build, IrCmd::FALLBACK_NAMECALL, ra, rb, key, pcpos);
         return false;
     }
 
@@ -403,7 +402,7 @@ bool translateInstNamecall(IrBuilder& build, const uint32_t* pc, int pcpos)
     storeMethodAndSelf(build, ra, build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb)), slot, next);
 
     build.beginBlock(fallback);
-    fallbackNamecall(build, ra, rb, key, pcpos);
+    fallbackKeyed(build, IrCmd::FALLBACK_NAMECALL, ra, rb, key, pcpos);
     build.inst(IrCmd::JUMP, next);
     build.beginBlock(next);
     return false;
