@@ -454,6 +454,8 @@ TEST(IrTableTranslation, HostHooksGetFieldsAndMethods)
     } cases[] = {
         {"local function f(v: vector) return v.x, v.magnitude end", {"magnitude", -1, {2, 0, 2, -1}}, "FALLBACK_GETTABLEKS",
             "FALLBACK_GETTABLEKS 2u, R2, R0, K1 ('magnitude')"},
+        {"local function f(v: vector) return v.xy end", {"xy", -1, {1, 0, 0, -1}}, "FALLBACK_GETTABLEKS",
+            "FALLBACK_GETTABLEKS 0u, R1, R0, K0 ('xy')"},
         {"local function f(p: Point) return p.x end", {"x", VBT_USERDATA, {1, 0, 0, -1}}, "FALLBACK_GETTABLEKS",
             "FALLBACK_GETTABLEKS 0u, R1, R0, K0 ('x')"},
         {"local function f(v: vector, w) return v:dot(w) end", {"dot", -1, {2, 0, 2, -1}}, "CALL",
