@@ -91,6 +91,13 @@ struct Verifier
         }
     }
 
+    // Blocks the optimizer makes hold copies of instructions from elsewhere, with no position of
+    // their own in the bytecode mapping.
+    static bool isTranslated(const IrBlock& block)
+    {
+        return block.kind == IrBlockKind::Bytecode || block.kind == IrBlockKind::Fallback || block.kind == IrBlockKind::Internal;
+    }
+
     template<typename Visit>
     void forEachLiveInst(Visit visit)
     {
@@ -152,7 +159,7 @@ struct Verifier
             forEachLiveInst(
                 [&](uint32_t source, uint32_t i, const IrInst& inst)
                 {
-                    guarded = guarded || (source != b && pcOfInst[i] == block.startPc && guardsTo(inst, b));
+                    guarded = guarded || (source != b && isTranslated(function.blocks[source]) && pcOfInst[i] == block.startPc && guardsTo(inst, b));
                 });
             if (!guarded)
                 fault("fallback block %u: no instruction of bytecode %u guards to it", b, block.startPc);
@@ -197,7 +204,7 @@ struct Verifier
                 }
                 if (inst.cmd == IrCmd::SET_SAVEDPC && !inst.ops.empty() && inst.ops[0].kind == IrOpKind::Constant)
                     lastSavedPc = function.constOp(inst.ops[0]).valueUint;
-                if (!needsSavedPc(inst.cmd) || pcOfInst[i] == kNoIndex)
+                if (!needsSavedPc(inst.cmd) || pcOfInst[i] == kNoIndex || !isTranslated(function.blocks[b]))
                     return;
 
                 uint32_t pc = pcOfInst[i];
