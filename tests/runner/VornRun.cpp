@@ -121,6 +121,7 @@ bool readFile(const std::string& path, std::string* contents)
 void openLibraries(lua_State* L, void*)
 {
     luaopen_base(L);
+    luaopen_string(L);
 }
 
 // The single-step instance runs only while a step hook is set; this one lets every step pass.

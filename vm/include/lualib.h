@@ -104,3 +104,4 @@ int luaL_callyieldable(lua_State* L, int nargs, int nresults);
 int luaL_pcallyieldable(lua_State* L, int nargs, int nresults, int errfunc);
 
 int luaopen_base(lua_State* L);
+int luaopen_string(lua_State* L);
