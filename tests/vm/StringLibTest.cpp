@@ -323,6 +323,7 @@ TEST_P(StringLibTest, SimpleFunctionsClampTheirPositions)
         {"string.byte('abc', 0)", ""},
         {"string.byte('abc', 3, 2)", ""},
         {"string.byte('\\255\\0')", "255"},
+        {"string.byte(string.rep('x', 10000), 1, -1)", "error: test:1: stack overflow (string slice too long)"},
         {"string.char(104, 105)", "'hi'"},
         {"string.char()", "''"},
         {"string.char(0, 255) == '\\0\\255'", "true"},
@@ -592,6 +593,7 @@ TEST_P(StringLibTest, UnpackReadsValuesAndThePositionAfter)
         {"string.unpack('b', 'xyz', 5)", "error: test:1: invalid argument #3 to 'unpack' (initial position out of string)"},
         {"string.unpack('x b X b', '\\0\\7')", "error: test:1: invalid argument #1 to 'unpack' (invalid next option for option 'X')"},
         {"string.unpack('!4 b Xi b', '\\1\\0\\0\\0\\9')", "1 9 6"},
+        {"string.unpack(string.rep('b', 9000), string.rep('x', 9000))", "error: test:1: stack overflow (too many results)"},
     });
 }
 
