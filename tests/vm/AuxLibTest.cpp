@@ -434,6 +434,50 @@ TEST_P(AuxLibTest, TracebackListsLuaFramesOnlyFromTheLevelAsked)
     EXPECT_EQ(textAt(1), "bare\n");
 }
 
+int yieldsItsArguments(lua_State* L)
+{
+    return lua_yield(L, lua_gettop(L));
+}
+
+// Calls its argument through luaL_callyieldable; the continuation adds a marker to the results.
+int markResults(lua_State* L, int status)
+{
+    lua_pushstring(L, status == LUA_OK ? "continued" : "failed");
+    return lua_gettop(L);
+}
+
+int callsYieldably(lua_State* L)
+{
+    return luaL_callyieldable(L, 0, 1);
+}
+
+TEST_P(AuxLibTest, YieldableCallFinishesThroughTheContinuation)
+{
+    lua_pushcfunction(L, yieldsItsArguments, "yield");
+    lua_setglobal(L, "yield");
+    lua_pushcclosurek(L, callsYieldably, "callsYieldably", 0, markResults);
+    lua_setglobal(L, "callsYieldably");
+
+    // Without a yield the continuation runs at once; with one, on resumption.
+    pushChunk("return callsYieldably(function() return 4 end)");
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK) << textAt(-1);
+    EXPECT_EQ(lua_tonumber(L, 1), 4);
+    EXPECT_EQ(textAt(2), "continued");
+    lua_settop(L, 0);
+
+    lua_State* co = lua_newthread(L);
+    pushChunk("return callsYieldably(function() return yield(1) + 1 end)");
+    lua_xmove(L, co, 1);
+    ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD) << lua_tostring(co, -1);
+    EXPECT_EQ(lua_tonumber(co, -1), 1);
+    lua_settop(co, 0);
+    lua_pushnumber(co, 5);
+    ASSERT_EQ(lua_resume(co, L, 1), LUA_OK) << lua_tostring(co, -1);
+    ASSERT_EQ(lua_gettop(co), 2);
+    EXPECT_EQ(lua_tonumber(co, 1), 6);
+    EXPECT_STREQ(lua_tostring(co, 2), "continued");
+}
+
 API_TEST_MODES(AuxLibTest);
 
 } // namespace

@@ -532,6 +532,41 @@ TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
     lua_settop(L, 0);
 }
 
+TEST_F(Interpreter, ADirectAccessSiteTurningGenericKeepsItsBreakpoint)
+{
+    lua_callbacks(L)->atomhook = atomOfX;
+    lua_callbacks(L)->breakpointhook = recordBreak;
+    FFlag::VornUdataDirectAccess6.value = true;
+    load("return function(u)\n"
+         "    return u:twice()\n"
+         "end\n");
+    FFlag::VornUdataDirectAccess6.value = false;
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    Proto* p = clvalue(L->top - 1)->l.p;
+    int site = findInstruction(p, VOP_NAMECALLUDATA);
+    ASSERT_GE(site, 0);
+    ASSERT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
+    ASSERT_EQ(INSN_OP(p->code[site]), VOP_BREAK);
+
+    breakHookCalls = 0;
+    for (int run = 0; run < 2; run++)
+    {
+        // A table has no accessor: the site becomes a plain method call on its first run.
+        lua_pushvalue(L, -1);
+        load("return {twice = function(self) return 4 end}");
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_tonumberx(L, -1, nullptr), 4);
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(breakHookCalls, 2);
+
+    ASSERT_EQ(lua_breakpoint(L, -1, 2, 0), 2);
+    EXPECT_EQ(INSN_OP(p->code[site]), VOP_NAMECALL);
+    lua_callbacks(L)->breakpointhook = nullptr;
+    lua_settop(L, 0);
+}
+
 TEST_F(Interpreter, ClosuresWithoutChangedCapturesAreShared)
 {
     EXPECT_EQ(run("local function make() return function() return 1 end end assert(make() == make())"

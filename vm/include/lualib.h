@@ -83,7 +83,8 @@ void luaL_addlstring(luaL_Strbuf* B, const char* s, size_t len);
 void luaL_addstring(luaL_Strbuf* B, const char* s);
 // Appends the string or number on top of the stack and pops it; any other value stays.
 void luaL_addvalue(luaL_Strbuf* B);
-// Appends the text of the value at idx as luaL_tolstring gives it.
+// Appends the text of the value at idx: nil, booleans, numbers and strings directly (no
+// __tostring), other values through luaL_tolstring; nothing when idx designates no value.
 void luaL_addvalueany(luaL_Strbuf* B, int idx);
 void luaL_pushresult(luaL_Strbuf* B);
 void luaL_pushresultsize(luaL_Strbuf* B, size_t size);

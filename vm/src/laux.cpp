@@ -4,7 +4,6 @@
 
 #include "lapi.h"
 #include "laux.h"
-#include "ldebug.h"
 #include "ldo.h"
 #include "lgc.h"
 #include "lnumutils.h"
@@ -32,27 +31,12 @@ static const char* currfuncname(lua_State* L)
     return debugname;
 }
 
-// The frame at call level level (0: the running function), or null past the first frame.
-static CallInfo* framefor(lua_State* L, int level)
-{
-    return level >= 0 && level < L->ci - L->base_ci ? L->ci - level : nullptr;
-}
-
-// The display name of the chunk that the Lua function of ci comes from.
-static const char* chunkname(const CallInfo* ci, char (&buf)[LUA_IDSIZE])
-{
-    const TString* source = clvalue(ci->func)->l.p->source;
-    return luaO_chunkid(buf, sizeof(buf), getstr(source), source->len);
-}
-
 void luaL_where(lua_State* L, int level)
 {
-    CallInfo* ci = framefor(L, level);
-    int line = ci ? luaG_currentline(ci) : -1;
-    if (line > 0)
+    lua_Debug ar;
+    if (lua_getinfo(L, level, "sl", &ar) && ar.currentline > 0)
     {
-        char chunk[LUA_IDSIZE];
-        lua_pushfstring(L, "%s:%d: ", chunkname(ci, chunk), line);
+        lua_pushfstring(L, "%s:%d: ", ar.shortsource, ar.currentline);
         return;
     }
     lua_pushlstring(L, "", 0);
@@ -108,6 +92,17 @@ void luaL_checktype(lua_State* L, int narg, int t)
         tag_error(L, narg, t);
 }
 
+// The argument as convert gives it, or the type error of tag when it does not convert.
+template<typename T>
+static T checkconverted(lua_State* L, int narg, T (*convert)(lua_State*, int, int*), int tag)
+{
+    int converted;
+    T value = convert(L, narg, &converted);
+    if (!converted)
+        tag_error(L, narg, tag);
+    return value;
+}
+
 int luaL_checkboolean(lua_State* L, int narg)
 {
     if (!lua_isboolean(L, narg))
@@ -122,11 +117,7 @@ int luaL_optboolean(lua_State* L, int narg, int def)
 
 double luaL_checknumber(lua_State* L, int narg)
 {
-    int isnum;
-    double d = lua_tonumberx(L, narg, &isnum);
-    if (!isnum)
-        tag_error(L, narg, LUA_TNUMBER);
-    return d;
+    return checkconverted(L, narg, lua_tonumberx, LUA_TNUMBER);
 }
 
 double luaL_optnumber(lua_State* L, int narg, double def)
@@ -136,11 +127,7 @@ double luaL_optnumber(lua_State* L, int narg, double def)
 
 int luaL_checkinteger(lua_State* L, int narg)
 {
-    int isnum;
-    int d = lua_tointegerx(L, narg, &isnum);
-    if (!isnum)
-        tag_error(L, narg, LUA_TNUMBER);
-    return d;
+    return checkconverted(L, narg, lua_tointegerx, LUA_TNUMBER);
 }
 
 int luaL_optinteger(lua_State* L, int narg, int def)
@@ -150,11 +137,7 @@ int luaL_optinteger(lua_State* L, int narg, int def)
 
 unsigned luaL_checkunsigned(lua_State* L, int narg)
 {
-    int isnum;
-    unsigned d = lua_tounsignedx(L, narg, &isnum);
-    if (!isnum)
-        tag_error(L, narg, LUA_TNUMBER);
-    return d;
+    return checkconverted(L, narg, lua_tounsignedx, LUA_TNUMBER);
 }
 
 unsigned luaL_optunsigned(lua_State* L, int narg, unsigned def)
@@ -164,11 +147,7 @@ unsigned luaL_optunsigned(lua_State* L, int narg, unsigned def)
 
 long long luaL_checkinteger64(lua_State* L, int narg)
 {
-    int isinteger;
-    long long d = lua_tointeger64(L, narg, &isinteger);
-    if (!isinteger)
-        tag_error(L, narg, LUA_TINTEGER);
-    return d;
+    return checkconverted(L, narg, lua_tointeger64, LUA_TINTEGER);
 }
 
 long long luaL_optinteger64(lua_State* L, int narg, long long def)
@@ -566,22 +545,22 @@ void luaL_traceback(lua_State* L, lua_State* L1, const char* msg, int level)
         luaL_addstring(&b, msg);
         luaL_addchar(&b, '\n');
     }
-    for (; CallInfo* ci = framefor(L1, level); level++)
+    lua_Debug ar;
+    for (; lua_getinfo(L1, level, "sln", &ar); level++)
     {
-        if (!ttisfunction(ci->func) || clvalue(ci->func)->isC)
+        if (strcmp(ar.kind, "C") == 0)
             continue;
-        char chunk[LUA_IDSIZE];
-        luaL_addstring(&b, chunkname(ci, chunk));
-        int line = luaG_currentline(ci);
-        if (line > 0)
+        if (ar.source)
+            luaL_addstring(&b, ar.shortsource);
+        if (ar.currentline > 0)
         {
             char number[16];
-            luaL_addlstring(&b, number, size_t(snprintf(number, sizeof(number), ":%d", line)));
+            luaL_addlstring(&b, number, size_t(snprintf(number, sizeof(number), ":%d", ar.currentline)));
         }
-        if (const TString* name = clvalue(ci->func)->l.p->debugname)
+        if (ar.name)
         {
             luaL_addstring(&b, " function ");
-            luaL_addlstring(&b, getstr(name), name->len);
+            luaL_addstring(&b, ar.name);
         }
         luaL_addchar(&b, '\n');
     }

@@ -1,8 +1,8 @@
 // The base library: the core functions every script finds in its globals.
 #include "lualib.h"
 
-#include "ldo.h"
 #include "laux.h"
+#include "ldo.h"
 #include "lstate.h"
 
 #include "Vorn/Common.h"
@@ -109,6 +109,54 @@ static int luaB_setmetatable(lua_State* L)
         luaL_errorL(L, "cannot change a protected metatable");
     lua_settop(L, 2);
     lua_setmetatable(L, 1);
+    return 1;
+}
+
+// Pushes the function argument 1 names: itself, or the function at that call level.
+static void getfunc(lua_State* L, bool opt)
+{
+    if (lua_isfunction(L, 1))
+    {
+        lua_pushvalue(L, 1);
+        return;
+    }
+    int level = opt ? luaL_optinteger(L, 1, 1) : luaL_checkinteger(L, 1);
+    luaL_argcheck(L, level >= 0, 1, "level must be non-negative");
+    lua_Debug ar;
+    if (lua_getinfo(L, level, "f", &ar) == 0)
+        luaL_argerrorL(L, 1, "invalid level");
+    if (lua_isnil(L, -1))
+        luaL_errorL(L, "no function environment for tail call at level %d", level);
+}
+
+// A table scripts can reach through these functions may be changed by them, so the
+// interpreter's fast paths for untouched globals stop trusting it.
+static int luaB_getfenv(lua_State* L)
+{
+    getfunc(L, true);
+    if (lua_iscfunction(L, -1))
+        lua_pushvalue(L, LUA_GLOBALSINDEX);
+    else
+        lua_getfenv(L, -1);
+    lua_setsafeenv(L, -1, 0);
+    return 1;
+}
+
+static int luaB_setfenv(lua_State* L)
+{
+    luaL_checktype(L, 2, LUA_TTABLE);
+    getfunc(L, false);
+    lua_pushvalue(L, 2);
+    lua_setsafeenv(L, -1, 0);
+    if (lua_type(L, 1) == LUA_TNUMBER && lua_tonumber(L, 1) == 0)
+    {
+        lua_pushthread(L);
+        lua_insert(L, -2);
+        lua_setfenv(L, -2);
+        return 0;
+    }
+    if (lua_iscfunction(L, -2) || lua_setfenv(L, -2) == 0)
+        luaL_errorL(L, "'setfenv' cannot change environment of given object");
     return 1;
 }
 
@@ -345,6 +393,7 @@ static const luaL_Reg base_funcs[] = {
     {"assert", luaB_assert},
     {"error", luaB_error},
     {"gcinfo", luaB_gcinfo},
+    {"getfenv", luaB_getfenv},
     {"getmetatable", luaB_getmetatable},
     {"next", luaB_next},
     {"newproxy", luaB_newproxy},
@@ -354,6 +403,7 @@ static const luaL_Reg base_funcs[] = {
     {"rawset", luaB_rawset},
     {"rawlen", luaB_rawlen},
     {"select", luaB_select},
+    {"setfenv", luaB_setfenv},
     {"setmetatable", luaB_setmetatable},
     {"tonumber", luaB_tonumber},
     {"tostring", luaB_tostring},

@@ -570,15 +570,20 @@ static void returntoframe(lua_State* L, CallInfo* ci)
     shrinkCI(L);
 }
 
-// Passes the error on top through the handler that the frame stores as a stack index (0: none).
+// The stack index of the error handler that a yieldable protected call stored in its frame (0: none).
+static int storedhandler(const CallInfo* ci)
+{
+    return FFlag::VornCustomYieldablePcalls.value ? int(reinterpret_cast<intptr_t>(ci->savedpc)) : 0;
+}
+
+// Passes the error through the frame's stored handler; the status becomes 2 with the handler's
+// result, or 4 or 5 with their message when the handler failed.
 static int runstoredhandler(lua_State* L, CallInfo* ci, int status)
 {
-    int index = int(reinterpret_cast<intptr_t>(ci->savedpc));
-    if (index == 0)
-        return status;
+    ptrdiff_t handler = savestack(L, ci->base + storedhandler(ci) - 1);
     ci->savedpc = nullptr;
     bool valueontop;
-    status = runerrorhandler(L, status, savestack(L, ci->base + index - 1), &valueontop);
+    status = runerrorhandler(L, status, handler, &valueontop);
     L->ccalldepth = L->baseccalldepth;
     if (!valueontop)
     {
@@ -596,7 +601,7 @@ static void handleerror(lua_State* L, void* ud)
     int status = L->status;
     L->status = LUA_OK;
     bool customyieldable = FFlag::VornCustomYieldablePcalls.value;
-    if (customyieldable)
+    if (storedhandler(ci) != 0)
         status = runstoredhandler(L, ci, status);
     else if (status != LUA_ERRRUN)
         pusherrorvalue(L, status);
