@@ -14,6 +14,7 @@ end
 
 -- methods find the library through the metatable of strings
 local s = "Hello, World"
+check(getmetatable("").__index == string, "the metatable of strings")
 check(s:len() == 12 and s:upper() == "HELLO, WORLD" and s:lower() == "hello, world", "case")
 check(("abc"):reverse() == "cba" and (""):reverse() == "", "reverse")
 check(s:sub(1, 5) == "Hello" and s:sub(-5) == "World" and s:sub(0) == s and s:sub(8, 3) == "", "sub")
