@@ -10,10 +10,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#define uchar(c) ((unsigned char)(c))
-
-#define L_ESC '%'
-
 // Formatting.
 
 #define FORMAT_FLAGS "-+ #0"
@@ -21,11 +17,6 @@
 #define MAX_FORMAT 32
 // The longest item: a width of 99 with a precision of 99 around the largest double fits.
 #define MAX_ITEM 512
-
-static bool isdecimal(int c)
-{
-    return unsigned(c - '0') < 10;
-}
 
 // Copies the specification at strfrmt (after its '%') into form with its leading '%';
 // gives back the position of the conversion byte.
@@ -36,19 +27,19 @@ static const char* scanformat(lua_State* L, const char* strfrmt, char* form)
         p++;
     if (size_t(p - strfrmt) >= sizeof(FORMAT_FLAGS))
         luaL_errorL(L, "invalid format (repeated flags)");
-    if (isdecimal(uchar(*p)))
+    if (str_isdigit(uchar(*p)))
         p++;
-    if (isdecimal(uchar(*p)))
+    if (str_isdigit(uchar(*p)))
         p++;
     if (*p == '.')
     {
         p++;
-        if (isdecimal(uchar(*p)))
+        if (str_isdigit(uchar(*p)))
             p++;
-        if (isdecimal(uchar(*p)))
+        if (str_isdigit(uchar(*p)))
             p++;
     }
-    if (isdecimal(uchar(*p)))
+    if (str_isdigit(uchar(*p)))
         luaL_errorL(L, "invalid format (width or precision too long)");
     *(form++) = '%';
     size_t n = size_t(p - strfrmt) + 1;
@@ -284,13 +275,13 @@ static void initheader(lua_State* L, Header* h)
 
 static int getnum(Header* h, FormatCursor* fmt, int df)
 {
-    if (fmt->p >= fmt->end || !isdecimal(uchar(*fmt->p)))
+    if (fmt->p >= fmt->end || !str_isdigit(uchar(*fmt->p)))
         return df;
     int a = 0;
     do
         a = a * 10 + (*fmt->p++ - '0');
-    while (fmt->p < fmt->end && isdecimal(uchar(*fmt->p)) && a < 214748364);
-    if (a > MAXSSIZE || (fmt->p < fmt->end && isdecimal(uchar(*fmt->p))))
+    while (fmt->p < fmt->end && str_isdigit(uchar(*fmt->p)) && a < 214748364);
+    if (a > MAXSSIZE || (fmt->p < fmt->end && str_isdigit(uchar(*fmt->p))))
         luaL_errorL(h->L, "size specifier is too large");
     return a;
 }

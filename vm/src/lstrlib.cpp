@@ -9,23 +9,15 @@
 
 #include <string.h>
 
-#define uchar(c) ((unsigned char)(c))
-
 #define MAXCCALLS 200
 #define LUA_MAXCAPTURES 32
 
 #define CAP_UNFINISHED (-1)
 #define CAP_POSITION (-2)
 
-#define L_ESC '%'
 #define SPECIALS "^$*+?.([%-"
 
 // The C locale's classes, computed here so that no host locale can change them.
-static bool isdigitbyte(int c)
-{
-    return unsigned(c - '0') < 10;
-}
-
 static bool islowerbyte(int c)
 {
     return unsigned(c - 'a') < 26;
@@ -43,7 +35,7 @@ static bool isalphabyte(int c)
 
 static bool isalnumbyte(int c)
 {
-    return isalphabyte(c) || isdigitbyte(c);
+    return isalphabyte(c) || str_isdigit(c);
 }
 
 static bool isgraphbyte(int c)
@@ -68,7 +60,7 @@ static bool isspacebyte(int c)
 
 static bool isxdigitbyte(int c)
 {
-    return isdigitbyte(c) || unsigned((c | 0x20) - 'a') < 6;
+    return str_isdigit(c) || unsigned((c | 0x20) - 'a') < 6;
 }
 
 static int tolowerbyte(int c)
@@ -319,7 +311,7 @@ static bool match_class(int c, int cl)
         res = iscntrlbyte(c);
         break;
     case 'd':
-        res = isdigitbyte(c);
+        res = str_isdigit(c);
         break;
     case 'g':
         res = isgraphbyte(c);
@@ -784,7 +776,7 @@ static void add_s(MatchState* ms, luaL_Strbuf* b, const char* s, const char* e)
             luaL_addchar(b, L_ESC);
         else if (d == '0')
             luaL_addlstring(b, s, size_t(e - s));
-        else if (isdigitbyte(d))
+        else if (str_isdigit(d))
         {
             push_onecapture(ms, d - '1', s, e);
             luaL_addvalue(b);

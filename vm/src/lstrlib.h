@@ -6,6 +6,17 @@
 
 #include <stddef.h>
 
+#define uchar(c) ((unsigned char)(c))
+
+// The escape byte of patterns, replacements and format templates.
+#define L_ESC '%'
+
+// A decimal digit, whatever the host's locale.
+inline bool str_isdigit(int c)
+{
+    return unsigned(c - '0') < 10;
+}
+
 // A position relative to a string of length len made absolute: a negative one counts from the end.
 inline long long str_posrelat(int pos, size_t len)
 {
