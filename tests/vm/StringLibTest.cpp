@@ -246,6 +246,10 @@ TEST_P(StringLibTest, GsubReplacesWithTextTablesAndFunctions)
         {"string.gsub('a=1', '(%w)=(%w)', function(k, v) return v .. k end)", "'1a' 1"},
         {"string.gsub('abc', '%w', function() end)", "'abc' 3"},
         {"string.gsub('abc', '%w', function() return 7 end)", "'777' 3"},
+        // results past the builder's inline bytes, with replacements pushed above its block
+        {"#string.gsub(string.rep('ab', 1000), 'a', function() return 'xyz' end)", "4000"},
+        {"string.sub(string.gsub(string.rep('ab', 300), '(a)', {a = 'xyz'}), -8)", "'xyzbxyzb'"},
+        {"string.sub(string.gsub(string.rep('ab', 300), 'a()', '%1.'), -9)", "'98.b600.b'"},
     });
 }
 
@@ -446,6 +450,7 @@ TEST_P(StringLibTest, FormatConvertsEveryKindOfArgument)
         {"string.format('%.0f %.0f %.0f', 0.5, 1.5, 2.5)", "'0 2 2'"},
         {"string.format('%g %g', 1e20, 1e-5)", "'1e+20 1e-05'"},
         {"string.format('%5.1s|', 'abc')", "'    a|'"},
+        {"#string.format('%s%5d%q', string.rep('x', 600), 1, string.rep('y', 600))", "1207"},
     });
 }
 
@@ -558,6 +563,7 @@ TEST_P(StringLibTest, PackWritesTheseBytes)
         {"'!4 b Xi4 b', 1, 2", "'0100000002'"},
         {"'!4 b Xh b', 1, 2", "'010002'"},
         {"'!4 c1 i', 'a', 3", "'6100000003000000'"},
+        {"'c600 >i2', '', 5", "'" + std::string(1200, '0') + "0005'"},
         {"' < > ', nil", "''"},
     };
     for (const PackCase& c : cases)
