@@ -379,11 +379,14 @@ TEST_P(StringLibTest, SplitKeepsEmptyPieces)
     });
 }
 
-// The numeric conversions print exactly what the C library prints for the same specification.
-TEST_P(StringLibTest, FormatOfNumbersAgreesWithTheCLibrary)
+// The grid checks text, not the collector, so it runs only without collector steps.
+class StringFormatGridTest : public StringLibTest
 {
-    if (GetParam())
-        GTEST_SKIP() << "the grid checks text, not the collector";
+};
+
+// The numeric conversions print exactly what the C library prints for the same specification.
+TEST_P(StringFormatGridTest, FormatOfNumbersAgreesWithTheCLibrary)
+{
     const double numbers[] = {0.0, -0.0, 1.0, -1.0, 0.5, 3.14159, 1e10, 1e-10, 123456789.123, -2.5, 1e300, 5e-324, INFINITY, -INFINITY};
     const char* flags[] = {"", "-", "+", " ", "#", "0", "-+"};
     const char* widths[] = {"", "1", "12", "99"};
@@ -643,5 +646,6 @@ TEST_P(StringLibTest, PackErrorsNameTheirFault)
 }
 
 API_TEST_MODES(StringLibTest);
+INSTANTIATE_TEST_SUITE_P(Collector, StringFormatGridTest, ::testing::Values(false), collectorModeName);
 
 } // namespace
