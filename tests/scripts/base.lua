@@ -165,16 +165,17 @@ local code = {code = 3}
 ok, err = pcall(error, code)
 assert(not ok and err == code)
 fails("plain", error, "plain", 0)
-fails("base.lua:168: here", function() error("here") end)
-fails("base.lua:169: 42", function() error(42) end)
+fails("beyond the stack", function() error("beyond the stack", 50) end)
+fails("base.lua:169: here", function() error("here") end)
+fails("base.lua:170: 42", function() error(42) end)
 -- (called through a table, so that no optimization level inlines them away)
 local levels = {}
 function levels.raiseAtCaller() error("caller's fault", 2) end
-fails("base.lua:173: caller's fault", function() levels.raiseAtCaller() end)
+fails("base.lua:174: caller's fault", function() levels.raiseAtCaller() end)
 function levels.raiseTwoUp() levels.raiseAtCaller() end
-fails("base.lua:174: caller's fault", function() levels.raiseTwoUp() end)
-fails("base.lua:176: assertion failed!", function() assert(false) end)
-fails("base.lua:177: said so", function() assert(nil, "said so") end)
+fails("base.lua:175: caller's fault", function() levels.raiseTwoUp() end)
+fails("base.lua:177: assertion failed!", function() assert(false) end)
+fails("base.lua:178: said so", function() assert(nil, "said so") end)
 fails("invalid argument #2 to 'assert' (string expected, got table)", assert, false, {})
 assert(select("#", assert(1, nil, 3)) == 3)
 
@@ -194,7 +195,7 @@ xok, handled = xpcall(function() error("inner") end, function(e)
     nested = nested + 1
     return select("#", pcall(error, e)) .. ":" .. e
 end)
-assert(not xok and nested == 1 and handled == "2:base.lua:193: inner")
+assert(not xok and nested == 1 and handled == "2:base.lua:194: inner")
 fails("missing argument #2 to 'xpcall' (function expected)", xpcall, print)
 fails("invalid argument #2 to 'xpcall' (function expected, got nil)", xpcall, print, nil)
 

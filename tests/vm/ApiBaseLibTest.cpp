@@ -13,6 +13,11 @@ VORN_FASTFLAG(VornCustomYieldablePcalls)
 namespace
 {
 
+int yieldsItsArguments(lua_State* L)
+{
+    return lua_yield(L, lua_gettop(L));
+}
+
 class ApiBaseLibTest : public ApiTest
 {
 protected:
@@ -32,6 +37,24 @@ protected:
         lua_getglobal(L, name);
         int nargs = args(L);
         return lua_pcall(L, nargs, LUA_MULTRET, 0);
+    }
+
+    // Runs check once with each protected-call form on a fresh coroutine of source, which the
+    // global yield suspends.
+    void inBothProtectedCallForms(const char* source, const std::function<void(lua_State* co)>& check)
+    {
+        lua_pushcfunction(L, yieldsItsArguments, "yield");
+        lua_setglobal(L, "yield");
+        for (bool custom : {false, true})
+        {
+            SCOPED_TRACE(custom ? "custom yieldable" : "plain");
+            Vorn::ScopedFlag<bool> form(FFlag::VornCustomYieldablePcalls, custom);
+            lua_State* co = lua_newthread(L);
+            pushChunk(source);
+            lua_xmove(L, co, 1);
+            check(co);
+            lua_settop(L, 0);
+        }
     }
 };
 
@@ -253,11 +276,6 @@ TEST_P(ApiBaseLibTest, RawsetOnAReadonlyTableRaises)
     EXPECT_EQ(textAt(-1), "attempt to modify a readonly table");
 }
 
-int yieldsItsArguments(lua_State* L)
-{
-    return lua_yield(L, lua_gettop(L));
-}
-
 // Each protected call yields inside its callee; errors raised after the resumption reach the
 // protected call and its handler as if no yield had happened.
 const char* const kYieldingProtectedCalls = R"(
@@ -272,16 +290,7 @@ return ok, v, ok2, e2, ok3, e3, ok4, e4, ok5, e5, ok6, a, b
 
 TEST_P(ApiBaseLibTest, ProtectedCallsYieldInBothForms)
 {
-    lua_pushcfunction(L, yieldsItsArguments, "yield");
-    lua_setglobal(L, "yield");
-    for (bool custom : {false, true})
-    {
-        SCOPED_TRACE(custom ? "custom yieldable" : "plain");
-        Vorn::ScopedFlag<bool> form(FFlag::VornCustomYieldablePcalls, custom);
-        lua_State* co = lua_newthread(L);
-        pushChunk(kYieldingProtectedCalls);
-        lua_xmove(L, co, 1);
-
+    inBothProtectedCallForms(kYieldingProtectedCalls, [&](lua_State* co) {
         ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD) << lua_tostring(co, -1);
         ASSERT_EQ(lua_gettop(co), 1);
         EXPECT_EQ(lua_tonumber(co, 1), 2);
@@ -307,29 +316,19 @@ TEST_P(ApiBaseLibTest, ProtectedCallsYieldInBothForms)
             EXPECT_STREQ(lua_tostring(co, -1), expected[i - 1]) << i;
             lua_pop(co, 1);
         }
-        lua_settop(L, 0);
-    }
+    });
 }
 
 TEST_P(ApiBaseLibTest, MemoryErrorAfterAYieldReachesPcallWithItsMessage)
 {
-    lua_pushcfunction(L, yieldsItsArguments, "yield");
-    lua_setglobal(L, "yield");
-    for (bool custom : {false, true})
-    {
-        SCOPED_TRACE(custom ? "custom yieldable" : "plain");
-        Vorn::ScopedFlag<bool> form(FFlag::VornCustomYieldablePcalls, custom);
-        lua_State* co = lua_newthread(L);
-        pushChunk("return pcall(function() yield() local t = {} for i = 1, 5000 do t[i] = i end return t end)");
-        lua_xmove(L, co, 1);
+    inBothProtectedCallForms("return pcall(function() yield() local t = {} for i = 1, 5000 do t[i] = i end return t end)", [&](lua_State* co) {
         ASSERT_EQ(lua_resume(co, L, 0), LUA_YIELD) << lua_tostring(co, -1);
         allocator.failAllocation(allocator.allocations + 1);
         ASSERT_EQ(lua_resume(co, L, 0), LUA_OK) << lua_tostring(co, -1);
         ASSERT_EQ(lua_gettop(co), 2);
         EXPECT_FALSE(lua_toboolean(co, 1));
         EXPECT_STREQ(lua_tostring(co, 2), "not enough memory");
-        lua_settop(L, 0);
-    }
+    });
 }
 
 API_TEST_MODES(ApiBaseLibTest);

@@ -366,7 +366,7 @@ static int luaB_xpcallcont(lua_State* L, int status)
     StkId errorslot = L->top - 2;
     int handlerstatus = luaD_pcall(L, callhandler, nullptr, savestack(L, errorslot), 0);
     if (handlerstatus != LUA_OK)
-        luaD_seterrorobj(L, status == LUA_ERRMEM && handlerstatus == LUA_ERRMEM ? LUA_ERRMEM : LUA_ERRERR, L->top - 1);
+        luaD_seterrorobj(L, luaD_handlerfailure(status, handlerstatus), L->top - 1);
     return 2;
 }
 

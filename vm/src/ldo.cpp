@@ -417,7 +417,7 @@ static int runerrorhandler(lua_State* L, int status, ptrdiff_t ef, bool* valueon
     *valueontop = handlerstatus == LUA_OK;
     if (handlerstatus == LUA_OK)
         return status;
-    return status == LUA_ERRMEM && handlerstatus == LUA_ERRMEM ? LUA_ERRMEM : LUA_ERRERR;
+    return luaD_handlerfailure(status, handlerstatus);
 }
 
 // An error raised where yielding was allowed goes to the host's hook, which may stop the
