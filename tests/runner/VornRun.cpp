@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-VORN_FASTFLAG(VornIntegerLibrary)
 
 namespace
 {
@@ -109,18 +108,7 @@ bool readFile(const std::string& path, std::string* contents)
 
 void openLibraries(lua_State* L, void*)
 {
-    luaopen_base(L);
-    luaopen_coroutine(L);
-    luaopen_table(L);
-    luaopen_os(L);
-    luaopen_math(L);
-    luaopen_debug(L);
-    luaopen_utf8(L);
-    luaopen_bit32(L);
-    luaopen_buffer(L);
-    luaopen_vector(L);
-    if (FFlag::VornIntegerLibrary.value)
-        luaopen_integer(L);
+    luaL_openlibs(L);
 }
 
 void sandboxGlobals(lua_State* L, void*)

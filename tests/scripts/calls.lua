@@ -65,7 +65,7 @@ local obj = {n = 2}
 function obj:scale(k) return self.n * k end
 assert(obj:scale(21) == 42)
 fails("calls.lua:67: attempt to call missing method 'nothing' of table", function() return obj:nothing() end)
-fails("calls.lua:68: attempt to index string with 'nothing'", function() local s = "text" return s:nothing() end)
+fails("calls.lua:68: attempt to call missing method 'nothing' of string", function() local s = "text" return s:nothing() end)
 
 -- pcall and error pass values through
 local okv, v = pcall(function(...) return ... end, 9)

@@ -6,6 +6,9 @@
 // A state on the C library's realloc and free.
 lua_State* luaL_newstate();
 
+// Opens every standard library into the globals (the integer library with VornIntegerLibrary,
+// the class library with DebugVornUserDefinedClassesRuntime).
+void luaL_openlibs(lua_State* L);
 // Makes the globals, the library tables in them and the string metatable read-only.
 void luaL_sandbox(lua_State* L);
 // Gives the thread writable globals of its own over the shared, read-only ones.
@@ -120,4 +123,5 @@ int luaopen_math(lua_State* L);
 int luaopen_bit32(lua_State* L);
 int luaopen_integer(lua_State* L);
 int luaopen_os(lua_State* L);
+int luaopen_string(lua_State* L);
 int luaopen_class(lua_State* L);

@@ -1,6 +1,11 @@
 #include "lualib.h"
 
+#include "Vorn/Common.h"
+
 #include <stdlib.h>
+
+VORN_FASTFLAG(VornIntegerLibrary)
+VORN_FASTFLAG(DebugVornUserDefinedClassesRuntime)
 
 static void* l_alloc(void*, void* ptr, size_t, size_t nsize)
 {
@@ -15,6 +20,59 @@ static void* l_alloc(void*, void* ptr, size_t, size_t nsize)
 lua_State* luaL_newstate()
 {
     return lua_newstate(l_alloc, nullptr);
+}
+
+namespace
+{
+
+// The base library's empty name puts its functions straight into the globals.
+const luaL_Reg lualibs[] = {
+    {"", luaopen_base},
+    {"coroutine", luaopen_coroutine},
+    {"table", luaopen_table},
+    {"os", luaopen_os},
+    {"string", luaopen_string},
+    {"math", luaopen_math},
+    {"debug", luaopen_debug},
+    {"utf8", luaopen_utf8},
+    {"bit32", luaopen_bit32},
+    {"buffer", luaopen_buffer},
+    {"vector", luaopen_vector},
+    {"integer", luaopen_integer},
+    {nullptr, nullptr},
+};
+
+const luaL_Reg lualibs_NOINTEGER[] = {
+    {"", luaopen_base},
+    {"coroutine", luaopen_coroutine},
+    {"table", luaopen_table},
+    {"os", luaopen_os},
+    {"string", luaopen_string},
+    {"math", luaopen_math},
+    {"debug", luaopen_debug},
+    {"utf8", luaopen_utf8},
+    {"bit32", luaopen_bit32},
+    {"buffer", luaopen_buffer},
+    {"vector", luaopen_vector},
+    {nullptr, nullptr},
+};
+
+void openlib(lua_State* L, const char* name, lua_CFunction open)
+{
+    lua_pushcclosurek(L, open, nullptr, 0, nullptr);
+    lua_pushstring(L, name);
+    lua_call(L, 1, 0);
+}
+
+} // namespace
+
+void luaL_openlibs(lua_State* L)
+{
+    const luaL_Reg* libs = FFlag::VornIntegerLibrary.value ? lualibs : lualibs_NOINTEGER;
+    for (const luaL_Reg* lib = libs; lib->func; lib++)
+        openlib(L, lib->name, lib->func);
+    if (FFlag::DebugVornUserDefinedClassesRuntime.value)
+        openlib(L, "class", luaopen_class);
 }
 
 // Every library table in the globals, the string metatable and the globals themselves become
