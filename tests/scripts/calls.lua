@@ -77,4 +77,29 @@ assert(not ok3 and msg == "plain")
 fails("calls.lua:77: where", function() error("where") end)
 fails("calls.lua:78: attempt to perform arithmetic (add) on nil and number", function() return nil + 1 end)
 
+-- method look-up at one call site: a field of the object, of its metatable's __index table (before and
+-- after the object gets a field of that name), of a further table behind that, or of an __index function
+local class = {}
+class.__index = class
+function class:get() return "class" end
+local instance = setmetatable({}, class)
+local function callGet(o) return o:get() end
+assert(callGet(class) == "class" and callGet(instance) == "class")
+instance.get = function() return "own" end
+local deeper = setmetatable({}, {__index = instance})
+assert(callGet(instance) == "own" and callGet(deeper) == "own" and callGet(class) == "class")
+local computed = setmetatable({}, {__index = function(_, k) return function(self, x) return k .. x end end})
+assert(computed:twice("!") == "twice!")
+local text = "abc"
+assert(text:upper() == "ABC" and text:len() == 3 and select("#", text:byte(1, 3)) == 3 and ("x"):rep(3) == "xxx")
+-- values without the method
+fails("calls.lua:96: attempt to call missing method 'get' of table", function() return setmetatable({}, {__index = function() end}):get() end)
+fails("calls.lua:97: attempt to call missing method 'get' of string", function() return (""):get() end)
+fails("calls.lua:98: attempt to index number with 'get'", function() local n = 5 return n:get() end)
+fails("calls.lua:99: attempt to index nil with 'get'", function() local n return n:get() end)
+fails("calls.lua:100: attempt to index boolean with 'get'", function() local b = true return b:get() end)
+fails("calls.lua:101: attempt to index vector with 'get'", function() return vector.create(1, 2, 3):get() end)
+fails("calls.lua:102: attempt to call a number value", function() return vector.create(1, 2, 3):x() end)
+fails("calls.lua:103: attempt to call a boolean value", function() local t = {m = false} return t:m() end)
+
 print("calls ok", depth(10), loop(4, 0), #t, kn)
