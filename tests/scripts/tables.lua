@@ -96,4 +96,36 @@ fails("tables.lua:95: attempt to concatenate string with nil", function() local 
 fails("tables.lua:96: attempt to concatenate table with string", function() return {} .. "x" end)
 fails("tables.lua:97: attempt to concatenate boolean with number", function() return true .. 1 end)
 
+-- __concat sees the operands as they are, after the strings and numbers to its right are joined
+local joins = setmetatable({}, {__concat = function(a, b)
+    return (type(a) == "table" and "T" or type(a)) .. "+" .. (type(b) == "table" and "T" or type(b))
+end})
+assert(joins .. 1 .. 2 == "T+string" and "a" .. "b" .. joins == "astring+T" and 1 .. joins == "number+T")
+local digits = ""
+for i = 1, 200 do digits = digits .. i end
+assert(#digits == 492 and digits:sub(-6) == "199200")
+assert(#(digits .. 0.5 .. digits .. -1e300) == 492 * 2 + 3 + 7)
+-- strings compare by unsigned bytes
+assert("\128" > "\127" and "\255" > "z" and "\0" < "\1" and "a\255" < "b" and not ("\200" < "\200"))
+
+-- -0 and integer-valued floats are the keys 0 and the integers, in the hash and in the array part
+local keyed = {}
+local negzero = -(keyed[1] or 0)
+keyed[negzero] = "zero"
+keyed[1.0], keyed[2 ^ 53] = "one", "big"
+local seen = 0
+for k in keyed do seen = seen + 1 end
+assert(seen == 3 and keyed[0] == "zero" and rawget(keyed, 0) == "zero" and keyed[1] == "one" and keyed[2 ^ 53 + 1] == "big")
+local floats = {}
+for i = 1, 8 do floats[i + 0.0] = i end
+assert(#floats == 8 and rawget(floats, 8) == 8 and floats[4.0] == 4)
+
+-- readonly tables refuse every write, the raw ones included, even to a present key
+local frozen = table.freeze({x = 1, 10})
+fails("tables.lua:125: attempt to modify a readonly table", function() frozen.x = 2 end)
+fails("tables.lua:126: attempt to modify a readonly table", function() frozen[1] = 2 end)
+fails("attempt to modify a readonly table", rawset, frozen, "x", 2)
+fails("attempt to modify a readonly table", setmetatable, frozen, {})
+assert(frozen.x == 1 and frozen[1] == 10 and getmetatable(frozen) == nil)
+
 print("tables ok", #a, sum, #long, "a" .. 1 .. "b", mixed.nested.deep.value)
