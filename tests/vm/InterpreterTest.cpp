@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -583,6 +584,53 @@ TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
     lua_settop(L, 0);
 }
 
+const int kPlainTag = 10;
+
+// u:anything() tells whether u came first and which method was asked for.
+int reportNamecall(lua_State* L)
+{
+    lua_pushboolean(L, lua_touserdatatagged(L, 1, kPlainTag) != nullptr);
+    lua_pushstring(L, getstr(L->namecall));
+    return 2;
+}
+
+TEST_F(Interpreter, DirectAccessOnAUserdataWithoutAccessorsFallsBackToItsMetamethodsForGood)
+{
+    lua_callbacks(L)->atomhook = atomOfX;
+    lua_createtable(L, 0, 3);
+    lua_pushcclosurek(L, reportNamecall, "namecall", 0, nullptr);
+    lua_setfield(L, -2, "__namecall");
+    lua_pushcclosurek(L, indexByMetamethod, "index", 0, nullptr);
+    lua_setfield(L, -2, "__index");
+    lua_pushcclosurek(L, newindexByMetamethod, "newindex", 0, nullptr);
+    lua_setfield(L, -2, "__newindex");
+    lua_setuserdatametatable(L, kPlainTag);
+
+    FFlag::VornUdataDirectAccess6.value = true;
+    load("return function(u) u.x = 1 local first, name = u:twice() return u.x, first, name end");
+    FFlag::VornUdataDirectAccess6.value = false;
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    Proto* p = clvalue(L->top - 1)->l.p;
+    ASSERT_GE(findInstruction(p, VOP_GETUDATAKS), 0);
+    ASSERT_GE(findInstruction(p, VOP_NAMECALLUDATA), 0);
+
+    lua_newuserdatataggedwithmetatable(L, 1, kPlainTag);
+    for (int run = 0; run < 2; ++run)
+    {
+        lua_pushvalue(L, -2);
+        lua_pushvalue(L, -2);
+        ASSERT_EQ(lua_pcall(L, 1, 3, 0), 0) << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -3), "meta");
+        EXPECT_TRUE(lua_toboolean(L, -2));
+        EXPECT_STREQ(lua_tostring(L, -1), "twice");
+        lua_pop(L, 3);
+        EXPECT_EQ(findInstruction(p, VOP_GETUDATAKS), -1);
+        EXPECT_EQ(findInstruction(p, VOP_SETUDATAKS), -1);
+        EXPECT_EQ(findInstruction(p, VOP_NAMECALLUDATA), -1);
+    }
+    lua_settop(L, 0);
+}
+
 TEST_F(Interpreter, ADirectAccessSiteTurningGenericKeepsItsBreakpoint)
 {
     lua_callbacks(L)->atomhook = atomOfX;
@@ -615,6 +663,42 @@ TEST_F(Interpreter, ADirectAccessSiteTurningGenericKeepsItsBreakpoint)
     ASSERT_EQ(lua_breakpoint(L, -1, 2, 0), 2);
     EXPECT_EQ(INSN_OP(p->code[site]), VOP_NAMECALL);
     lua_callbacks(L)->breakpointhook = nullptr;
+    lua_settop(L, 0);
+}
+
+// The compiler places CMPPROTO ahead of code specialised for one callee; here it stands in for a nil test.
+TEST_F(Interpreter, CmpProtoContinuesOnlyForALuaFunctionOfItsPrototype)
+{
+    load("return function() end, function() end");
+    ASSERT_EQ(lua_pcall(L, 0, 2, 0), 0) << lua_tostring(L, -1);
+    int protoid = clvalue(L->base)->l.p->protoid;
+    load("local f = ... if f ~= nil then return 'same' end return 'other'");
+    Proto* p = loadedProto();
+    int site = findInstruction(p, VOP_JUMPXEQKNIL);
+    ASSERT_GE(site, 0);
+    p->code[site] = (p->code[site] & ~0xffu) | VOP_CMPPROTO;
+    p->code[site + 1] = uint32_t(protoid);
+
+    struct Callee
+    {
+        std::function<void()> push;
+        const char* result;
+    };
+    const Callee callees[] = {
+        {[&] { lua_pushvalue(L, 1); }, "same"},
+        {[&] { lua_pushvalue(L, 2); }, "other"},
+        {[&] { lua_pushcclosurek(L, freezeForTest, "freeze", 0, nullptr); }, "other"},
+        {[&] { lua_createtable(L, 0, 0); }, "other"},
+        {[&] { lua_pushnil(L); }, "other"},
+    };
+    for (const Callee& c : callees)
+    {
+        lua_pushvalue(L, 3);
+        c.push();
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_STREQ(lua_tostring(L, -1), c.result);
+        lua_pop(L, 1);
+    }
     lua_settop(L, 0);
 }
 
