@@ -371,4 +371,4 @@ end
 
 for _, failure in failures do print("differs: " .. failure) end
 assert(#failures == 0, "the fast and the ordinary call differ")
-print("fast calls agree with the library functions", compared > 20000)
+print("fast calls agree with the library functions on", compared, "calls")

@@ -529,17 +529,23 @@ int newindexByMetamethod(lua_State*)
     return 0;
 }
 
-TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
+// The metatable of the userdata of tag: __index gives "meta", __newindex does nothing.
+void setMetamethods(lua_State* L, int tag, lua_CFunction namecall)
 {
-    lua_callbacks(L)->atomhook = atomOfX;
     lua_createtable(L, 0, 3);
-    lua_pushcclosurek(L, namecallByMetamethod, "namecall", 0, nullptr);
+    lua_pushcclosurek(L, namecall, "namecall", 0, nullptr);
     lua_setfield(L, -2, "__namecall");
     lua_pushcclosurek(L, indexByMetamethod, "index", 0, nullptr);
     lua_setfield(L, -2, "__index");
     lua_pushcclosurek(L, newindexByMetamethod, "newindex", 0, nullptr);
     lua_setfield(L, -2, "__newindex");
-    lua_setuserdatametatable(L, kAccessTag);
+    lua_setuserdatametatable(L, tag);
+}
+
+TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
+{
+    lua_callbacks(L)->atomhook = atomOfX;
+    setMetamethods(L, kAccessTag, namecallByMetamethod);
     ASSERT_EQ(lua_registeruserdatadirectaccess(L, kAccessTag, readField, writeField, callMethod), 1);
 
     // Only the first load converts field accesses into direct ones.
@@ -597,14 +603,7 @@ int reportNamecall(lua_State* L)
 TEST_F(Interpreter, DirectAccessOnAUserdataWithoutAccessorsFallsBackToItsMetamethodsForGood)
 {
     lua_callbacks(L)->atomhook = atomOfX;
-    lua_createtable(L, 0, 3);
-    lua_pushcclosurek(L, reportNamecall, "namecall", 0, nullptr);
-    lua_setfield(L, -2, "__namecall");
-    lua_pushcclosurek(L, indexByMetamethod, "index", 0, nullptr);
-    lua_setfield(L, -2, "__index");
-    lua_pushcclosurek(L, newindexByMetamethod, "newindex", 0, nullptr);
-    lua_setfield(L, -2, "__newindex");
-    lua_setuserdatametatable(L, kPlainTag);
+    setMetamethods(L, kPlainTag, reportNamecall);
 
     FFlag::VornUdataDirectAccess6.value = true;
     load("return function(u) u.x = 1 local first, name = u:twice() return u.x, first, name end");
