@@ -329,7 +329,7 @@ for i, name in writes do
     checkpair("buffer." .. name, writesites[i], function(a, b, c) library(a, b, c) end, {target}, wroteoffsets, stored)
 end
 
--- the integer library, recognised only where its fast calls are turned on
+-- the integer library, present and recognised only where flags turn them on
 if integer then
     local I = integer.create
     local ints = {I(0), I(1), I(-1), I(2), I(-2), I(63), I(64), I(-64), I(-2 ^ 63), integer.bnot(I(-2 ^ 63)), I(7), I(-7), 1.5, NIL}
@@ -371,4 +371,5 @@ end
 
 for _, failure in failures do print("differs: " .. failure) end
 assert(#failures == 0, "the fast and the ordinary call differ")
-print("fast calls agree with the library functions on", compared, "calls")
+-- (how many calls depends on the flags, so only their order of magnitude is printed)
+print("fast calls agree with the library functions over more than 20000 calls:", compared > 20000)
