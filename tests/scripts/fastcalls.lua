@@ -43,7 +43,7 @@ local function same(x, y, depth)
         end
         return true
     end
-    if t ~= "table" or rawequal(x, y) then return rawequal(x, y) or x == y end
+    if t ~= "table" or S.rawequal(x, y) then return S.rawequal(x, y) or x == y end
     -- tables made afresh for each call: the same contents, protection and metatable
     if depth == 0 or S.table.isfrozen(x) ~= S.table.isfrozen(y) or not same(slowgetmt(x), slowgetmt(y), depth - 1) then return false end
     for k, v in x do
@@ -98,7 +98,7 @@ local function compare(name, fast, slow, count, va, vb, vc, vd)
     end
 end
 
--- Every tuple of the lists' values; a list of one function calls it with the tuple's first values.
+-- Every tuple of the lists' values, list i giving argument i.
 local function each(name, fast, slow, lists)
     local n = #lists
     local la, lb, lc, ld = lists[1] or {NIL}, lists[2] or {NIL}, lists[3] or {NIL}, lists[4] or {NIL}
