@@ -37,8 +37,8 @@ print(coroutine.resume(failing))
 print(coroutine.resume(failing))
 print(coroutine.status(failing))
 
-local inner
-local outer = coroutine.create(function()
+local inner, outer
+outer = coroutine.create(function()
     inner = coroutine.create(function()
         print("inner sees outer as", coroutine.status(outer))
         coroutine.yield()
