@@ -60,8 +60,7 @@ void spendBudget(lua_State* L, int gc)
 
 int openLibraries(lua_State* L)
 {
-    luaopen_base(L);
-    luaopen_class(L);
+    luaL_openlibs(L);
     return 0;
 }
 

@@ -20,7 +20,7 @@ protected:
     {
         L = allocator.newState();
         ASSERT_NE(L, nullptr);
-        luaopen_base(L);
+        luaL_openlibs(L);
         lua_newtable(L);
         lua_pushnumber(L, 1);
         lua_setfield(L, -2, "value");
@@ -56,6 +56,9 @@ TEST_F(Sandbox, SharedTablesBecomeReadOnly)
     EXPECT_EQ(run(L, "lib.value = 2"), "script:1: attempt to modify a readonly table");
     EXPECT_EQ(run(L, "fresh = 1"), "script:1: attempt to modify a readonly table");
     EXPECT_EQ(run(L, "assert(lib.value == 1)"), "");
+    EXPECT_EQ(run(L, "string.upper = nil"), "script:1: attempt to modify a readonly table");
+    EXPECT_EQ(run(L, "getmetatable('').__index = {}"), "script:1: attempt to modify a readonly table");
+    EXPECT_EQ(run(L, "assert(('x'):upper() == 'X')"), "");
     EXPECT_TRUE(lua_getreadonly(L, LUA_GLOBALSINDEX));
 }
 

@@ -42,21 +42,6 @@ const luaL_Reg lualibs[] = {
     {nullptr, nullptr},
 };
 
-const luaL_Reg lualibs_NOINTEGER[] = {
-    {"", luaopen_base},
-    {"coroutine", luaopen_coroutine},
-    {"table", luaopen_table},
-    {"os", luaopen_os},
-    {"string", luaopen_string},
-    {"math", luaopen_math},
-    {"debug", luaopen_debug},
-    {"utf8", luaopen_utf8},
-    {"bit32", luaopen_bit32},
-    {"buffer", luaopen_buffer},
-    {"vector", luaopen_vector},
-    {nullptr, nullptr},
-};
-
 void openlib(lua_State* L, const char* name, lua_CFunction open)
 {
     lua_pushcclosurek(L, open, nullptr, 0, nullptr);
@@ -68,9 +53,12 @@ void openlib(lua_State* L, const char* name, lua_CFunction open)
 
 void luaL_openlibs(lua_State* L)
 {
-    const luaL_Reg* libs = FFlag::VornIntegerLibrary.value ? lualibs : lualibs_NOINTEGER;
-    for (const luaL_Reg* lib = libs; lib->func; lib++)
-        openlib(L, lib->name, lib->func);
+    for (const luaL_Reg* lib = lualibs; lib->func; lib++)
+    {
+        // only the integer library depends on a flag
+        if (lib->func != luaopen_integer || FFlag::VornIntegerLibrary.value)
+            openlib(L, lib->name, lib->func);
+    }
     if (FFlag::DebugVornUserDefinedClassesRuntime.value)
         openlib(L, "class", luaopen_class);
 }
