@@ -81,6 +81,20 @@ protected:
         return message;
     }
 
+    // Runs the chunk, its field accesses made direct at load, and gives the prototype of the function it returns.
+    Proto* loadWithDirectAccess(const std::string& source)
+    {
+        FFlag::VornUdataDirectAccess6.value = true;
+        load(source);
+        FFlag::VornUdataDirectAccess6.value = false;
+        if (lua_pcall(L, 0, 1, 0) != 0)
+        {
+            ADD_FAILURE() << lua_tostring(L, -1);
+            return nullptr;
+        }
+        return clvalue(L->top - 1)->l.p;
+    }
+
     Proto* loadedProto(int index = -1)
     {
         return clvalue(L->top + (index < 0 ? index : 0))->l.p;
@@ -549,11 +563,8 @@ TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
     ASSERT_EQ(lua_registeruserdatadirectaccess(L, kAccessTag, readField, writeField, callMethod), 1);
 
     // Only the first load converts field accesses into direct ones.
-    FFlag::VornUdataDirectAccess6.value = true;
-    load("return function(u, v) u.x = v local twice, name = u:twice(v) return u.x, u.y, twice, name end");
-    FFlag::VornUdataDirectAccess6.value = false;
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
-    Proto* p = clvalue(L->top - 1)->l.p;
+    Proto* p = loadWithDirectAccess("return function(u, v) u.x = v local twice, name = u:twice(v) return u.x, u.y, twice, name end");
+    ASSERT_NE(p, nullptr);
     EXPECT_GE(findInstruction(p, VOP_GETUDATAKS), 0);
     EXPECT_GE(findInstruction(p, VOP_SETUDATAKS), 0);
     EXPECT_GE(findInstruction(p, VOP_NAMECALLUDATA), 0);
@@ -605,11 +616,8 @@ TEST_F(Interpreter, DirectAccessOnAUserdataWithoutAccessorsFallsBackToItsMetamet
     lua_callbacks(L)->atomhook = atomOfX;
     setMetamethods(L, kPlainTag, reportNamecall);
 
-    FFlag::VornUdataDirectAccess6.value = true;
-    load("return function(u) u.x = 1 local first, name = u:twice() return u.x, first, name end");
-    FFlag::VornUdataDirectAccess6.value = false;
-    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
-    Proto* p = clvalue(L->top - 1)->l.p;
+    Proto* p = loadWithDirectAccess("return function(u) u.x = 1 local first, name = u:twice() return u.x, first, name end");
+    ASSERT_NE(p, nullptr);
     ASSERT_GE(findInstruction(p, VOP_GETUDATAKS), 0);
     ASSERT_GE(findInstruction(p, VOP_NAMECALLUDATA), 0);
 
