@@ -5,7 +5,7 @@
 # a checksum of its work).
 #   (a) time ratios per program, against luajit -joff and lua5.4, and their geometric means; the goals are a
 #       geometric mean at least luajit -joff's speed and no program slower than lua5.4;
-#   (b) the peak memory (maximum resident set) on binarytrees, against lua5.4's; the goal is at most 1.5 times.
+#   (b) the median peak memory (maximum resident set) on binarytrees, against lua5.4's; the goal is at most 1.5 times.
 #
 # Usage: bench/interpreter.sh [VORN_RUN] [RUNS]
 #   VORN_RUN  the runner to measure (default: build/release/tests/vorn-run, from scripts/build.sh test)
@@ -26,21 +26,24 @@ bash "$ROOT/scripts/install-deps.sh" lua5.4 luajit time >/dev/null
 
 declare -A TOOLS=([vorn]="$VORN_RUN -O2" [lua54]="lua5.4" [luajit]="luajit -joff")
 
-# Prints "SECONDS KILOBYTES FIRST-LINE" of the best run (by time) of one tool on one program.
+# Prints "SECONDS KILOBYTES FIRST-LINE" of one tool on one program: the best time of the runs and
+# the median of their peak memory (the collector's pacing makes the peak vary from run to run).
 best_run() {
-    local command=$1 program=$2 best="" line="" log
+    local command=$1 program=$2 best="" line="" log peaks=()
     log=$(mktemp)
     for _ in $(seq "$RUNS"); do
         # shellcheck disable=SC2086
         (cd "$PROGRAMS" && command time -f "%e %M" -o "$log" taskset -c 0 $command "$program" >"$log.out")
         read -r seconds kilobytes <"$log"
+        peaks+=("$kilobytes")
         line=$(head -n 1 "$log.out")
-        if [ -z "$best" ] || awk -v a="$seconds" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
-            best="$seconds $kilobytes"
+        if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+            best=$seconds
         fi
     done
     rm -f "$log" "$log.out"
-    echo "$best $line"
+    median=$(printf "%s\n" "${peaks[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    echo "$best $median $line"
 }
 
 printf "%-14s %9s %9s %9s %11s %10s\n" program vorn lua5.4 "luajit -joff" "vs luajit" "vs lua5.4"
@@ -87,5 +90,5 @@ else
     echo "slower than lua5.4 (goal: none): none"
 fi
 read -r vorn_kb lua_kb <<<"$tree_memory"
-echo "peak memory on binarytrees: vorn ${vorn_kb} kB, lua5.4 ${lua_kb} kB, ratio $(awk -v a="$vorn_kb" -v b="$lua_kb" 'BEGIN { printf "%.2f", a / b }') (goal: at most 1.50)"
+echo "median peak memory on binarytrees: vorn ${vorn_kb} kB, lua5.4 ${lua_kb} kB, ratio $(awk -v a="$vorn_kb" -v b="$lua_kb" 'BEGIN { printf "%.2f", a / b }') (goal: at most 1.50)"
 exit $failed
