@@ -29,7 +29,7 @@ declare -A TOOLS=([vorn]="$VORN_RUN -O2" [lua54]="lua5.4" [luajit]="luajit -joff
 # Prints "SECONDS KILOBYTES FIRST-LINE" of one tool on one program: the best time of the runs and
 # the median of their peak memory (the collector's pacing makes the peak vary from run to run).
 best_run() {
-    local command=$1 program=$2 best="" line="" log peaks=()
+    local command=$1 program=$2 best="" line="" log median peaks=()
     log=$(mktemp)
     for _ in $(seq "$RUNS"); do
         # shellcheck disable=SC2086
