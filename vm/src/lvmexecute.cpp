@@ -942,28 +942,38 @@ dispatchcontinue:
         L->top = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
 
-        if (!ttisfunction(ra) || clvalue(ra)->isC)
+        Closure* callee;
+        Proto* p;
+        if (ttisfunction(ra) && !clvalue(ra)->isC)
+        {
+            // A Lua callee: its frame is pushed here, without a call out.
+            callee = clvalue(ra);
+            vorn_promoteclosure(callee);
+            CallInfo* ci = luaD_pushframe(L, ra, callee->l.p, nresults, callee->stacksize);
+            p = luaD_enterluaframe(L, ci, callee);
+        }
+        else
         {
             if (feedback)
                 *feedback = ~0u;
-        }
-        int kind = vorn_precall(L, ra, nresults);
-        if (kind == PCRYIELD)
-            return;
-        if (kind == PCRC)
-        {
-            if (nresults != LUA_MULTRET)
-                L->top = L->ci->top;
-            base = L->base;
-            VM_NEXT();
+            int kind = vorn_precall(L, ra, nresults);
+            if (kind == PCRYIELD)
+                return;
+            if (kind == PCRC)
+            {
+                if (nresults != LUA_MULTRET)
+                    L->top = L->ci->top;
+                base = L->base;
+                VM_NEXT();
+            }
+            callee = clvalue(L->ci->func);
+            p = runningproto(L->ci, callee);
         }
 
-        Closure* caller = cl;
-        cl = clvalue(L->ci->func);
-        if (feedback && *feedback != ~0u && !luaF_recordhit(L, caller, cl, *feedback))
+        if (feedback && *feedback != ~0u && !luaF_recordhit(L, cl, callee, *feedback))
             *feedback = ~0u;
+        cl = callee;
         base = L->base;
-        Proto* p = runningproto(L->ci, cl);
         k = p->k;
         pc = p->codeentry;
         VM_NEXT();
@@ -974,10 +984,8 @@ dispatchcontinue:
         VM_INTERRUPT();
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
-        if (INSN_B(insn))
-            L->top = ra + INSN_B(insn) - 1;
         bool leave = (L->ci->flags & LUA_CALLINFO_RETURN) != 0;
-        vorn_poscall(L, ra);
+        luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
         if (leave)
             return;
 
