@@ -53,6 +53,15 @@ struct FlagVersions
 
 } // namespace
 
+// Branch hints: the handlers' fast paths are laid out straight, their fallbacks out of line.
+#if defined(__GNUC__)
+#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define VM_LIKELY(x) (x)
+#define VM_UNLIKELY(x) (x)
+#endif
+
 // Built-in table iteration keeps its position in a light userdata of this tag, one above the
 // range hosts may use, so no host value is mistaken for it.
 static const int kIterationMarkerTag = LUA_LUTAG_LIMIT;
@@ -91,7 +100,7 @@ static inline void patchprediction(const uint32_t* insn, int slot)
 static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
 {
     LuaNode* n = gnode(h, INSN_C(insn) & h->nodemask8);
-    if (gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n)))
+    if (VM_LIKELY(gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n))))
         return n;
     return nullptr;
 }
@@ -99,10 +108,10 @@ static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
 // The array slot a number key designates in a table without a metatable, or null.
 static inline lua_TValue* arrayslot(LuaTable* h, double d)
 {
-    if (h->metatable || !(d >= 1 && d <= double(h->sizearray)))
+    if (VM_UNLIKELY(h->metatable || !(d >= 1 && d <= double(h->sizearray))))
         return nullptr;
     int i = int(d);
-    return double(i) == d ? &h->array[i - 1] : nullptr;
+    return VM_LIKELY(double(i) == d) ? &h->array[i - 1] : nullptr;
 }
 
 // The event's handler in mt when it is a C function, else null.
@@ -152,9 +161,9 @@ static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue*
     constexpr bool vectornumber = op == TM_MUL || op == TM_DIV || op == TM_IDIV;
     constexpr bool numbervector = op == TM_MUL || op == TM_DIV;
 
-    if (ttisnumber(rb))
+    if (VM_LIKELY(ttisnumber(rb)))
     {
-        if (ttisnumber(rc))
+        if (VM_LIKELY(ttisnumber(rc)))
         {
             setnvalue(ra, (arithop<op, double>(nvalue(rb), nvalue(rc))));
             return true;
@@ -303,7 +312,7 @@ static inline int callenter(lua_State* L)
 #define VM_INTERRUPT() \
     { \
         void (*interrupt)(lua_State*, int) = L->global->cb.interrupt; \
-        if (interrupt) \
+        if (VM_UNLIKELY(interrupt != nullptr)) \
         { \
             L->ci->savedpc = pc + 1; \
             interrupt(L, -1); \
@@ -356,7 +365,7 @@ static inline int callenter(lua_State* L)
         StkId ra = VM_REG(INSN_A(insn)); \
         const lua_TValue* rb = rbexpr; \
         const lua_TValue* rc = rcexpr; \
-        if (!arithinline<event>(ra, rb, rc)) \
+        if (VM_UNLIKELY(!arithinline<event>(ra, rb, rc))) \
         { \
             const lua_TValue* fn = userdatashortcut<event, constant>(L, rb, rc); \
             if (fn) \
@@ -374,7 +383,7 @@ static inline int callenter(lua_State* L)
         StkId ra = VM_REG(INSN_A(insn)); \
         StkId rb = VM_REG(*pc); \
         int result; \
-        if (ttisnumber(ra) && ttisnumber(rb)) \
+        if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
             result = nvalue(ra) numbercompare nvalue(rb); \
         else if (ttisstring(ra) && ttisstring(rb)) \
             result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
@@ -615,7 +624,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         StkId rc = VM_REG(INSN_C(insn));
-        if (ttistable(rb) && ttisnumber(rc))
+        if (VM_LIKELY(ttistable(rb) && ttisnumber(rc)))
         {
             if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
             {
@@ -633,7 +642,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         StkId rc = VM_REG(INSN_C(insn));
-        if (ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly)
+        if (VM_LIKELY(ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly))
         {
             if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
             {
@@ -652,7 +661,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         int c = INSN_C(insn);
-        if (ttistable(rb) && !hvalue(rb)->metatable && c < hvalue(rb)->sizearray)
+        if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && c < hvalue(rb)->sizearray))
         {
             setobj(ra, &hvalue(rb)->array[c]);
             VM_NEXT();
@@ -669,7 +678,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         int c = INSN_C(insn);
-        if (ttistable(rb) && !hvalue(rb)->metatable && !hvalue(rb)->readonly && c < hvalue(rb)->sizearray)
+        if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && !hvalue(rb)->readonly && c < hvalue(rb)->sizearray))
         {
             setobj(&hvalue(rb)->array[c], ra);
             luaC_barriert(L, hvalue(rb), ra);
@@ -691,7 +700,7 @@ dispatchcontinue:
         const lua_TValue* kv = VM_KV(aux);
         TString* key = tsvalue(kv);
 
-        if (ttistable(rb))
+        if (VM_LIKELY(ttistable(rb)))
         {
             LuaTable* h = hvalue(rb);
             if (LuaNode* n = predictednode(h, insn, key))
@@ -772,7 +781,7 @@ dispatchcontinue:
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
 
-        if (ttistable(rb))
+        if (VM_LIKELY(ttistable(rb)))
         {
             LuaTable* h = hvalue(rb);
             LuaNode* n = predictednode(h, insn, tsvalue(kv));
@@ -944,7 +953,7 @@ dispatchcontinue:
 
         Closure* callee;
         Proto* p;
-        if (ttisfunction(ra) && !clvalue(ra)->isC)
+        if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->isC))
         {
             // A Lua callee: its frame is pushed here, without a call out.
             callee = clvalue(ra);
@@ -986,7 +995,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         bool leave = (L->ci->flags & LUA_CALLINFO_RETURN) != 0;
         luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
-        if (leave)
+        if (VM_UNLIKELY(leave))
             return;
 
         if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE))
