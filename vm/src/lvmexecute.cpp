@@ -311,7 +311,7 @@ static inline int callenter(lua_State* L)
 // suspends the thread, so that resuming re-executes it.
 #define VM_INTERRUPT() \
     { \
-        void (*interrupt)(lua_State*, int) = L->global->cb.interrupt; \
+        void (*interrupt)(lua_State*, int) = g->cb.interrupt; \
         if (VM_UNLIKELY(interrupt != nullptr)) \
         { \
             L->ci->savedpc = pc + 1; \
@@ -437,6 +437,8 @@ static void executeloop(lua_State* L)
     StkId base;
     lua_TValue* k;
     Closure* cl;
+    // A thread's global state never changes: kept at hand for the interrupt points.
+    global_State* const g = L->global;
 
     if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE) && callenter(L) == 0)
         return;
@@ -960,6 +962,20 @@ dispatchcontinue:
             vorn_promoteclosure(callee);
             CallInfo* ci = luaD_pushframe(L, ra, callee->l.p, nresults, callee->stacksize);
             p = luaD_enterluaframe(L, ci, callee);
+        }
+        else if (ttisfunction(ra))
+        {
+            // A C callee runs at once; its frame is popped as a return would.
+            if (feedback)
+                *feedback = ~0u;
+            Closure* f = clvalue(ra);
+            luaD_pushframe(L, ra, nullptr, nresults, f->stacksize);
+            int n = f->c.f(L);
+            if (n < 0)
+                return;
+            luaD_poscall(L, L->top - n, L->top);
+            base = L->base;
+            VM_NEXT();
         }
         else
         {
