@@ -96,4 +96,17 @@ fails("tables.lua:95: attempt to concatenate string with nil", function() local 
 fails("tables.lua:96: attempt to concatenate table with string", function() return {} .. "x" end)
 fails("tables.lua:97: attempt to concatenate boolean with number", function() return true .. 1 end)
 
+-- number keys near array indices never reach an array slot: beyond 32 bits, fractions, NaN, infinities
+local slots = {}
+for i = 1, 8 do slots[i] = i * 10 end
+local near = {2 ^ 32 + 1, -2 ^ 32 + 2, 2 ^ 52 + 3, 1 + 2 ^ -30, 3 - 2 ^ -40, -0.5, 2 ^ 31 + 1, -2 ^ 31, 1 / 0, -1 / 0, 0 / 0}
+for _, key in ipairs(near) do
+    assert(slots[key] == nil)
+    if key == key then
+        slots[key] = "near"
+        assert(slots[key] == "near")
+    end
+end
+for i = 1, 8 do assert(slots[i] == i * 10) end
+
 print("tables ok", #a, sum, #long, "a" .. 1 .. "b", mixed.nested.deep.value)

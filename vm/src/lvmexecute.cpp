@@ -105,13 +105,19 @@ static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
     return nullptr;
 }
 
-// The array slot a number key designates in a table without a metatable, or null.
+// The array slot a number key designates in a table without a metatable, or null. Adding
+// 1.5 * 2^52 leaves d rounded to an integer in the low bits of the sum, with none of the range
+// tests that a conversion needs first; a key that is not exactly that integer fails the round
+// trip, so only whole keys from 1 to sizearray are accepted.
 static inline lua_TValue* arrayslot(LuaTable* h, double d)
 {
-    if (VM_UNLIKELY(h->metatable || !(d >= 1 && d <= double(h->sizearray))))
+    double shifted = d + 6755399441055744.0;
+    uint64_t bits;
+    memcpy(&bits, &shifted, sizeof(bits));
+    int i = int(int32_t(uint32_t(bits)));
+    if (VM_UNLIKELY(h->metatable || double(i) != d || unsigned(i) - 1u >= unsigned(h->sizearray)))
         return nullptr;
-    int i = int(d);
-    return VM_LIKELY(double(i) == d) ? &h->array[i - 1] : nullptr;
+    return &h->array[i - 1];
 }
 
 // The event's handler in mt when it is a C function, else null.
