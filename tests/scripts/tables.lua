@@ -128,4 +128,17 @@ fails("attempt to modify a readonly table", rawset, frozen, "x", 2)
 fails("attempt to modify a readonly table", setmetatable, frozen, {})
 assert(frozen.x == 1 and frozen[1] == 10 and getmetatable(frozen) == nil)
 
+-- number keys near array indices never reach an array slot: beyond 32 bits, fractions, NaN, infinities
+local slots = {}
+for i = 1, 8 do slots[i] = i * 10 end
+local near = {2 ^ 32 + 1, -2 ^ 32 + 2, 2 ^ 52 + 3, 1 + 2 ^ -30, 3 - 2 ^ -40, -0.5, 2 ^ 31 + 1, -2 ^ 31, 1 / 0, -1 / 0, 0 / 0}
+for _, key in ipairs(near) do
+    assert(slots[key] == nil)
+    if key == key then
+        slots[key] = "near"
+        assert(slots[key] == "near")
+    end
+end
+for i = 1, 8 do assert(slots[i] == i * 10) end
+
 print("tables ok", #a, sum, #long, "a" .. 1 .. "b", mixed.nested.deep.value)

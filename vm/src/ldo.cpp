@@ -224,36 +224,15 @@ static void leaveCcall(lua_State* L)
     luaC_checkGC(L);
 }
 
-// Copies the results from first up to last into the slots from res, at most wanted of them
-// (all for LUA_MULTRET), fills nil up to wanted, and returns the end of what it wrote.
-static StkId moveresults(StkId res, StkId first, StkId last, int wanted)
+void luaD_growforframe(lua_State* L, int framesize)
 {
-    int remaining = wanted;
-    for (; remaining != 0 && first < last; remaining--)
-        setobj(res++, first++);
-    for (; remaining > 0; remaining--)
-        setnilvalue(res++);
-    return res;
+    luaD_reallocstack(L, grownstacksize(L, framesize), 1);
 }
 
-CallInfo* luaD_pushframe(lua_State* L, StkId func, int nresults, int framesize)
+// The prototype a frame for the value at func records.
+static Proto* frameproto(const lua_TValue* func)
 {
-    ptrdiff_t funcoffset = savestack(L, func);
-    CallInfo* ci = L->ci == L->end_ci ? luaD_growCI(L) : ++L->ci;
-    func = restorestack(L, funcoffset);
-
-    ci->func = func;
-    ci->base = func + 1;
-    ci->top = L->top + framesize;
-    ci->proto = ttisfunction(func) && !clvalue(func)->isC ? clvalue(func)->l.p : nullptr;
-    ci->savedpc = nullptr;
-    ci->nresults = nresults;
-    ci->flags = 0;
-    L->base = ci->base;
-
-    if (L->stack_last - L->top <= framesize)
-        luaD_reallocstack(L, grownstacksize(L, framesize), 1);
-    return L->ci;
+    return ttisfunction(func) && !clvalue(func)->isC ? clvalue(func)->l.p : nullptr;
 }
 
 int vorn_precall(lua_State* L, StkId func, int nresults)
@@ -263,7 +242,7 @@ int vorn_precall(lua_State* L, StkId func, int nresults)
 
     Closure* cl = clvalue(func);
     vorn_promoteclosure(cl);
-    CallInfo* ci = luaD_pushframe(L, func, nresults, cl->stacksize);
+    CallInfo* ci = luaD_pushframe(L, func, frameproto(func), nresults, cl->stacksize);
 
     if (cl->isC)
     {
@@ -272,37 +251,25 @@ int vorn_precall(lua_State* L, StkId func, int nresults)
             return PCRYIELD;
 
         ci = L->ci;
-        StkId res = moveresults(ci->func, L->top - n, L->top, nresults);
+        StkId res = luaD_moveresults(ci->func, L->top - n, L->top, nresults);
         L->ci = ci - 1;
         L->base = L->ci->base;
         L->top = res;
         return PCRC;
     }
 
-    Proto* p = cl->l.p;
-    StkId argtop = L->top;
-    StkId paramend = ci->base + p->numparams;
-    for (StkId slot = argtop; slot < paramend; slot++)
-        setnilvalue(slot);
-    L->top = p->is_vararg ? (argtop > paramend ? argtop : paramend) : ci->top;
-    ci->savedpc = p->code;
-    if (p->execdata && p->exectarget)
-        ci->flags = LUA_CALLINFO_NATIVE;
+    luaD_enterluaframe(L, ci, cl);
     return PCRLUA;
 }
 
 void vorn_poscall(lua_State* L, StkId first)
 {
-    CallInfo* ci = L->ci;
-    StkId res = moveresults(ci->func, first, L->top, ci->nresults);
-    L->ci = ci - 1;
-    L->base = L->ci->base;
-    L->top = ci->nresults == LUA_MULTRET ? res : L->ci->top;
+    luaD_poscall(L, first, L->top);
 }
 
 void vorn_setupcci(lua_State* L, int nresults, StkId func)
 {
-    luaD_pushframe(L, func, nresults, LUA_MINSTACK);
+    luaD_pushframe(L, func, frameproto(func), nresults, LUA_MINSTACK);
 }
 
 // Runs the Lua frame that vorn_precall just pushed, as a frame entered from C. A pending

@@ -78,8 +78,68 @@ enum
     PCRYIELD = 2, // a C function yielded, its frame left in place
 };
 
-// Pushes a frame for func with room for framesize values above the top.
-CallInfo* luaD_pushframe(lua_State* L, StkId func, int nresults, int framesize);
+// Grows the stack for the frame just pushed, which needs framesize values above the top.
+void luaD_growforframe(lua_State* L, int framesize);
+
+// Pushes a frame for func, running proto (null for C functions), with room for framesize
+// values above the top. Inline: the interpreter pushes every Lua call's frame with it.
+inline CallInfo* luaD_pushframe(lua_State* L, StkId func, Proto* proto, int nresults, int framesize)
+{
+    // Growing the frame array leaves the stack where it is, so func stays valid.
+    CallInfo* ci = L->ci == L->end_ci ? luaD_growCI(L) : ++L->ci;
+    ci->func = func;
+    ci->base = func + 1;
+    ci->top = L->top + framesize;
+    ci->proto = proto;
+    ci->savedpc = nullptr;
+    ci->nresults = nresults;
+    ci->flags = 0;
+    L->base = ci->base;
+
+    if (L->stack_last - L->top <= framesize)
+        luaD_growforframe(L, framesize);
+    return L->ci;
+}
+
+// Starts the Lua closure cl in the frame just pushed for it, its arguments ending at the
+// thread's top: missing parameters become nil. Returns the prototype to run.
+inline Proto* luaD_enterluaframe(lua_State* L, CallInfo* ci, Closure* cl)
+{
+    Proto* p = cl->l.p;
+    StkId argtop = L->top;
+    StkId paramend = ci->base + p->numparams;
+    for (StkId slot = argtop; slot < paramend; slot++)
+        setnilvalue(slot);
+    L->top = p->is_vararg ? (argtop > paramend ? argtop : paramend) : ci->top;
+    ci->savedpc = p->code;
+    if (p->execdata && p->exectarget)
+        ci->flags = LUA_CALLINFO_NATIVE;
+    return p;
+}
+
+// Copies the results from first up to last into the slots from res, at most wanted of them
+// (all for LUA_MULTRET), fills nil up to wanted, and returns the end of what it wrote.
+inline StkId luaD_moveresults(StkId res, StkId first, StkId last, int wanted)
+{
+    int remaining = wanted;
+    for (; remaining != 0 && first < last; remaining--)
+        setobj(res++, first++);
+    for (; remaining > 0; remaining--)
+        setnilvalue(res++);
+    return res;
+}
+
+// Returns from the current frame with the results from first up to last: they move to the
+// frame's func slot and the caller's frame becomes current.
+inline void luaD_poscall(lua_State* L, StkId first, StkId last)
+{
+    CallInfo* ci = L->ci;
+    StkId res = luaD_moveresults(ci->func, first, last, ci->nresults);
+    L->ci = ci - 1;
+    L->base = L->ci->base;
+    L->top = ci->nresults == LUA_MULTRET ? res : L->ci->top;
+}
+
 int vorn_precall(lua_State* L, StkId func, int nresults);
 void vorn_poscall(lua_State* L, StkId first);
 void vorn_setupcci(lua_State* L, int nresults, StkId func);

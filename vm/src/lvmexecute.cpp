@@ -53,6 +53,15 @@ struct FlagVersions
 
 } // namespace
 
+// Branch hints: the handlers' fast paths are laid out straight, their fallbacks out of line.
+#if defined(__GNUC__)
+#define VM_LIKELY(x) __builtin_expect(!!(x), 1)
+#define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#else
+#define VM_LIKELY(x) (x)
+#define VM_UNLIKELY(x) (x)
+#endif
+
 // Built-in table iteration keeps its position in a light userdata of this tag, one above the
 // range hosts may use, so no host value is mistaken for it.
 static const int kIterationMarkerTag = LUA_LUTAG_LIMIT;
@@ -91,18 +100,24 @@ static inline void patchprediction(const uint32_t* insn, int slot)
 static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
 {
     LuaNode* n = gnode(h, INSN_C(insn) & h->nodemask8);
-    if (gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n)))
+    if (VM_LIKELY(gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n))))
         return n;
     return nullptr;
 }
 
-// The array slot a number key designates in a table without a metatable, or null.
+// The array slot a number key designates in a table without a metatable, or null. Adding
+// 1.5 * 2^52 leaves d rounded to an integer in the low bits of the sum, with none of the range
+// tests that a conversion needs first; a key that is not exactly that integer fails the round
+// trip, so only whole keys from 1 to sizearray are accepted.
 static inline lua_TValue* arrayslot(LuaTable* h, double d)
 {
-    if (h->metatable || !(d >= 1 && d <= double(h->sizearray)))
+    double shifted = d + 6755399441055744.0;
+    uint64_t bits;
+    memcpy(&bits, &shifted, sizeof(bits));
+    int i = int(int32_t(uint32_t(bits)));
+    if (VM_UNLIKELY(h->metatable || double(i) != d || unsigned(i) - 1u >= unsigned(h->sizearray)))
         return nullptr;
-    int i = int(d);
-    return double(i) == d ? &h->array[i - 1] : nullptr;
+    return &h->array[i - 1];
 }
 
 // The event's handler in mt when it is a C function, else null.
@@ -152,9 +167,9 @@ static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue*
     constexpr bool vectornumber = op == TM_MUL || op == TM_DIV || op == TM_IDIV;
     constexpr bool numbervector = op == TM_MUL || op == TM_DIV;
 
-    if (ttisnumber(rb))
+    if (VM_LIKELY(ttisnumber(rb)))
     {
-        if (ttisnumber(rc))
+        if (VM_LIKELY(ttisnumber(rc)))
         {
             setnvalue(ra, (arithop<op, double>(nvalue(rb), nvalue(rc))));
             return true;
@@ -302,8 +317,8 @@ static inline int callenter(lua_State* L)
 // suspends the thread, so that resuming re-executes it.
 #define VM_INTERRUPT() \
     { \
-        void (*interrupt)(lua_State*, int) = L->global->cb.interrupt; \
-        if (interrupt) \
+        void (*interrupt)(lua_State*, int) = g->cb.interrupt; \
+        if (VM_UNLIKELY(interrupt != nullptr)) \
         { \
             L->ci->savedpc = pc + 1; \
             interrupt(L, -1); \
@@ -356,7 +371,7 @@ static inline int callenter(lua_State* L)
         StkId ra = VM_REG(INSN_A(insn)); \
         const lua_TValue* rb = rbexpr; \
         const lua_TValue* rc = rcexpr; \
-        if (!arithinline<event>(ra, rb, rc)) \
+        if (VM_UNLIKELY(!arithinline<event>(ra, rb, rc))) \
         { \
             const lua_TValue* fn = userdatashortcut<event, constant>(L, rb, rc); \
             if (fn) \
@@ -374,7 +389,7 @@ static inline int callenter(lua_State* L)
         StkId ra = VM_REG(INSN_A(insn)); \
         StkId rb = VM_REG(*pc); \
         int result; \
-        if (ttisnumber(ra) && ttisnumber(rb)) \
+        if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
             result = nvalue(ra) numbercompare nvalue(rb); \
         else if (ttisstring(ra) && ttisstring(rb)) \
             result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
@@ -428,6 +443,8 @@ static void executeloop(lua_State* L)
     StkId base;
     lua_TValue* k;
     Closure* cl;
+    // A thread's global state never changes: kept at hand for the interrupt points.
+    global_State* const g = L->global;
 
     if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE) && callenter(L) == 0)
         return;
@@ -615,7 +632,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         StkId rc = VM_REG(INSN_C(insn));
-        if (ttistable(rb) && ttisnumber(rc))
+        if (VM_LIKELY(ttistable(rb) && ttisnumber(rc)))
         {
             if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
             {
@@ -633,7 +650,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         StkId rc = VM_REG(INSN_C(insn));
-        if (ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly)
+        if (VM_LIKELY(ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly))
         {
             if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
             {
@@ -652,7 +669,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         int c = INSN_C(insn);
-        if (ttistable(rb) && !hvalue(rb)->metatable && c < hvalue(rb)->sizearray)
+        if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && c < hvalue(rb)->sizearray))
         {
             setobj(ra, &hvalue(rb)->array[c]);
             VM_NEXT();
@@ -669,7 +686,7 @@ dispatchcontinue:
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         int c = INSN_C(insn);
-        if (ttistable(rb) && !hvalue(rb)->metatable && !hvalue(rb)->readonly && c < hvalue(rb)->sizearray)
+        if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && !hvalue(rb)->readonly && c < hvalue(rb)->sizearray))
         {
             setobj(&hvalue(rb)->array[c], ra);
             luaC_barriert(L, hvalue(rb), ra);
@@ -691,7 +708,7 @@ dispatchcontinue:
         const lua_TValue* kv = VM_KV(aux);
         TString* key = tsvalue(kv);
 
-        if (ttistable(rb))
+        if (VM_LIKELY(ttistable(rb)))
         {
             LuaTable* h = hvalue(rb);
             if (LuaNode* n = predictednode(h, insn, key))
@@ -772,7 +789,7 @@ dispatchcontinue:
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
 
-        if (ttistable(rb))
+        if (VM_LIKELY(ttistable(rb)))
         {
             LuaTable* h = hvalue(rb);
             LuaNode* n = predictednode(h, insn, tsvalue(kv));
@@ -942,28 +959,52 @@ dispatchcontinue:
         L->top = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
 
-        if (!ttisfunction(ra) || clvalue(ra)->isC)
+        Closure* callee;
+        Proto* p;
+        if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->isC))
         {
+            // A Lua callee: its frame is pushed here, without a call out.
+            callee = clvalue(ra);
+            vorn_promoteclosure(callee);
+            CallInfo* ci = luaD_pushframe(L, ra, callee->l.p, nresults, callee->stacksize);
+            p = luaD_enterluaframe(L, ci, callee);
+        }
+        else if (ttisfunction(ra))
+        {
+            // A C callee runs at once; its frame is popped as a return would.
             if (feedback)
                 *feedback = ~0u;
-        }
-        int kind = vorn_precall(L, ra, nresults);
-        if (kind == PCRYIELD)
-            return;
-        if (kind == PCRC)
-        {
-            if (nresults != LUA_MULTRET)
-                L->top = L->ci->top;
+            Closure* f = clvalue(ra);
+            luaD_pushframe(L, ra, nullptr, nresults, f->stacksize);
+            int n = f->c.f(L);
+            if (n < 0)
+                return;
+            luaD_poscall(L, L->top - n, L->top);
             base = L->base;
             VM_NEXT();
         }
+        else
+        {
+            if (feedback)
+                *feedback = ~0u;
+            int kind = vorn_precall(L, ra, nresults);
+            if (kind == PCRYIELD)
+                return;
+            if (kind == PCRC)
+            {
+                if (nresults != LUA_MULTRET)
+                    L->top = L->ci->top;
+                base = L->base;
+                VM_NEXT();
+            }
+            callee = clvalue(L->ci->func);
+            p = runningproto(L->ci, callee);
+        }
 
-        Closure* caller = cl;
-        cl = clvalue(L->ci->func);
-        if (feedback && *feedback != ~0u && !luaF_recordhit(L, caller, cl, *feedback))
+        if (feedback && *feedback != ~0u && !luaF_recordhit(L, cl, callee, *feedback))
             *feedback = ~0u;
+        cl = callee;
         base = L->base;
-        Proto* p = runningproto(L->ci, cl);
         k = p->k;
         pc = p->codeentry;
         VM_NEXT();
@@ -974,11 +1015,9 @@ dispatchcontinue:
         VM_INTERRUPT();
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
-        if (INSN_B(insn))
-            L->top = ra + INSN_B(insn) - 1;
         bool leave = (L->ci->flags & LUA_CALLINFO_RETURN) != 0;
-        vorn_poscall(L, ra);
-        if (leave)
+        luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
+        if (VM_UNLIKELY(leave))
             return;
 
         if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE))

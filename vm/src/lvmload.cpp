@@ -662,6 +662,18 @@ int vorn_load(lua_State* L, const char* chunkname, const char* data, size_t size
 // object indexed and where the value goes.
 static void importfield(lua_State* L, StkId res, const lua_TValue* key)
 {
+    // A field present in a table is found without the general read, which would find it the same way.
+    if (ttistable(res) && ttisstring(key))
+    {
+        LuaTable* h = hvalue(res);
+        const lua_TValue* value = luaH_getstr(h, tsvalue(key));
+        if (!ttisnil(value))
+        {
+            L->cachedslot = gval2slot(h, value);
+            setobj(res, value);
+            return;
+        }
+    }
     lua_TValue object = *res;
     luaV_gettable(L, &object, key, res);
 }

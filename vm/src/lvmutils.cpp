@@ -525,7 +525,7 @@ int luaV_callTM(lua_State* L, int nargs, int res)
         luaD_checkCstack(L);
     luaD_checkstack(L, LUA_MINSTACK);
 
-    CallInfo* ci = luaD_pushframe(L, L->top - nargs - 1, res >= 0 ? 1 : 0, LUA_MINSTACK);
+    CallInfo* ci = luaD_pushframe(L, L->top - nargs - 1, nullptr, res >= 0 ? 1 : 0, LUA_MINSTACK);
     int n = clvalue(ci->func)->c.f(L);
 
     if (res >= 0)
