@@ -24,15 +24,6 @@ std::string listing(const IrFunction& function)
     return toString(function, IncludeUseInfo::No);
 }
 
-CompileOptions typedOptions()
-{
-    static const char* const userdataNames[] = {"Point", "Box", nullptr};
-    CompileOptions options;
-    options.typeInfoLevel = 1;
-    options.userdataTypeNames = userdataNames;
-    return options;
-}
-
 double nanWithPayload(uint64_t payload)
 {
     uint64_t bits = 0x7ff0000000000000ull | payload;
@@ -400,9 +391,16 @@ TEST(IrBuilderTranslation, NothingAfterATerminatorUntilTheNextBlock)
                                        "   RETURN R0, 1i\n"
                                        "\n");
 
-    // The block after a conditional exit resumes translation at its start.
+    // The block after a conditional exit resumes translation at its start. The import at 1
+    // becomes an instruction that only the interpreter runs, of the same length.
     LoadedFunction branch("local a = g if a then return 1 end return 2");
-    EXPECT_EQ(listing(branch.build.function), "bb_bytecode_0:\n"
+    ASSERT_EQ(INSN_OP(branch.proto->code[1]), VOP_GETIMPORT);
+    branch.proto->code[1] = (branch.proto->code[1] & ~0xffu) | VOP_NEWCLASSMEMBER;
+
+    IrBuilder exiting(branch.hooks);
+    exiting.buildFunctionIr(branch.proto);
+
+    EXPECT_EQ(listing(exiting.function), "bb_bytecode_0:\n"
                                               "   FALLBACK_PREPVARARGS 0u, 0i\n"
                                               "   JUMP exit(1)\n"
                                               "\n"
@@ -412,7 +410,7 @@ TEST(IrBuilderTranslation, NothingAfterATerminatorUntilTheNextBlock)
                                               "   INTERRUPT 7u\n"
                                               "   RETURN R1, 1i\n"
                                               "\n");
-    EXPECT_EQ(branch.build.function.bcMapping[6].irIndex, 2u);
+    EXPECT_EQ(exiting.function.bcMapping[6].irIndex, 2u);
 }
 
 } // namespace

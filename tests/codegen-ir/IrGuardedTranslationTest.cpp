@@ -18,21 +18,6 @@ namespace CodeGen
 namespace
 {
 
-CompileOptions typedOptions()
-{
-    static const char* const userdataNames[] = {"Point", nullptr};
-    CompileOptions options;
-    options.typeInfoLevel = 1;
-    options.userdataTypeNames = userdataNames;
-    return options;
-}
-
-std::string listingOf(const char* source)
-{
-    LoadedFunction f(source, 0, typedOptions());
-    return toString(f.build.function, IncludeUseInfo::No);
-}
-
 TEST(IrCompareTranslation, DirectCompareTruthTable)
 {
     const uint32_t loadFalseSkip = abc(VOP_LOADB, 3, 0, 1);

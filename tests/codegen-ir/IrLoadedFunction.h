@@ -2,6 +2,7 @@
 
 #include "Vorn/Compiler.h"
 #include "Vorn/IrBuilder.h"
+#include "Vorn/IrDump.h"
 
 #include "lua.h"
 #include "lualib.h"
@@ -46,6 +47,23 @@ struct LoadedFunction
     HostIrHooks hooks;
     IrBuilder build;
 };
+
+// Type information on, with the host userdata types "Point" and "Box".
+inline CompileOptions typedOptions()
+{
+    static const char* const userdataNames[] = {"Point", "Box", nullptr};
+    CompileOptions options;
+    options.typeInfoLevel = 1;
+    options.userdataTypeNames = userdataNames;
+    return options;
+}
+
+// The listing of the IR of the first child function, or of the main function with child -1.
+inline std::string listingOf(const char* source, int child = 0)
+{
+    LoadedFunction f(source, child, typedOptions());
+    return toString(f.build.function, IncludeUseInfo::No);
+}
 
 } // namespace CodeGen
 } // namespace Vorn

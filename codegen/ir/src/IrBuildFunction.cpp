@@ -4,6 +4,7 @@
 
 #include "Vorn/BytecodeAnalysis.h"
 #include "Vorn/IrAnalysis.h"
+#include "Vorn/IrTranslation.h"
 #include "Vorn/IrUtils.h"
 
 #include "lobject.h"
@@ -166,6 +167,11 @@ void IrBuilder::buildFunctionIr(Proto* proto)
             function.blockOp(start).startPc = uint32_t(i);
         }
 
+        // Numeric loops are tracked even where their code is unreachable, so each loop instruction
+        // finds its own prepare's entry.
+        if (op == VOP_FORNPREP)
+            beforeInstForNPrep(*this, pc, i);
+
         // Code after a terminator up to the next block start is unreachable.
         if (!inTerminatedBlock)
         {
@@ -183,6 +189,9 @@ void IrBuilder::buildFunctionIr(Proto* proto)
                 nextPcOverride = -1;
             }
         }
+
+        if (op == VOP_FORNLOOP)
+            afterInstForNLoop(*this, pc);
 
         i = next;
 

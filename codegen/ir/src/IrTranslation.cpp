@@ -89,6 +89,16 @@ void translateInstReturn(IrBuilder& build, const uint32_t* pc, int pcpos)
     build.inst(IrCmd::RETURN, build.vmReg(INSN_A(*pc)), build.constInt(INSN_B(*pc) - 1));
 }
 
+// Where translation resumes when a host hook emitted a method call together with its CALL.
+int pcAfterMethodCall(VornOpcode op, const uint32_t* pc, int pcpos)
+{
+    if (!FFlag::VornCallFeedback.value)
+        return pcpos + 3;
+
+    int length = getOpLength(op);
+    return pcpos + length + getOpLength(VornOpcode(INSN_OP(pc[length])));
+}
+
 using Translator = void (*)(IrBuilder& build, const uint32_t* pc, int pcpos);
 
 // The LOADB pair after a direct compare is skipped: the shortcut already wrote its register.
@@ -311,6 +321,58 @@ void IrBuilder::translateInst(VornOpcode op, const uint32_t* pc, int i)
         break;
     case VOP_MOVE:
         translateInstMove(*this, pc);
+        break;
+    case VOP_GETGLOBAL:
+        translateInstGetGlobal(*this, pc, i);
+        break;
+    case VOP_SETGLOBAL:
+        translateInstSetGlobal(*this, pc, i);
+        break;
+    case VOP_GETIMPORT:
+        translateInstGetImport(*this, pc, i);
+        break;
+    case VOP_GETTABLE:
+        translateInstGetTable(*this, pc, i);
+        break;
+    case VOP_SETTABLE:
+        translateInstSetTable(*this, pc, i);
+        break;
+    case VOP_GETTABLEN:
+        translateInstGetTableN(*this, pc, i);
+        break;
+    case VOP_SETTABLEN:
+        translateInstSetTableN(*this, pc, i);
+        break;
+    case VOP_GETTABLEKS:
+    case VOP_GETUDATAKS:
+        translateInstGetTableKS(*this, pc, i);
+        break;
+    case VOP_SETTABLEKS:
+    case VOP_SETUDATAKS:
+        translateInstSetTableKS(*this, pc, i);
+        break;
+    case VOP_NAMECALL:
+    case VOP_NAMECALLUDATA:
+        if (translateInstNamecall(*this, pc, i))
+            nextPcOverride = pcAfterMethodCall(op, pc, i);
+        break;
+    case VOP_FORNPREP:
+        translateInstForNPrep(*this, pc, i);
+        break;
+    case VOP_FORNLOOP:
+        translateInstForNLoop(*this, pc, i);
+        break;
+    case VOP_FORGPREP:
+        translateInstForGPrep(*this, pc, i);
+        break;
+    case VOP_FORGPREP_NEXT:
+        translateInstForGPrepNext(*this, pc, i);
+        break;
+    case VOP_FORGPREP_INEXT:
+        translateInstForGPrepInext(*this, pc, i);
+        break;
+    case VOP_FORGLOOP:
+        translateInstForGLoop(*this, pc, i);
         break;
     case VOP_GETUPVAL:
         translateInstGetUpval(*this, pc);

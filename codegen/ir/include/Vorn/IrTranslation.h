@@ -36,6 +36,31 @@ void translateInstNot(IrBuilder& build, const uint32_t* pc);
 void translateInstAndX(IrBuilder& build, const uint32_t* pc, IrOp right);
 void translateInstOrX(IrBuilder& build, const uint32_t* pc, IrOp right);
 
+// Indexing, globals, imports and method calls. The string-keyed forms serve their userdata forms
+// too; a method call reports true when a host hook emitted it together with the call after it.
+void translateInstGetTable(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstSetTable(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstGetTableN(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstSetTableN(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstGetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstSetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstGetGlobal(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstSetGlobal(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstGetImport(IrBuilder& build, const uint32_t* pc, int pcpos);
+bool translateInstNamecall(IrBuilder& build, const uint32_t* pc, int pcpos);
+
+// Loops. The translation loop brackets every numeric loop with the prepare and loop hooks, which
+// keep the builder's stack of open numeric loops.
+void beforeInstForNPrep(IrBuilder& build, const uint32_t* pc, int pcpos);
+void afterInstForNLoop(IrBuilder& build, const uint32_t* pc);
+void translateInstForNPrep(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstForNLoop(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstForGPrep(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstForGPrepNext(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstForGPrepInext(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstForGLoop(IrBuilder& build, const uint32_t* pc, int pcpos);
+void translateInstForGLoopIpairs(IrBuilder& build, const uint32_t* pc, int pcpos);
+
 // A compare that jumps over a LOADB false / LOADB true pair into one register only computes a
 // boolean; its shortcut form stores the comparison result directly.
 bool isDirectCompare(Proto* proto, const uint32_t* pc, int pcpos);
