@@ -15,9 +15,12 @@ VORN_FASTFLAG(VornCloneTableFix)
 VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
+VORN_FASTFLAG(VornCodegenBufferInteger)
+VORN_FASTFLAG(VornCodegenBuilinDeadRange)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
-    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3};
+    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
+    &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange};
 
 namespace
 {

@@ -1,5 +1,5 @@
+#include "../common/ScopedFlag.h"
 #include "BytecodeFixture.h"
-#include "IrTestHelpers.h"
 
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrDump.h"
@@ -130,8 +130,8 @@ BuiltinTranslationResult translateCase(BuiltinSite& site, const TranslationCase&
 
 TEST(IrBuiltinTranslation, Listings)
 {
-    ScopedFastFlag integers(FFlag::VornCodegenInteger3, true);
-    ScopedFastFlag bufferIntegers(FFlag::VornCodegenBufferInteger, true);
+    ScopedFlag<bool> integers(FFlag::VornCodegenInteger3, true);
+    ScopedFlag<bool> bufferIntegers(FFlag::VornCodegenBufferInteger, true);
 
     const TranslationCase cases[] = {
         {"math.log of one argument", VBF_MATH_LOG, 1, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
@@ -514,8 +514,8 @@ TEST(IrBuiltinTranslation, Listings)
 // Counts and constant shapes a translator does not handle leave everything to the generic call.
 TEST(IrBuiltinTranslation, Declines)
 {
-    ScopedFastFlag integers(FFlag::VornCodegenInteger3, true);
-    ScopedFastFlag bufferIntegers(FFlag::VornCodegenBufferInteger, true);
+    ScopedFlag<bool> integers(FFlag::VornCodegenInteger3, true);
+    ScopedFlag<bool> bufferIntegers(FFlag::VornCodegenBufferInteger, true);
 
     const TranslationCase cases[] = {
         {"math.log to a base in a register", VBF_MATH_LOG, 2, 1, {}, {}},
@@ -600,8 +600,8 @@ BuiltinTranslationResult translateTypicalCall(int bfid)
 
 TEST(IrBuiltinTranslation, EveryIdTranslatesOrDeclines)
 {
-    ScopedFastFlag integers(FFlag::VornCodegenInteger3, true);
-    ScopedFastFlag bufferIntegers(FFlag::VornCodegenBufferInteger, true);
+    ScopedFlag<bool> integers(FFlag::VornCodegenInteger3, true);
+    ScopedFlag<bool> bufferIntegers(FFlag::VornCodegenBufferInteger, true);
 
     for (int bfid = 1; bfid < VBF_COUNT; bfid++)
     {
@@ -626,11 +626,11 @@ TEST(IrBuiltinTranslation, FlagsGateTheIntegerBuiltins)
 {
     for (bool integers : {false, true})
     {
-        ScopedFastFlag integerFlag(FFlag::VornCodegenInteger3, integers);
+        ScopedFlag<bool> integerFlag(FFlag::VornCodegenInteger3, integers);
 
         for (bool bufferIntegers : {false, true})
         {
-            ScopedFastFlag bufferFlag(FFlag::VornCodegenBufferInteger, bufferIntegers);
+            ScopedFlag<bool> bufferFlag(FFlag::VornCodegenBufferInteger, bufferIntegers);
 
             for (int bfid = VBF_INTEGER_CREATE; bfid < VBF_COUNT; bfid++)
             {
@@ -645,7 +645,7 @@ TEST(IrBuiltinTranslation, FlagsGateTheIntegerBuiltins)
 
 TEST(IrBuiltinTranslation, IntegerMinMaxTakeAnyNumberOfArguments)
 {
-    ScopedFastFlag integers(FFlag::VornCodegenInteger3, true);
+    ScopedFlag<bool> integers(FFlag::VornCodegenInteger3, true);
 
     for (int bfid : {VBF_INTEGER_MIN, VBF_INTEGER_MAX})
     {
@@ -669,8 +669,8 @@ TEST(IrBuiltinTranslation, IntegerMinMaxTakeAnyNumberOfArguments)
 // shares the signed read and differs in the conversion only.
 TEST(IrBuiltinTranslation, BufferAccessors)
 {
-    ScopedFastFlag integers(FFlag::VornCodegenInteger3, true);
-    ScopedFastFlag bufferIntegers(FFlag::VornCodegenBufferInteger, true);
+    ScopedFlag<bool> integers(FFlag::VornCodegenInteger3, true);
+    ScopedFlag<bool> bufferIntegers(FFlag::VornCodegenBufferInteger, true);
 
     struct Case
     {

@@ -1,6 +1,6 @@
 // Every function of real Lua programs builds well-formed IR, and every instruction the compiler
-// emits has a translation of its own: only the builtin fast calls and the instructions that the
-// interpreter alone runs may still hand themselves to it with a bare exit.
+// emits has a translation of its own, the builtin fast calls included: only the instructions that
+// the interpreter alone runs may hand themselves to it with a bare exit.
 
 #include "../LuaCorpus.h"
 
@@ -37,7 +37,7 @@ void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
 
 bool mayLeaveWithBareExit(VornOpcode op)
 {
-    return op == VOP_NEWCLASSMEMBER || isFastCall(op);
+    return op == VOP_NEWCLASSMEMBER;
 }
 
 // What is wrong with the blocks: one begun without a terminator at its end or with one inside,

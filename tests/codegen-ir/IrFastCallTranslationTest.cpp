@@ -1,5 +1,5 @@
+#include "../common/ScopedFlag.h"
 #include "BytecodeFixture.h"
-#include "IrTestHelpers.h"
 
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrDump.h"
@@ -246,7 +246,7 @@ TEST(IrFastCallTranslation, DeadRegistersAfterTheResults)
 
     for (const Case& c : cases)
     {
-        ScopedFastFlag deadRange(FFlag::VornCodegenBuilinDeadRange, c.deadRange);
+        ScopedFlag<bool> deadRange(FFlag::VornCodegenBuilinDeadRange, c.deadRange);
         FastCallFunction function(c.code, numberConstant(2.5));
         EXPECT_EQ(function.deadFrom(), std::vector<uint32_t>{c.firstDead}) << c.name;
     }
@@ -261,14 +261,14 @@ TEST(IrFastCallTranslation, DeadRegistersAfterTheResults)
 TEST(IrFastCallTranslation, IntegerConstants)
 {
     {
-        ScopedFastFlag integers(FFlag::VornCodegenInteger3, true);
+        ScopedFlag<bool> integers(FFlag::VornCodegenInteger3, true);
         FastCallFunction function(callWithConstant(VBF_INTEGER_ADD), integerConstant(5));
         std::string text = function.listing();
         EXPECT_NE(text.find("= ADD_INT64 %"), std::string::npos) << text;
         EXPECT_NE(text.find(", 5i\n"), std::string::npos) << text;
     }
     {
-        ScopedFastFlag integers(FFlag::VornCodegenInteger3, false);
+        ScopedFlag<bool> integers(FFlag::VornCodegenInteger3, false);
         FastCallFunction function(callWithConstant(VBF_INTEGER_ADD), integerConstant(5));
         std::string text = function.listing();
         EXPECT_EQ(text.find("ADD_INT64"), std::string::npos) << text;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Vorn/Common.h"
 #include "Vorn/IrData.h"
 #include "Vorn/IrUtils.h"
 
@@ -69,28 +68,6 @@ struct IrFixture
     {
         return function.blockOp(op);
     }
-};
-
-// Sets a fast flag for the life of the object.
-struct ScopedFastFlag
-{
-    ScopedFastFlag(FValue<bool>& flag, bool value)
-        : flag(flag)
-        , saved(flag.value)
-    {
-        flag.value = value;
-    }
-
-    ~ScopedFastFlag()
-    {
-        flag.value = saved;
-    }
-
-    ScopedFastFlag(const ScopedFastFlag&) = delete;
-    ScopedFastFlag& operator=(const ScopedFastFlag&) = delete;
-
-    FValue<bool>& flag;
-    bool saved;
 };
 
 inline IrOp vmReg(uint8_t reg)

@@ -59,6 +59,21 @@ bool acceptsAtLeast(const BuiltinCall& call, int nparams)
     return call.nparams >= nparams && call.nresults <= 1;
 }
 
+struct IntegerPair
+{
+    IrOp x;
+    IrOp y;
+};
+
+// The first two arguments, guarded and then loaded.
+IntegerPair loadIntegerPair(const BuiltinCall& call)
+{
+    guardIntegers(call, 2);
+    IrOp x = loadIntegerArgument(call, 0);
+    IrOp y = loadIntegerArgument(call, 1);
+    return {x, y};
+}
+
 // The number must come back unchanged from the integer, so fractions and values out of range
 // leave for the library function.
 BuiltinTranslationResult translateBuiltinInt64Create(const BuiltinCall& call)
@@ -131,9 +146,7 @@ BuiltinTranslationResult translateBuiltinInt64Binary(const BuiltinCall& call, In
         return notTranslated();
 
     IrBuilder& build = call.build;
-    guardIntegers(call, 2);
-    IrOp x = loadIntegerArgument(call, 0);
-    IrOp y = loadIntegerArgument(call, 1);
+    auto [x, y] = loadIntegerPair(call);
 
     switch (op)
     {
@@ -252,9 +265,7 @@ BuiltinTranslationResult translateBuiltinInt64Compare(const BuiltinCall& call, I
         return notTranslated();
 
     IrBuilder& build = call.build;
-    guardIntegers(call, 2);
-    IrOp x = loadIntegerArgument(call, 0);
-    IrOp y = loadIntegerArgument(call, 1);
+    auto [x, y] = loadIntegerPair(call);
     storeTaggedResult(call, IrCmd::STORE_INT, build.inst(IrCmd::CMP_INT64, x, y, build.cond(cond)), LUA_TBOOLEAN);
     return complete(1);
 }
@@ -265,9 +276,7 @@ BuiltinTranslationResult translateBuiltinInt64Rotate(const BuiltinCall& call, Ir
     if (!acceptsAtLeast(call, 2))
         return notTranslated();
 
-    guardIntegers(call, 2);
-    IrOp x = loadIntegerArgument(call, 0);
-    IrOp y = loadIntegerArgument(call, 1);
+    auto [x, y] = loadIntegerPair(call);
     storeIntegerResult(call, call.build.inst(cmd, x, y));
     return complete(1);
 }
@@ -279,9 +288,7 @@ BuiltinTranslationResult translateBuiltinInt64Extract(const BuiltinCall& call)
         return notTranslated();
 
     IrBuilder& build = call.build;
-    guardIntegers(call, 2);
-    IrOp x = loadIntegerArgument(call, 0);
-    IrOp field = loadIntegerArgument(call, 1);
+    auto [x, field] = loadIntegerPair(call);
 
     IrOp mask;
     if (call.nparams == 2)

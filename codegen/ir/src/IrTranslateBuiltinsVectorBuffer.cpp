@@ -44,6 +44,18 @@ void storeComponents(const BuiltinCall& call, IrOp x, IrOp y, IrOp z)
     call.build.inst(IrCmd::STORE_TAG, call.result(), call.build.constTag(LUA_TVECTOR));
 }
 
+// The one vector argument, guarded and read whole.
+IrOp loadVectorArgument(const BuiltinCall& call)
+{
+    guardVectors(call, 1);
+    return loadWhole(call, call.argument(0));
+}
+
+IrOp vectorLength(const BuiltinCall& call, IrOp v)
+{
+    return call.build.inst(IrCmd::SQRT_FLOAT, call.build.inst(IrCmd::DOT_VEC, v, v));
+}
+
 bool countsAre(const BuiltinCall& call, int nparams)
 {
     return call.nparams == nparams && call.nresults <= 1;
@@ -75,9 +87,7 @@ BuiltinTranslationResult translateBuiltinVectorMagnitude(const BuiltinCall& call
         return notTranslated();
 
     IrBuilder& build = call.build;
-    guardVectors(call, 1);
-    IrOp v = loadWhole(call, call.argument(0));
-    IrOp length = build.inst(IrCmd::SQRT_FLOAT, build.inst(IrCmd::DOT_VEC, v, v));
+    IrOp length = vectorLength(call, loadVectorArgument(call));
     storeTaggedResult(call, IrCmd::STORE_DOUBLE, build.inst(IrCmd::FLOAT_TO_NUM, length), LUA_TNUMBER);
     return complete(1);
 }
@@ -88,9 +98,8 @@ BuiltinTranslationResult translateBuiltinVectorNormalize(const BuiltinCall& call
         return notTranslated();
 
     IrBuilder& build = call.build;
-    guardVectors(call, 1);
-    IrOp v = loadWhole(call, call.argument(0));
-    IrOp length = build.inst(IrCmd::SQRT_FLOAT, build.inst(IrCmd::DOT_VEC, v, v));
+    IrOp v = loadVectorArgument(call);
+    IrOp length = vectorLength(call, v);
     IrOp inverse = build.inst(IrCmd::DIV_FLOAT, build.constDouble(1.0), length);
     storeWholeVector(call, build.inst(IrCmd::MUL_VEC, v, build.inst(IrCmd::FLOAT_TO_VEC, inverse)));
     return complete(1);
