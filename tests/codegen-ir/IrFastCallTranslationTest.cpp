@@ -1,5 +1,6 @@
 #include "../common/ScopedFlag.h"
 #include "BytecodeFixture.h"
+#include "IrLoadedFunction.h"
 
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrDump.h"
@@ -274,6 +275,47 @@ TEST(IrFastCallTranslation, IntegerConstants)
         EXPECT_EQ(text.find("ADD_INT64"), std::string::npos) << text;
         EXPECT_NE(text.find("INVOKE_FASTCALL 97u, R1, R0, K0 (5i), undef, 2i, 1i"), std::string::npos) << text;
     }
+}
+
+// Through the compiler: assert as a statement keeps its ordinary call as the fallback and resumes
+// after it; table.insert of a constant number is complete and its call is skipped.
+TEST(IrFastCallTranslation, CompiledCalls)
+{
+    EXPECT_EQ(listingOf("local function f(t, x) assert(x) table.insert(t, 1) end"),
+        "bb_bytecode_0:\n"
+        "   implicit CHECK_SAFE_ENV exit(0)\n"
+        "   CHECK_SAFE_ENV exit(1)\n"
+        "   %1 = LOAD_TAG R1\n"
+        "   %2 = LOAD_INT R1\n"
+        "   CHECK_TRUTHY %1, %2, exit(1)\n"
+        "   JUMP bb_2\n"
+        "\n"
+        "bb_fallback_1:\n"
+        "   implicit CHECK_SAFE_ENV exit(0)\n"
+        "   %6 = LOAD_TVALUE R1\n"
+        "   STORE_TVALUE R3, %6\n"
+        "   CHECK_SAFE_ENV exit(2)\n"
+        "   GET_CACHED_IMPORT R2, K1 (nil), 1073741824u ('assert'), 3u\n"
+        "   INTERRUPT 4u\n"
+        "   SET_SAVEDPC 5u\n"
+        "   CALL R2, 1i, 0i\n"
+        "   JUMP bb_2\n"
+        "\n"
+        "bb_2:\n"
+        "   implicit CHECK_SAFE_ENV exit(5)\n"
+        "   CHECK_SAFE_ENV exit(7)\n"
+        "   %15 = LOAD_TAG R0\n"
+        "   CHECK_TAG %15, ttable, exit(7)\n"
+        "   %17 = LOAD_POINTER R0\n"
+        "   CHECK_READONLY %17, exit(7)\n"
+        "   %19 = TABLE_LEN %17\n"
+        "   %20 = ADD_INT %19, 1i\n"
+        "   %21 = TABLE_SETNUM %17, %20\n"
+        "   STORE_DOUBLE %21, 1\n"
+        "   STORE_TAG %21, tnumber\n"
+        "   INTERRUPT 12u\n"
+        "   RETURN R0, 0i\n"
+        "\n");
 }
 
 } // namespace
