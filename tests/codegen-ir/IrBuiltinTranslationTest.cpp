@@ -161,7 +161,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %3\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"math.log to another base divides by its logarithm", VBF_MATH_LOG, 2, 1, number(3), {}, BuiltinTranslationKind::Complete, 1,
+        {"math.log to another base divides by its logarithm", VBF_MATH_LOG, 2, 1, number(3), {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -195,7 +196,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %18\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"math.clamp branches to the fallback on unordered bounds", VBF_MATH_CLAMP, 3, 1, {}, number(5), BuiltinTranslationKind::WithFallback, 1,
+        {"math.clamp branches to the fallback on unordered bounds", VBF_MATH_CLAMP, 3, 1, {}, number(5),
+            BuiltinTranslationKind::WithFallback, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -211,7 +213,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %8\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.lshift by a constant in range has no count guard", VBF_BIT32_LSHIFT, 2, 1, number(3), {}, BuiltinTranslationKind::Complete, 1,
+        {"bit32.lshift by a constant in range has no count guard", VBF_BIT32_LSHIFT, 2, 1, number(3), {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -222,7 +225,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %5\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.lshift by the constant 32 keeps the guard, which always exits", VBF_BIT32_LSHIFT, 2, 1, number(32), {}, BuiltinTranslationKind::Complete, 1,
+        {"bit32.lshift by the constant 32 keeps the guard, which always exits", VBF_BIT32_LSHIFT, 2, 1, number(32), {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -234,7 +238,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %6\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.extract of the constant bit 31 needs no mask", VBF_BIT32_EXTRACT, 2, 1, number(31), {}, BuiltinTranslationKind::Complete, 1,
+        {"bit32.extract of the constant bit 31 needs no mask", VBF_BIT32_EXTRACT, 2, 1, number(31), {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -245,7 +250,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %5\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.extract of a field compares its end unsigned", VBF_BIT32_EXTRACT, 3, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+        {"bit32.extract of a field compares its end unsigned", VBF_BIT32_EXTRACT, 3, 1, {}, {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -272,7 +278,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %21\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.replace of a field compares its end unsigned", VBF_BIT32_REPLACE, 4, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+        {"bit32.replace of a field compares its end unsigned", VBF_BIT32_REPLACE, 4, 1, {}, {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -307,7 +314,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %29\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32 extract with the constant field 3 and width 8", VBF_BIT32_EXTRACTK, 2, 1, number(3 + (7 << 5)), {}, BuiltinTranslationKind::Complete, 1,
+        {"bit32 extract with the constant field 3 and width 8", VBF_BIT32_EXTRACTK, 2, 1, number(3 + (7 << 5)), {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -325,7 +333,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   %1 = LOAD_INT R1\n"
             "   CHECK_TRUTHY %0, %1, exit(7)\n"
             "\n"},
-        {"table.insert of a number constant needs no barrier", VBF_TABLE_INSERT, 2, 0, number(1), {}, BuiltinTranslationKind::Complete, 0,
+        {"table.insert of a number constant needs no barrier", VBF_TABLE_INSERT, 2, 0, number(1), {},
+            BuiltinTranslationKind::Complete, 0,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, ttable, exit(7)\n"
@@ -337,7 +346,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE %6, 1\n"
             "   STORE_TAG %6, tnumber\n"
             "\n"},
-        {"table.insert of a VM constant knows its tag", VBF_TABLE_INSERT, 2, 0, vmConstant(), {}, BuiltinTranslationKind::Complete, 0,
+        {"table.insert of a VM constant knows its tag", VBF_TABLE_INSERT, 2, 0, vmConstant(), {},
+            BuiltinTranslationKind::Complete, 0,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, ttable, exit(7)\n"
@@ -350,7 +360,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_TVALUE %6, %7\n"
             "   BARRIER_TABLE_BACK %2, K0 ('x'), tstring\n"
             "\n"},
-        {"math.frexp calls the fast function for its two results", VBF_MATH_FREXP, 1, 2, {}, {}, BuiltinTranslationKind::Complete, 2,
+        {"math.frexp calls the fast function for its two results", VBF_MATH_FREXP, 1, 2, {}, {},
+            BuiltinTranslationKind::Complete, 2,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -369,7 +380,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_VECTOR R0, %6, %7, 0\n"
             "   STORE_TAG R0, tvector\n"
             "\n"},
-        {"vector.clamp checks the bounds component by component", VBF_VECTOR_CLAMP, 3, 1, {}, {}, BuiltinTranslationKind::WithFallback, 1,
+        {"vector.clamp checks the bounds component by component", VBF_VECTOR_CLAMP, 3, 1, {}, {},
+            BuiltinTranslationKind::WithFallback, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tvector, exit(7)\n"
@@ -404,7 +416,77 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_VECTOR R0, %19, %21, %23\n"
             "   STORE_TAG R0, tvector\n"
             "\n"},
-        {"buffer.readu32 reads 32 bits and converts unsigned", VBF_BUFFER_READU32, 2, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+        {"vector.min takes the second vector as the first operand", VBF_VECTOR_MIN, 2, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R1\n"
+            "   CHECK_TAG %0, tvector, exit(7)\n"
+            "   %2 = LOAD_TAG R2\n"
+            "   CHECK_TAG %2, tvector, exit(7)\n"
+            "   %4 = LOAD_TVALUE R1\n"
+            "   %5 = LOAD_TVALUE R2\n"
+            "   %6 = MIN_VEC %5, %4\n"
+            "   %7 = TAG_VECTOR %6\n"
+            "   STORE_TVALUE R0, %7\n"
+            "\n"},
+        {"vector.normalize multiplies by the inverse length", VBF_VECTOR_NORMALIZE, 1, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R1\n"
+            "   CHECK_TAG %0, tvector, exit(7)\n"
+            "   %2 = LOAD_TVALUE R1, 0i\n"
+            "   %3 = DOT_VEC %2, %2\n"
+            "   %4 = SQRT_FLOAT %3\n"
+            "   %5 = DIV_FLOAT 1, %4\n"
+            "   %6 = FLOAT_TO_VEC %5\n"
+            "   %7 = MUL_VEC %2, %6\n"
+            "   %8 = TAG_VECTOR %7\n"
+            "   STORE_TVALUE R0, %8\n"
+            "\n"},
+        {"vector.cross by components", VBF_VECTOR_CROSS, 2, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R1\n"
+            "   CHECK_TAG %0, tvector, exit(7)\n"
+            "   %2 = LOAD_TAG R2\n"
+            "   CHECK_TAG %2, tvector, exit(7)\n"
+            "   %4 = LOAD_FLOAT R1, 0i\n"
+            "   %5 = LOAD_FLOAT R2, 0i\n"
+            "   %6 = LOAD_FLOAT R1, 4i\n"
+            "   %7 = LOAD_FLOAT R2, 4i\n"
+            "   %8 = LOAD_FLOAT R1, 8i\n"
+            "   %9 = LOAD_FLOAT R2, 8i\n"
+            "   %10 = MUL_FLOAT %6, %9\n"
+            "   %11 = MUL_FLOAT %8, %7\n"
+            "   %12 = SUB_FLOAT %10, %11\n"
+            "   %13 = MUL_FLOAT %8, %5\n"
+            "   %14 = MUL_FLOAT %4, %9\n"
+            "   %15 = SUB_FLOAT %13, %14\n"
+            "   %16 = MUL_FLOAT %4, %7\n"
+            "   %17 = MUL_FLOAT %6, %5\n"
+            "   %18 = SUB_FLOAT %16, %17\n"
+            "   STORE_VECTOR R0, %12, %15, %18\n"
+            "   STORE_TAG R0, tvector\n"
+            "\n"},
+        {"vector.lerp is exact at the end point", VBF_VECTOR_LERP, 3, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R1\n"
+            "   CHECK_TAG %0, tvector, exit(7)\n"
+            "   %2 = LOAD_TAG R2\n"
+            "   CHECK_TAG %2, tvector, exit(7)\n"
+            "   %4 = LOAD_TAG R3\n"
+            "   CHECK_TAG %4, tnumber, exit(7)\n"
+            "   %6 = LOAD_TVALUE R1\n"
+            "   %7 = LOAD_TVALUE R2\n"
+            "   %8 = LOAD_DOUBLE R3\n"
+            "   %9 = NUM_TO_FLOAT %8\n"
+            "   %10 = FLOAT_TO_VEC %9\n"
+            "   %11 = FLOAT_TO_VEC 1\n"
+            "   %12 = SUB_VEC %7, %6\n"
+            "   %13 = MULADD_VEC %12, %10, %6\n"
+            "   %14 = SELECT_VEC %13, %7, %10, %11\n"
+            "   %15 = TAG_VECTOR %14\n"
+            "   STORE_TVALUE R0, %15\n"
+            "\n"},
+        {"buffer.readu32 reads 32 bits and converts unsigned", VBF_BUFFER_READU32, 2, 1, {}, {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tbuffer, exit(7)\n"
@@ -435,7 +517,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   %11 = NUM_TO_FLOAT %10\n"
             "   BUFFER_WRITEF32 %6, %8, %11, tbuffer\n"
             "\n"},
-        {"buffer.writeinteger of constants", VBF_BUFFER_WRITEINTEGER, 3, 0, number(4), integer(9), BuiltinTranslationKind::Complete, 0,
+        {"buffer.writeinteger of constants", VBF_BUFFER_WRITEINTEGER, 3, 0, number(4), integer(9),
+            BuiltinTranslationKind::Complete, 0,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tbuffer, exit(7)\n"
@@ -464,7 +547,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_INT R0, %4\n"
             "   STORE_TAG R0, tboolean\n"
             "\n"},
-        {"integer.extract bounds field and width before their sum", VBF_INTEGER_EXTRACT, 3, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+        {"integer.extract bounds field and width before their sum", VBF_INTEGER_EXTRACT, 3, 1, {}, {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tinteger, exit(7)\n"
@@ -488,7 +572,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_INT64 R0, %18\n"
             "   STORE_TAG R0, tinteger\n"
             "\n"},
-        {"integer.create needs the number to survive the round trip", VBF_INTEGER_CREATE, 1, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
+        {"integer.create needs the number to survive the round trip", VBF_INTEGER_CREATE, 1, 1, {}, {},
+            BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
