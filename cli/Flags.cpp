@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-// Flags of the collector, the C API, the auxiliary library and the code generator, whose readers
+// Flags of the collector, the C API, the auxiliary library, the libraries and the code generator, whose readers
 // vornc does not call yet. Naming them here links their definitions, so the command line knows
 // them by name and the product defaults turn them on with the rest.
 VORN_FASTFLAG(VornUdataMetatablePinned)
@@ -15,11 +15,15 @@ VORN_FASTFLAG(VornCloneTableFix)
 VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
+VORN_FASTFLAG(VornCodegenForwardRematerialize)
+VORN_FASTFLAG(FixMathNoisePrecision)
+VORN_FASTFLAG(VornIntegerLibrary)
 VORN_FASTFLAG(VornCodegenBufferInteger)
 VORN_FASTFLAG(VornCodegenBuilinDeadRange)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
+    &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
     &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange};
 
 namespace

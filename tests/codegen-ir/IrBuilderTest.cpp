@@ -413,6 +413,30 @@ TEST(IrBuilderTranslation, NothingAfterATerminatorUntilTheNextBlock)
     EXPECT_EQ(exiting.function.bcMapping[6].irIndex, 2u);
 }
 
+// A breakpoint patched over a two-word instruction hides the instruction and leaves its AUX word
+// to be read as one: such a function is not built.
+TEST(IrBuilderBreakpoints, PatchedCodeIsNotBuildable)
+{
+    lua_State* L = luaL_newstate();
+    std::string blob = compile("return print('x')");
+    ASSERT_EQ(vorn_load(L, "=test", blob.data(), blob.size(), 0), 0);
+    Proto* proto = clvalue(L->top - 1)->l.p;
+    EXPECT_TRUE(irBuildable(proto));
+
+    int patched = -1;
+    for (int i = 0; i < proto->sizecode && patched < 0; i += getOpLength(VornOpcode(INSN_OP(proto->code[i]))))
+        if (getOpLength(VornOpcode(INSN_OP(proto->code[i]))) == 2)
+            patched = i;
+    ASSERT_GE(patched, 0);
+    uint32_t original = proto->code[patched];
+    proto->code[patched] = (original & ~0xffu) | VOP_BREAK;
+    EXPECT_FALSE(irBuildable(proto));
+
+    proto->code[patched] = original;
+    EXPECT_TRUE(irBuildable(proto));
+    lua_close(L);
+}
+
 } // namespace
 } // namespace CodeGen
 } // namespace Vorn

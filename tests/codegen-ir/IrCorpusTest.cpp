@@ -1,8 +1,10 @@
-// Every function of real Lua programs builds well-formed IR, and every instruction the compiler
-// emits has a translation of its own, the builtin fast calls included: only the instructions that
-// the interpreter alone runs may hand themselves to it with a bare exit.
+// Every function of real Lua programs builds IR that passes the verifier, also after folding and
+// after cloning blocks, and every instruction the compiler emits has a translation of its own, the
+// builtin fast calls included: only the instructions that the interpreter alone runs may hand
+// themselves to it with a bare exit.
 
 #include "../LuaCorpus.h"
+#include "IrVerifier.h"
 
 #include "Vorn/Compiler.h"
 #include "Vorn/IrBuilder.h"
@@ -40,35 +42,29 @@ bool mayLeaveWithBareExit(VornOpcode op)
     return op == VOP_NEWCLASSMEMBER;
 }
 
-// What is wrong with the blocks: one begun without a terminator at its end or with one inside,
-// or one that an operand names and that was never begun.
-std::set<std::string> malformedBlocks(const IrFunction& function)
+// Copies every bytecode block that ends in a jump into a new block of its own, as the
+// linear-block optimization does, so that the verifier sees cloned instructions too.
+void cloneJumpingBlocks(IrBuilder& build)
 {
-    std::set<std::string> problems;
-
-    for (size_t b = 0; b < function.blocks.size(); ++b)
+    size_t count = build.function.blocks.size();
+    for (uint32_t b = 0; b < count; ++b)
     {
-        const IrBlock& block = function.blocks[b];
-        if (block.start == kNoIndex)
+        const IrBlock& block = build.function.blocks[b];
+        if (block.kind != IrBlockKind::Bytecode || block.start == kNoIndex || build.function.instructions[block.finish].cmd != IrCmd::JUMP)
             continue;
-
-        if (block.finish == kNoIndex || block.finish < block.start)
-        {
-            problems.insert("block " + std::to_string(b) + " has no terminator");
-            continue;
-        }
-
-        for (uint32_t i = block.start; i < block.finish; ++i)
-            if (isBlockTerminator(function.instructions[i].cmd))
-                problems.insert("block " + std::to_string(b) + " has a terminator before its end");
+        IrOp copy = build.block(IrBlockKind::Linear);
+        build.beginBlock(copy);
+        build.clone({b}, false);
     }
+}
 
-    for (const IrInst& inst : function.instructions)
-        for (const IrOp& op : inst.ops)
-            if (op.kind == IrOpKind::Block && function.blocks[op.index].start == kNoIndex)
-                problems.insert("block " + std::to_string(op.index) + " is a target but was never begun");
-
-    return problems;
+void expectSound(IrBuilder& build)
+{
+    EXPECT_EQ(verifyIr(build.function), std::vector<std::string>{});
+    EXPECT_EQ(foldTwiceAndCompare(build), std::vector<std::string>{});
+    EXPECT_EQ(verifyIr(build.function), std::vector<std::string>{}) << "after folding";
+    cloneJumpingBlocks(build);
+    EXPECT_EQ(verifyIr(build.function), std::vector<std::string>{}) << "after cloning";
 }
 
 // The names of the opcodes whose instruction left for the interpreter with a bare exit.
@@ -101,12 +97,13 @@ void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
         SCOPED_TRACE(file.string());
         std::string source = readWhole(file);
 
-        for (int optimization = 0; optimization <= 2; ++optimization)
+        for (int level = 0; level < 6; ++level)
         {
-            SCOPED_TRACE("-O" + std::to_string(optimization));
+            int optimization = level / 2, typeInfo = level % 2;
+            SCOPED_TRACE("-O" + std::to_string(optimization) + " type information " + std::to_string(typeInfo));
             CompileOptions options;
             options.optimizationLevel = optimization;
-            options.typeInfoLevel = 1;
+            options.typeInfoLevel = typeInfo;
             std::string blob = compile(source, options);
 
             lua_State* L = luaL_newstate();
@@ -122,8 +119,9 @@ void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
                 IrBuilder build(hooks);
                 build.buildFunctionIr(proto);
 
-                EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{}) << "function at line " << proto->linedefined;
-                EXPECT_EQ(malformedBlocks(build.function), std::set<std::string>{}) << "function at line " << proto->linedefined;
+                SCOPED_TRACE("function at line " + std::to_string(proto->linedefined));
+                EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
+                expectSound(build);
             }
 
             lua_close(L);

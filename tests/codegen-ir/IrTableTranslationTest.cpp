@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -152,15 +153,15 @@ TEST(IrTableTranslation, Listings)
             "bb_bytecode_1:\n"
             "   %6 = LOAD_TAG R0\n"
             "   CHECK_TAG %6, ttable, exit(0)\n"
-            "   %8 = LOAD_POINTER R0\n"
-            "   %9 = LOAD_TAG R1\n"
-            "   CHECK_TAG %9, tnumber, exit(0)\n"
+            "   %8 = LOAD_TAG R1\n"
+            "   CHECK_TAG %8, tnumber, exit(0)\n"
+            "   %10 = LOAD_POINTER R0\n"
             "   %11 = LOAD_DOUBLE R1\n"
             "   %12 = TRY_NUM_TO_INDEX %11, bb_fallback_3\n"
             "   %13 = SUB_INT %12, 1i\n"
-            "   CHECK_ARRAY_SIZE %8, %13, bb_fallback_3\n"
-            "   CHECK_NO_METATABLE %8, bb_fallback_3\n"
-            "   %16 = GET_ARR_ADDR %8, %13\n"
+            "   CHECK_ARRAY_SIZE %10, %13, bb_fallback_3\n"
+            "   CHECK_NO_METATABLE %10, bb_fallback_3\n"
+            "   %16 = GET_ARR_ADDR %10, %13\n"
             "   %17 = LOAD_TVALUE %16\n"
             "   STORE_TVALUE R2, %17\n"
             "   JUMP bb_4\n"
@@ -181,19 +182,19 @@ TEST(IrTableTranslation, Listings)
             "bb_bytecode_0:\n"
             "   %0 = LOAD_TAG R0\n"
             "   CHECK_TAG %0, ttable, bb_fallback_1\n"
-            "   %2 = LOAD_POINTER R0\n"
-            "   %3 = LOAD_TAG R1\n"
-            "   CHECK_TAG %3, tnumber, bb_fallback_1\n"
+            "   %2 = LOAD_TAG R1\n"
+            "   CHECK_TAG %2, tnumber, bb_fallback_1\n"
+            "   %4 = LOAD_POINTER R0\n"
             "   %5 = LOAD_DOUBLE R1\n"
             "   %6 = TRY_NUM_TO_INDEX %5, bb_fallback_1\n"
             "   %7 = SUB_INT %6, 1i\n"
-            "   CHECK_ARRAY_SIZE %2, %7, bb_fallback_1\n"
-            "   CHECK_NO_METATABLE %2, bb_fallback_1\n"
-            "   CHECK_READONLY %2, bb_fallback_1\n"
-            "   %11 = GET_ARR_ADDR %2, %7\n"
+            "   CHECK_ARRAY_SIZE %4, %7, bb_fallback_1\n"
+            "   CHECK_NO_METATABLE %4, bb_fallback_1\n"
+            "   CHECK_READONLY %4, bb_fallback_1\n"
+            "   %11 = GET_ARR_ADDR %4, %7\n"
             "   %12 = LOAD_TVALUE R2\n"
             "   STORE_TVALUE %11, %12\n"
-            "   BARRIER_TABLE_FORWARD %2, R2, undef\n"
+            "   BARRIER_TABLE_FORWARD %4, R2, undef\n"
             "   JUMP bb_2\n"
             "\n"
             "bb_fallback_1:\n"
@@ -453,6 +454,8 @@ TEST(IrTableTranslation, HostHooksGetFieldsAndMethods)
     } cases[] = {
         {"local function f(v: vector) return v.x, v.magnitude end", {"magnitude", -1, {2, 0, 2, -1}}, "FALLBACK_GETTABLEKS",
             "FALLBACK_GETTABLEKS 2u, R2, R0, K1 ('magnitude')"},
+        {"local function f(v: vector) return v.xy end", {"xy", -1, {1, 0, 0, -1}}, "FALLBACK_GETTABLEKS",
+            "FALLBACK_GETTABLEKS 0u, R1, R0, K0 ('xy')"},
         {"local function f(p: Point) return p.x end", {"x", VBT_USERDATA, {1, 0, 0, -1}}, "FALLBACK_GETTABLEKS",
             "FALLBACK_GETTABLEKS 0u, R1, R0, K0 ('x')"},
         {"local function f(v: vector, w) return v:dot(w) end", {"dot", -1, {2, 0, 2, -1}}, "CALL",
@@ -470,7 +473,8 @@ TEST(IrTableTranslation, HostHooksGetFieldsAndMethods)
         ASSERT_EQ(hookCalls.size(), 1u);
         EXPECT_EQ(hookCalls[0].name, c.call.name);
         EXPECT_EQ(hookCalls[0].type, c.call.type);
-        EXPECT_EQ(std::vector<int>(hookCalls[0].results, hookCalls[0].results + 4), std::vector<int>(c.call.results, c.call.results + 4));
+        EXPECT_EQ(std::vector<int>(std::begin(hookCalls[0].results), std::end(hookCalls[0].results)),
+            std::vector<int>(std::begin(c.call.results), std::end(c.call.results)));
         EXPECT_EQ(handled.find(c.handledOmits), std::string::npos) << handled;
         EXPECT_NE(handled.find("RETURN"), std::string::npos) << handled;
 

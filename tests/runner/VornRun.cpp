@@ -1,7 +1,7 @@
 // vorn-run: compiles scripts with our compiler and runs each in a state of its own, for the
 // script tests and the benchmarks. Not installed and not part of vornc.
 //
-//   vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...
+//   vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--sandbox] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...
 //
 // Exits 0 when every script ran; 1 with the error ("file:line: message") on standard error when
 // one failed or its state left memory behind at close; 2 for a wrong command line.
@@ -9,6 +9,7 @@
 #include "Flags.h"
 #include "GcStress.h"
 
+#include "Vorn/Common.h"
 #include "Vorn/Compiler.h"
 
 #include "ldo.h"
@@ -25,6 +26,7 @@
 #include <string>
 #include <vector>
 
+
 namespace
 {
 
@@ -33,20 +35,10 @@ struct RunOptions
     Vorn::CompileOptions compile;
     bool singleStep = false;
     bool safeEnv = false; // globals marked safe, so builtin calls take their fast paths
+    bool sandbox = false; // shared globals read-only, the script's own globals over them
     bool gcStress = false;
     size_t failAllocation = 0;
     std::vector<std::string> files;
-};
-
-// Options whose machinery the VM does not have yet, with what they wait for.
-struct PendingOption
-{
-    const char* name;
-    const char* missing;
-};
-
-const PendingOption kPendingOptions[] = {
-    {"--sandbox", "the library sandbox (luaL_sandbox) does not exist yet"},
 };
 
 bool parseLevel(const char* arg, const char* prefix, int* level)
@@ -70,6 +62,8 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
             options->singleStep = true;
         else if (strcmp(arg, "--safe-env") == 0)
             options->safeEnv = true;
+        else if (strcmp(arg, "--sandbox") == 0)
+            options->sandbox = true;
         else if (strcmp(arg, "--gc-stress") == 0)
             options->gcStress = true;
         else if (strcmp(arg, "--cli-flags") == 0)
@@ -87,12 +81,6 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
         }
         else if (arg[0] == '-')
         {
-            for (const PendingOption& pending : kPendingOptions)
-                if (strcmp(arg, pending.name) == 0)
-                {
-                    fprintf(stderr, "vorn-run: %s is not available: %s\n", arg, pending.missing);
-                    return false;
-                }
             fprintf(stderr, "vorn-run: unknown option %s\n", arg);
             return false;
         }
@@ -101,7 +89,7 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
     }
     if (options->files.empty())
     {
-        fprintf(stderr, "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...\n");
+        fprintf(stderr, "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--sandbox] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...\n");
         return false;
     }
     return true;
@@ -120,7 +108,13 @@ bool readFile(const std::string& path, std::string* contents)
 
 void openLibraries(lua_State* L, void*)
 {
-    luaopen_base(L);
+    luaL_openlibs(L);
+}
+
+void sandboxGlobals(lua_State* L, void*)
+{
+    luaL_sandbox(L);
+    luaL_sandboxthread(L);
 }
 
 // The single-step instance runs only while a step hook is set; this one lets every step pass.
@@ -137,6 +131,11 @@ bool runScript(lua_State* L, const std::string& path, const std::string& bytecod
     }
     lua_settop(L, 0);
 
+    if (options.sandbox && luaD_rawrunprotected(L, sandboxGlobals, nullptr) != 0)
+    {
+        fprintf(stderr, "not enough memory\n");
+        return false;
+    }
     if (options.safeEnv)
         lua_setsafeenv(L, LUA_GLOBALSINDEX, 1);
     if (options.gcStress)
@@ -144,7 +143,7 @@ bool runScript(lua_State* L, const std::string& path, const std::string& bytecod
     if (options.singleStep)
     {
         lua_callbacks(L)->singlestephook = passStep;
-        L->singlestep = 1;
+        lua_singlestep(L, 1);
     }
 
     std::string chunkname = "@" + path;

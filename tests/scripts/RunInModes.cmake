@@ -1,5 +1,6 @@
 # Runs SCRIPT (by its name, from its folder, so error positions read "name.lua:line:") through RUNNER once without options and once per entry of MODES (each a
-# space-separated option list, the entries separated by "|"); every run must succeed and print exactly what the first printed.
+# space-separated option list, the entries separated by "|"); every run must succeed and print exactly what the first printed,
+# and, when EXPECTED names a file, exactly what that file holds.
 get_filename_component(folder ${SCRIPT} DIRECTORY)
 get_filename_component(name ${SCRIPT} NAME)
 set(reference "")
@@ -18,6 +19,12 @@ foreach(mode IN LISTS modes)
         set(reference "${output}")
         if(reference STREQUAL "")
             message(FATAL_ERROR "the script printed nothing")
+        endif()
+        if(EXPECTED)
+            file(READ ${EXPECTED} expected)
+            if(NOT reference STREQUAL expected)
+                message(FATAL_ERROR "the script printed\n${reference}\ninstead of\n${expected}")
+            endif()
         endif()
     elseif(NOT output STREQUAL reference)
         message(FATAL_ERROR "mode '${mode}' printed\n${output}\ninstead of\n${reference}")

@@ -1,7 +1,7 @@
 -- Calls: adjustment of arguments and results, varargs, multiple returns, tail positions.
 local function three() return 1, 2, 3 end
 local function none() end
-local function count(...) return select and 0 or #{...} end
+local function count(...) return select("#", ...) end
 
 local a, b, c, d = three()
 assert(a == 1 and b == 2 and c == 3 and d == nil)
@@ -65,10 +65,10 @@ local obj = {n = 2}
 function obj:scale(k) return self.n * k end
 assert(obj:scale(21) == 42)
 fails("calls.lua:67: attempt to call missing method 'nothing' of table", function() return obj:nothing() end)
-fails("calls.lua:68: attempt to index string with 'nothing'", function() local s = "text" return s:nothing() end)
+fails("calls.lua:68: attempt to call missing method 'nothing' of string", function() local s = "text" return s:nothing() end)
 
 -- pcall and error pass values through
-local okv, v = pcall(function(...) return select == nil and ... end, 9)
+local okv, v = pcall(function(...) return ... end, 9)
 assert(okv and v == 9)
 local ok2, val = pcall(error, {code = 3})
 assert(not ok2 and val.code == 3)

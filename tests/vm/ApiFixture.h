@@ -58,6 +58,11 @@ protected:
     {
         Vorn::CompileOptions options;
         options.debugLevel = 2;
+        pushChunk(source, options);
+    }
+
+    void pushChunk(const std::string& source, const Vorn::CompileOptions& options)
+    {
         std::string blob = Vorn::compile(source, options);
         ASSERT_EQ(vorn_load(L, "=test", blob.data(), blob.size(), 0), 0) << textAt(-1);
     }

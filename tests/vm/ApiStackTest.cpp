@@ -173,6 +173,16 @@ TEST_P(ApiStackTest, CheckstackRefusesPastTheFrameLimitAndRaisesTheFrameTopOther
     EXPECT_EQ(numbersOnStack(L), (std::vector<double>{1, 2}));
 }
 
+TEST_P(ApiStackTest, AutomaticExtensionCopiesAStackValueThatTheGrowthMoves)
+{
+    Vorn::ScopedFlag<bool> autoStack(FFlag::VornAutoStack, true);
+    lua_pushnumber(L, 7);
+    StkId stack = L->stack;
+    while (L->stack == stack)
+        lua_pushvalue(L, 1);
+    EXPECT_EQ(lua_tonumber(L, -1), 7);
+}
+
 TEST_P(ApiStackTest, AutomaticExtensionStopsAtTheFrameLimit)
 {
     Vorn::ScopedFlag<bool> autoStack(FFlag::VornAutoStack, true);

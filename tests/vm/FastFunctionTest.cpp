@@ -1,8 +1,11 @@
 // The builtins' fast functions called directly: what they write, and that a declining call writes nothing.
 #include "CountingAllocator.h"
 
+#include "../common/ScopedFlag.h"
+
 #include "lbuiltins.h"
 #include "lstring.h"
+#include "lualib.h"
 
 #include "Vorn/BuiltinFunctions.h"
 
@@ -13,6 +16,8 @@
 
 #include <string>
 #include <vector>
+
+VORN_FASTFLAG(VornIntegerLibrary)
 
 namespace
 {
@@ -28,11 +33,14 @@ struct V
         Table,
         Frozen,
         Int,
+        Vec,
+        Buf,
     };
     Kind kind;
     double n = 0;
-    const char* s = nullptr;
-    long long i = 0;
+    const char* s = nullptr; // a string, or the bytes of a buffer
+    long long i = 0; // an integer, or the length of a buffer
+    float v[3] = {};
 };
 
 V N(double x)
@@ -55,10 +63,25 @@ V I(long long i)
     return {V::Int, 0, nullptr, i};
 }
 
+V VEC(float x, float y, float z)
+{
+    return {V::Vec, 0, nullptr, 0, {x, y, z}};
+}
+
+template<size_t N>
+V BUF(const char (&bytes)[N])
+{
+    return {V::Buf, 0, bytes, (long long)(N - 1)};
+}
+
 const V NIL{V::Nil};
 const V TABLE{V::Table}; // the array {10, 20, 30}
 const V FROZEN{V::Frozen}; // the same, read-only
 const V INT = I(7);
+const V B8 = BUF("\x01\x02\x03\x04\x05\x06\x07\x08");
+const V SIGNED = BUF("\xff\x7f\x80\xff\0\0\0\0");
+const V F32 = BUF("\xcd\xcc\xcc\x3d"); // 0.1 as a float
+const V F64 = BUF("\0\0\0\0\0\0\xf8\x3f"); // 1.5
 
 const double kNaN = nan("");
 const double kInf = INFINITY;
@@ -93,7 +116,18 @@ void push(lua_State* L, const V& v)
     case V::Int:
         lua_pushinteger64(L, v.i);
         break;
+    case V::Vec:
+        lua_pushvector(L, v.v[0], v.v[1], v.v[2]);
+        break;
+    case V::Buf:
+        memcpy(lua_newbuffer(L, size_t(v.i)), v.s, size_t(v.i));
+        break;
     }
+}
+
+bool samefloat(float a, float b)
+{
+    return a != a ? b != b : memcmp(&a, &b, sizeof(a)) == 0;
 }
 
 std::string describe(const lua_TValue* o)
@@ -112,6 +146,10 @@ std::string describe(const lua_TValue* o)
     }
     case LUA_TSTRING:
         return "'" + std::string(getstr(tsvalue(o)), tsvalue(o)->len) + "'";
+    case LUA_TVECTOR:
+        return "(" + std::to_string(o->value.v[0]) + ", " + std::to_string(o->value.v[1]) + ", " + std::to_string(vecz(o)) + ")";
+    case LUA_TINTEGER:
+        return "integer " + std::to_string(o->value.l);
     default:
         return "tag " + std::to_string(ttype(o));
     }
@@ -134,6 +172,9 @@ bool matches(const lua_TValue* o, const V& want)
         return memcmp(&o->value.n, &want.n, sizeof(double)) == 0;
     case V::Int:
         return ttype(o) == LUA_TINTEGER && o->value.l == want.i;
+    case V::Vec:
+        return ttisvector(o) && samefloat(o->value.v[0], want.v[0]) && samefloat(o->value.v[1], want.v[1]) &&
+               samefloat(vecz(o), want.v[2]);
     case V::Str:
         return ttisstring(o) && tsvalue(o)->len == strlen(want.s) && memcmp(getstr(tsvalue(o)), want.s, strlen(want.s)) == 0;
     default:
@@ -350,6 +391,67 @@ const FastCase kCases[] = {
 
     {VBF_VECTOR, {N(1), N(2), S("3")}, 1, kDeclines, {}},
     {VBF_VECTOR, {N(1)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {B8, N(7)}, 1, 1, {N(8)}},
+    {VBF_BUFFER_READU8, {B8, N(8)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {B8, N(-1)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {B8, N(4294967296.0)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {B8, N(-4294967296.0)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {B8, N(1.9)}, -1, 1, {N(2)}},
+    {VBF_BUFFER_READU8, {B8, S("1")}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {S("12345678"), N(1)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {B8}, 1, kDeclines, {}},
+    {VBF_BUFFER_READU8, {B8, N(0)}, 2, kDeclines, {}},
+    {VBF_BUFFER_READI8, {SIGNED, N(0)}, 1, 1, {N(-1)}},
+    {VBF_BUFFER_READU8, {SIGNED, N(0)}, 1, 1, {N(255)}},
+    {VBF_BUFFER_READI16, {SIGNED, N(1)}, 1, 1, {N(-32641)}},
+    {VBF_BUFFER_READU16, {SIGNED, N(1)}, 1, 1, {N(32895)}},
+    {VBF_BUFFER_READU16, {B8, N(6)}, 1, 1, {N(0x0807)}},
+    {VBF_BUFFER_READU16, {B8, N(7)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READI32, {SIGNED, N(0)}, 1, 1, {N(-8355841)}},
+    {VBF_BUFFER_READU32, {SIGNED, N(0)}, 1, 1, {N(4286611455.0)}},
+    {VBF_BUFFER_READU32, {B8, N(4)}, 1, 1, {N(0x08070605)}},
+    {VBF_BUFFER_READU32, {B8, N(5)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READF32, {F32, N(0)}, 1, 1, {N(double(0.1f))}},
+    {VBF_BUFFER_READF32, {F32, N(1)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READF64, {F64, N(0)}, 1, 1, {N(1.5)}},
+    {VBF_BUFFER_READF64, {B8, N(1)}, 1, kDeclines, {}},
+    {VBF_BUFFER_READINTEGER, {B8, N(0)}, 1, 1, {I(0x0807060504030201)}},
+    {VBF_BUFFER_READINTEGER, {B8, N(1)}, 1, kDeclines, {}},
+    {VBF_BUFFER_WRITEU8, {B8, N(0), N(1)}, 0, 0, {}},
+    {VBF_BUFFER_WRITEU8, {B8, N(0), N(1)}, -1, 0, {}},
+    {VBF_BUFFER_WRITEU8, {B8, N(0), N(1)}, 1, kDeclines, {}},
+    {VBF_BUFFER_WRITEU8, {B8, N(0)}, 0, kDeclines, {}},
+    {VBF_BUFFER_WRITEU8, {B8, N(0), S("1")}, 0, kDeclines, {}},
+
+    {VBF_VECTOR_MAGNITUDE, {VEC(3, 4, 0)}, 1, 1, {N(5)}},
+    {VBF_VECTOR_MAGNITUDE, {N(5)}, 1, kDeclines, {}},
+    {VBF_VECTOR_MAGNITUDE, {VEC(3, 4, 0)}, 2, kDeclines, {}},
+    {VBF_VECTOR_NORMALIZE, {VEC(0, 0, 0)}, 1, 1, {VEC(kNaN, kNaN, kNaN)}},
+    {VBF_VECTOR_NORMALIZE, {VEC(0, -2, 0)}, 1, 1, {VEC(0, -1, 0)}},
+    {VBF_VECTOR_CROSS, {VEC(1, 0, 0), VEC(0, 1, 0)}, 1, 1, {VEC(0, 0, 1)}},
+    // one rounding: the unfused products would cancel to 0
+    {VBF_VECTOR_CROSS, {VEC(0, 1.000244140625f, 1), VEC(0, 1.00048828125f, 1.000244140625f)}, 1, 1, {VEC(5.9604644775390625e-08f, 0, 0)}},
+    {VBF_VECTOR_CROSS, {VEC(1, 0, 0), N(1)}, 1, kDeclines, {}},
+    {VBF_VECTOR_DOT, {VEC(1, 2, 3), VEC(4, 5, 6)}, 1, 1, {N(32)}},
+    {VBF_VECTOR_DOT, {VEC(1, 2, 3)}, 1, kDeclines, {}},
+    {VBF_VECTOR_FLOOR, {VEC(-0.5f, 1.5f, 2)}, 1, 1, {VEC(-1, 1, 2)}},
+    {VBF_VECTOR_CEIL, {VEC(-0.5f, 1.5f, 2)}, 1, 1, {VEC(-0.0f, 2, 2)}},
+    {VBF_VECTOR_ABS, {VEC(-0.0f, -1, kInf)}, 1, 1, {VEC(0, 1, kInf)}},
+    {VBF_VECTOR_SIGN, {VEC(-0.0f, kNaN, -3)}, 1, 1, {VEC(0, 0, -1)}},
+    {VBF_VECTOR_CLAMP, {VEC(5, -5, 0.5f), VEC(0, 0, 0), VEC(1, 1, 1)}, 1, 1, {VEC(1, 0, 0.5f)}},
+    {VBF_VECTOR_CLAMP, {VEC(kNaN, 0, 0), VEC(0, 0, 0), VEC(1, 1, 1)}, 1, 1, {VEC(kNaN, 0, 0)}},
+    {VBF_VECTOR_CLAMP, {VEC(0, 0, 0), VEC(0, 2, 0), VEC(1, 1, 1)}, 1, kDeclines, {}},
+    {VBF_VECTOR_CLAMP, {VEC(0, 0, 0), VEC(0, 0, kNaN), VEC(1, 1, 1)}, 1, kDeclines, {}},
+    {VBF_VECTOR_CLAMP, {VEC(0, 0, 0), VEC(0, 0, 0)}, 1, kDeclines, {}},
+    {VBF_VECTOR_MIN, {VEC(kNaN, 1, 5), VEC(0, 0, 9)}, 1, 1, {VEC(kNaN, 0, 5)}},
+    {VBF_VECTOR_MIN, {VEC(1, 2, 3), VEC(kNaN, 0, 0), VEC(0, 5, -1)}, 1, 1, {VEC(0, 0, -1)}},
+    {VBF_VECTOR_MIN, {VEC(1, 2, 3), VEC(0, 0, 0), N(1)}, 1, kDeclines, {}},
+    {VBF_VECTOR_MIN, {VEC(1, 2, 3)}, 1, kDeclines, {}},
+    {VBF_VECTOR_MAX, {VEC(1, 2, 3), VEC(kNaN, 0, 4)}, 1, 1, {VEC(1, 2, 4)}},
+    {VBF_VECTOR_LERP, {VEC(0.1f, 0, 0), VEC(0.7f, 4, kInf), N(1)}, 1, 1, {VEC(0.7f, 4, kInf)}},
+    {VBF_VECTOR_LERP, {VEC(0, 0, 0), VEC(2, 4, 8), N(0.5)}, 1, 1, {VEC(1, 2, 4)}},
+    {VBF_VECTOR_LERP, {VEC(0, 0, 0), VEC(2, 4, 8), S("0.5")}, 1, kDeclines, {}},
+
     {133, {N(1)}, 1, kDeclines, {}},
     {196, {}, -1, kDeclines, {}},
 };
@@ -457,6 +559,168 @@ TEST_F(FastFunctions, NewStringsWaitWhileACollectionStepIsDue)
     L->global->GCthreshold = threshold;
 }
 
+// The bytes a write leaves in a zeroed 8-byte buffer; a declined write leaves all of them zero.
+TEST_F(FastFunctions, BufferWritesStoreLittleEndianBytesOrDeclineLeavingTheBufferAlone)
+{
+    struct WriteCase
+    {
+        int id;
+        V offset;
+        V value;
+        const char* bytes; // null: declines
+    };
+    const WriteCase cases[] = {
+        {VBF_BUFFER_WRITEU8, N(0), N(300), "\x2c\0\0\0\0\0\0\0"},
+        {VBF_BUFFER_WRITEU8, N(0), N(-1), "\xff\0\0\0\0\0\0\0"},
+        {VBF_BUFFER_WRITEU8, N(7), N(1.9), "\0\0\0\0\0\0\0\x01"},
+        {VBF_BUFFER_WRITEU8, N(8), N(1), nullptr},
+        {VBF_BUFFER_WRITEU8, N(-1), N(1), nullptr},
+        {VBF_BUFFER_WRITEU8, N(4294967296.0), N(1), nullptr},
+        {VBF_BUFFER_WRITEU16, N(6), N(0x1234), "\0\0\0\0\0\0\x34\x12"},
+        {VBF_BUFFER_WRITEU16, N(7), N(1), nullptr},
+        {VBF_BUFFER_WRITEU32, N(4), N(4294967296.0 + 5), "\0\0\0\0\x05\0\0\0"},
+        {VBF_BUFFER_WRITEU32, N(0), N(-1), "\xff\xff\xff\xff\0\0\0\0"},
+        {VBF_BUFFER_WRITEU32, N(0), N(1e300), "\xff\xff\xff\xff\0\0\0\0"},
+        {VBF_BUFFER_WRITEU32, N(0), N(kNaN), "\0\0\0\0\0\0\0\0"},
+        {VBF_BUFFER_WRITEU32, N(5), N(1), nullptr},
+        {VBF_BUFFER_WRITEF32, N(0), N(0.1), "\xcd\xcc\xcc\x3d\0\0\0\0"},
+        {VBF_BUFFER_WRITEF32, N(4), N(-kInf), "\0\0\0\0\0\0\x80\xff"},
+        {VBF_BUFFER_WRITEF32, N(5), N(1), nullptr},
+        {VBF_BUFFER_WRITEF64, N(0), N(1.5), "\0\0\0\0\0\0\xf8\x3f"},
+        {VBF_BUFFER_WRITEF64, N(1), N(1.5), nullptr},
+        {VBF_BUFFER_WRITEINTEGER, N(0), I(0x0102030405060708), "\x08\x07\x06\x05\x04\x03\x02\x01"},
+        {VBF_BUFFER_WRITEINTEGER, N(0), N(1.5), nullptr},
+        {VBF_BUFFER_WRITEINTEGER, N(1), I(1), nullptr},
+    };
+    static const char zeros[8] = {};
+    for (const WriteCase& c : cases)
+    {
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        int written = call({c.id, {BUF("\0\0\0\0\0\0\0\0"), c.offset, c.value}, 0, 0, {}});
+        const char* data = static_cast<const char*>(lua_tobuffer(L, 1, nullptr));
+        EXPECT_EQ(written, c.bytes ? 0 : -1);
+        EXPECT_EQ(memcmp(data, c.bytes ? c.bytes : zeros, 8), 0);
+    }
+}
+
+bool sameValue(const lua_TValue* a, const lua_TValue* b)
+{
+    if (ttype(a) != ttype(b))
+        return false;
+    switch (ttype(a))
+    {
+    case LUA_TNUMBER:
+        return nvalue(a) != nvalue(a) ? nvalue(b) != nvalue(b) : memcmp(&a->value.n, &b->value.n, sizeof(double)) == 0;
+    case LUA_TVECTOR:
+        return samefloat(a->value.v[0], b->value.v[0]) && samefloat(a->value.v[1], b->value.v[1]) && samefloat(vecz(a), vecz(b));
+    case LUA_TINTEGER:
+        return a->value.l == b->value.l;
+    default:
+        return false;
+    }
+}
+
+// Wherever a fast function answers, the library function called with the same arguments gives the same
+// results bit for bit and leaves the same bytes in a buffer argument.
+class FastAgainstLibrary : public FastFunctions
+{
+protected:
+    void SetUp() override
+    {
+        FastFunctions::SetUp();
+        lua_pushcfunction(L, luaopen_buffer, nullptr);
+        lua_call(L, 0, 0);
+        lua_pushcfunction(L, luaopen_vector, nullptr);
+        lua_call(L, 0, 0);
+    }
+
+    void compare(const FastCase& c)
+    {
+        int written = call(c);
+        if (written < 0)
+            return;
+        ++answered;
+        std::vector<lua_TValue> fast(res, res + written);
+        std::string fastbytes = bufferbytes();
+
+        // The first argument stays in slot 1 below the call, so a buffer can be read after it.
+        const Vorn::BuiltinFunction& builtin = Vorn::getBuiltinFunction(c.id);
+        lua_settop(L, 0);
+        push(L, c.args[0]);
+        lua_getfield(L, LUA_GLOBALSINDEX, builtin.library);
+        lua_getfield(L, -1, builtin.name);
+        lua_remove(L, 2);
+        lua_pushvalue(L, 1);
+        for (size_t i = 1; i < c.args.size(); ++i)
+            push(L, c.args[i]);
+        ASSERT_EQ(lua_pcall(L, int(c.args.size()), written, 0), 0) << builtin.library << "." << builtin.name << ": " << lua_tostring(L, -1);
+        const lua_TValue* library = L->base + 1;
+        for (int i = 0; i < written; ++i)
+            EXPECT_TRUE(sameValue(&fast[size_t(i)], library + i))
+                << builtin.name << " gave " << describe(&fast[size_t(i)]) << " fast and " << describe(library + i) << " in the library";
+        EXPECT_EQ(fastbytes, bufferbytes()) << builtin.name;
+    }
+
+    // The bytes of the buffer in slot 1, where both calls find their first argument.
+    std::string bufferbytes()
+    {
+        size_t len = 0;
+        const char* data = static_cast<const char*>(lua_tobuffer(L, 1, &len));
+        return data ? std::string(data, len) : std::string();
+    }
+
+    Vorn::ScopedFlag<bool> integers{FFlag::VornIntegerLibrary, true};
+    int answered = 0;
+};
+
+const double kEdgeOffsets[] = {-1, 0, 0.999, 1, 3.5, 4, 5, 7, 8, -0.5, 2147483648.0, 4294967296.0, -4294967296.0, 1e300, -1e300, kNaN, kInf, -kInf};
+const double kEdgeValues[] = {0, -1, 1.5, 255.9, 300, 65543, 4294967301.0, -2147483648.0, 1e300, -1e300, kNaN, kInf, -kInf, 0.1, 1e-45, 3.5e38};
+
+TEST_F(FastAgainstLibrary, BufferAccessesAgreeOnEdgeOffsetsAndValues)
+{
+    const int reads[] = {VBF_BUFFER_READI8, VBF_BUFFER_READU8, VBF_BUFFER_READI16, VBF_BUFFER_READU16, VBF_BUFFER_READI32,
+        VBF_BUFFER_READU32, VBF_BUFFER_READF32, VBF_BUFFER_READF64, VBF_BUFFER_READINTEGER};
+    const int writes[] = {VBF_BUFFER_WRITEU8, VBF_BUFFER_WRITEU16, VBF_BUFFER_WRITEU32, VBF_BUFFER_WRITEF32, VBF_BUFFER_WRITEF64};
+    for (double offset : kEdgeOffsets)
+    {
+        for (int id : reads)
+            compare({id, {SIGNED, N(offset)}, 1, 0, {}});
+        for (int id : writes)
+            for (double value : kEdgeValues)
+                compare({id, {B8, N(offset), N(value)}, 0, 0, {}});
+        compare({VBF_BUFFER_WRITEINTEGER, {B8, N(offset), I(INT64_MIN)}, 0, 0, {}});
+    }
+    EXPECT_GT(answered, 100);
+}
+
+TEST_F(FastAgainstLibrary, VectorOperationsAgreeBitForBit)
+{
+    const V vectors[] = {VEC(0, 0, 0), VEC(1, 2, 3), VEC(-0.0f, kNaN, kInf), VEC(3, 4, 0), VEC(1e30f, -1e30f, 1e-30f),
+        VEC(0, 1.000244140625f, 1), VEC(0, 1.00048828125f, 1.000244140625f), VEC(-2.5f, 2.5f, -0.5f), VEC(0.1f, 0.2f, 0.3f)};
+    const int unary[] = {VBF_VECTOR_MAGNITUDE, VBF_VECTOR_NORMALIZE, VBF_VECTOR_FLOOR, VBF_VECTOR_CEIL, VBF_VECTOR_ABS, VBF_VECTOR_SIGN};
+    const int binary[] = {VBF_VECTOR_CROSS, VBF_VECTOR_DOT, VBF_VECTOR_MIN, VBF_VECTOR_MAX};
+    const double weights[] = {0, 0.5, 1, 1.0000000001, 2, -kInf, kNaN};
+    for (const V& a : vectors)
+    {
+        for (int id : unary)
+            compare({id, {a}, 1, 0, {}});
+        for (const V& b : vectors)
+        {
+            for (int id : binary)
+                compare({id, {a, b}, 1, 0, {}});
+            for (double t : weights)
+                compare({VBF_VECTOR_LERP, {a, b, N(t)}, 1, 0, {}});
+            for (const V& c : vectors)
+            {
+                compare({VBF_VECTOR_CLAMP, {a, b, c}, 1, 0, {}});
+                compare({VBF_VECTOR_MIN, {a, b, c}, 1, 0, {}});
+                compare({VBF_VECTOR_MAX, {a, b, c}, 1, 0, {}});
+            }
+        }
+    }
+    EXPECT_GT(answered, 1000);
+}
+
 TEST(FastFunctionTable, EveryBuiltinHasAnEntryAndTheRangesPastThemAnswerAsTheyShould)
 {
     EXPECT_EQ(sizeof(vornF_table) / sizeof(vornF_table[0]), 256u);
@@ -465,6 +729,7 @@ TEST(FastFunctionTable, EveryBuiltinHasAnEntryAndTheRangesPastThemAnswerAsTheySh
     {
         EXPECT_EQ(Vorn::getBuiltinFunction(id).id, id);
         EXPECT_NE(vornF_table[id], nullptr) << "builtin " << id;
+        EXPECT_NE(vornF_table[id], vornF_missing) << "builtin " << id << " has no fast function";
     }
     for (int id = VBF_COUNT; id <= 196; ++id)
         EXPECT_EQ(vornF_table[id], vornF_missing) << "id " << id;

@@ -2,6 +2,8 @@
 // breakpoints, single stepping, coverage counters and the hand-off to native code.
 #include "CountingAllocator.h"
 
+#include "../common/ScopedFlag.h"
+
 #include "ldo.h"
 #include "lfunc.h"
 #include "lmem.h"
@@ -18,6 +20,7 @@
 VORN_FASTFLAG(VornCIProto)
 VORN_FASTFLAG(VornPromoteProto)
 VORN_FASTFLAG(VornUdataDirectAccess6)
+VORN_FASTFLAG(VornEmitCallFeedback)
 
 namespace
 {
@@ -262,6 +265,54 @@ TEST_F(Interpreter, BreakRunsTheReplacedInstruction)
     lua_callbacks(L)->breakpointhook = nullptr;
 }
 
+// The first prototype, depth first, with an instruction of op.
+Proto* protoWith(Proto* p, uint8_t op)
+{
+    if (findInstruction(p, op) >= 0)
+        return p;
+    for (int i = 0; i < p->sizep; ++i)
+        if (Proto* found = protoWith(p->p[i], op))
+            return found;
+    return nullptr;
+}
+
+TEST_F(Interpreter, SharedHandlersKeepTheirOpcodeBehindABreakpoint)
+{
+    Vorn::ScopedFlag<bool> feedback(FFlag::VornEmitCallFeedback, true);
+    const char* source = "local t = {false, 2, 2}\n"
+                         "local a, b, c = t[1], t[2], t[3]\n"
+                         "local r = b == c\n"
+                         "local same = 'apart'\n"
+                         "if b == c then same = 'same' end\n"
+                         "local x, y = a and b, a or 5\n"
+                         "local z, w = type(b), rawequal(b, 2)\n"
+                         "local s = 0\n"
+                         "for k, v in pairs(t) do s = s + 1 end\n"
+                         "for k, v in ipairs(t) do s = s + 10 end\n"
+                         "local u = {}\n"
+                         "function u.id(q) return q end\n"
+                         "local function h(q) local v = u.id(q) return v end\n"
+                         "return tostring(r) .. same .. tostring(x) .. y .. z .. tostring(w) .. s .. h(1)\n";
+    load(source);
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    const std::string expected = lua_tostring(L, -1);
+    EXPECT_EQ(expected, "truesamefalse5numbertrue331");
+    lua_settop(L, 0);
+
+    for (uint8_t op : {VOP_JUMPIFEQ, VOP_JUMPIFNOTEQ, VOP_AND, VOP_ORK, VOP_FASTCALL1, VOP_FASTCALL2K, VOP_FORGPREP_NEXT,
+             VOP_FORGPREP_INEXT, VOP_CALLFB})
+    {
+        SCOPED_TRACE(int(op));
+        load(source);
+        Proto* p = protoWith(loadedProto(), op);
+        ASSERT_NE(p, nullptr);
+        setBreakpoint(L, p, op);
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_tostring(L, -1), expected);
+        lua_settop(L, 0);
+    }
+}
+
 int stepHookCalls = 0;
 
 void countStep(lua_State*, lua_Debug*)
@@ -271,7 +322,7 @@ void countStep(lua_State*, lua_Debug*)
 
 TEST_F(Interpreter, SingleStepRunsTheHookBeforeEachInstruction)
 {
-    const char* source = "local function f(...) local s = 0 for i = 1, select and 0 or 3 do s = s + i end return s, ... end return f(1)";
+    const char* source = "local function f(...) local s = 0 for i = 1, unset and 0 or 3 do s = s + i end return s, ... end return f(1)";
     lua_callbacks(L)->singlestephook = countStep;
     int steps[2];
     for (int singlestep : {0, 1})
@@ -529,6 +580,41 @@ TEST_F(Interpreter, UserdataFieldsGoThroughTheirAccessors)
     EXPECT_EQ(findInstruction(p, VOP_GETUDATAKS), -1);
     EXPECT_EQ(findInstruction(p, VOP_SETUDATAKS), -1);
     EXPECT_EQ(findInstruction(p, VOP_NAMECALLUDATA), -1);
+    lua_settop(L, 0);
+}
+
+TEST_F(Interpreter, ADirectAccessSiteTurningGenericKeepsItsBreakpoint)
+{
+    lua_callbacks(L)->atomhook = atomOfX;
+    lua_callbacks(L)->breakpointhook = recordBreak;
+    FFlag::VornUdataDirectAccess6.value = true;
+    load("return function(u)\n"
+         "    return u:twice()\n"
+         "end\n");
+    FFlag::VornUdataDirectAccess6.value = false;
+    ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+    Proto* p = clvalue(L->top - 1)->l.p;
+    int site = findInstruction(p, VOP_NAMECALLUDATA);
+    ASSERT_GE(site, 0);
+    ASSERT_EQ(lua_breakpoint(L, -1, 2, 1), 2);
+    ASSERT_EQ(INSN_OP(p->code[site]), VOP_BREAK);
+
+    breakHookCalls = 0;
+    for (int run = 0; run < 2; run++)
+    {
+        // A table has no accessor: the site becomes a plain method call on its first run.
+        lua_pushvalue(L, -1);
+        load("return {twice = function(self) return 4 end}");
+        ASSERT_EQ(lua_pcall(L, 0, 1, 0), 0) << lua_tostring(L, -1);
+        ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << lua_tostring(L, -1);
+        EXPECT_EQ(lua_tonumberx(L, -1, nullptr), 4);
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ(breakHookCalls, 2);
+
+    ASSERT_EQ(lua_breakpoint(L, -1, 2, 0), 2);
+    EXPECT_EQ(INSN_OP(p->code[site]), VOP_NAMECALL);
+    lua_callbacks(L)->breakpointhook = nullptr;
     lua_settop(L, 0);
 }
 

@@ -1,3 +1,4 @@
+#include "DoubleBits.h"
 #include "lnumutils.h"
 
 #include <gtest/gtest.h>
@@ -22,20 +23,6 @@ std::string numberText(double n)
     char buf[LUAI_MAXNUM2STR];
     char* end = luai_num2str(buf, n);
     return std::string(buf, end);
-}
-
-double fromBits(uint64_t bits)
-{
-    double d;
-    memcpy(&d, &bits, sizeof(d));
-    return d;
-}
-
-uint64_t toBits(double d)
-{
-    uint64_t bits;
-    memcpy(&bits, &d, sizeof(bits));
-    return bits;
 }
 
 struct TextCase

@@ -289,6 +289,32 @@ const char* lua_getupvalue(lua_State* L, int funcindex, int n);
 const char* lua_setupvalue(lua_State* L, int funcindex, int n);
 void lua_clonefunction(lua_State* L, int idx);
 
+// Debug interface. Level 0 is the running frame, level 1 its caller and so on.
+int lua_stackdepth(lua_State* L);
+// Fills ar as the option letters in `what` ask ("a", "f", "l", "n", "s", "u"); a negative level
+// names the function at that stack index. 0 for a bad level or a non-function.
+int lua_getinfo(lua_State* L, int level, const char* what, lua_Debug* ar);
+int lua_getargument(lua_State* L, int level, int n);
+const char* lua_getlocal(lua_State* L, int level, int n);
+const char* lua_setlocal(lua_State* L, int level, int n);
+
+void lua_singlestep(lua_State* L, int enabled);
+// Sets or clears a breakpoint on the first line with code at or after `line`, in the function and
+// every function nested in it; gives that line, or -1 when no code lies there.
+int lua_breakpoint(lua_State* L, int funcindex, int line, int enabled);
+
+// Hit counts per line (-1 for a line without coverage instruction) of one function.
+typedef void (*lua_Coverage)(void* context, const char* function, int linedefined, int depth, const int* hits, size_t size);
+void lua_getcoverage(lua_State* L, int funcindex, void* context, lua_Coverage callback);
+
+// Counters that native code collected, function by function.
+typedef void (*lua_CounterFunction)(void* context, const char* function, int linedefined);
+typedef void (*lua_CounterValue)(void* context, int kind, int line, uint64_t hits);
+void lua_getcounters(lua_State* L, int funcindex, void* context, lua_CounterFunction functionvisit, lua_CounterValue countervisit);
+
+// The thread's stack as text, in a buffer shared by every state that the next call overwrites.
+const char* lua_debugtrace(lua_State* L);
+
 // State-wide settings.
 void lua_setmemcat(lua_State* L, int category);
 size_t lua_totalbytes(lua_State* L, int category);

@@ -147,8 +147,10 @@ static void autostack(lua_State* L, int k)
 
 void luaA_pushvalue(lua_State* L, const lua_TValue* o)
 {
+    // o may be a stack slot, which growing the stack moves.
+    lua_TValue value = *o;
     autostack(L, 1);
-    setobj(L->top, o);
+    setobj(L->top, &value);
     api_incr_top(L);
 }
 

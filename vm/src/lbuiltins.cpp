@@ -3,12 +3,16 @@
 // other case before writing anything, and the ordinary call that follows the fast call then runs.
 #include "lbuiltins.h"
 
+#include "lbitops.h"
+#include "lbuffer.h"
 #include "lgc.h"
+#include "lmathops.h"
 #include "lnumutils.h"
 #include "lstate.h"
 #include "lstring.h"
 #include "ltable.h"
 #include "ltm.h"
+#include "lvector.h"
 #include "lvm.h"
 
 #include "Vorn/Bytecode.h"
@@ -24,7 +28,6 @@ namespace
 {
 
 constexpr int kDecline = -1;
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 #define FAST_PARAMS lua_State *L, lua_TValue *res, lua_TValue *arg, int nresults, lua_TValue *args, int nparams
 #define FAST_UNUSED() ((void)L, (void)res, (void)arg, (void)nresults, (void)args, (void)nparams)
@@ -98,27 +101,6 @@ double absop(double x)
     return fabs(x);
 }
 
-double degop(double x)
-{
-    return x / kRadiansPerDegree;
-}
-
-double radop(double x)
-{
-    return x * kRadiansPerDegree;
-}
-
-double signop(double x)
-{
-    return x > 0 ? 1 : x < 0 ? -1 : 0;
-}
-
-// round() keeps the sign, so -0.4 gives -0; halfway cases go away from zero.
-double roundop(double x)
-{
-    return round(x);
-}
-
 double ldexpop(double x, double e)
 {
     return ldexp(x, Vorn::saturateToInt32(e));
@@ -173,7 +155,7 @@ int logfast(FAST_PARAMS)
     if (!ttisnumber(args))
         return kDecline;
     double base = nvalue(args);
-    setnvalue(res, base == 2 ? log2(x) : base == 10 ? log10(x) : log(x) / log(base));
+    setnvalue(res, luai_logbase(x, base));
     return 1;
 }
 
@@ -195,16 +177,6 @@ int extremefast(FAST_PARAMS)
     return 1;
 }
 
-bool maxreplaces(double running, double x)
-{
-    return running < x;
-}
-
-bool minreplaces(double running, double x)
-{
-    return x < running;
-}
-
 int clampfast(FAST_PARAMS)
 {
     FAST_UNUSED();
@@ -213,8 +185,7 @@ int clampfast(FAST_PARAMS)
     double x = nvalue(arg), lo = nvalue(args), hi = nvalue(args + 1);
     if (!(lo <= hi))
         return kDecline;
-    double r = x < lo ? lo : x;
-    setnvalue(res, hi < r ? hi : r);
+    setnvalue(res, luai_clamp(x, lo, hi));
     return 1;
 }
 
@@ -224,32 +195,8 @@ int lerpfast(FAST_PARAMS)
     if (nparams < 3 || nresults > 1 || !allnumbers(arg, args, 3))
         return kDecline;
     double a = nvalue(arg), b = nvalue(args), t = nvalue(args + 1);
-    setnvalue(res, t == 1 ? b : fma(b - a, t, a));
+    setnvalue(res, luai_lerp(a, b, t));
     return 1;
-}
-
-uint64_t bitsof(double x)
-{
-    uint64_t bits;
-    memcpy(&bits, &x, sizeof(bits));
-    return bits & ~(uint64_t(1) << 63);
-}
-
-constexpr uint64_t kInfinityBits = 0x7FF0000000000000ull;
-
-bool isnanop(double x)
-{
-    return x != x;
-}
-
-bool isinfop(double x)
-{
-    return bitsof(x) == kInfinityBits;
-}
-
-bool isfiniteop(double x)
-{
-    return bitsof(x) < kInfinityBits;
 }
 
 template<bool (*test)(double)>
@@ -282,32 +229,6 @@ int unarybits(FAST_PARAMS)
     return kDecline;
 }
 
-uint32_t bnotop(uint32_t x)
-{
-    return ~x;
-}
-
-uint32_t countlzop(uint32_t x)
-{
-    uint32_t n = 0;
-    for (uint32_t bit = 0x80000000u; bit && !(x & bit); bit >>= 1)
-        ++n;
-    return n;
-}
-
-uint32_t countrzop(uint32_t x)
-{
-    uint32_t n = 0;
-    for (uint32_t bit = 1; bit && !(x & bit); bit <<= 1)
-        ++n;
-    return n;
-}
-
-uint32_t byteswapop(uint32_t x)
-{
-    return (x >> 24) | ((x >> 8) & 0xFF00u) | ((x << 8) & 0xFF0000u) | (x << 24);
-}
-
 // band, bor, bxor and btest fold every argument.
 template<uint32_t (*fold)(uint32_t, uint32_t), bool boolean>
 int foldbits(FAST_PARAMS)
@@ -323,21 +244,6 @@ int foldbits(FAST_PARAMS)
     else
         setu32(res, r);
     return 1;
-}
-
-uint32_t andop(uint32_t a, uint32_t b)
-{
-    return a & b;
-}
-
-uint32_t orop(uint32_t a, uint32_t b)
-{
-    return a | b;
-}
-
-uint32_t xorop(uint32_t a, uint32_t b)
-{
-    return a ^ b;
 }
 
 // Shifts and rotations by int(a2); shift() returns false for a count it does not take.
@@ -359,50 +265,22 @@ bool inshiftrange(int s)
     return s >= 0 && s <= 31;
 }
 
-bool lshiftop(uint32_t x, int s, uint32_t* r)
+// The shifts take only the counts 0 to 31 here; the rest, negative ones included, go to the library.
+template<uint32_t (*op)(uint32_t, int)>
+bool inrangeshift(uint32_t x, int s, uint32_t* r)
 {
-    *r = x << (s & 31);
+    *r = op(x, s);
     return inshiftrange(s);
 }
 
-bool rshiftop(uint32_t x, int s, uint32_t* r)
+template<uint32_t (*op)(uint32_t, int)>
+bool anycount(uint32_t x, int s, uint32_t* r)
 {
-    *r = x >> (s & 31);
-    return inshiftrange(s);
-}
-
-bool arshiftop(uint32_t x, int s, uint32_t* r)
-{
-    *r = uint32_t(int32_t(x) >> (s & 31));
-    return inshiftrange(s);
-}
-
-uint32_t rotateleft(uint32_t x, int s)
-{
-    unsigned n = unsigned(s) & 31;
-    return n == 0 ? x : (x << n) | (x >> (32 - n));
-}
-
-bool lrotateop(uint32_t x, int s, uint32_t* r)
-{
-    *r = rotateleft(x, s);
+    *r = op(x, s);
     return true;
 }
 
-bool rrotateop(uint32_t x, int s, uint32_t* r)
-{
-    *r = rotateleft(x, int(32 - (unsigned(s) & 31)));
-    return true;
-}
-
-// The mask of a bit field w bits wide, 1 to 32.
-uint32_t fieldmask(int w)
-{
-    return ~(0xFFFFFFFEu << (w - 1));
-}
-
-// The field f and width w of extract and replace: with no width argument one bit. The sum is formed in 64 bits
-// so a field near the int limit cannot wrap into range.
+// The field f and width w of extract and replace: with no width argument one bit.
 bool bitfield(int nparams, int widthindex, lua_TValue* arg, lua_TValue* args, int* f, int* w)
 {
     *f = toint(argument(arg, args, widthindex - 1));
@@ -415,7 +293,7 @@ bool bitfield(int nparams, int widthindex, lua_TValue* arg, lua_TValue* args, in
     if (!ttisnumber(width))
         return false;
     *w = toint(width);
-    return *f >= 0 && *w >= 1 && int64_t(*f) + int64_t(*w) <= 32;
+    return luai_fieldfits(*f, *w, 32);
 }
 
 int extractfast(FAST_PARAMS)
@@ -424,7 +302,7 @@ int extractfast(FAST_PARAMS)
     int f = 0, w = 0;
     if (nparams < 2 || nresults > 1 || !ttisnumber(arg) || !ttisnumber(args) || !bitfield(nparams, 2, arg, args, &f, &w))
         return kDecline;
-    setu32(res, (tou32(arg) >> f) & fieldmask(w));
+    setu32(res, luai_extract32(tou32(arg), f, w));
     return 1;
 }
 
@@ -434,9 +312,7 @@ int replacefast(FAST_PARAMS)
     int f = 0, w = 0;
     if (nparams < 3 || nresults > 1 || !allnumbers(arg, args, 3) || !bitfield(nparams, 3, arg, args, &f, &w))
         return kDecline;
-    uint32_t mask = fieldmask(w);
-    uint32_t x = tou32(arg), v = tou32(args);
-    setu32(res, (x & ~(mask << f)) | ((v & mask) << f));
+    setu32(res, luai_replace32(tou32(arg), tou32(args), f, w));
     return 1;
 }
 
@@ -450,7 +326,7 @@ int extractkfast(FAST_PARAMS)
     int k = toint(args);
     uint32_t f = uint32_t(k) & 31;
     uint32_t widthminusone = uint32_t(k >> 5) & 31;
-    setu32(res, (tou32(arg) >> f) & ~(0xFFFFFFFEu << widthminusone));
+    setu32(res, luai_extract32(tou32(arg), int(f), int(widthminusone) + 1));
     return 1;
 }
 
@@ -784,69 +660,45 @@ int integerarith(FAST_PARAMS)
     return kDecline;
 }
 
-bool addop(uint64_t a, uint64_t b, uint64_t* r)
+// The operations defined for every pair of operands.
+template<uint64_t (*op)(uint64_t, uint64_t)>
+bool total(uint64_t a, uint64_t b, uint64_t* r)
 {
-    *r = a + b;
+    *r = op(a, b);
     return true;
-}
-
-bool subop(uint64_t a, uint64_t b, uint64_t* r)
-{
-    *r = a - b;
-    return true;
-}
-
-bool mulop(uint64_t a, uint64_t b, uint64_t* r)
-{
-    *r = a * b;
-    return true;
-}
-
-// The one quotient that does not fit: the most negative value divided by -1.
-bool overflows(int64_t i, int64_t j)
-{
-    return i == INT64_MIN && j == -1;
 }
 
 bool divop(uint64_t a, uint64_t b, uint64_t* r)
 {
     int64_t i = int64_t(a), j = int64_t(b);
-    if (j == 0 || overflows(i, j))
+    if (j == 0 || luai_divoverflows(i, j))
         return false;
     *r = uint64_t(i / j);
     return true;
 }
 
-// Floor division: a truncated quotient with a remainder of the other sign than the divisor is one too high.
 bool idivop(uint64_t a, uint64_t b, uint64_t* r)
 {
     int64_t i = int64_t(a), j = int64_t(b);
-    if (j == 0 || overflows(i, j))
+    if (j == 0 || luai_divoverflows(i, j))
         return false;
-    int64_t q = i / j;
-    if (i % j != 0 && ((i < 0) != (j < 0)))
-        q -= 1;
-    *r = uint64_t(q);
+    *r = uint64_t(luai_idiv64(i, j));
     return true;
 }
 
 bool remop(uint64_t a, uint64_t b, uint64_t* r)
 {
-    int64_t i = int64_t(a), j = int64_t(b);
-    if (j == 0)
+    if (b == 0)
         return false;
-    *r = overflows(i, j) ? 0 : uint64_t(i % j);
+    *r = uint64_t(luai_rem64(int64_t(a), int64_t(b)));
     return true;
 }
 
-// The remainder that takes the divisor's sign.
 bool modop(uint64_t a, uint64_t b, uint64_t* r)
 {
-    int64_t i = int64_t(a), j = int64_t(b);
-    if (j == 0)
+    if (b == 0)
         return false;
-    int64_t rem = overflows(i, j) ? 0 : i % j;
-    *r = uint64_t(rem != 0 && ((i < 0) != (j < 0)) ? rem + j : rem);
+    *r = uint64_t(luai_mod64(int64_t(a), int64_t(b)));
     return true;
 }
 
@@ -866,51 +718,11 @@ bool uremop(uint64_t a, uint64_t b, uint64_t* r)
     return true;
 }
 
-// Shifts by a signed count: a negative count shifts the other way, and past 63 every bit is gone.
-uint64_t logicalshift(uint64_t a, int64_t leftcount)
+// Shifts and rotations take every count.
+template<uint64_t (*op)(uint64_t, int64_t)>
+bool countbits(uint64_t a, uint64_t b, uint64_t* r)
 {
-    if (leftcount < -63 || leftcount > 63)
-        return 0;
-    return leftcount >= 0 ? a << leftcount : a >> -leftcount;
-}
-
-bool lshiftbits(uint64_t a, uint64_t b, uint64_t* r)
-{
-    *r = logicalshift(a, int64_t(b));
-    return true;
-}
-
-bool rshiftbits(uint64_t a, uint64_t b, uint64_t* r)
-{
-    int64_t s = int64_t(b);
-    *r = s == INT64_MIN ? 0 : logicalshift(a, -s);
-    return true;
-}
-
-bool arshiftbits(uint64_t a, uint64_t b, uint64_t* r)
-{
-    int64_t s = int64_t(b);
-    if (s > 63)
-        s = 63;
-    *r = s >= 0 ? uint64_t(int64_t(a) >> s) : logicalshift(a, s == INT64_MIN ? INT64_MIN + 1 : -s);
-    return true;
-}
-
-uint64_t rotate64(uint64_t a, uint64_t leftcount)
-{
-    unsigned n = unsigned(leftcount & 63);
-    return n == 0 ? a : (a << n) | (a >> (64 - n));
-}
-
-bool lrotatebits(uint64_t a, uint64_t b, uint64_t* r)
-{
-    *r = rotate64(a, b);
-    return true;
-}
-
-bool rrotatebits(uint64_t a, uint64_t b, uint64_t* r)
-{
-    *r = rotate64(a, 64 - (b & 63));
+    *r = op(a, int64_t(b));
     return true;
 }
 
@@ -936,31 +748,6 @@ int integerfold(FAST_PARAMS)
     return 1;
 }
 
-uint64_t andbits(uint64_t a, uint64_t b)
-{
-    return a & b;
-}
-
-uint64_t orbits(uint64_t a, uint64_t b)
-{
-    return a | b;
-}
-
-uint64_t xorbits(uint64_t a, uint64_t b)
-{
-    return a ^ b;
-}
-
-uint64_t minbits(uint64_t a, uint64_t b)
-{
-    return int64_t(b) < int64_t(a) ? b : a;
-}
-
-uint64_t maxbits(uint64_t a, uint64_t b)
-{
-    return int64_t(a) < int64_t(b) ? b : a;
-}
-
 int integerbtest(FAST_PARAMS)
 {
     FAST_UNUSED();
@@ -980,9 +767,9 @@ int integerextract(FAST_PARAMS)
         return kDecline;
     int64_t f = int64_t(integerbits(args));
     int64_t w = nparams >= 3 ? int64_t(integerbits(args + 1)) : 1;
-    if (f < 0 || f > 63 || w < 1 || w > 64 || f + w > 64)
+    if (!luai_fieldfits(f, w, 64))
         return kDecline;
-    setinteger(res, (integerbits(arg) >> f) & (~uint64_t(0) >> (64 - w)));
+    setinteger(res, luai_extract64(integerbits(arg), f, w));
     return 1;
 }
 
@@ -994,7 +781,7 @@ int integerclamp(FAST_PARAMS)
     int64_t i = int64_t(integerbits(arg)), lo = int64_t(integerbits(args)), hi = int64_t(integerbits(args + 1));
     if (hi < lo)
         return kDecline;
-    setinteger(res, uint64_t(i < lo ? lo : i < hi ? i : hi));
+    setinteger(res, uint64_t(luai_clamp64(i, lo, hi)));
     return 1;
 }
 
@@ -1004,10 +791,9 @@ int integercreate(FAST_PARAMS)
     FAST_UNUSED();
     if (nparams < 1 || nresults > 1 || !ttisnumber(arg))
         return kDecline;
-    double x = nvalue(arg);
-    int64_t truncated = Vorn::saturateToInt64(x);
-    if (x >= -9223372036854775808.0 && x < 9223372036854775808.0 && x == double(truncated))
-        setinteger(res, uint64_t(truncated));
+    int64_t i = 0;
+    if (luai_integerfromnumber(nvalue(arg), &i))
+        setinteger(res, uint64_t(i));
     else
         setnilvalue(res);
     return 1;
@@ -1034,40 +820,6 @@ int integerunary(FAST_PARAMS)
     return kDecline;
 }
 
-uint64_t negbits(uint64_t a)
-{
-    return 0 - a;
-}
-
-uint64_t notbits(uint64_t a)
-{
-    return ~a;
-}
-
-uint64_t countrzbits(uint64_t a)
-{
-    uint64_t n = 0;
-    for (uint64_t bit = 1; bit && !(a & bit); bit <<= 1)
-        ++n;
-    return n;
-}
-
-uint64_t countlzbits(uint64_t a)
-{
-    uint64_t n = 0;
-    for (uint64_t bit = uint64_t(1) << 63; bit && !(a & bit); bit >>= 1)
-        ++n;
-    return n;
-}
-
-uint64_t bswapbits(uint64_t a)
-{
-    uint64_t r = 0;
-    for (int i = 0; i < 8; ++i, a >>= 8)
-        r = (r << 8) | (a & 0xFF);
-    return r;
-}
-
 // The comparisons of two integers, signed or unsigned.
 template<bool (*compare)(uint64_t, uint64_t)>
 int integercompare(FAST_PARAMS)
@@ -1081,49 +833,166 @@ int integercompare(FAST_PARAMS)
     return kDecline;
 }
 
-bool signedless(uint64_t a, uint64_t b)
+Vec3 tovec(const lua_TValue* o)
 {
-    return int64_t(a) < int64_t(b);
+    return {{o->value.v[0], o->value.v[1], vecz(o)}};
 }
 
-bool lt(uint64_t a, uint64_t b)
+void setresult(lua_TValue* res, const Vec3& v)
 {
-    return signedless(a, b);
+    setvvalue(res, v.c[0], v.c[1], v.c[2]);
 }
 
-bool le(uint64_t a, uint64_t b)
+void setresult(lua_TValue* res, float x)
 {
-    return !signedless(b, a);
+    setnvalue(res, double(x));
 }
 
-bool gt(uint64_t a, uint64_t b)
+bool allvectors(lua_TValue* arg, lua_TValue* args, int count)
 {
-    return signedless(b, a);
+    for (int i = 0; i < count; ++i)
+        if (!ttisvector(argument(arg, args, i)))
+            return false;
+    return true;
 }
 
-bool ge(uint64_t a, uint64_t b)
+// The vector builtins of one vector, giving a vector or a number.
+template<typename R, R (*op)(const Vec3&)>
+int vectorunary(FAST_PARAMS)
 {
-    return !signedless(a, b);
+    FAST_UNUSED();
+    if (nparams < 1 || nresults > 1 || !ttisvector(arg))
+        return kDecline;
+    setresult(res, op(tovec(arg)));
+    return 1;
 }
 
-bool ult(uint64_t a, uint64_t b)
+template<typename R, R (*op)(const Vec3&, const Vec3&)>
+int vectorbinary(FAST_PARAMS)
 {
-    return a < b;
+    FAST_UNUSED();
+    if (nparams < 2 || nresults > 1 || !allvectors(arg, args, 2))
+        return kDecline;
+    setresult(res, op(tovec(arg), tovec(args)));
+    return 1;
 }
 
-bool ule(uint64_t a, uint64_t b)
+// Bounds out of order are the library's error to raise.
+int vectorclamp(FAST_PARAMS)
 {
-    return a <= b;
+    FAST_UNUSED();
+    if (nparams < 3 || nresults > 1 || !allvectors(arg, args, 3))
+        return kDecline;
+    Vec3 lo = tovec(args);
+    Vec3 hi = tovec(args + 1);
+    if (vec_badclampbound(lo, hi) >= 0)
+        return kDecline;
+    setresult(res, vec_clamp(tovec(arg), lo, hi));
+    return 1;
 }
 
-bool ugt(uint64_t a, uint64_t b)
+template<void (*take)(Vec3&, const Vec3&)>
+int vectorextreme(FAST_PARAMS)
 {
-    return a > b;
+    FAST_UNUSED();
+    if (nparams < 2 || nresults > 1 || !allvectors(arg, args, nparams))
+        return kDecline;
+    Vec3 r = tovec(arg);
+    for (int i = 0; i < nparams - 1; ++i)
+        take(r, tovec(args + i));
+    setresult(res, r);
+    return 1;
 }
 
-bool uge(uint64_t a, uint64_t b)
+int vectorlerp(FAST_PARAMS)
 {
-    return a >= b;
+    FAST_UNUSED();
+    if (nparams < 3 || nresults > 1 || !allvectors(arg, args, 2) || !ttisnumber(args + 1))
+        return kDecline;
+    setresult(res, vec_lerp(tovec(arg), tovec(args), float(nvalue(args + 1))));
+    return 1;
+}
+
+// The offset of an access of size bytes that a buffer and a number name inside the buffer.
+bool bufferaccess(const lua_TValue* buffer, const lua_TValue* offset, size_t size, int* at)
+{
+    if (ttype(buffer) != LUA_TBUFFER || !ttisnumber(offset))
+        return false;
+    *at = toint(offset);
+    return luaB_inbounds(bufvalue(buffer)->len, *at, int64_t(size));
+}
+
+template<typename T>
+void setelement(lua_TValue* res, T v)
+{
+    setnvalue(res, double(v));
+}
+
+template<>
+void setelement<long long>(lua_TValue* res, long long v)
+{
+    setinteger(res, uint64_t(v));
+}
+
+// A written number keeps the low bits of its truncation in the integer types and is rounded for floats;
+// 64-bit elements take integer values only.
+template<typename T>
+bool toelement(const lua_TValue* o, T* v)
+{
+    if (!ttisnumber(o))
+        return false;
+    *v = T(uint64_t(Vorn::saturateToInt64(nvalue(o))));
+    return true;
+}
+
+template<>
+bool toelement<float>(const lua_TValue* o, float* v)
+{
+    if (!ttisnumber(o))
+        return false;
+    *v = float(nvalue(o));
+    return true;
+}
+
+template<>
+bool toelement<double>(const lua_TValue* o, double* v)
+{
+    if (!ttisnumber(o))
+        return false;
+    *v = nvalue(o);
+    return true;
+}
+
+template<>
+bool toelement<long long>(const lua_TValue* o, long long* v)
+{
+    if (!ttisinteger(o))
+        return false;
+    *v = o->value.l;
+    return true;
+}
+
+template<typename T>
+int bufferread(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    int offset = 0;
+    if (nparams < 2 || nresults > 1 || !bufferaccess(arg, args, sizeof(T), &offset))
+        return kDecline;
+    setelement(res, luaB_readvalue<T>(bufvalue(arg)->data, offset));
+    return 1;
+}
+
+template<typename T>
+int bufferwrite(FAST_PARAMS)
+{
+    FAST_UNUSED();
+    int offset = 0;
+    T value{};
+    if (nparams < 3 || nresults > 0 || !bufferaccess(arg, args, sizeof(T), &offset) || !toelement(args + 1, &value))
+        return kDecline;
+    luaB_writevalue<T>(bufvalue(arg)->data, offset, value);
+    return 0;
 }
 
 #undef FAST_UNUSED
@@ -1148,7 +1017,7 @@ struct FastTable
 // Past the last builtin, ids up to this one decline; the rest of the table stays empty.
 constexpr int kLastMissingId = 196;
 
-// Ids whose fast path is not written yet take the ordinary call every time.
+// Every builtin id has its fast function; the ids past them take the ordinary call every time.
 constexpr FastTable buildtable()
 {
     FastTable t{};
@@ -1164,7 +1033,7 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_CEIL] = unarymath<ceil>;
     t.entries[VBF_MATH_COSH] = unarymath<cosh>;
     t.entries[VBF_MATH_COS] = unarymath<cos>;
-    t.entries[VBF_MATH_DEG] = unarymath<degop>;
+    t.entries[VBF_MATH_DEG] = unarymath<luai_deg>;
     t.entries[VBF_MATH_EXP] = unarymath<exp>;
     t.entries[VBF_MATH_FLOOR] = unarymath<floor>;
     t.entries[VBF_MATH_FMOD] = binarymath<fmod>;
@@ -1172,28 +1041,28 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_LDEXP] = binarymath<ldexpop>;
     t.entries[VBF_MATH_LOG10] = unarymath<log10>;
     t.entries[VBF_MATH_LOG] = logfast;
-    t.entries[VBF_MATH_MAX] = extremefast<maxreplaces>;
-    t.entries[VBF_MATH_MIN] = extremefast<minreplaces>;
+    t.entries[VBF_MATH_MAX] = extremefast<luai_maxreplaces>;
+    t.entries[VBF_MATH_MIN] = extremefast<luai_minreplaces>;
     t.entries[VBF_MATH_MODF] = modffast;
     t.entries[VBF_MATH_POW] = binarymath<pow>;
-    t.entries[VBF_MATH_RAD] = unarymath<radop>;
+    t.entries[VBF_MATH_RAD] = unarymath<luai_rad>;
     t.entries[VBF_MATH_SINH] = unarymath<sinh>;
     t.entries[VBF_MATH_SIN] = unarymath<sin>;
     t.entries[VBF_MATH_SQRT] = unarymath<sqrt>;
     t.entries[VBF_MATH_TANH] = unarymath<tanh>;
     t.entries[VBF_MATH_TAN] = unarymath<tan>;
-    t.entries[VBF_BIT32_ARSHIFT] = shiftbits<arshiftop>;
-    t.entries[VBF_BIT32_BAND] = foldbits<andop, false>;
-    t.entries[VBF_BIT32_BNOT] = unarybits<bnotop>;
-    t.entries[VBF_BIT32_BOR] = foldbits<orop, false>;
-    t.entries[VBF_BIT32_BXOR] = foldbits<xorop, false>;
-    t.entries[VBF_BIT32_BTEST] = foldbits<andop, true>;
+    t.entries[VBF_BIT32_ARSHIFT] = shiftbits<inrangeshift<luai_arshift32>>;
+    t.entries[VBF_BIT32_BAND] = foldbits<luai_band<uint32_t>, false>;
+    t.entries[VBF_BIT32_BNOT] = unarybits<luai_bnot<uint32_t>>;
+    t.entries[VBF_BIT32_BOR] = foldbits<luai_bor<uint32_t>, false>;
+    t.entries[VBF_BIT32_BXOR] = foldbits<luai_bxor<uint32_t>, false>;
+    t.entries[VBF_BIT32_BTEST] = foldbits<luai_band<uint32_t>, true>;
     t.entries[VBF_BIT32_EXTRACT] = extractfast;
-    t.entries[VBF_BIT32_LROTATE] = shiftbits<lrotateop>;
-    t.entries[VBF_BIT32_LSHIFT] = shiftbits<lshiftop>;
+    t.entries[VBF_BIT32_LROTATE] = shiftbits<anycount<luai_lrotate32>>;
+    t.entries[VBF_BIT32_LSHIFT] = shiftbits<inrangeshift<luai_lshift32>>;
     t.entries[VBF_BIT32_REPLACE] = replacefast;
-    t.entries[VBF_BIT32_RROTATE] = shiftbits<rrotateop>;
-    t.entries[VBF_BIT32_RSHIFT] = shiftbits<rshiftop>;
+    t.entries[VBF_BIT32_RROTATE] = shiftbits<anycount<luai_rrotate32>>;
+    t.entries[VBF_BIT32_RSHIFT] = shiftbits<inrangeshift<luai_rshift32>>;
     t.entries[VBF_TYPE] = typefast;
     t.entries[VBF_STRING_BYTE] = bytefast;
     t.entries[VBF_STRING_CHAR] = charfast;
@@ -1201,16 +1070,16 @@ constexpr FastTable buildtable()
     t.entries[VBF_TYPEOF] = typeoffast;
     t.entries[VBF_STRING_SUB] = subfast;
     t.entries[VBF_MATH_CLAMP] = clampfast;
-    t.entries[VBF_MATH_SIGN] = unarymath<signop>;
-    t.entries[VBF_MATH_ROUND] = unarymath<roundop>;
+    t.entries[VBF_MATH_SIGN] = unarymath<luai_sign>;
+    t.entries[VBF_MATH_ROUND] = unarymath<luai_round>;
     t.entries[VBF_RAWSET] = rawsetfast;
     t.entries[VBF_RAWGET] = rawgetfast;
     t.entries[VBF_RAWEQUAL] = rawequalfast;
     t.entries[VBF_TABLE_INSERT] = tinsertfast;
     t.entries[VBF_TABLE_UNPACK] = tunpackfast;
     t.entries[VBF_VECTOR] = vectorcreate;
-    t.entries[VBF_BIT32_COUNTLZ] = unarybits<countlzop>;
-    t.entries[VBF_BIT32_COUNTRZ] = unarybits<countrzop>;
+    t.entries[VBF_BIT32_COUNTLZ] = unarybits<luai_countlz<uint32_t>>;
+    t.entries[VBF_BIT32_COUNTRZ] = unarybits<luai_countrz<uint32_t>>;
     t.entries[VBF_SELECT] = selectfast;
     t.entries[VBF_RAWLEN] = rawlenfast;
     t.entries[VBF_BIT32_EXTRACTK] = extractkfast;
@@ -1218,48 +1087,75 @@ constexpr FastTable buildtable()
     t.entries[VBF_SETMETATABLE] = setmetatablefast;
     t.entries[VBF_TONUMBER] = tonumberfast;
     t.entries[VBF_TOSTRING] = tostringfast;
-    t.entries[VBF_BIT32_BYTESWAP] = unarybits<byteswapop>;
+    t.entries[VBF_BIT32_BYTESWAP] = unarybits<luai_byteswap32>;
     t.entries[VBF_MATH_LERP] = lerpfast;
-    t.entries[VBF_MATH_ISNAN] = classifyfast<isnanop>;
-    t.entries[VBF_MATH_ISINF] = classifyfast<isinfop>;
-    t.entries[VBF_MATH_ISFINITE] = classifyfast<isfiniteop>;
+    t.entries[VBF_MATH_ISNAN] = classifyfast<luai_isnan>;
+    t.entries[VBF_MATH_ISINF] = classifyfast<luai_isinf>;
+    t.entries[VBF_MATH_ISFINITE] = classifyfast<luai_isfinite>;
     t.entries[VBF_INTEGER_CREATE] = integercreate;
     t.entries[VBF_INTEGER_TONUMBER] = integertonumber;
-    t.entries[VBF_INTEGER_NEG] = integerunary<negbits>;
-    t.entries[VBF_INTEGER_ADD] = integerarith<addop>;
-    t.entries[VBF_INTEGER_SUB] = integerarith<subop>;
-    t.entries[VBF_INTEGER_MUL] = integerarith<mulop>;
+    t.entries[VBF_INTEGER_NEG] = integerunary<luai_neg64>;
+    t.entries[VBF_INTEGER_ADD] = integerarith<total<luai_add64>>;
+    t.entries[VBF_INTEGER_SUB] = integerarith<total<luai_sub64>>;
+    t.entries[VBF_INTEGER_MUL] = integerarith<total<luai_mul64>>;
     t.entries[VBF_INTEGER_DIV] = integerarith<divop>;
-    t.entries[VBF_INTEGER_MIN] = integerfold<minbits, 2>;
-    t.entries[VBF_INTEGER_MAX] = integerfold<maxbits, 2>;
+    t.entries[VBF_INTEGER_MIN] = integerfold<luai_min64, 2>;
+    t.entries[VBF_INTEGER_MAX] = integerfold<luai_max64, 2>;
     t.entries[VBF_INTEGER_REM] = integerarith<remop>;
     t.entries[VBF_INTEGER_IDIV] = integerarith<idivop>;
     t.entries[VBF_INTEGER_UDIV] = integerarith<udivop>;
     t.entries[VBF_INTEGER_UREM] = integerarith<uremop>;
     t.entries[VBF_INTEGER_MOD] = integerarith<modop>;
     t.entries[VBF_INTEGER_CLAMP] = integerclamp;
-    t.entries[VBF_INTEGER_BAND] = integerfold<andbits, 1>;
-    t.entries[VBF_INTEGER_BOR] = integerfold<orbits, 1>;
-    t.entries[VBF_INTEGER_BNOT] = integerunary<notbits>;
-    t.entries[VBF_INTEGER_BXOR] = integerfold<xorbits, 1>;
-    t.entries[VBF_INTEGER_LT] = integercompare<lt>;
-    t.entries[VBF_INTEGER_LE] = integercompare<le>;
-    t.entries[VBF_INTEGER_ULT] = integercompare<ult>;
-    t.entries[VBF_INTEGER_ULE] = integercompare<ule>;
-    t.entries[VBF_INTEGER_GT] = integercompare<gt>;
-    t.entries[VBF_INTEGER_GE] = integercompare<ge>;
-    t.entries[VBF_INTEGER_UGT] = integercompare<ugt>;
-    t.entries[VBF_INTEGER_UGE] = integercompare<uge>;
-    t.entries[VBF_INTEGER_LSHIFT] = integerarith<lshiftbits>;
-    t.entries[VBF_INTEGER_RSHIFT] = integerarith<rshiftbits>;
-    t.entries[VBF_INTEGER_ARSHIFT] = integerarith<arshiftbits>;
-    t.entries[VBF_INTEGER_LROTATE] = integerarith<lrotatebits>;
-    t.entries[VBF_INTEGER_RROTATE] = integerarith<rrotatebits>;
+    t.entries[VBF_INTEGER_BAND] = integerfold<luai_band<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_BOR] = integerfold<luai_bor<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_BNOT] = integerunary<luai_bnot<uint64_t>>;
+    t.entries[VBF_INTEGER_BXOR] = integerfold<luai_bxor<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_LT] = integercompare<luai_lt64>;
+    t.entries[VBF_INTEGER_LE] = integercompare<luai_le64>;
+    t.entries[VBF_INTEGER_ULT] = integercompare<luai_ult64>;
+    t.entries[VBF_INTEGER_ULE] = integercompare<luai_ule64>;
+    t.entries[VBF_INTEGER_GT] = integercompare<luai_gt64>;
+    t.entries[VBF_INTEGER_GE] = integercompare<luai_ge64>;
+    t.entries[VBF_INTEGER_UGT] = integercompare<luai_ugt64>;
+    t.entries[VBF_INTEGER_UGE] = integercompare<luai_uge64>;
+    t.entries[VBF_INTEGER_LSHIFT] = integerarith<countbits<luai_lshift64>>;
+    t.entries[VBF_INTEGER_RSHIFT] = integerarith<countbits<luai_rshift64>>;
+    t.entries[VBF_INTEGER_ARSHIFT] = integerarith<countbits<luai_arshift64>>;
+    t.entries[VBF_INTEGER_LROTATE] = integerarith<countbits<luai_lrotate64>>;
+    t.entries[VBF_INTEGER_RROTATE] = integerarith<countbits<luai_rrotate64>>;
     t.entries[VBF_INTEGER_EXTRACT] = integerextract;
     t.entries[VBF_INTEGER_BTEST] = integerbtest;
-    t.entries[VBF_INTEGER_COUNTRZ] = integerunary<countrzbits>;
-    t.entries[VBF_INTEGER_COUNTLZ] = integerunary<countlzbits>;
-    t.entries[VBF_INTEGER_BSWAP] = integerunary<bswapbits>;
+    t.entries[VBF_INTEGER_COUNTRZ] = integerunary<luai_countrz<uint64_t>>;
+    t.entries[VBF_INTEGER_COUNTLZ] = integerunary<luai_countlz<uint64_t>>;
+    t.entries[VBF_INTEGER_BSWAP] = integerunary<luai_bswap64>;
+    t.entries[VBF_BUFFER_READI8] = bufferread<int8_t>;
+    t.entries[VBF_BUFFER_READU8] = bufferread<uint8_t>;
+    t.entries[VBF_BUFFER_WRITEU8] = bufferwrite<uint8_t>;
+    t.entries[VBF_BUFFER_READI16] = bufferread<int16_t>;
+    t.entries[VBF_BUFFER_READU16] = bufferread<uint16_t>;
+    t.entries[VBF_BUFFER_WRITEU16] = bufferwrite<uint16_t>;
+    t.entries[VBF_BUFFER_READI32] = bufferread<int32_t>;
+    t.entries[VBF_BUFFER_READU32] = bufferread<uint32_t>;
+    t.entries[VBF_BUFFER_WRITEU32] = bufferwrite<uint32_t>;
+    t.entries[VBF_BUFFER_READF32] = bufferread<float>;
+    t.entries[VBF_BUFFER_WRITEF32] = bufferwrite<float>;
+    t.entries[VBF_BUFFER_READF64] = bufferread<double>;
+    t.entries[VBF_BUFFER_WRITEF64] = bufferwrite<double>;
+    t.entries[VBF_BUFFER_READINTEGER] = bufferread<long long>;
+    t.entries[VBF_BUFFER_WRITEINTEGER] = bufferwrite<long long>;
+    t.entries[VBF_VECTOR_MAGNITUDE] = vectorunary<float, vec_magnitude>;
+    t.entries[VBF_VECTOR_NORMALIZE] = vectorunary<Vec3, vec_normalize>;
+    t.entries[VBF_VECTOR_CROSS] = vectorbinary<Vec3, vec_cross>;
+    t.entries[VBF_VECTOR_DOT] = vectorbinary<float, vec_dot>;
+    t.entries[VBF_VECTOR_FLOOR] = vectorunary<Vec3, vec_map<floorf>>;
+    t.entries[VBF_VECTOR_CEIL] = vectorunary<Vec3, vec_map<ceilf>>;
+    t.entries[VBF_VECTOR_ABS] = vectorunary<Vec3, vec_map<fabsf>>;
+    t.entries[VBF_VECTOR_SIGN] = vectorunary<Vec3, vec_map<vec_sign>>;
+    t.entries[VBF_VECTOR_CLAMP] = vectorclamp;
+    t.entries[VBF_VECTOR_MIN] = vectorextreme<vec_takemin>;
+    t.entries[VBF_VECTOR_MAX] = vectorextreme<vec_takemax>;
+    t.entries[VBF_VECTOR_LERP] = vectorlerp;
     return t;
 }
 

@@ -1,5 +1,6 @@
-// Runtime error messages: every error the machine raises is formatted here and carries the
-// source position of the running function when that is a Lua function.
+// The debug interface's internals, and the runtime error messages: every error the machine
+// raises is formatted here and carries the source position of the running function when that
+// is a Lua function.
 #pragma once
 
 #include "lstate.h"
@@ -17,6 +18,19 @@ int luaG_getline(const Proto* p, int pc);
 
 // The line the Lua function of frame ci is at; -1 when the frame runs no Lua function.
 int luaG_currentline(const CallInfo* ci);
+
+// Instruction pc of p as it was compiled: a breakpoint only replaces the opcode byte, whose
+// original the prototype's debuginsn keeps.
+uint32_t luaG_originalinsn(const Proto* p, int pc);
+
+// Patches (enable) or restores the first instruction on `line` in p and in every nested prototype.
+void luaG_breakpoint(lua_State* L, Proto* p, int line, bool enable);
+
+// True when the running Lua frame stands at a breakpoint.
+bool luaG_onbreak(lua_State* L);
+// 1 when the frame at `level` runs native code, or its prototype has native code.
+int luaG_isnative(lua_State* L, int level);
+int luaG_hasnative(lua_State* L, int level);
 
 // Pushes the message with the position prefix, without raising.
 void luaG_pusherror(lua_State* L, const char* message);

@@ -7,7 +7,11 @@
 #include "lstring.h"
 #include "lvm.h"
 
+#include "Vorn/Common.h"
+
 #include <stdint.h>
+
+VORN_FASTFLAG(VornCustomYieldablePcalls)
 
 lua_exception::lua_exception(lua_State* L, int status)
     : L(L)
@@ -413,7 +417,7 @@ static int runerrorhandler(lua_State* L, int status, ptrdiff_t ef, bool* valueon
     *valueontop = handlerstatus == LUA_OK;
     if (handlerstatus == LUA_OK)
         return status;
-    return status == LUA_ERRMEM && handlerstatus == LUA_ERRMEM ? LUA_ERRMEM : LUA_ERRERR;
+    return luaD_handlerfailure(status, handlerstatus);
 }
 
 // An error raised where yielding was allowed goes to the host's hook, which may stop the
@@ -504,9 +508,14 @@ static void continueframes(lua_State* L)
         Closure* cl = curr_func(L);
         if (cl->isC)
         {
+            if (FFlag::VornCustomYieldablePcalls.value)
+                L->ci->flags &= ~LUA_CALLINFO_HANDLE;
             int n = cl->c.cont(L, LUA_OK);
             if (L->status == LUA_YIELD || L->status == LUA_BREAK)
                 return;
+            // The continuation left a Lua call pending, which runs before the frame finishes.
+            if (L->status == LUA_CALLPENDING && FFlag::VornCustomYieldablePcalls.value)
+                continue;
             vorn_poscall(L, L->top - n);
         }
         else
@@ -553,6 +562,37 @@ static CallInfo* findhandler(lua_State* L)
     return nullptr;
 }
 
+// Makes ci the current frame again after an error unwound the frames above it.
+static void returntoframe(lua_State* L, CallInfo* ci)
+{
+    L->ci = ci;
+    luaF_close(L, ci->base);
+    shrinkCI(L);
+}
+
+// The stack index of the error handler that a yieldable protected call stored in its frame (0: none).
+static int storedhandler(const CallInfo* ci)
+{
+    return FFlag::VornCustomYieldablePcalls.value ? int(reinterpret_cast<intptr_t>(ci->savedpc)) : 0;
+}
+
+// Passes the error through the frame's stored handler; the status becomes 2 with the handler's
+// result, or 4 or 5 with their message when the handler failed.
+static int runstoredhandler(lua_State* L, CallInfo* ci, int status)
+{
+    ptrdiff_t handler = savestack(L, ci->base + storedhandler(ci) - 1);
+    ci->savedpc = nullptr;
+    bool valueontop;
+    status = runerrorhandler(L, status, handler, &valueontop);
+    L->ccalldepth = L->baseccalldepth;
+    if (!valueontop)
+    {
+        pusherrorvalue(L, status);
+        return status;
+    }
+    return LUA_ERRRUN;
+}
+
 // Hands the error of the thread's status to the continuation of the frame at index ud.
 static void handleerror(lua_State* L, void* ud)
 {
@@ -560,16 +600,20 @@ static void handleerror(lua_State* L, void* ud)
     ci->flags &= ~LUA_CALLINFO_HANDLE;
     int status = L->status;
     L->status = LUA_OK;
-    if (status != LUA_ERRRUN)
+    bool customyieldable = FFlag::VornCustomYieldablePcalls.value;
+    if (storedhandler(ci) != 0)
+        status = runstoredhandler(L, ci, status);
+    else if (status != LUA_ERRRUN)
         pusherrorvalue(L, status);
 
+    if (customyieldable)
+        returntoframe(L, ci);
     L->base = ci->base;
     ci->top = L->top;
     int n = clvalue(ci->func)->c.cont(L, status);
+    if (!customyieldable)
+        returntoframe(L, ci);
 
-    L->ci = ci;
-    luaF_close(L, ci->base);
-    shrinkCI(L);
     if (L->status == LUA_YIELD || L->status == LUA_BREAK)
         return;
     vorn_poscall(L, L->top - n);

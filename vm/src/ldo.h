@@ -46,6 +46,12 @@ int luaD_rawrunprotected(lua_State* L, Pfunc f, void* ud);
 int luaD_pcall(lua_State* L, Pfunc func, void* u, ptrdiff_t oldtop, ptrdiff_t ef);
 void luaD_seterrorobj(lua_State* L, int errcode, StkId oldtop);
 
+// The status of an error whose handler failed as well: a memory error only when both were.
+inline int luaD_handlerfailure(int status, int handlerstatus)
+{
+    return status == LUA_ERRMEM && handlerstatus == LUA_ERRMEM ? LUA_ERRMEM : LUA_ERRERR;
+}
+
 void luaD_reallocstack(lua_State* L, int newsize, int fornewci);
 void luaD_growstack(lua_State* L, int n);
 void luaD_reallocCI(lua_State* L, int newsize);

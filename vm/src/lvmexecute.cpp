@@ -6,6 +6,7 @@
 
 #include "lbuiltins.h"
 
+#include "lclass.h"
 #include "ldebug.h"
 #include "ldo.h"
 #include "lfunc.h"
@@ -247,12 +248,27 @@ static inline const lua_UdataAccess* udataaccess(lua_State* L, const lua_TValue*
     return ttype(o) == LUA_TUSERDATA && uvalue(o)->tag < LUA_UDATA_RECORDS ? &L->global->udataaccess[uvalue(o)->tag] : nullptr;
 }
 
-// A direct-access site without an accessor turns into the generic instruction for good.
-static inline uint8_t makegeneric(uint32_t* word, uint8_t generic)
+// A direct-access site without an accessor turns into the generic instruction for good. Under
+// a breakpoint the opcode byte stays the break and the opcode it stands for changes instead.
+static inline uint8_t makegeneric(Proto* p, uint32_t* word, uint8_t generic)
 {
-    word[0] = (word[0] & ~0xFFu) | generic;
+    if (p->debuginsn)
+        p->debuginsn[word - p->code] = generic;
+    if (INSN_OP(word[0]) != VOP_BREAK)
+        word[0] = (word[0] & ~0xFFu) | generic;
     word[1] &= 0xFFFFu;
     return generic;
+}
+
+// The opcode the instruction at `at` was compiled with: handlers shared by several opcodes read
+// it, and a breakpoint leaves VOP_BREAK in the code word instead.
+static inline uint8_t compiledop(const CallInfo* ci, const Closure* cl, const uint32_t* at)
+{
+    uint8_t op = uint8_t(INSN_OP(*at));
+    if (op != VOP_BREAK)
+        return op;
+    const Proto* p = runningproto(ci, cl);
+    return p->debuginsn[at - p->code];
 }
 
 static inline int callenter(lua_State* L)
@@ -877,10 +893,15 @@ dispatchcontinue:
 
     VM_CASE(VOP_NEWCLASSMEMBER)
     {
-        // Class objects arrive with their own issue; nothing can create one yet.
-        pc += 2;
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        uint32_t aux = *pc++;
         L->ci->savedpc = pc;
-        luaG_runerrorL(L, "class members are not supported");
+        // only the compiler's class declarations emit this, but loaded bytecode may pass anything
+        if (ttype(ra) != LUA_TCLASS || !ttisstring(VM_KV(aux)))
+            luaG_runerrorL(L, "invalid class member definition");
+        luaR_addclassmember(L, classvalue(ra), tsvalue(VM_KV(aux)), VM_REG(INSN_C(insn)));
+        VM_NEXT();
     }
 
     VM_CASE(VOP_NAMECALL)
@@ -915,7 +936,7 @@ dispatchcontinue:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        uint32_t* feedback = INSN_OP(insn) == VOP_CALLFB ? const_cast<uint32_t*>(pc++) : nullptr;
+        uint32_t* feedback = compiledop(L->ci, cl, pc - 1) == VOP_CALLFB ? const_cast<uint32_t*>(pc++) : nullptr;
         StkId ra = VM_REG(INSN_A(insn));
         int nresults = INSN_C(insn) - 1;
         L->top = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
@@ -1013,13 +1034,14 @@ dispatchcontinue:
     VM_CASE(VOP_JUMPIFEQ)
     VM_CASE(VOP_JUMPIFNOTEQ)
     {
+        bool jumpifequal = compiledop(L->ci, cl, pc) == VOP_JUMPIFEQ;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(*pc);
         int equal = equalinline(L, ra, rb);
         if (equal < 0)
             VM_PROTECT(equal = luaV_equalval(L, ra, rb));
-        pc += equal == (INSN_OP(insn) == VOP_JUMPIFEQ) ? INSN_D(insn) : 1;
+        pc += equal == jumpifequal ? INSN_D(insn) : 1;
         VM_NEXT();
     }
 
@@ -1098,8 +1120,8 @@ dispatchcontinue:
     VM_CASE(VOP_ANDK)
     VM_CASE(VOP_ORK)
     {
+        uint8_t op = compiledop(L->ci, cl, pc);
         uint32_t insn = *pc++;
-        uint8_t op = INSN_OP(insn);
         StkId rb = VM_REG(INSN_B(insn));
         bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? l_isfalse(rb) : !l_isfalse(rb);
         const lua_TValue* right = (op == VOP_AND || op == VOP_OR) ? VM_REG(INSN_C(insn)) : VM_KV(INSN_C(insn));
@@ -1245,9 +1267,10 @@ dispatchcontinue:
     VM_CASE(VOP_FORGPREP_INEXT)
     VM_CASE(VOP_FORGPREP_NEXT)
     {
+        bool inext = compiledop(L->ci, cl, pc) == VOP_FORGPREP_INEXT;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
-        bool control = INSN_OP(insn) == VOP_FORGPREP_INEXT ? ttisnumber(ra + 2) && nvalue(ra + 2) == 0 : ttisnil(ra + 2);
+        bool control = inext ? ttisnumber(ra + 2) && nvalue(ra + 2) == 0 : ttisnil(ra + 2);
         if (cl->env->safeenv && ttistable(ra + 1) && control)
         {
             setnilvalue(ra);
@@ -1398,8 +1421,8 @@ dispatchcontinue:
     VM_CASE(VOP_FASTCALL3)
     {
         const uint32_t* start = pc;
+        int op = compiledop(L->ci, cl, pc);
         uint32_t insn = *pc++;
-        int op = INSN_OP(insn);
         uint32_t aux = op == VOP_FASTCALL || op == VOP_FASTCALL1 ? 0 : *pc++;
         if (!cl->env->safeenv)
             VM_NEXT();
@@ -1453,7 +1476,7 @@ dispatchcontinue:
     {
         uint32_t* word = const_cast<uint32_t*>(pc);
         uint32_t insn = word[0];
-        bool get = INSN_OP(insn) == VOP_GETUDATAKS;
+        bool get = compiledop(L->ci, cl, word) == VOP_GETUDATAKS;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         const lua_UdataAccess* access = udataaccess(L, rb);
@@ -1461,7 +1484,7 @@ dispatchcontinue:
         lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
         if (!accessor || ttisnil(handler))
         {
-            VM_CONTINUE(makegeneric(word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
+            VM_CONTINUE(makegeneric(runningproto(L->ci, cl), word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
         }
         pc += 2;
         L->ci->savedpc = pc;
@@ -1479,9 +1502,9 @@ dispatchcontinue:
         vorn_setupcci(L, get ? 1 : 0, func);
         uint16_t slot = uint16_t(word[1] >> 16);
         accessor(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
-        if (slot != uint16_t(word[1] >> 16) && INSN_OP(word[0]) == INSN_OP(insn))
-            word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
         L->ci--;
+        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci, cl, word) == (get ? VOP_GETUDATAKS : VOP_SETUDATAKS))
+            word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
         L->base = L->ci->base;
         L->ccalldepth--;
         base = L->base;
@@ -1500,11 +1523,11 @@ dispatchcontinue:
         const lua_UdataAccess* access = udataaccess(L, rb);
         if (!access || !access->namecallfn || ttisnil(&access->namecall))
         {
-            VM_CONTINUE(makegeneric(word, VOP_NAMECALL));
+            VM_CONTINUE(makegeneric(runningproto(L->ci, cl), word, VOP_NAMECALL));
         }
         // The accessor replaces the call instruction that follows, which is not dispatched.
         uint32_t call = word[2];
-        pc += INSN_OP(call) == VOP_CALLFB ? 4 : 3;
+        pc += compiledop(L->ci, cl, word + 2) == VOP_CALLFB ? 4 : 3;
         L->ci->savedpc = pc;
         Udata* u = uvalue(rb);
         TString* key = tsvalue(VM_KV(word[1] & 0xFFFF));
@@ -1517,7 +1540,8 @@ dispatchcontinue:
         vorn_setupcci(L, nresults, ra);
         uint16_t slot = uint16_t(word[1] >> 16);
         int n = access->namecallfn(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
-        if (slot != uint16_t(word[1] >> 16) && INSN_OP(word[0]) == VOP_NAMECALLUDATA)
+        // The accessor's frame is still on top of this one.
+        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci - 1, cl, word) == VOP_NAMECALLUDATA)
             word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
         if (n < 0)
             return;
@@ -1609,7 +1633,7 @@ void vorn_finishop(lua_State* L)
     ci->flags &= ~LUA_CALLINFO_PENDING;
     const uint32_t* aux = ci->savedpc;
     uint32_t insn = aux[-1];
-    VORN_ASSERT(INSN_OP(insn) == VOP_FORGLOOP);
+    VORN_ASSERT(compiledop(ci, clvalue(ci->func), aux - 1) == VOP_FORGLOOP);
     StkId ra = ci->base + INSN_A(insn);
     setobj(ra + 2, ra + 3);
     ci->savedpc = aux + (ttisnil(ra + 3) ? 1 : INSN_D(insn));

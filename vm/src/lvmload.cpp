@@ -1,5 +1,6 @@
 #include "lvm.h"
 
+#include "lclass.h"
 #include "ldebug.h"
 #include "ldo.h"
 #include "lfunc.h"
@@ -312,6 +313,34 @@ void setinteger(lua_TValue* o, bool negative, uint64_t magnitude)
     o->tt = LUA_TINTEGER;
 }
 
+TString* stringconstant(const Loader& ld, const Proto* p, uint32_t index, const char* what)
+{
+    const lua_TValue* k = &p->k[index];
+    if (!ttisstring(k))
+        malformed(ld, what);
+    return tsvalue(k);
+}
+
+// Member names map to their positions, instance fields first.
+void readclassshape(const Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue* out)
+{
+    TString* name = stringconstant(ld, p, c.id, "a class name is not a string constant");
+    std::vector<TString*> names;
+    for (uint32_t index : c.keys)
+        names.push_back(stringconstant(ld, p, index, "a class member name is not a string constant"));
+    for (int32_t index : c.values)
+        names.push_back(stringconstant(ld, p, uint32_t(index), "a class member name is not a string constant"));
+
+    LuaTable* members = luaH_new(ld.L, 0, int(names.size()));
+    sethvalue(out, members);
+    for (size_t i = 0; i < names.size(); ++i)
+        setnumber(luaH_setstr(ld.L, members, names[i]), double(i));
+    members->readonly = 1;
+
+    VornClass* cls = luaR_newclass(ld.L, name, members, names.data(), unsigned(c.keys.size()), unsigned(c.values.size()));
+    setclassvalue(out, cls);
+}
+
 struct ImportCall
 {
     LuaTable* env;
@@ -386,8 +415,11 @@ void readconstant(Loader& ld, const Vorn::BlobConstant& c, Proto* p, lua_TValue*
     case VCONST_INTEGER:
         setinteger(out, c.negative, c.magnitude);
         break;
+    case VCONST_CLASS_SHAPE:
+        readclassshape(ld, c, p, out);
+        break;
     default:
-        // nil, an unknown tag, and class shapes: class objects come with the class issue
+        // nil and unknown tags
         break;
     }
 }

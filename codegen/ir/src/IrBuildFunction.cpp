@@ -123,8 +123,21 @@ void IrBuilder::emitEntryGuards()
     inst(IrCmd::JUMP, blockForPcOrNew(0));
 }
 
+bool irBuildable(const Proto* proto)
+{
+    for (int i = 0; i < proto->sizecode;)
+    {
+        VornOpcode op = VornOpcode(INSN_OP(proto->code[i]));
+        if (op == VOP_BREAK)
+            return false;
+        i += getOpLength(op);
+    }
+    return true;
+}
+
 void IrBuilder::buildFunctionIr(Proto* proto)
 {
+    VORN_ASSERT(irBuildable(proto));
     function.proto = proto;
     function.variadic = proto->is_vararg != 0;
 

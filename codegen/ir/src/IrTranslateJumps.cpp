@@ -12,12 +12,6 @@ namespace Vorn
 namespace CodeGen
 {
 
-namespace
-{
-
-const uint32_t kNegatedCompare = 1u << 31;
-const uint32_t kConstantIndexMask = 0xFFFFFF;
-
 IrOp jumpTarget(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
     return build.blockAtInst(pcpos + INSN_D(*pc) + 1);
@@ -28,6 +22,12 @@ void beginIfInternal(IrBuilder& build, IrOp block)
     if (build.isInternalBlock(block))
         build.beginBlock(block);
 }
+
+namespace
+{
+
+const uint32_t kNegatedCompare = 1u << 31;
+const uint32_t kConstantIndexMask = 0xFFFFFF;
 
 bool bothAdmit(const BytecodeTypes& types, VornBytecodeType expected)
 {

@@ -19,20 +19,9 @@ namespace
 // The extra word of the control value that marks the VM's own table traversal.
 const int kIterationMarker = 128;
 
-IrOp jumpTarget(IrBuilder& build, const uint32_t* pc, int pcpos)
-{
-    return build.blockAtInst(uint32_t(getJumpTarget(*pc, uint32_t(pcpos))));
-}
-
 IrOp blockAfter(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
     return build.blockAtInst(pcpos + getOpLength(VornOpcode(INSN_OP(*pc))));
-}
-
-void beginIfInternal(IrBuilder& build, IrOp block)
-{
-    if (build.isInternalBlock(block))
-        build.beginBlock(block);
 }
 
 bool storesTo(const IrInst& inst, IrCmd cmd, IrOp target)
@@ -116,9 +105,8 @@ void beforeInstForNPrep(IrBuilder& build, const uint32_t* pc, int pcpos)
     build.numericLoopStack.push_back(info);
 }
 
-void afterInstForNLoop(IrBuilder& build, const uint32_t* pc)
+void afterInstForNLoop(IrBuilder& build, const uint32_t*)
 {
-    (void)pc;
     VORN_ASSERT(!build.numericLoopStack.empty());
     build.numericLoopStack.pop_back();
 }

@@ -42,20 +42,6 @@ IrOp tableGuardTarget(IrBuilder& build, uint8_t type, IrOp fallback, int pcpos)
     return type == VBT_TABLE ? build.vmExit(pcpos) : fallback;
 }
 
-IrOp loadCheckedTable(IrBuilder& build, IrOp source, uint8_t type, IrOp fallback, int pcpos)
-{
-    build.loadAndCheckTag(source, LUA_TTABLE, tableGuardTarget(build, type, fallback, pcpos));
-    return build.inst(IrCmd::LOAD_POINTER, source);
-}
-
-// The 0-based array index of a number key, or a jump to fallback when the key is no integer.
-IrOp arrayIndexOfKey(IrBuilder& build, uint8_t keyType, IrOp key, IrOp fallback, int pcpos)
-{
-    build.loadAndCheckTag(key, LUA_TNUMBER, keyType == VBT_NUMBER ? build.vmExit(pcpos) : fallback);
-    IrOp index = build.inst(IrCmd::TRY_NUM_TO_INDEX, build.inst(IrCmd::LOAD_DOUBLE, key), fallback);
-    return build.inst(IrCmd::SUB_INT, index, build.constInt(1));
-}
-
 void storeIntoTable(IrBuilder& build, IrOp table, IrOp address, uint8_t source, IrOp offset)
 {
     IrOp value = build.inst(IrCmd::LOAD_TVALUE, build.vmReg(source));
@@ -140,19 +126,10 @@ bool hostHandlesNamecall(IrBuilder& build, uint8_t type, const TString* name, ui
     return hook && hook(build, type, getstr(name), name->len, INSN_A(call), rb, params, results, pcpos);
 }
 
-void fallbackGetTableKS(IrBuilder& build, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
+// The VM's form of a string-keyed access or method look-up.
+void fallbackKeyed(IrBuilder& build, IrCmd cmd, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
 {
-    build.inst(IrCmd::FALLBACK_GETTABLEKS, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
-}
-
-void fallbackSetTableKS(IrBuilder& build, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
-{
-    build.inst(IrCmd::FALLBACK_SETTABLEKS, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
-}
-
-void fallbackNamecall(IrBuilder& build, uint8_t ra, uint8_t rb, IrOp key, int pcpos)
-{
-    build.inst(IrCmd::FALLBACK_NAMECALL, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
+    build.inst(cmd, build.constUint(pcpos), build.vmReg(ra), build.vmReg(rb), key);
 }
 
 // The method and its object go to R(A) and R(A + 1); the object is known to be a table.
@@ -164,120 +141,145 @@ void storeMethodAndSelf(IrBuilder& build, uint8_t ra, IrOp self, IrOp node, IrOp
     build.inst(IrCmd::JUMP, next);
 }
 
+enum class Access
+{
+    Read,
+    Write,
+};
+
+// The key of an array access: R(C), or the constant 0-based index C, whose integer key C + 1 the
+// VM's operation takes.
+struct ArrayKey
+{
+    bool inRegister;
+    uint8_t reg;
+    int index;
+};
+
+ArrayKey registerKey(const uint32_t* pc)
+{
+    return ArrayKey{true, uint8_t(INSN_C(*pc)), 0};
+}
+
+ArrayKey constantIndexKey(const uint32_t* pc)
+{
+    return ArrayKey{false, 0, int(INSN_C(*pc))};
+}
+
+// Reads R(B)[key] into R(A), or writes R(A) there, through the array part when the guards allow.
+void translateArrayAccess(IrBuilder& build, const uint32_t* pc, int pcpos, Access access, ArrayKey key)
+{
+    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
+    uint8_t ra = INSN_A(*pc);
+    IrOp table = build.vmReg(INSN_B(*pc));
+    IrOp keyReg = build.vmReg(key.reg);
+
+    auto slowPath = [&] {
+        setSavedPc(build, pcpos);
+        IrOp slowKey = key.inRegister ? keyReg : build.constUint(key.index + 1);
+        build.inst(access == Access::Write ? IrCmd::SET_TABLE : IrCmd::GET_TABLE, build.vmReg(ra), table, slowKey);
+    };
+
+    if (isUserdataBytecodeType(types.a) || (key.inRegister && types.b == VBT_STRING))
+    {
+        slowPath();
+        return;
+    }
+
+    IrOp fallback = build.fallbackBlock(pcpos);
+    build.loadAndCheckTag(table, LUA_TTABLE, tableGuardTarget(build, types.a, fallback, pcpos));
+    if (key.inRegister)
+        build.loadAndCheckTag(keyReg, LUA_TNUMBER, types.b == VBT_NUMBER ? build.vmExit(pcpos) : fallback);
+    IrOp pointer = build.inst(IrCmd::LOAD_POINTER, table);
+
+    // A key in a register must be an integer; its 0-based index is one less.
+    IrOp index = build.constInt(key.index);
+    if (key.inRegister)
+    {
+        IrOp integer = build.inst(IrCmd::TRY_NUM_TO_INDEX, build.inst(IrCmd::LOAD_DOUBLE, keyReg), fallback);
+        index = build.inst(IrCmd::SUB_INT, integer, build.constInt(1));
+    }
+
+    build.inst(IrCmd::CHECK_ARRAY_SIZE, pointer, index, fallback);
+    build.inst(IrCmd::CHECK_NO_METATABLE, pointer, fallback);
+    if (access == Access::Write)
+        build.inst(IrCmd::CHECK_READONLY, pointer, fallback);
+
+    // A constant index addresses the element from the start of the array part.
+    IrOp element = build.inst(IrCmd::GET_ARR_ADDR, pointer, key.inRegister ? index : build.constInt(0));
+    IrOp offset = key.inRegister ? IrOp{} : build.constInt(int(sizeof(lua_TValue)) * key.index);
+    if (access == Access::Write)
+        storeIntoTable(build, pointer, element, ra, offset);
+    else
+        copyToRegister(build, ra, element, offset);
+
+    closeFallback(build, fallback, pcpos + 1, slowPath);
+}
+
+// Reads or writes the hash slot of a constant key in a table already loaded; the fallback block
+// takes the VM's form of the whole two-word instruction.
+template<typename EmitSlowPath>
+void translateSlotAccess(IrBuilder& build, IrOp table, IrOp key, uint8_t ra, Access access, IrOp fallback, int pcpos,
+    EmitSlowPath emitSlowPath)
+{
+    IrOp slot = matchingSlot(build, table, key, fallback, pcpos);
+    if (access == Access::Write)
+    {
+        build.inst(IrCmd::CHECK_READONLY, table, fallback);
+        storeIntoTable(build, table, slot, ra, build.constInt(0));
+    }
+    else
+    {
+        copyToRegister(build, ra, slot, build.constInt(0));
+    }
+
+    closeFallback(build, fallback, pcpos + 2, emitSlowPath);
+}
+
+// A string-keyed access to anything but a vector or userdata: the value must be a table whose
+// predicted slot holds the key.
+void translateFieldAccess(IrBuilder& build, IrOp tag, uint8_t type, uint8_t ra, uint8_t rb, IrOp key, Access access, int pcpos)
+{
+    IrOp fallback = build.fallbackBlock(pcpos);
+    build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TTABLE), tableGuardTarget(build, type, fallback, pcpos));
+    IrOp pointer = build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb));
+    IrCmd slowCmd = access == Access::Write ? IrCmd::FALLBACK_SETTABLEKS : IrCmd::FALLBACK_GETTABLEKS;
+
+    translateSlotAccess(
+        build, pointer, key, ra, access, fallback, pcpos, [&] { fallbackKeyed(build, slowCmd, ra, rb, key, pcpos); });
+}
+
+void translateGlobalAccess(IrBuilder& build, const uint32_t* pc, int pcpos, Access access)
+{
+    uint8_t ra = INSN_A(*pc);
+    IrOp name = build.vmConst(pc[1]);
+    IrOp fallback = build.fallbackBlock(pcpos);
+    IrCmd slowCmd = access == Access::Write ? IrCmd::FALLBACK_SETGLOBAL : IrCmd::FALLBACK_GETGLOBAL;
+
+    translateSlotAccess(build, build.inst(IrCmd::LOAD_ENV), name, ra, access, fallback, pcpos,
+        [&] { build.inst(slowCmd, build.constUint(pcpos), build.vmReg(ra), name); });
+}
+
 } // namespace
 
 void translateInstGetTable(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
-    uint8_t ra = INSN_A(*pc);
-    IrOp table = build.vmReg(INSN_B(*pc));
-    IrOp key = build.vmReg(INSN_C(*pc));
-
-    auto slowPath = [&] {
-        setSavedPc(build, pcpos);
-        build.inst(IrCmd::GET_TABLE, build.vmReg(ra), table, key);
-    };
-
-    if (isUserdataBytecodeType(types.a) || types.b == VBT_STRING)
-    {
-        slowPath();
-        return;
-    }
-
-    IrOp fallback = build.fallbackBlock(pcpos);
-    IrOp pointer = loadCheckedTable(build, table, types.a, fallback, pcpos);
-    IrOp index = arrayIndexOfKey(build, types.b, key, fallback, pcpos);
-    build.inst(IrCmd::CHECK_ARRAY_SIZE, pointer, index, fallback);
-    build.inst(IrCmd::CHECK_NO_METATABLE, pointer, fallback);
-    copyToRegister(build, ra, build.inst(IrCmd::GET_ARR_ADDR, pointer, index), IrOp{});
-
-    closeFallback(build, fallback, pcpos + 1, slowPath);
+    translateArrayAccess(build, pc, pcpos, Access::Read, registerKey(pc));
 }
 
 void translateInstSetTable(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
-    uint8_t ra = INSN_A(*pc);
-    IrOp table = build.vmReg(INSN_B(*pc));
-    IrOp key = build.vmReg(INSN_C(*pc));
-
-    auto slowPath = [&] {
-        setSavedPc(build, pcpos);
-        build.inst(IrCmd::SET_TABLE, build.vmReg(ra), table, key);
-    };
-
-    if (isUserdataBytecodeType(types.a) || types.b == VBT_STRING)
-    {
-        slowPath();
-        return;
-    }
-
-    IrOp fallback = build.fallbackBlock(pcpos);
-    IrOp pointer = loadCheckedTable(build, table, types.a, fallback, pcpos);
-    IrOp index = arrayIndexOfKey(build, types.b, key, fallback, pcpos);
-    build.inst(IrCmd::CHECK_ARRAY_SIZE, pointer, index, fallback);
-    build.inst(IrCmd::CHECK_NO_METATABLE, pointer, fallback);
-    build.inst(IrCmd::CHECK_READONLY, pointer, fallback);
-    storeIntoTable(build, pointer, build.inst(IrCmd::GET_ARR_ADDR, pointer, index), ra, IrOp{});
-
-    closeFallback(build, fallback, pcpos + 1, slowPath);
+    translateArrayAccess(build, pc, pcpos, Access::Write, registerKey(pc));
 }
 
 void translateInstGetTableN(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
-    uint8_t ra = INSN_A(*pc);
-    IrOp table = build.vmReg(INSN_B(*pc));
-    int index = INSN_C(*pc);
-
-    auto slowPath = [&] {
-        setSavedPc(build, pcpos);
-        build.inst(IrCmd::GET_TABLE, build.vmReg(ra), table, build.constUint(index + 1));
-    };
-
-    if (isUserdataBytecodeType(types.a))
-    {
-        slowPath();
-        return;
-    }
-
-    IrOp fallback = build.fallbackBlock(pcpos);
-    IrOp pointer = loadCheckedTable(build, table, types.a, fallback, pcpos);
-    build.inst(IrCmd::CHECK_ARRAY_SIZE, pointer, build.constInt(index), fallback);
-    build.inst(IrCmd::CHECK_NO_METATABLE, pointer, fallback);
-    IrOp array = build.inst(IrCmd::GET_ARR_ADDR, pointer, build.constInt(0));
-    copyToRegister(build, ra, array, build.constInt(int(sizeof(lua_TValue)) * index));
-
-    closeFallback(build, fallback, pcpos + 1, slowPath);
+    translateArrayAccess(build, pc, pcpos, Access::Read, constantIndexKey(pc));
 }
 
 void translateInstSetTableN(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    BytecodeTypes types = bytecodeTypesAt(build.function, pcpos);
-    uint8_t ra = INSN_A(*pc);
-    IrOp table = build.vmReg(INSN_B(*pc));
-    int index = INSN_C(*pc);
-
-    auto slowPath = [&] {
-        setSavedPc(build, pcpos);
-        build.inst(IrCmd::SET_TABLE, build.vmReg(ra), table, build.constUint(index + 1));
-    };
-
-    if (isUserdataBytecodeType(types.a))
-    {
-        slowPath();
-        return;
-    }
-
-    IrOp fallback = build.fallbackBlock(pcpos);
-    IrOp pointer = loadCheckedTable(build, table, types.a, fallback, pcpos);
-    build.inst(IrCmd::CHECK_ARRAY_SIZE, pointer, build.constInt(index), fallback);
-    build.inst(IrCmd::CHECK_NO_METATABLE, pointer, fallback);
-    build.inst(IrCmd::CHECK_READONLY, pointer, fallback);
-    IrOp array = build.inst(IrCmd::GET_ARR_ADDR, pointer, build.constInt(0));
-    storeIntoTable(build, pointer, array, ra, build.constInt(int(sizeof(lua_TValue)) * index));
-
-    closeFallback(build, fallback, pcpos + 1, slowPath);
+    translateArrayAccess(build, pc, pcpos, Access::Write, constantIndexKey(pc));
 }
 
 void translateInstGetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos)
@@ -310,18 +312,12 @@ void translateInstGetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos)
     }
     else
     {
-        IrOp fallback = build.fallbackBlock(pcpos);
-        build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TTABLE), tableGuardTarget(build, types.a, fallback, pcpos));
-        IrOp pointer = build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb));
-        IrOp slot = matchingSlot(build, pointer, key, fallback, pcpos);
-        copyToRegister(build, ra, slot, build.constInt(0));
-
-        closeFallback(build, fallback, pcpos + 2, [&] { fallbackGetTableKS(build, ra, rb, key, pcpos); });
+        translateFieldAccess(build, tag, types.a, ra, rb, key, Access::Read, pcpos);
         return;
     }
 
     if (!hostHandlesField(build, types.a, name, ra, rb, pcpos))
-        fallbackGetTableKS(build, ra, rb, key, pcpos);
+        fallbackKeyed(build, IrCmd::FALLBACK_GETTABLEKS, ra, rb, key, pcpos);
 }
 
 void translateInstSetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos)
@@ -336,47 +332,21 @@ void translateInstSetTableKS(IrBuilder& build, const uint32_t* pc, int pcpos)
     if (isUserdataBytecodeType(types.a))
     {
         build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TUSERDATA), build.vmExit(pcpos));
-        fallbackSetTableKS(build, ra, rb, key, pcpos);
+        fallbackKeyed(build, IrCmd::FALLBACK_SETTABLEKS, ra, rb, key, pcpos);
         return;
     }
 
-    IrOp fallback = build.fallbackBlock(pcpos);
-    build.inst(IrCmd::CHECK_TAG, tag, build.constTag(LUA_TTABLE), tableGuardTarget(build, types.a, fallback, pcpos));
-    IrOp pointer = build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb));
-    IrOp slot = matchingSlot(build, pointer, key, fallback, pcpos);
-    build.inst(IrCmd::CHECK_READONLY, pointer, fallback);
-    storeIntoTable(build, pointer, slot, ra, build.constInt(0));
-
-    closeFallback(build, fallback, pcpos + 2, [&] { fallbackSetTableKS(build, ra, rb, key, pcpos); });
+    translateFieldAccess(build, tag, types.a, ra, rb, key, Access::Write, pcpos);
 }
 
 void translateInstGetGlobal(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    uint8_t ra = INSN_A(*pc);
-    IrOp name = build.vmConst(pc[1]);
-
-    IrOp fallback = build.fallbackBlock(pcpos);
-    IrOp env = build.inst(IrCmd::LOAD_ENV);
-    IrOp slot = matchingSlot(build, env, name, fallback, pcpos);
-    copyToRegister(build, ra, slot, build.constInt(0));
-
-    closeFallback(build, fallback, pcpos + 2,
-        [&] { build.inst(IrCmd::FALLBACK_GETGLOBAL, build.constUint(pcpos), build.vmReg(ra), name); });
+    translateGlobalAccess(build, pc, pcpos, Access::Read);
 }
 
 void translateInstSetGlobal(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    uint8_t ra = INSN_A(*pc);
-    IrOp name = build.vmConst(pc[1]);
-
-    IrOp fallback = build.fallbackBlock(pcpos);
-    IrOp env = build.inst(IrCmd::LOAD_ENV);
-    IrOp slot = matchingSlot(build, env, name, fallback, pcpos);
-    build.inst(IrCmd::CHECK_READONLY, env, fallback);
-    storeIntoTable(build, env, slot, ra, build.constInt(0));
-
-    closeFallback(build, fallback, pcpos + 2,
-        [&] { build.inst(IrCmd::FALLBACK_SETGLOBAL, build.constUint(pcpos), build.vmReg(ra), name); });
+    translateGlobalAccess(build, pc, pcpos, Access::Write);
 }
 
 void translateInstGetImport(IrBuilder& build, const uint32_t* pc, int pcpos)
@@ -403,7 +373,7 @@ bool translateInstNamecall(IrBuilder& build, const uint32_t* pc, int pcpos)
         if (hostHandlesNamecall(build, types.a, keyString(build, keyIndex), rb, pc[length], pcpos))
             return true;
 
-        fallbackNamecall(build, ra, rb, key, pcpos);
+        fallbackKeyed(build, IrCmd::FALLBACK_NAMECALL, ra, rb, key, pcpos);
         return false;
     }
 
@@ -432,7 +402,7 @@ bool translateInstNamecall(IrBuilder& build, const uint32_t* pc, int pcpos)
     storeMethodAndSelf(build, ra, build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb)), slot, next);
 
     build.beginBlock(fallback);
-    fallbackNamecall(build, ra, rb, key, pcpos);
+    fallbackKeyed(build, IrCmd::FALLBACK_NAMECALL, ra, rb, key, pcpos);
     build.inst(IrCmd::JUMP, next);
     build.beginBlock(next);
     return false;

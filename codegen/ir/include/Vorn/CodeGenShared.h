@@ -2,8 +2,11 @@
 // the bottom of the code generator, so every layer above sees the one definition.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include <string>
 
 namespace Vorn
 {
@@ -78,6 +81,84 @@ struct HostIrHooks
     HostUserdataAccessHandler translateUserdataField = nullptr;
     HostUserdataMetamethodHandler translateUserdataMetamethod = nullptr;
     HostUserdataNamecallHandler translateUserdataNamecall = nullptr;
+};
+
+enum class IncludeIrPrefix : uint32_t
+{
+    No,
+    Yes,
+};
+
+enum class IncludeUseInfo : uint32_t
+{
+    No,
+    Yes,
+};
+
+enum class IncludeCfgInfo : uint32_t
+{
+    No,
+    Yes,
+};
+
+enum class IncludeRegFlowInfo : uint32_t
+{
+    No,
+    Yes,
+};
+
+struct CompilationOptions
+{
+    uint32_t flags = 0; // CodeGenFlags bits
+    HostIrHooks hooks;
+    const char* const* userdataTypes = nullptr; // null-terminated
+    bool recordCounters = false;
+    bool randomNopPadding = false;
+};
+
+struct AssemblyOptions
+{
+    enum Target : uint32_t
+    {
+        Host,
+        A64,
+        A64_NoFeatures,
+        X64_Windows,
+        X64_SystemV,
+    };
+
+    Target target = Host;
+    CompilationOptions compilationOptions;
+
+    bool outputBinary = false;
+
+    bool includeAssembly = false;
+    bool includeIr = false;
+    bool includeOutlinedCode = false;
+    bool includeIrTypes = false;
+    bool includeRegSpills = false;
+
+    IncludeIrPrefix includeIrPrefix = IncludeIrPrefix::No;
+    IncludeUseInfo includeUseInfo = IncludeUseInfo::No;
+    IncludeCfgInfo includeCfgInfo = IncludeCfgInfo::No;
+    IncludeRegFlowInfo includeRegFlowInfo = IncludeRegFlowInfo::No;
+
+    // Called before the native code of each bytecode instruction
+    void (*annotator)(void* context, std::string& text, int fid, int instpos) = nullptr;
+    void* annotatorContext = nullptr;
+};
+
+// The single text sink of a native listing: function headers, IR lines, allocator and
+// value-location comments and, when shared, the assemblers' own lines append to it in the order
+// the code generator works.
+struct LogBuilder
+{
+    const AssemblyOptions* options = nullptr;
+    std::string text;
+
+    void formatAppend(const char* fmt, ...);
+    // Lines that belong to an IR line carry the same "# " prefix when the listing asks for it.
+    void formatAppendWithPrefix(const char* fmt, ...);
 };
 
 } // namespace CodeGen

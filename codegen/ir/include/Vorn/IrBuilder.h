@@ -21,6 +21,10 @@ namespace CodeGen
 
 constexpr uint32_t kNoAssociatedBlockIndex = ~0u;
 
+// False while a debugger has a breakpoint patched into the function's code: its instruction is
+// elsewhere, and the compile driver leaves the function to the interpreter.
+bool irBuildable(const Proto* proto);
+
 struct IrBuilder
 {
     // A constant's kind and its value widened to 64 bits, so equal bits of different kinds differ.
@@ -49,6 +53,7 @@ struct IrBuilder
 
     explicit IrBuilder(const HostIrHooks& hooks);
 
+    // Only for a function whose code irBuildable accepts.
     void buildFunctionIr(Proto* proto);
     void rebuildBytecodeBasicBlocks(Proto* proto);
     void translateInst(VornOpcode op, const uint32_t* pc, int i);

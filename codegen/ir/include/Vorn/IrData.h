@@ -250,6 +250,26 @@ struct VmExitSyncInfo
     std::vector<IrOp> usedValues; // the IR values the exit block stores back
 };
 
+// Where an IR value can be reloaded from instead of spilled: a VM register or constant holding
+// it, as a plain copy or as the number a conversion made of it. An empty op means nowhere.
+struct ValueRestoreLocation
+{
+    IrOp op;
+    uint8_t kind = uint8_t(IrValueKind::Unknown); // an IrValueKind: of the value stored there
+    uint8_t conversionCmd = uint8_t(IrCmd::NOP);  // INT_TO_NUM or UINT_TO_NUM for a converted copy
+    bool lazy = false;                            // the store that put it there was removed
+};
+
+static_assert(sizeof(ValueRestoreLocation) == 8, "one word of operand and three bytes of facts");
+
+// Left by dead store removal for a store it removed: the value could still be in that register.
+struct StoreLocationHint
+{
+    IrOp location;           // the VM register the store wrote
+    uint32_t inst = kNoIndex; // the instruction whose value it stored
+    uint8_t kind = uint8_t(IrValueKind::Unknown);
+};
+
 struct IrFunction
 {
     std::vector<IrBlock> blocks;
@@ -260,7 +280,9 @@ struct IrFunction
     uint32_t entryBlock = 0;
 
     std::vector<std::pair<uint32_t, uint32_t>> counterData; // (counter kind, bytecode index)
+    std::vector<ValueRestoreLocation> valueRestoreOps; // by instruction
     std::vector<uint32_t> validRestoreOpBlocks;
+    DenseHashMap<uint32_t, StoreLocationHint> storeLocationHints{kNoIndex}; // by the removed store's index
 
     DenseHashMap<uint32_t, VmExitSyncInfo> exitSyncInfo{kNoIndex};
     DenseHashMap<uint32_t, uint32_t> exitBlockInst{kNoIndex};
@@ -304,6 +326,13 @@ struct IrFunction
     {
         VORN_ASSERT(op.kind == IrOpKind::Constant);
         return constants[op.index];
+    }
+
+    void recordRestoreLocation(uint32_t index, ValueRestoreLocation location)
+    {
+        if (index >= valueRestoreOps.size())
+            valueRestoreOps.resize(index + 1);
+        valueRestoreOps[index] = location;
     }
 
     uint32_t getBlockIndex(const IrBlock& block) const

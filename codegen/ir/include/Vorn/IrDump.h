@@ -28,24 +28,6 @@ struct IrToStringContext
     Proto* proto = nullptr; // without it, VM constants print by index only
 };
 
-enum class IncludeUseInfo
-{
-    No,
-    Yes,
-};
-
-enum class IncludeCfgInfo
-{
-    No,
-    Yes,
-};
-
-enum class IncludeRegFlowInfo
-{
-    No,
-    Yes,
-};
-
 // printf-style append of at most 255 characters.
 void append(std::string& result, const char* fmt, ...);
 

@@ -18,6 +18,12 @@ struct IrBuilder;
 // The types of the instruction at pcpos; instructions past the recorded ones have no information.
 BytecodeTypes bytecodeTypesAt(const IrFunction& function, int pcpos);
 
+// The block at the destination of the instruction's D jump.
+IrOp jumpTarget(IrBuilder& build, const uint32_t* pc, int pcpos);
+// A fall-through block made inside the translation is begun by it; a bytecode block is begun by
+// the translation loop.
+void beginIfInternal(IrBuilder& build, IrOp block);
+
 void translateInstLoadNil(IrBuilder& build, const uint32_t* pc);
 void translateInstLoadB(IrBuilder& build, const uint32_t* pc, int pcpos);
 void translateInstLoadN(IrBuilder& build, const uint32_t* pc);

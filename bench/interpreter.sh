@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Interpreter speed and memory: the programs in bench/interpreter/, run by the test runner `vorn-run -O2` against
+# Debian's `lua5.4` and `luajit -joff` (installed with apt-get when missing and only run), every tool pinned to one
+# core (taskset -c 0), the best of RUNS runs each. Every tool must print the same first line (each program prints
+# a checksum of its work).
+#   (a) time ratios per program, against luajit -joff and lua5.4, and their geometric means; the goals are a
+#       geometric mean at least luajit -joff's speed and no program slower than lua5.4;
+#   (b) the peak memory (maximum resident set) on binarytrees, against lua5.4's; the goal is at most 1.5 times.
+#
+# Usage: bench/interpreter.sh [VORN_RUN] [RUNS]
+#   VORN_RUN  the runner to measure (default: build/release/tests/vorn-run, from scripts/build.sh test)
+#   RUNS      runs per tool and program, the best one counts (default 5)
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+VORN_RUN=$(realpath "${1:-$ROOT/build/release/tests/vorn-run}")
+RUNS=${2:-5}
+PROGRAMS="$ROOT/bench/interpreter"
+
+if [ ! -x "$VORN_RUN" ]; then
+    echo "vorn-run not found at $VORN_RUN; build it first (scripts/build.sh test) or pass its path" >&2
+    exit 1
+fi
+
+bash "$ROOT/scripts/install-deps.sh" lua5.4 luajit time >/dev/null
+
+declare -A TOOLS=([vorn]="$VORN_RUN -O2" [lua54]="lua5.4" [luajit]="luajit -joff")
+
+# Prints "SECONDS KILOBYTES FIRST-LINE" of the best run (by time) of one tool on one program.
+best_run() {
+    local command=$1 program=$2 best="" line="" log
+    log=$(mktemp)
+    for _ in $(seq "$RUNS"); do
+        # shellcheck disable=SC2086
+        (cd "$PROGRAMS" && command time -f "%e %M" -o "$log" taskset -c 0 $command "$program" >"$log.out")
+        read -r seconds kilobytes <"$log"
+        line=$(head -n 1 "$log.out")
+        if [ -z "$best" ] || awk -v a="$seconds" -v b="${best%% *}" 'BEGIN { exit !(a < b) }'; then
+            best="$seconds $kilobytes"
+        fi
+    done
+    rm -f "$log" "$log.out"
+    echo "$best $line"
+}
+
+printf "%-14s %9s %9s %9s %11s %10s\n" program vorn lua5.4 "luajit -joff" "vs luajit" "vs lua5.4"
+sum_log_jit=0
+sum_log_lua=0
+count=0
+slower_than_lua=()
+failed=0
+for file in "$PROGRAMS"/*.lua; do
+    program=$(basename "$file")
+    declare -A seconds=() memory=() output=()
+    for tool in vorn lua54 luajit; do
+        read -r s m line < <(best_run "${TOOLS[$tool]}" "$program")
+        seconds[$tool]=$s
+        memory[$tool]=$m
+        output[$tool]=$line
+    done
+    if [ "${output[vorn]}" != "${output[lua54]}" ] || [ "${output[vorn]}" != "${output[luajit]}" ]; then
+        echo "$program: the tools disagree: vorn '${output[vorn]}', lua5.4 '${output[lua54]}', luajit '${output[luajit]}'" >&2
+        failed=1
+    fi
+    # speed ratio: how many times faster than the peer (above 1 is faster)
+    vs_jit=$(awk -v v="${seconds[vorn]}" -v p="${seconds[luajit]}" 'BEGIN { printf "%.2f", p / (v > 0 ? v : 0.01) }')
+    vs_lua=$(awk -v v="${seconds[vorn]}" -v p="${seconds[lua54]}" 'BEGIN { printf "%.2f", p / (v > 0 ? v : 0.01) }')
+    printf "%-14s %8ss %8ss %11ss %10sx %9sx\n" "${program%.lua}" "${seconds[vorn]}" "${seconds[lua54]}" "${seconds[luajit]}" "$vs_jit" "$vs_lua"
+    sum_log_jit=$(awk -v s="$sum_log_jit" -v r="$vs_jit" 'BEGIN { print s + log(r) }')
+    sum_log_lua=$(awk -v s="$sum_log_lua" -v r="$vs_lua" 'BEGIN { print s + log(r) }')
+    count=$((count + 1))
+    if awk -v r="$vs_lua" 'BEGIN { exit !(r < 1) }'; then
+        slower_than_lua+=("${program%.lua}")
+    fi
+    if [ "$program" = binarytrees.lua ]; then
+        tree_memory="${memory[vorn]} ${memory[lua54]}"
+    fi
+done
+
+geo_jit=$(awk -v s="$sum_log_jit" -v n="$count" 'BEGIN { printf "%.2f", exp(s / n) }')
+geo_lua=$(awk -v s="$sum_log_lua" -v n="$count" 'BEGIN { printf "%.2f", exp(s / n) }')
+echo
+echo "geometric mean of the speed: ${geo_jit}x luajit -joff (goal: at least 1.00), ${geo_lua}x lua5.4"
+if ((${#slower_than_lua[@]})); then
+    echo "slower than lua5.4 (goal: none): ${slower_than_lua[*]}"
+else
+    echo "slower than lua5.4 (goal: none): none"
+fi
+read -r vorn_kb lua_kb <<<"$tree_memory"
+echo "peak memory on binarytrees: vorn ${vorn_kb} kB, lua5.4 ${lua_kb} kB, ratio $(awk -v a="$vorn_kb" -v b="$lua_kb" 'BEGIN { printf "%.2f", a / b }') (goal: at most 1.50)"
+exit $failed

@@ -1,0 +1,9 @@
+-- Recursive calls: the naive Fibonacci function.
+local function fib(n)
+    if n < 2 then
+        return n
+    end
+    return fib(n - 1) + fib(n - 2)
+end
+
+print(string.format("fib %d", fib(35)))
