@@ -1,6 +1,7 @@
 #include "../common/ScopedFlag.h"
 #include "BytecodeFixture.h"
 #include "IrLoadedFunction.h"
+#include "IrVerifier.h"
 
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrDump.h"
@@ -218,6 +219,7 @@ TEST(IrFastCallTranslation, Listings)
     {
         FastCallFunction function(c.code, numberConstant(2.5));
         EXPECT_EQ(function.listing(), c.expected) << c.name;
+        EXPECT_EQ(verifyIr(function.build.function), std::vector<std::string>{}) << c.name;
     }
 }
 
