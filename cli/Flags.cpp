@@ -18,10 +18,13 @@ VORN_FASTFLAG(VornCodegenInteger3)
 VORN_FASTFLAG(VornCodegenForwardRematerialize)
 VORN_FASTFLAG(FixMathNoisePrecision)
 VORN_FASTFLAG(VornIntegerLibrary)
+VORN_FASTFLAG(VornCodegenBufferInteger)
+VORN_FASTFLAG(VornCodegenBuilinDeadRange)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
-    &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary};
+    &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
+    &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange};
 
 namespace
 {

@@ -1,6 +1,6 @@
 // Every function of real Lua programs builds IR that passes the verifier, also after folding and
-// after cloning blocks, and every instruction the compiler emits has a translation of its own:
-// only the builtin fast calls and the instructions that the interpreter alone runs may still hand
+// after cloning blocks, and every instruction the compiler emits has a translation of its own, the
+// builtin fast calls included: only the instructions that the interpreter alone runs may hand
 // themselves to it with a bare exit.
 
 #include "../LuaCorpus.h"
@@ -39,7 +39,7 @@ void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
 
 bool mayLeaveWithBareExit(VornOpcode op)
 {
-    return op == VOP_NEWCLASSMEMBER || isFastCall(op);
+    return op == VOP_NEWCLASSMEMBER;
 }
 
 // Copies every bytecode block that ends in a jump into a new block of its own, as the

@@ -147,13 +147,15 @@ struct Verifier
     }
 
     // Blocks that a fast call's fallback stream makes on the way to its CALL have no position of
-    // their own; every other fallback block belongs to the instruction whose guard reaches it.
+    // their own; every other fallback block belongs to the instruction whose guard reaches it. A
+    // fallback block that nothing names (a builtin kept its ordinary call that no guard needs) is
+    // unreachable, and block removal drops it.
     void checkFallbackGuards()
     {
         for (uint32_t b = 0; b < function.blocks.size(); ++b)
         {
             const IrBlock& block = function.blocks[b];
-            if (!isLive(block) || block.kind != IrBlockKind::Fallback || block.startPc == kNoIndex)
+            if (!isLive(block) || block.kind != IrBlockKind::Fallback || block.startPc == kNoIndex || block.useCount == 0)
                 continue;
             bool guarded = false;
             forEachLiveInst(

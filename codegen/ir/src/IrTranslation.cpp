@@ -535,6 +535,13 @@ void IrBuilder::translateInst(VornOpcode op, const uint32_t* pc, int i)
     case VOP_LENGTH:
         translateInstLength(*this, pc, i);
         break;
+    case VOP_FASTCALL:
+    case VOP_FASTCALL1:
+    case VOP_FASTCALL2:
+    case VOP_FASTCALL2K:
+    case VOP_FASTCALL3:
+        translateInstFastCall(*this, op, pc, i);
+        break;
     case VOP_COVERAGE:
         inst(IrCmd::COVERAGE, constUint(i));
         break;
