@@ -158,18 +158,27 @@ static int callcmetamethod(lua_State* L, const lua_TValue* fn, int res, const lu
 }
 
 
+// Which operand of an arithmetic instruction is a constant: the compiler only makes number
+// constants operands, so that one's tag needs no test.
+enum class ConstantOperand
+{
+    none,
+    left,
+    right,
+};
+
 // The inline cases of an arithmetic instruction: numbers, and the vector forms the event
 // allows. False leaves the instruction to a metamethod or the slow path.
-template<TMS op>
+template<TMS op, ConstantOperand constant>
 static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue* rc)
 {
     constexpr bool vectorpair = op == TM_ADD || op == TM_SUB || op == TM_MUL || op == TM_DIV;
     constexpr bool vectornumber = op == TM_MUL || op == TM_DIV || op == TM_IDIV;
     constexpr bool numbervector = op == TM_MUL || op == TM_DIV;
 
-    if (VM_LIKELY(ttisnumber(rb)))
+    if (VM_LIKELY(constant == ConstantOperand::left || ttisnumber(rb)))
     {
-        if (VM_LIKELY(ttisnumber(rc)))
+        if (VM_LIKELY(constant == ConstantOperand::right || ttisnumber(rc)))
         {
             setnvalue(ra, (arithop<op, double>(nvalue(rb), nvalue(rc))));
             return true;
@@ -371,9 +380,9 @@ static inline int callenter(lua_State* L)
         StkId ra = VM_REG(INSN_A(insn)); \
         const lua_TValue* rb = rbexpr; \
         const lua_TValue* rc = rcexpr; \
-        if (VM_UNLIKELY(!arithinline<event>(ra, rb, rc))) \
+        if (VM_UNLIKELY(!(arithinline<event, constant>(ra, rb, rc)))) \
         { \
-            const lua_TValue* fn = userdatashortcut<event, constant>(L, rb, rc); \
+            const lua_TValue* fn = userdatashortcut<event, constant != ConstantOperand::none>(L, rb, rc); \
             if (fn) \
                 VM_PROTECT(callcmetamethod(L, fn, INSN_A(insn), rb, rc)) \
             else \
@@ -1094,21 +1103,21 @@ dispatchcontinue:
     VM_CONSTJUMP(VOP_JUMPXEQKN, ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xFFFFFF)))
     VM_CONSTJUMP(VOP_JUMPXEQKS, ttisstring(ra) && gcvalue(ra) == gcvalue(VM_KV(aux & 0xFFFFFF)))
 
-    VM_ARITH(VOP_ADD, TM_ADD, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_SUB, TM_SUB, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MUL, TM_MUL, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIV, TM_DIV, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_IDIV, TM_IDIV, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MOD, TM_MOD, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_POW, TM_POW, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_ADDK, TM_ADD, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBK, TM_SUB, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MULK, TM_MUL, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_DIVK, TM_DIV, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_IDIVK, TM_IDIV, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MODK, TM_MOD, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBRK, TM_SUB, true, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIVRK, TM_DIV, true, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_ADD, TM_ADD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_SUB, TM_SUB, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_MUL, TM_MUL, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_DIV, TM_DIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_IDIV, TM_IDIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_MOD, TM_MOD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_POW, TM_POW, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_ADDK, TM_ADD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBK, TM_SUB, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MULK, TM_MUL, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_DIVK, TM_DIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_IDIVK, TM_IDIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MODK, TM_MOD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBRK, TM_SUB, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_DIVRK, TM_DIV, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
 
     VM_CASE(VOP_POWK)
     {
