@@ -1024,8 +1024,18 @@ dispatchcontinue:
         VM_INTERRUPT();
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
-        bool leave = (L->ci->flags & LUA_CALLINFO_RETURN) != 0;
-        luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
+        CallInfo* ci = L->ci;
+        bool leave = (ci->flags & LUA_CALLINFO_RETURN) != 0;
+        if (VM_LIKELY(INSN_B(insn) == 2 && ci->nresults == 1))
+        {
+            // One value to a caller wanting one, the common case: no counting loops.
+            setobj(ci->func, ra);
+            L->ci = ci - 1;
+            L->base = L->ci->base;
+            L->top = L->ci->top;
+        }
+        else
+            luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
         if (VM_UNLIKELY(leave))
             return;
 
