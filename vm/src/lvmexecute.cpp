@@ -105,19 +105,21 @@ static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
     return nullptr;
 }
 
-// The array slot a number key designates in a table without a metatable, or null. Adding
-// 1.5 * 2^52 leaves d rounded to an integer in the low bits of the sum, with none of the range
-// tests that a conversion needs first; a key that is not exactly that integer fails the round
-// trip, so only whole keys from 1 to sizearray are accepted.
-static inline lua_TValue* arrayslot(LuaTable* h, double d)
+// Whether a number key designates an array slot of a table without a metatable; the slot goes
+// to *slot. Adding 1.5 * 2^52 leaves d rounded to an integer in the low bits of the sum, with
+// none of the range tests that a conversion needs first; a key that is not exactly that integer
+// fails the round trip, so only whole keys from 1 to sizearray are accepted. A flag rather than
+// a null slot: the caller's branch is then this test itself, not a second one on the address.
+static inline bool arrayslot(LuaTable* h, double d, lua_TValue** slot)
 {
     double shifted = d + 6755399441055744.0;
     uint64_t bits;
     memcpy(&bits, &shifted, sizeof(bits));
     int i = int(int32_t(uint32_t(bits)));
     if (VM_UNLIKELY(h->metatable || double(i) != d || unsigned(i) - 1u >= unsigned(h->sizearray)))
-        return nullptr;
-    return &h->array[i - 1];
+        return false;
+    *slot = &h->array[i - 1];
+    return true;
 }
 
 // The event's handler in mt when it is a C function, else null.
@@ -643,7 +645,8 @@ dispatchcontinue:
         StkId rc = VM_REG(INSN_C(insn));
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc)))
         {
-            if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
+            lua_TValue* slot;
+            if (arrayslot(hvalue(rb), nvalue(rc), &slot))
             {
                 setobj(ra, slot);
                 VM_NEXT();
@@ -661,7 +664,8 @@ dispatchcontinue:
         StkId rc = VM_REG(INSN_C(insn));
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly))
         {
-            if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
+            lua_TValue* slot;
+            if (arrayslot(hvalue(rb), nvalue(rc), &slot))
             {
                 setobj(slot, ra);
                 luaC_barriert(L, hvalue(rb), ra);
