@@ -105,19 +105,21 @@ static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
     return nullptr;
 }
 
-// The array slot a number key designates in a table without a metatable, or null. Adding
-// 1.5 * 2^52 leaves d rounded to an integer in the low bits of the sum, with none of the range
-// tests that a conversion needs first; a key that is not exactly that integer fails the round
-// trip, so only whole keys from 1 to sizearray are accepted.
-static inline lua_TValue* arrayslot(LuaTable* h, double d)
+// Whether a number key designates an array slot of a table without a metatable; the slot goes
+// to *slot. Adding 1.5 * 2^52 leaves d rounded to an integer in the low bits of the sum, with
+// none of the range tests that a conversion needs first; a key that is not exactly that integer
+// fails the round trip, so only whole keys from 1 to sizearray are accepted. A flag rather than
+// a null slot: the caller's branch is then this test itself, not a second one on the address.
+static inline bool arrayslot(LuaTable* h, double d, lua_TValue** slot)
 {
     double shifted = d + 6755399441055744.0;
     uint64_t bits;
     memcpy(&bits, &shifted, sizeof(bits));
     int i = int(int32_t(uint32_t(bits)));
     if (VM_UNLIKELY(h->metatable || double(i) != d || unsigned(i) - 1u >= unsigned(h->sizearray)))
-        return nullptr;
-    return &h->array[i - 1];
+        return false;
+    *slot = &h->array[i - 1];
+    return true;
 }
 
 // The event's handler in mt when it is a C function, else null.
@@ -158,18 +160,27 @@ static int callcmetamethod(lua_State* L, const lua_TValue* fn, int res, const lu
 }
 
 
+// Which operand of an arithmetic instruction is a constant: the compiler only makes number
+// constants operands, so that one's tag needs no test.
+enum class ConstantOperand
+{
+    none,
+    left,
+    right,
+};
+
 // The inline cases of an arithmetic instruction: numbers, and the vector forms the event
 // allows. False leaves the instruction to a metamethod or the slow path.
-template<TMS op>
+template<TMS op, ConstantOperand constant>
 static inline bool arithinline(StkId ra, const lua_TValue* rb, const lua_TValue* rc)
 {
     constexpr bool vectorpair = op == TM_ADD || op == TM_SUB || op == TM_MUL || op == TM_DIV;
     constexpr bool vectornumber = op == TM_MUL || op == TM_DIV || op == TM_IDIV;
     constexpr bool numbervector = op == TM_MUL || op == TM_DIV;
 
-    if (VM_LIKELY(ttisnumber(rb)))
+    if (VM_LIKELY(constant == ConstantOperand::left || ttisnumber(rb)))
     {
-        if (VM_LIKELY(ttisnumber(rc)))
+        if (VM_LIKELY(constant == ConstantOperand::right || ttisnumber(rc)))
         {
             setnvalue(ra, (arithop<op, double>(nvalue(rb), nvalue(rc))));
             return true;
@@ -371,9 +382,9 @@ static inline int callenter(lua_State* L)
         StkId ra = VM_REG(INSN_A(insn)); \
         const lua_TValue* rb = rbexpr; \
         const lua_TValue* rc = rcexpr; \
-        if (VM_UNLIKELY(!arithinline<event>(ra, rb, rc))) \
+        if (VM_UNLIKELY(!(arithinline<event, constant>(ra, rb, rc)))) \
         { \
-            const lua_TValue* fn = userdatashortcut<event, constant>(L, rb, rc); \
+            const lua_TValue* fn = userdatashortcut<event, constant != ConstantOperand::none>(L, rb, rc); \
             if (fn) \
                 VM_PROTECT(callcmetamethod(L, fn, INSN_A(insn), rb, rc)) \
             else \
@@ -634,7 +645,8 @@ dispatchcontinue:
         StkId rc = VM_REG(INSN_C(insn));
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc)))
         {
-            if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
+            lua_TValue* slot;
+            if (arrayslot(hvalue(rb), nvalue(rc), &slot))
             {
                 setobj(ra, slot);
                 VM_NEXT();
@@ -652,7 +664,8 @@ dispatchcontinue:
         StkId rc = VM_REG(INSN_C(insn));
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly))
         {
-            if (lua_TValue* slot = arrayslot(hvalue(rb), nvalue(rc)))
+            lua_TValue* slot;
+            if (arrayslot(hvalue(rb), nvalue(rc), &slot))
             {
                 setobj(slot, ra);
                 luaC_barriert(L, hvalue(rb), ra);
@@ -1015,8 +1028,18 @@ dispatchcontinue:
         VM_INTERRUPT();
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
-        bool leave = (L->ci->flags & LUA_CALLINFO_RETURN) != 0;
-        luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
+        CallInfo* ci = L->ci;
+        bool leave = (ci->flags & LUA_CALLINFO_RETURN) != 0;
+        if (VM_LIKELY(INSN_B(insn) == 2 && ci->nresults == 1))
+        {
+            // One value to a caller wanting one, the common case: no counting loops.
+            setobj(ci->func, ra);
+            L->ci = ci - 1;
+            L->base = L->ci->base;
+            L->top = L->ci->top;
+        }
+        else
+            luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
         if (VM_UNLIKELY(leave))
             return;
 
@@ -1094,21 +1117,21 @@ dispatchcontinue:
     VM_CONSTJUMP(VOP_JUMPXEQKN, ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xFFFFFF)))
     VM_CONSTJUMP(VOP_JUMPXEQKS, ttisstring(ra) && gcvalue(ra) == gcvalue(VM_KV(aux & 0xFFFFFF)))
 
-    VM_ARITH(VOP_ADD, TM_ADD, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_SUB, TM_SUB, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MUL, TM_MUL, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIV, TM_DIV, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_IDIV, TM_IDIV, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MOD, TM_MOD, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_POW, TM_POW, false, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_ADDK, TM_ADD, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBK, TM_SUB, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MULK, TM_MUL, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_DIVK, TM_DIV, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_IDIVK, TM_IDIV, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MODK, TM_MOD, true, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBRK, TM_SUB, true, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIVRK, TM_DIV, true, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_ADD, TM_ADD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_SUB, TM_SUB, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_MUL, TM_MUL, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_DIV, TM_DIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_IDIV, TM_IDIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_MOD, TM_MOD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_POW, TM_POW, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_ADDK, TM_ADD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBK, TM_SUB, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MULK, TM_MUL, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_DIVK, TM_DIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_IDIVK, TM_IDIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MODK, TM_MOD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBRK, TM_SUB, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_DIVRK, TM_DIV, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
 
     VM_CASE(VOP_POWK)
     {
