@@ -384,7 +384,7 @@ class StringFormatGridTest : public StringLibTest
 {
 };
 
-// The numeric conversions print exactly what the C library prints for the same specification.
+// The numeric conversions print exactly what the C library prints for the same directive.
 TEST_P(StringFormatGridTest, FormatOfNumbersAgreesWithTheCLibrary)
 {
     const double numbers[] = {0.0, -0.0, 1.0, -1.0, 0.5, 3.14159, 1e10, 1e-10, 123456789.123, -2.5, 1e300, 5e-324, INFINITY, -INFINITY};
@@ -463,7 +463,7 @@ TEST_P(StringLibTest, FormatErrorsNameTheirFault)
         {"string.format('%d')", "error: test:1: missing argument #2"},
         {"string.format('%d %s', 1)", "error: test:1: missing argument #3"},
         {"string.format('%*')", "error: test:1: missing argument #2"},
-        // a template ending inside a specification names no conversion byte
+        // a template ending inside a directive names no conversion byte
         {"string.format('%', 1)", "error: test:1: invalid option '%' to 'format'"},
         {"string.format('%-5', 1)", "error: test:1: invalid option '%' to 'format'"},
         {"string.format('%y', 1)", "error: test:1: invalid option '%y' to 'format'"},

@@ -18,7 +18,7 @@
 // The longest item: a width of 99 with a precision of 99 around the largest double fits.
 #define MAX_ITEM 512
 
-// Copies the specification at strfrmt (after its '%') into form with its leading '%';
+// Copies the directive at strfrmt (after its '%') into form with its leading '%';
 // gives back the position of the conversion byte.
 static const char* scanformat(lua_State* L, const char* strfrmt, char* form)
 {
@@ -131,7 +131,7 @@ static void addstring(luaL_Strbuf* b, lua_State* L, int arg, const char* form)
     addformatted(b, buff);
 }
 
-// One conversion with its specification form; the conversion byte ends form.
+// One conversion with its directive form; the conversion byte ends form.
 static void addconversion(luaL_Strbuf* b, lua_State* L, int arg, char* form, char conversion)
 {
     char buff[MAX_ITEM];
@@ -179,7 +179,7 @@ static void addconversion(luaL_Strbuf* b, lua_State* L, int arg, char* form, cha
     case '*':
         luaL_errorL(L, "'%%*' does not take a form");
     case '\0':
-        // The template ended inside the specification: there is no byte to name.
+        // The template ended inside a directive: there is no byte to name.
         luaL_errorL(L, "invalid option '%%' to 'format'");
     default:
         luaL_errorL(L, "invalid option '%%%c' to 'format'", conversion);
