@@ -3,7 +3,7 @@
 
 #include "IrBuiltinCall.h"
 
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 
@@ -20,9 +20,6 @@ namespace
 
 // The routine id of INVOKE_LIBM for log2, which has no builtin id of its own.
 constexpr unsigned kLibmLog2 = 256;
-
-// 2 pi / 360.
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 IrOp loadArgument(const BuiltinCall& call, int n)
 {
@@ -397,7 +394,7 @@ BuiltinTranslationResult translateBuiltinBit32ExtractK(const BuiltinCall& call)
         result = build.inst(IrCmd::BITRSHIFT_UINT, result, build.constInt(int(field)));
     // A field that reaches bit 31 is already isolated by the shift.
     if (field + widthMinusOne <= 30)
-        result = build.inst(IrCmd::BITAND_UINT, result, build.constInt(int(~(0xfffffffeu << widthMinusOne))));
+        result = build.inst(IrCmd::BITAND_UINT, result, build.constInt(int(fieldMask32(int(widthMinusOne) + 1))));
 
     storeUintResult(call, result);
     return complete(1);
