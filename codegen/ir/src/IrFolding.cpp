@@ -490,9 +490,9 @@ struct Folder
         {
         case IrCmd::TRY_NUM_TO_INDEX:
         {
-            int32_t index = 0;
-            if (exactInt32(x, &index))
-                return toInt(index);
+            int32_t key = 0;
+            if (exactInt32(x, &key))
+                return toInt(key);
             return jumpTo(1);
         }
         case IrCmd::INT_TO_NUM:

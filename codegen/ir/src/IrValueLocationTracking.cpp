@@ -41,9 +41,9 @@ int intOperand(const IrFunction& function, IrOp op)
 
 } // namespace
 
-IrValueLocationTracking::IrValueLocationTracking(LogBuilder* logBuilder, IrFunction& function)
-    : logBuilder(logBuilder)
-    , function(function)
+IrValueLocationTracking::IrValueLocationTracking(LogBuilder* log, IrFunction& irFunction)
+    : logBuilder(log)
+    , function(irFunction)
 {
     memset(vmRegValue, 0xff, sizeof(vmRegValue));
     memset(vmRegConvertedValue, 0xff, sizeof(vmRegConvertedValue));

@@ -116,7 +116,7 @@ struct BlockVmRegLiveInComputation
     std::bitset<256>& capturedRegs;
     RegisterSet inRs;
 
-    BlockVmRegLiveInComputation(RegisterSet& defRs, std::bitset<256>& capturedRegs);
+    BlockVmRegLiveInComputation(RegisterSet& defined, std::bitset<256>& captured);
 
     void use(int reg);
     void def(int reg);
