@@ -8,6 +8,8 @@
 
 #include "../common/ScopedFlag.h"
 
+#include "lua.h"
+
 #include <gtest/gtest.h>
 
 #include <math.h>
@@ -489,6 +491,48 @@ std::vector<ArithCase> evaluableCases()
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConstPropArithValues, ::testing::ValuesIn(evaluableCases()), [](const auto& info) { return std::string(info.param.name); });
+
+// The selection between a value and its alternative when the value's tag is known: nil is
+// falsy, every tag but boolean is truthy, and a boolean's truth is in its payload.
+TEST(ConstPropSelect, KnownTagDecides)
+{
+    struct TagCase
+    {
+        uint8_t tag;
+        int chosen; // the operand that replaces the selection, -1 when it stays
+    };
+    for (TagCase c : {TagCase{kUnknownTag, -1}, TagCase{LUA_TBOOLEAN, -1}, TagCase{LUA_TNIL, 2}, TagCase{LUA_TNUMBER, 1},
+             TagCase{LUA_TSTRING, 1}})
+    {
+        SCOPED_TRACE(int(c.tag));
+        ConstPropFixture f;
+        IrBuilder& b = f.build;
+        IrOp entry = b.block(IrBlockKind::Bytecode);
+        b.beginBlock(entry);
+        IrOp value = b.inst(IrCmd::LOAD_TVALUE, b.vmReg(0));
+        IrOp other = b.inst(IrCmd::LOAD_TVALUE, b.vmReg(1));
+        IrOp select = b.inst(IrCmd::SELECT_IF_TRUTHY, value, other, value);
+        b.inst(IrCmd::STORE_TVALUE, b.vmReg(2), select);
+        b.inst(IrCmd::RETURN, b.vmReg(2), b.constInt(1));
+        f.prepare();
+
+        ConstPropState state(b, f.function);
+        state.createRegLink(value.index, b.vmReg(0));
+        state.updateTag(b.vmReg(0), c.tag);
+        IrInst& inst = f.function.instOp(select);
+        constPropInInst(state, b, f.function, f.function.blockOp(entry), inst, select.index);
+
+        if (c.chosen < 0)
+        {
+            EXPECT_EQ(inst.cmd, IrCmd::SELECT_IF_TRUTHY);
+        }
+        else
+        {
+            ASSERT_EQ(inst.cmd, IrCmd::SUBSTITUTE);
+            EXPECT_EQ(inst.ops[0], c.chosen == 1 ? other : value);
+        }
+    }
+}
 
 } // namespace
 } // namespace CodeGen
