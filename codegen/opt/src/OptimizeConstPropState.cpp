@@ -34,10 +34,10 @@ IrInst versionedLoadKey(IrCmd cmd, IrOp versionedReg)
 
 size_t IrInstHash::operator()(const IrInst& key) const
 {
-    const uint32_t m = 0x5bd1e995;
+    constexpr uint32_t m = 0x5bd1e995;
     uint32_t h = 25;
 
-    auto mix = [&h, m](uint32_t k) {
+    auto mix = [&h](uint32_t k) {
         k *= m;
         k ^= k >> 24;
         k *= m;
