@@ -3,6 +3,7 @@
 // the block before and after the pass is evaluated by constant folding with the input replaced
 // by each value of an edge grid: both must give the same bits.
 #include "ConstPropFixture.h"
+#include "IrVerifier.h"
 
 #include "Vorn/IrFolding.h"
 
@@ -46,6 +47,7 @@ struct ArithCase
     Body body;
     const char* expected; // the block between the input load and the return, flag off
     const char* expectedWithRenumbering = nullptr; // with VornCodegenSubstituteReplacements, when it differs
+    const char* verifierFault = nullptr;           // what the IR verifier reports on the result, if anything
 };
 
 IrOp loadInput(IrBuilder& b, Input input)
@@ -357,7 +359,10 @@ const ArithCase kArithCases[] = {
             b.inst(IrCmd::CHECK_DIV_INT64, x, b.constInt64(-1), exit);
             return b.inst(IrCmd::DIV_INT64, x, b.constInt64(-1));
         },
-        "CHECK_DIV_INT64 %0, -1i, bb_1; %3 = DIV_INT64 %0, -1i; STORE_INT64 R1, %3"},
+        "CHECK_DIV_INT64 %0, -1i, bb_1; %3 = DIV_INT64 %0, -1i; STORE_INT64 R1, %3", nullptr,
+        // The repeat becomes an unused SUBSTITUTE of the first check, which the verifier, taking
+        // every operand for a value, reports.
+        "%2 (SUBSTITUTE) uses %1 (CHECK_DIV_INT64), which has no value"},
 
     // Conversions that undo each other.
     {"IntThroughNumber", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::INT_TO_NUM, x)); },
@@ -460,6 +465,8 @@ TEST_P(ConstPropArith, RewritesAsListed)
         buildCase(f, c);
         f.runPass();
         EXPECT_EQ(bodyOf(f.function), renumber && c.expectedWithRenumbering ? c.expectedWithRenumbering : c.expected);
+        std::vector<std::string> faults = verifyIr(f.function);
+        EXPECT_EQ(faults, c.verifierFault ? std::vector<std::string>{c.verifierFault} : std::vector<std::string>{});
     }
 }
 

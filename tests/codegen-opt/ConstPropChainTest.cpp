@@ -29,6 +29,16 @@ struct ChainFixture : ConstPropFixture
     {
         return function.blockExitTags[block.index];
     }
+
+    // The first block loads x from R0, stores x + x to R1 and jumps to the next one; returns x.
+    IrOp beginWithSum(IrOp first, IrOp next)
+    {
+        build.beginBlock(first);
+        IrOp x = build.inst(IrCmd::LOAD_INT, build.vmReg(0));
+        build.inst(IrCmd::STORE_INT, build.vmReg(1), build.inst(IrCmd::ADD_INT, x, x));
+        build.inst(IrCmd::JUMP, next);
+        return x;
+    }
 };
 
 TEST(ConstPropChain, SingleSuccessorsAreWalkedAsOne)
@@ -37,10 +47,7 @@ TEST(ConstPropChain, SingleSuccessorsAreWalkedAsOne)
     IrBuilder& b = f.build;
     IrOp first = b.block(IrBlockKind::Bytecode), second = b.block(IrBlockKind::Internal), third = b.block(IrBlockKind::Internal);
 
-    b.beginBlock(first);
-    IrOp x = b.inst(IrCmd::LOAD_INT, b.vmReg(0));
-    b.inst(IrCmd::STORE_INT, b.vmReg(1), b.inst(IrCmd::ADD_INT, x, x));
-    b.inst(IrCmd::JUMP, second);
+    IrOp x = f.beginWithSum(first, second);
     b.beginBlock(second);
     b.inst(IrCmd::STORE_INT, b.vmReg(2), b.inst(IrCmd::SUB_INT, x, x));
     b.inst(IrCmd::JUMP, third);
@@ -84,10 +91,7 @@ TEST(ConstPropChain, SuccessorWhoseValuesLeaveItStartsItsOwnChain)
     IrBuilder& b = f.build;
     IrOp first = b.block(IrBlockKind::Bytecode), second = b.block(IrBlockKind::Internal), third = b.block(IrBlockKind::Internal);
 
-    b.beginBlock(first);
-    IrOp x = b.inst(IrCmd::LOAD_INT, b.vmReg(0));
-    b.inst(IrCmd::STORE_INT, b.vmReg(1), b.inst(IrCmd::ADD_INT, x, x));
-    b.inst(IrCmd::JUMP, second);
+    IrOp x = f.beginWithSum(first, second);
     b.beginBlock(second);
     IrOp sum = b.inst(IrCmd::ADD_INT, x, x);
     b.inst(IrCmd::JUMP, third);

@@ -120,39 +120,25 @@ struct PureRules
             valueNumber();
     }
 
+    // Multiplying or dividing by 1 or -1, multiplying by 2, and dividing by a power of two whose
+    // reciprocal is exact. The float forms compare their constant as a float.
     template<typename T>
-    void mulByConstant(IrCmd add, IrCmd negate)
+    void scaleByConstant(IrCmd add, IrCmd mul, IrCmd negate)
     {
         std::optional<double> constant = doubleConstant(op(1));
         if (!constant)
             return valueNumber();
 
+        bool divides = inst.cmd == IrCmd::DIV_NUM || inst.cmd == IrCmd::DIV_FLOAT;
         T c = T(*constant);
         IrOp x = op(0);
         if (c == T(1))
             substituteBy(x);
-        else if (c == T(2))
+        else if (c == T(-1))
+            rewrite(negate, {x});
+        else if (!divides && c == T(2))
             rewrite(add, {x, x});
-        else if (c == T(-1))
-            rewrite(negate, {x});
-        else
-            valueNumber();
-    }
-
-    template<typename T>
-    void divByConstant(IrCmd mul, IrCmd negate)
-    {
-        std::optional<double> constant = doubleConstant(op(1));
-        if (!constant)
-            return valueNumber();
-
-        T c = T(*constant);
-        IrOp x = op(0);
-        if (c == T(1))
-            substituteBy(x);
-        else if (c == T(-1))
-            rewrite(negate, {x});
-        else if (hasExactReciprocal(c))
+        else if (divides && hasExactReciprocal(c))
             rewrite(mul, {x, build.constDouble(double(T(1) / c))});
         else
             valueNumber();
@@ -383,13 +369,11 @@ struct PureRules
         case IrCmd::SUB_FLOAT:
             return addOrSubZero(/* asFloat */ true);
         case IrCmd::MUL_NUM:
-            return mulByConstant<double>(IrCmd::ADD_NUM, IrCmd::UNM_NUM);
         case IrCmd::DIV_NUM:
-            return divByConstant<double>(IrCmd::MUL_NUM, IrCmd::UNM_NUM);
+            return scaleByConstant<double>(IrCmd::ADD_NUM, IrCmd::MUL_NUM, IrCmd::UNM_NUM);
         case IrCmd::MUL_FLOAT:
-            return mulByConstant<float>(IrCmd::ADD_FLOAT, IrCmd::UNM_FLOAT);
         case IrCmd::DIV_FLOAT:
-            return divByConstant<float>(IrCmd::MUL_FLOAT, IrCmd::UNM_FLOAT);
+            return scaleByConstant<float>(IrCmd::ADD_FLOAT, IrCmd::MUL_FLOAT, IrCmd::UNM_FLOAT);
         case IrCmd::ADD_VEC:
         case IrCmd::SUB_VEC:
         case IrCmd::MUL_VEC:
