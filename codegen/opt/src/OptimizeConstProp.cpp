@@ -8,12 +8,18 @@
 
 #include <vector>
 
+// The shortest path of blocks that linear block creation copies.
 VORN_FASTINTVARIABLE(VornCodeGenMinLinearBlockPath, 3)
+// The most entries a cache of earlier instructions takes, so a long block scans a bounded list.
 VORN_FASTINTVARIABLE(VornCodeGenReuseSlotLimit, 64)
 VORN_FASTINTVARIABLE(VornCodeGenReuseUdataTagLimit, 64)
+// The most cached slot addresses live at once when one of them is reused.
 VORN_FASTINTVARIABLE(VornCodeGenLiveSlotReuseLimit, 8)
+// A check proven redundant stays with an undef exit, which the lowerings turn into a trap.
 VORN_FASTFLAGVARIABLE(DebugVornAbortingChecks)
+// Register loads of a copied value read the register it was copied from.
 VORN_FASTFLAGVARIABLE(VornCodegenLoadPropagateOrigin)
+// An instruction rewritten into a cheaper one is numbered again, so it can merge with an equal one.
 VORN_FASTFLAGVARIABLE(VornCodegenSubstituteReplacements)
 
 namespace Vorn
