@@ -203,6 +203,11 @@ std::string listingForm(const std::string& mnemonic, Operands ops)
         if (op == "wsp")
             op = "sp";
 
+    // The listing shows logical masks as signed 32-bit numbers, the same pattern in both halves of x.
+    bool logical = mnemonic == "and" || mnemonic == "orr" || mnemonic == "eor" || mnemonic == "ands";
+    if (logical && !ops.empty() && ops.back()[0] == '#')
+        ops.back() = "#" + std::to_string(int32_t(uint32_t(strtoull(ops.back().c_str() + 1, nullptr, 0))));
+
     size_t n = ops.size();
     bool plainRegisters = n == 3 && ops[2][0] != '#';
 
@@ -231,12 +236,6 @@ std::string listingForm(const std::string& mnemonic, Operands ops)
         return bitfieldMove(mnemonic == "sbfm", ops);
     if (mnemonic == "extr" && n == 4 && ops[1] == ops[2])
         return join("ror", {ops[0], ops[1], ops[3]});
-    // The listing shows logical masks as signed 32-bit numbers, the same pattern in both halves of x.
-    if ((mnemonic == "and" || mnemonic == "orr" || mnemonic == "eor" || mnemonic == "tst") && ops.back()[0] == '#')
-    {
-        ops.back() = "#" + std::to_string(int32_t(uint32_t(strtoull(ops.back().c_str() + 1, nullptr, 0))));
-        return join(mnemonic, ops);
-    }
     if (mnemonic == "fmov" && n == 2 && ops[1][0] == '#')
     {
         if (isVector(ops[0], ".4s"))
@@ -384,6 +383,11 @@ std::vector<std::string> listingInstructionsA64(const std::string& listing)
         size_t space = instruction.find(' ');
         if (space != std::string::npos)
             instruction = instruction.substr(0, space) + " " + trim(instruction.substr(space));
+
+        // A bit test below bit 32 is the same word on an x register as on its w register.
+        if ((startsWith(instruction, "tbz x") || startsWith(instruction, "tbnz x")) &&
+            atoi(instruction.c_str() + instruction.find('#') + 1) < 32)
+            instruction[instruction.find(' ') + 1] = 'w';
 
         size_t at = instruction.find(".L");
         if (at == std::string::npos)
