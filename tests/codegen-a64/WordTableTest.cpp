@@ -311,7 +311,8 @@ std::vector<std::vector<uint32_t>> encodeWithLlvmMc()
 
     // "\tadd\tx0, x1, x2  // encoding: [0x20,0x00,0x02,0x8b]"
     std::vector<uint32_t> words;
-    for (std::string_view line : Vorn::split(out.value_or(""), '\n'))
+    std::string output = out.value_or("");
+    for (std::string_view line : Vorn::split(output, '\n'))
     {
         size_t at = line.find("encoding: [");
         if (at == std::string_view::npos)
@@ -331,7 +332,7 @@ std::vector<std::vector<uint32_t>> encodeWithLlvmMc()
         rows.emplace_back(words.begin() + std::min(next, words.size()), words.begin() + std::min(next + count, words.size()));
         next += count;
     }
-    EXPECT_EQ(next, words.size()) << *out;
+    EXPECT_EQ(next, words.size()) << output;
     return rows;
 }
 
