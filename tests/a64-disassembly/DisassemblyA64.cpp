@@ -290,6 +290,41 @@ std::optional<std::string> runCommand(const std::string& command)
     return out;
 }
 
+std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& source)
+{
+    char path[] = "/tmp/vorn-a64-source-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return std::nullopt;
+    bool written = write(fd, source.data(), source.size()) == ssize_t(source.size());
+    close(fd);
+
+    // fjcvtzs is an extension instruction
+    std::optional<std::string> out;
+    if (written)
+        out = runCommand(std::string("llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ") + path);
+    unlink(path);
+    if (!out)
+        return std::nullopt;
+
+    // "\tadd\tx0, x1, x2  // encoding: [0x20,0x00,0x02,0x8b]"
+    std::vector<uint32_t> words;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        size_t at = line.find("encoding: [");
+        if (at == std::string::npos)
+            continue;
+
+        unsigned b[4] = {};
+        if (sscanf(line.c_str() + at, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) != 4)
+            return std::nullopt;
+        words.push_back(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    }
+    return words;
+}
+
 std::optional<std::vector<DisassembledWord>> disassembleA64(const std::vector<uint32_t>& code)
 {
     char path[] = "/tmp/vorn-a64-XXXXXX";
