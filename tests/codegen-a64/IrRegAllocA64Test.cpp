@@ -1,4 +1,5 @@
 #include "Vorn/AssemblyBuilderA64.h"
+#include "Vorn/BackendFlags.h"
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrRegAllocA64.h"
 
@@ -12,8 +13,6 @@
 
 VORN_FASTFLAG(DebugCodegenChaosA64)
 VORN_FASTFLAG(DebugCodegenLimitRegs)
-VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
-VORN_FASTFLAG(VornCodegenNoEcbData)
 
 using namespace Vorn;
 using namespace Vorn::CodeGen;

@@ -1,4 +1,5 @@
 #include "Vorn/AssemblyBuilderA64.h"
+#include "Vorn/BackendFlags.h"
 #include "Vorn/CodeGenA64.h"
 
 #include "../a64-disassembly/DisassemblyA64.h"
@@ -12,8 +13,6 @@
 #include <vector>
 
 VORN_FASTFLAG(VornCIProto)
-VORN_FASTFLAG(VornCodegenSharedLog)
-VORN_DYNAMIC_FASTFLAG(AddReturnExectargetCheck)
 
 using namespace Vorn;
 using namespace Vorn::CodeGen;

@@ -1,6 +1,7 @@
 #include "Vorn/CodeGenA64.h"
 
 #include "Vorn/AssemblyBuilderA64.h"
+#include "Vorn/BackendFlags.h"
 #include "Vorn/Common.h"
 #include "Vorn/EmitCommonA64.h"
 
@@ -10,8 +11,6 @@
 #include <stddef.h>
 
 VORN_FASTFLAG(VornCIProto)
-VORN_FASTFLAG(VornCodegenSharedLog)
-VORN_DYNAMIC_FASTFLAG(AddReturnExectargetCheck)
 
 namespace Vorn
 {

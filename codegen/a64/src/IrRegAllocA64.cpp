@@ -1,6 +1,7 @@
 #include "Vorn/IrRegAllocA64.h"
 
 #include "Vorn/AssemblyBuilderA64.h"
+#include "Vorn/BackendFlags.h"
 #include "Vorn/Common.h"
 #include "Vorn/EmitCommonA64.h"
 #include "Vorn/IrAnalysis.h"
@@ -15,9 +16,6 @@
 VORN_FASTFLAGVARIABLE(DebugCodegenChaosA64)
 // 7 general and 6 vector registers, so that spills happen in small functions.
 VORN_FASTFLAGVARIABLE(DebugCodegenLimitRegs)
-
-VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
-VORN_FASTFLAG(VornCodegenNoEcbData)
 
 namespace Vorn
 {
