@@ -119,6 +119,7 @@ using ThreeShifted = void (AssemblyBuilderA64::*)(RegisterA64, RegisterA64, Regi
 using Two = void (AssemblyBuilderA64::*)(RegisterA64, RegisterA64);
 using LoadStore = void (AssemblyBuilderA64::*)(RegisterA64, AddressA64);
 using Pair = void (AssemblyBuilderA64::*)(RegisterA64, RegisterA64, AddressA64);
+using Bitfield = void (AssemblyBuilderA64::*)(RegisterA64, RegisterA64, uint8_t, uint8_t);
 
 std::vector<Emit> emitters(std::vector<Label>& labels)
 {
@@ -201,7 +202,7 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
             return a.tst(r.reg(k), r.mask());
         }
     }));
-    // Shifts of 0 and bitfields reaching the top bit read as other aliases of the same instruction.
+    // A left shift of 0 reads as a right shift.
     list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int size) {
         switch (r.in(0, 3))
         {
@@ -215,22 +216,19 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
             return a.ror(r.reg(k), r.reg(k), uint8_t(r.in(0, size - 1)));
         }
     }));
-    list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int size) {
-        uint8_t lsb = uint8_t(r.in(1, size - 2));
-        uint8_t width = uint8_t(r.in(1, size - 1 - lsb));
-        if (r.coin())
-            a.ubfiz(r.reg(k), r.reg(k), lsb, width);
-        else
-            a.sbfiz(r.reg(k), r.reg(k), lsb, width);
-    }));
-    list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int size) {
-        uint8_t lsb = uint8_t(r.in(0, size - 2));
-        uint8_t width = uint8_t(r.in(1, size - 1 - lsb));
-        if (r.coin())
-            a.ubfx(r.reg(k), r.reg(k), lsb, width);
-        else
-            a.sbfx(r.reg(k), r.reg(k), lsb, width);
-    }));
+    // An insert at bit 0 reads as an extract, and a field reaching the top bit as a shift.
+    struct BitfieldCase
+    {
+        Bitfield op;
+        int lowestLsb;
+    };
+    const BitfieldCase bitfields[] = {
+        {&AssemblyBuilderA64::ubfiz, 1}, {&AssemblyBuilderA64::sbfiz, 1}, {&AssemblyBuilderA64::ubfx, 0}, {&AssemblyBuilderA64::sbfx, 0}};
+    for (BitfieldCase c : bitfields)
+        list.push_back(sized([c](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int size) {
+            uint8_t lsb = uint8_t(r.in(c.lowestLsb, size - 2));
+            (a.*c.op)(r.reg(k), r.reg(k), lsb, uint8_t(r.in(1, size - 1 - lsb)));
+        }));
 
     list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int) {
         switch (r.in(0, 4))

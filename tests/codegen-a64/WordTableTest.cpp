@@ -2,6 +2,8 @@
 // from llvm-mc over the standard syntax of each row, which the last test re-checks.
 #include "../a64-disassembly/DisassemblyA64.h"
 
+#include "ListingText.h"
+
 #include "Vorn/AssemblyBuilderA64.h"
 #include "Vorn/StringUtils.h"
 
@@ -135,6 +137,7 @@ const WordRow kWordRows[] = {
     // loads and stores
     {"ldr x0, [x19, #32]", {0xF9401260}, [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x19, 32)); }, "ldr x0,[x19,#32]"},
     {"ldr w0, [x1, #4092]", {0xB94FFC20}, [](AssemblyBuilderA64& a) { a.ldr(w0, Mem(x1, 4092)); }, "ldr w0,[x1,#4092]"},
+    {"ldr x0, [x1, #8184]", {0xF94FFC20}, [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x1, 8184)); }, "ldr x0,[x1,#8184]"},
     {"ldr x0, [x1, #8]", {0xF9400420}, [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x1, 8)); }, "ldr x0,[x1,#8]"},
     {"ldur x0, [x1, #-8]", {0xF85F8020}, [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x1, -8)); }, "ldr x0,[x1,#-8]"},
     {"ldur x0, [x1, #4]", {0xF8404020}, [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x1, 4)); }, "ldr x0,[x1,#4]"},
@@ -174,6 +177,7 @@ const WordRow kWordRows[] = {
     {"cbz w2, #4", {0x34000022}, [](AssemblyBuilderA64& a) { Label l; a.cbz(w2, l); a.setLabel(l); }, "cbz w2,.L1;.L1:"},
     {"cbnz x3, #4", {0xB5000023}, [](AssemblyBuilderA64& a) { Label l; a.cbnz(x3, l); a.setLabel(l); }, "cbnz x3,.L1;.L1:"},
     {"tbz w4, #2, #4", {0x36100024}, [](AssemblyBuilderA64& a) { Label l; a.tbz(w4, 2, l); a.setLabel(l); }, "tbz w4,#2,.L1;.L1:"},
+    {"tbz x0, #40, #4", {0xB6400020}, [](AssemblyBuilderA64& a) { Label l; a.tbz(x0, 40, l); a.setLabel(l); }, "tbz x0,#40,.L1;.L1:"},
     {"tbnz x0, #40, #4", {0xB7400020}, [](AssemblyBuilderA64& a) { Label l; a.tbnz(x0, 40, l); a.setLabel(l); }, "tbnz x0,#40,.L1;.L1:"},
     {"adr x0, #4", {0x10000020}, [](AssemblyBuilderA64& a) { Label l; a.adr(x0, l); a.setLabel(l); }, "adr x0,.L1;.L1:"},
     {"br x0", {0xD61F0000}, [](AssemblyBuilderA64& a) { a.br(x0); }, "br x0"},
@@ -267,24 +271,6 @@ const WordRow kWordRows[] = {
 };
 // clang-format on
 
-// The listing text of a row: " %-12s" and the operands per instruction, label lines as they are.
-std::string expectedListing(const char* compact)
-{
-    std::string text;
-    for (std::string_view line : Vorn::split(compact, ';'))
-    {
-        std::string item(line);
-        size_t space = item.find(' ');
-        if (item[0] == '.')
-            text += item + "\n";
-        else if (space == std::string::npos)
-            text += " " + item + "\n";
-        else
-            text += Vorn::format(" %-12s%s\n", item.substr(0, space).c_str(), item.substr(space + 1).c_str());
-    }
-    return text;
-}
-
 TEST(AssemblyBuilderA64WordTable, EachEmitterPlacesItsWordsAndListsItsLine)
 {
     for (const WordRow& row : kWordRows)
@@ -296,7 +282,7 @@ TEST(AssemblyBuilderA64WordTable, EachEmitterPlacesItsWordsAndListsItsLine)
         ASSERT_TRUE(build.finalize());
 
         EXPECT_EQ(build.code, row.words);
-        EXPECT_EQ(build.text, expectedListing(row.listing));
+        EXPECT_EQ(build.text, Vorn::Test::listingText(row.listing));
     }
 }
 
