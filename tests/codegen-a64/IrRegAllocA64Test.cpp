@@ -1,11 +1,12 @@
-#include "Vorn/AssemblyBuilderA64.h"
+#include "RegAllocFixtureA64.h"
+
 #include "Vorn/BackendFlags.h"
-#include "Vorn/IrAnalysis.h"
-#include "Vorn/IrRegAllocA64.h"
 
 #include "../common/ScopedFlag.h"
 
 #include <gtest/gtest.h>
+
+#include <string.h>
 
 #include <memory>
 #include <string>
@@ -21,96 +22,15 @@ using namespace Vorn::CodeGen::A64;
 namespace
 {
 
-IrOp vmReg(uint32_t index)
+// The listing records what the allocator emitted.
+struct RegAllocA64Test : testing::Test, RegAllocFixtureA64
 {
-    return {IrOpKind::VmReg, index};
-}
-
-// One block of hand-made IR with its last uses, and an allocator over the registers the lowering
-// hands out. The listing records what the allocator emitted.
-struct RegAllocA64Test : testing::Test
-{
-    IrFunction function;
-    AssemblyOptions options;
-    LogBuilder log;
-    LoweringStats stats;
     std::unique_ptr<AssemblyBuilderA64> build;
-    std::unique_ptr<IrRegAllocA64> regs;
-    uint32_t current = 0;
 
-    RegAllocA64Test()
-    {
-        options.includeRegSpills = true;
-        log.options = &options;
-        reset();
-    }
-
-    // A fresh function whose block 0 takes the instructions to come.
-    void reset()
-    {
-        function = IrFunction();
-        log.text.clear();
-        stats = LoweringStats();
-        begin(block(IrBlockKind::Bytecode));
-    }
-
-    IrOp block(IrBlockKind kind)
-    {
-        function.blocks.emplace_back(kind);
-        return {IrOpKind::Block, uint32_t(function.blocks.size() - 1)};
-    }
-
-    void begin(IrOp block)
-    {
-        current = block.index;
-        function.blocks[current].start = uint32_t(function.instructions.size());
-    }
-
-    IrOp inst(IrCmd cmd, std::vector<IrOp> ops = {})
-    {
-        IrInst& inst = function.instructions.emplace_back();
-        inst.cmd = cmd;
-        for (IrOp op : ops)
-            inst.ops.push_back(op);
-        uint32_t index = uint32_t(function.instructions.size() - 1);
-        function.blocks[current].finish = index;
-        return {IrOpKind::Inst, index};
-    }
-
-    // The guard gets an exit into a new block that stores the values back.
-    IrOp addExit(IrOp guard, std::vector<IrOp> storedValues)
-    {
-        IrOp exit = block(IrBlockKind::Exit);
-        function.instructions[guard.index].ops.push_back(exit);
-        function.exitBlockInst[exit.index] = guard.index;
-        function.exitSyncInfo[guard.index].usedValues = storedValues;
-        return exit;
-    }
-
-    // Block 0 is lowered: its last uses are known and the allocator is made.
     void finish()
     {
-        function.validRestoreOpBlocks.push_back(0);
-        updateLastUseLocations(function, {0});
-
         build = std::make_unique<AssemblyBuilderA64>(nullptr, /* logText */ true, 0);
-        regs = std::make_unique<IrRegAllocA64>(&log, *build, function, &stats,
-            std::initializer_list<std::pair<RegisterA64, RegisterA64>>{{x0, x15}, {x16, x17}, {q0, q7}, {q16, q31}});
-    }
-
-    // Gives the value of instruction op a register of kind, as its lowering would.
-    RegisterA64 define(IrOp op, KindA64 kind)
-    {
-        regs->currInstIdx = op.index;
-        RegisterA64 reg = regs->allocReg(kind, op.index);
-        setInstRegA64(function.instructions[op.index], reg);
-        regs->currInstIdx = kNoIndex;
-        return reg;
-    }
-
-    RegisterA64 regOf(IrOp op) const
-    {
-        return getInstRegA64(function.instructions[op.index]);
+        RegAllocFixtureA64::finish(*build);
     }
 };
 
@@ -275,14 +195,15 @@ struct SlotCase
     KindA64 last;
     const char* lastLine;
     bool error;
+    const char* lastStore; // the last store's address, in the listing
 };
 
 const SlotCase kSlotCases[] = {
-    {"23rd value into the callback area", false, 4, KindA64::d, "  ; spill %22 (double) to slot 22\n", false},
-    {"23rd value without the callback area", true, 4, KindA64::d, "  ; spill %22 (double) to slot 64\n", true},
-    {"22nd value in the frame's last slot", true, 3, KindA64::d, "  ; spill %21 (double) to slot 21\n", false},
-    {"a pair skips slot 21", false, 3, KindA64::q, "  ; spill %21 (tvalue) to slot 22\n", false},
-    {"no pair in slot 21 alone", true, 3, KindA64::q, "  ; spill %21 (tvalue) to slot 64\n", true},
+    {"23rd value into the callback area", false, 4, KindA64::d, "  ; spill %22 (double) to slot 22\n", false, "[x17]"},
+    {"23rd value without the callback area", true, 4, KindA64::d, "  ; spill %22 (double) to slot 64\n", true, "[sp,#248]"},
+    {"22nd value in the frame's last slot", true, 3, KindA64::d, "  ; spill %21 (double) to slot 21\n", false, "[sp,#248]"},
+    {"a pair skips slot 21", false, 3, KindA64::q, "  ; spill %21 (tvalue) to slot 22\n", false, "[x17]"},
+    {"no pair in slot 21 alone", true, 3, KindA64::q, "  ; spill %21 (tvalue) to slot 64\n", true, "[sp,#240]"},
 };
 
 TEST_F(RegAllocA64Test, SpillSlots)
@@ -314,6 +235,13 @@ TEST_F(RegAllocA64Test, SpillSlots)
         ASSERT_NE(lastLine, std::string::npos);
         EXPECT_EQ(log.text.substr(lastLine), c.lastLine);
         EXPECT_EQ(regs->error, c.error);
+
+        // A value without a slot is not stored at all
+        std::string text = build->text;
+        size_t store = text.rfind(" str ");
+        ASSERT_NE(store, std::string::npos);
+        std::string line = text.substr(store, text.find('\n', store) - store);
+        EXPECT_EQ(line.substr(line.size() - strlen(c.lastStore)), c.lastStore) << line;
     }
 }
 
