@@ -2,6 +2,7 @@
 // the interrupt check and the continuation of a call.
 #include "NativeHarnessA64.h"
 
+#include "Vorn/BackendFlags.h"
 #include "Vorn/Bytecode.h"
 #include "Vorn/EmitCommonA64.h"
 
@@ -116,12 +117,23 @@ TEST(ModuleHelpersExecA64, AFrameEnteredFromOutsideLeavesNativeCode)
     EXPECT_EQ(h.gateResults, std::vector<uint64_t>{0});
 }
 
+struct NativeCallerCase
+{
+    bool ciProto;
+    bool exectargetCheck;
+    // g's code is taken away while f runs: only the checked return notices
+    bool callerLosesCode;
+    double result;
+};
+
 TEST(ModuleHelpersExecA64, ANativeCallerContinuesAfterItsCall)
 {
-    for (bool ciProto : {false, true})
+    const NativeCallerCase cases[] = {{false, false, false, 107}, {true, false, false, 107}, {true, true, false, 107}, {true, true, true, 7}};
+    for (const NativeCallerCase& c : cases)
     {
-        SCOPED_TRACE(ciProto ? "frame protos" : "closure protos");
-        ScopedFlag<bool> frameProto(FFlag::VornCIProto, ciProto);
+        SCOPED_TRACE(testing::Message() << c.ciProto << c.exectargetCheck << c.callerLosesCode);
+        ScopedFlag<bool> frameProto(FFlag::VornCIProto, c.ciProto);
+        ScopedFlag<bool> check(DFFlag::AddReturnExectargetCheck, c.exectargetCheck);
 
         NativeHarnessA64 h;
         Proto* main = h.load("local function f() return 0 end\nlocal function g() local x = f() return x end\nreturn g()");
@@ -138,6 +150,11 @@ TEST(ModuleHelpersExecA64, ANativeCallerContinuesAfterItsCall)
         Label gEntry = h.build.setLabel();
         h.build.ldr(x1, AddressA64(regState, offsetof(lua_State, ci)));
         h.build.str(regCode, AddressA64(x1, offsetof(CallInfo, savedpc)));
+        if (c.callerLosesCode)
+        {
+            h.build.ldr(x1, AddressA64(regClosure, offsetof(Closure, l.p)));
+            h.build.str(xzr, AddressA64(x1, offsetof(Proto, exectarget)));
+        }
         h.build.b(h.helpers.exitContinueVm);
 
         // Where f's return continues: g returns its call's result plus 100
@@ -162,8 +179,9 @@ TEST(ModuleHelpersExecA64, ANativeCallerContinuesAfterItsCall)
         h.attach(main->p[0], {{0, &f}});
 
         ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
-        EXPECT_EQ(numberAt(h.L, -1), 107);
-        // g left for the interpreter; f was entered, and g's return from f's entry resumed main
+        EXPECT_EQ(numberAt(h.L, -1), c.result);
+        // g left for the interpreter; f was entered, and its return (through g's native code, or
+        // through the interpreter once g's code is gone) resumed main
         EXPECT_EQ(h.gateResults, (std::vector<uint64_t>{1, 1}));
     }
 }

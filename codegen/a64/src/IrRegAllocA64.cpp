@@ -75,12 +75,12 @@ static uint32_t getInstIndex(const IrFunction& function, const IrInst& inst)
     return uint32_t(&inst - function.instructions.data());
 }
 
-IrRegAllocA64::IrRegAllocA64(LogBuilder* logBuilder, AssemblyBuilderA64& build, IrFunction& function, LoweringStats* stats,
+IrRegAllocA64::IrRegAllocA64(LogBuilder* log, AssemblyBuilderA64& assembly, IrFunction& ir, LoweringStats* loweringStats,
     std::initializer_list<std::pair<RegisterA64, RegisterA64>> regs)
-    : logBuilder(logBuilder)
-    , build(build)
-    , function(function)
-    , stats(stats)
+    : logBuilder(log)
+    , build(assembly)
+    , function(ir)
+    , stats(loweringStats)
 {
     for (auto& range : regs)
     {
