@@ -310,6 +310,28 @@ TEST_F(RegAllocA64Test, EveryValueReturnsToItsRegisterAfterACall)
     EXPECT_EQ(stats.spillsToSlot, 22);
 }
 
+TEST_F(RegAllocA64Test, ChaosFillsTheRegistersACallLeavesDead)
+{
+    ScopedFlag<bool> chaos(FFlag::DebugCodegenChaosA64, true);
+
+    IrOp a = inst(IrCmd::LOAD_INT64, {vmReg(0)});
+    IrOp b = inst(IrCmd::LOAD_INT64, {vmReg(1)});
+    IrOp c = inst(IrCmd::LOAD_DOUBLE, {vmReg(2)});
+    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {a});
+    inst(IrCmd::FASTCALL, {b, c});
+    finish();
+
+    define(a, KindA64::x);
+    define(b, KindA64::x);
+    define(c, KindA64::d);
+    regs->currInstIdx = call.index;
+    // x0 carries the call's argument
+    regs->spill(call.index, {x0});
+
+    // a dies at the call, b and c are saved; then each set's dead registers get junk
+    EXPECT_EQ(build->text, " str         x1,[sp,#80]\n movz        x1,#57005\n str         d0,[sp,#88]\n fmov        d0,#-0.125\n");
+}
+
 TEST_F(RegAllocA64Test, AValueThatDiesAtTheCallIsDropped)
 {
     IrOp value = inst(IrCmd::LOAD_INT64, {vmReg(0)});
