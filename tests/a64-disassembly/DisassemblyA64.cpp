@@ -290,20 +290,28 @@ std::optional<std::string> runCommand(const std::string& command)
     return out;
 }
 
-std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& source)
+// The output of command followed by the path of a temporary file holding the bytes.
+static std::optional<std::string> runOnFile(const void* bytes, size_t size, const std::string& command)
 {
-    char path[] = "/tmp/vorn-a64-source-XXXXXX";
+    char path[] = "/tmp/vorn-a64-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0)
         return std::nullopt;
-    bool written = write(fd, source.data(), source.size()) == ssize_t(source.size());
+    bool written = write(fd, bytes, size) == ssize_t(size);
     close(fd);
 
-    // fjcvtzs is an extension instruction
     std::optional<std::string> out;
     if (written)
-        out = runCommand(std::string("llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ") + path);
+        out = runCommand(command + path);
     unlink(path);
+    return out;
+}
+
+std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& source)
+{
+    // fjcvtzs is an extension instruction
+    std::optional<std::string> out =
+        runOnFile(source.data(), source.size(), "llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ");
     if (!out)
         return std::nullopt;
 
@@ -327,20 +335,9 @@ std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& sour
 
 std::optional<std::vector<DisassembledWord>> disassembleA64(const std::vector<uint32_t>& code)
 {
-    char path[] = "/tmp/vorn-a64-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return std::nullopt;
-
     // A64 words are little-endian, as this host stores them.
-    size_t bytes = code.size() * sizeof(uint32_t);
-    bool written = write(fd, code.data(), bytes) == ssize_t(bytes);
-    close(fd);
-
-    std::optional<std::string> out;
-    if (written)
-        out = runCommand(std::string("aarch64-linux-gnu-objdump -D -b binary -m aarch64 -M no-aliases ") + path);
-    unlink(path);
+    std::optional<std::string> out =
+        runOnFile(code.data(), code.size() * sizeof(uint32_t), "aarch64-linux-gnu-objdump -D -b binary -m aarch64 -M no-aliases ");
     if (!out)
         return std::nullopt;
 

@@ -161,8 +161,7 @@ TEST_F(RegAllocExecA64, ALazyEvictionMakesTheDeferredStore)
     IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
     inst(IrCmd::STORE_INT, {vmReg(9), value});
     finish();
-    // Dead store removal dropped the store of the value into slot 3
-    function.recordRestoreLocation(value.index, {vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), /* lazy */ true});
+    recordLazyLocation(value, 3, IrValueKind::Int);
 
     Label code = h.build.setLabel();
     RegisterA64 reg = define(value, KindA64::w);
@@ -208,7 +207,7 @@ TEST_F(RegAllocExecA64, AStoreMadeOnOnePathIsMadeAgainAfterTheMerge)
     IrOp bothPaths = inst(IrCmd::INVOKE_FASTCALL, {});
     inst(IrCmd::STORE_INT, {vmReg(9), value});
     finish();
-    function.recordRestoreLocation(value.index, {vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), /* lazy */ true});
+    recordLazyLocation(value, 3, IrValueKind::Int);
 
     Label code = h.build.setLabel();
     RegisterA64 reg = define(value, KindA64::w);

@@ -368,8 +368,7 @@ TEST_F(RegAllocA64Test, EvictionIntoAVmLocation)
         IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
         IrOp later = inst(IrCmd::STORE_INT, {vmReg(9), value});
         finish();
-        // Dead store removal dropped its store into R3
-        function.recordRestoreLocation(value.index, {vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), /* lazy */ true});
+        recordLazyLocation(value, 3, IrValueKind::Int);
 
         RegisterA64 reg = define(value, KindA64::w);
         regs->currInstIdx = call.index;
@@ -398,7 +397,7 @@ TEST_F(RegAllocA64Test, ALazyTagKeepsItsStoredTag)
     IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
     inst(IrCmd::STORE_TAG, {vmReg(4), tag});
     finish();
-    function.recordRestoreLocation(tag.index, {vmReg(2), uint8_t(IrValueKind::Tag), uint8_t(IrCmd::NOP), /* lazy */ true});
+    recordLazyLocation(tag, 2, IrValueKind::Tag);
 
     RegisterA64 reg = define(tag, KindA64::w);
     regs->currInstIdx = call.index;
@@ -416,7 +415,7 @@ TEST_F(RegAllocA64Test, AStoreMadeByACallSpillIsDeferredAgainAfterIt)
     IrOp other = inst(IrCmd::INVOKE_FASTCALL, {});
     inst(IrCmd::STORE_INT, {vmReg(9), value});
     finish();
-    function.recordRestoreLocation(value.index, {vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), /* lazy */ true});
+    recordLazyLocation(value, 3, IrValueKind::Int);
 
     define(value, KindA64::w);
     regs->currInstIdx = call.index;

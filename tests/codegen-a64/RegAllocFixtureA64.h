@@ -79,6 +79,12 @@ struct RegAllocFixtureA64
         return exit;
     }
 
+    // Dead store removal dropped the store of value into the VM register.
+    void recordLazyLocation(IrOp value, uint32_t vmRegister, IrValueKind kind)
+    {
+        function.recordRestoreLocation(value.index, {vmReg(vmRegister), uint8_t(kind), uint8_t(IrCmd::NOP), /* lazy */ true});
+    }
+
     // Block 0 is lowered: its last uses are known and the allocator emits into build.
     void finish(AssemblyBuilderA64& build)
     {
