@@ -146,6 +146,10 @@ private:
         if (*run.pushArgs)
             (*run.pushArgs)(L);
         Closure* cl = callProlog(L, L->base + callee - 1, L->top, LUA_MULTRET);
+        // The frame as native code finds it on entry: missing parameters nil, the top past the
+        // registers, or past the arguments of a vararg function.
+        luaD_enterluaframe(L, L->ci, cl);
+        L->ci->flags = 0;
 
         HelperFrame frame = {L, cl->l.p};
         (*run.body)(frame);

@@ -52,9 +52,8 @@ TEST(RuntimeCallHelpers, ACallThatOutgrowsTheStackGetsItsFrameInTheNewOne)
             EXPECT_GT(L->stacksize, stacksizeBefore);
             EXPECT_EQ(L->base, L->ci->base);
             EXPECT_EQ(L->ci->base, L->ci->func + 1);
-            EXPECT_EQ(L->ci->top, L->top + cl->stacksize);
+            EXPECT_EQ(L->ci->top, L->base + 1 + cl->stacksize);
             EXPECT_LE(L->ci->top, L->stack_last);
-            EXPECT_EQ(L->ci->savedpc, nullptr);
             EXPECT_EQ(L->ci->nresults, LUA_MULTRET);
             f.ret(f.reg(0), 1);
         });
