@@ -51,6 +51,13 @@ struct HelperFrame
         return int(insn - proto->code);
     }
 
+    // Runs the frame of a Lua function that a call helper pushed, until it returns here.
+    void runCallee()
+    {
+        L->ci->flags |= LUA_CALLINFO_RETURN;
+        vorn_execute(L);
+    }
+
     // Returns n values from first as a C function does, through callEpilogC.
     void ret(const lua_TValue* first, int n)
     {

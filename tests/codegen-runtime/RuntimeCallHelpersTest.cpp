@@ -129,8 +129,7 @@ TEST(RuntimeCallHelpers, CallingAValueWithCallPutsTheMetamethodFirst)
             EXPECT_EQ(ttype(L->base), LUA_TTABLE);
             EXPECT_EQ(nvalue(L->base + 1), 9);
             EXPECT_EQ(L->ci->savedpc, cl->l.p->code);
-            L->ci->flags |= LUA_CALLINFO_RETURN;
-            vorn_execute(L);
+            f.runCallee();
             f.ret(L->top - 2, 2);
         });
 
@@ -162,8 +161,7 @@ TEST(RuntimeCallHelpers, AFallbackCallOfALuaFunctionFillsMissingParametersWithNi
             EXPECT_TRUE(ttisnil(L->base + 2));
             EXPECT_EQ(L->top, L->ci->top);
             EXPECT_EQ(L->ci->flags, 0);
-            L->ci->flags |= LUA_CALLINFO_RETURN;
-            vorn_execute(L);
+            f.runCallee();
             f.ret(L->top - 3, 3);
         });
 

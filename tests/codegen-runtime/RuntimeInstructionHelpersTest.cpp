@@ -233,10 +233,7 @@ void callThroughFallback(HelperFrame& f, uint32_t insn)
     Closure* cl = callFallback(L, ra, argtop, int(INSN_C(insn)) - 1);
     ASSERT_NE(cl, callYielded());
     if (cl)
-    {
-        L->ci->flags |= LUA_CALLINFO_RETURN;
-        vorn_execute(L);
-    }
+        f.runCallee();
 }
 
 // Runs a function through the helpers, as native code would with no inline fast paths; only the
