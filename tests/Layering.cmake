@@ -5,26 +5,14 @@
 # headers (beside its sources) are out of every other library's reach, users included.
 get_property(vorn_libraries GLOBAL PROPERTY VORN_LIBRARIES)
 
-# The Vorn libraries that the interface of library brings along, directly or through others.
-function(vorn_interface_libraries result library)
+# The Vorn libraries that library uses: those its property (LINK_LIBRARIES for all it links, or
+# INTERFACE_LINK_LIBRARIES for what it passes on) names, and what those pass on in turn.
+function(vorn_used_libraries result library property)
     set(used "")
-    get_target_property(dependencies ${library} INTERFACE_LINK_LIBRARIES)
+    get_target_property(dependencies ${library} ${property})
     foreach(dependency IN LISTS dependencies)
         if(dependency IN_LIST vorn_libraries)
-            vorn_interface_libraries(indirect ${dependency})
-            list(APPEND used ${dependency} ${indirect})
-        endif()
-    endforeach()
-    set(${result} ${used} PARENT_SCOPE)
-endfunction()
-
-# The Vorn libraries that library uses: what it links, privately or not, and what those bring.
-function(vorn_used_libraries result library)
-    set(used "")
-    get_target_property(dependencies ${library} LINK_LIBRARIES)
-    foreach(dependency IN LISTS dependencies)
-        if(dependency IN_LIST vorn_libraries)
-            vorn_interface_libraries(indirect ${dependency})
+            vorn_used_libraries(indirect ${dependency} INTERFACE_LINK_LIBRARIES)
             list(APPEND used ${dependency} ${indirect})
         endif()
     endforeach()
@@ -68,7 +56,7 @@ foreach(other IN LISTS vorn_libraries)
 endforeach()
 
 foreach(library IN LISTS compiled_libraries)
-    vorn_used_libraries(used ${library})
+    vorn_used_libraries(used ${library} LINK_LIBRARIES)
     foreach(other IN LISTS vorn_libraries)
         if(other STREQUAL library)
             continue()

@@ -51,6 +51,13 @@ struct HelperFrame
         return int(insn - proto->code);
     }
 
+    // Runs the frame of a Lua function that a call helper pushed, until it returns here.
+    void runCallee()
+    {
+        L->ci->flags |= LUA_CALLINFO_RETURN;
+        vorn_execute(L);
+    }
+
     // Returns n values from first as a C function does, through callEpilogC.
     void ret(const lua_TValue* first, int n)
     {
@@ -146,6 +153,10 @@ private:
         if (*run.pushArgs)
             (*run.pushArgs)(L);
         Closure* cl = callProlog(L, L->base + callee - 1, L->top, LUA_MULTRET);
+        // The frame as native code finds it on entry: missing parameters nil, the top past the
+        // registers, or past the arguments of a vararg function.
+        luaD_enterluaframe(L, L->ci, cl);
+        L->ci->flags = 0;
 
         HelperFrame frame = {L, cl->l.p};
         (*run.body)(frame);

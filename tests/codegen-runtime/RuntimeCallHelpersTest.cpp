@@ -52,9 +52,8 @@ TEST(RuntimeCallHelpers, ACallThatOutgrowsTheStackGetsItsFrameInTheNewOne)
             EXPECT_GT(L->stacksize, stacksizeBefore);
             EXPECT_EQ(L->base, L->ci->base);
             EXPECT_EQ(L->ci->base, L->ci->func + 1);
-            EXPECT_EQ(L->ci->top, L->top + cl->stacksize);
+            EXPECT_EQ(L->ci->top, L->base + 1 + cl->stacksize);
             EXPECT_LE(L->ci->top, L->stack_last);
-            EXPECT_EQ(L->ci->savedpc, nullptr);
             EXPECT_EQ(L->ci->nresults, LUA_MULTRET);
             f.ret(f.reg(0), 1);
         });
@@ -130,8 +129,7 @@ TEST(RuntimeCallHelpers, CallingAValueWithCallPutsTheMetamethodFirst)
             EXPECT_EQ(ttype(L->base), LUA_TTABLE);
             EXPECT_EQ(nvalue(L->base + 1), 9);
             EXPECT_EQ(L->ci->savedpc, cl->l.p->code);
-            L->ci->flags |= LUA_CALLINFO_RETURN;
-            vorn_execute(L);
+            f.runCallee();
             f.ret(L->top - 2, 2);
         });
 
@@ -163,8 +161,7 @@ TEST(RuntimeCallHelpers, AFallbackCallOfALuaFunctionFillsMissingParametersWithNi
             EXPECT_TRUE(ttisnil(L->base + 2));
             EXPECT_EQ(L->top, L->ci->top);
             EXPECT_EQ(L->ci->flags, 0);
-            L->ci->flags |= LUA_CALLINFO_RETURN;
-            vorn_execute(L);
+            f.runCallee();
             f.ret(L->top - 3, 3);
         });
 

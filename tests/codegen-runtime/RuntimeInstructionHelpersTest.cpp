@@ -219,3 +219,145 @@ TEST(RuntimeInstructionHelpers, ASharedClosureIsReusedWhileItCapturesTheSameValu
         lua_pop(L, 2);
     }
 }
+
+namespace
+{
+
+// A call as native code makes it through the fallback: a C function has run when it returns, a
+// Lua function is run by the interpreter on the frame it got.
+void callThroughFallback(HelperFrame& f, uint32_t insn)
+{
+    lua_State* L = f.L;
+    lua_TValue* ra = f.reg(INSN_A(insn));
+    lua_TValue* argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
+    Closure* cl = callFallback(L, ra, argtop, int(INSN_C(insn)) - 1);
+    ASSERT_NE(cl, callYielded());
+    if (cl)
+        f.runCallee();
+}
+
+// Runs a function through the helpers, as native code would with no inline fast paths; only the
+// loads of constants and moves are done here, as native code always does them.
+void runThroughHelpers(HelperFrame& f)
+{
+    lua_State* L = f.L;
+    lua_TValue* k = f.proto->k;
+    for (const uint32_t* pc = f.proto->code;;)
+    {
+        // Each helper gets the base as it is now: the one before may have moved the stack.
+        switch (INSN_OP(*pc))
+        {
+        case VOP_LOADN:
+            setnvalue(f.reg(INSN_A(*pc)), INSN_D(*pc));
+            pc += 1;
+            break;
+        case VOP_LOADK:
+            setobj(f.reg(INSN_A(*pc)), k + INSN_D(*pc));
+            pc += 1;
+            break;
+        case VOP_MOVE:
+            setobj(f.reg(INSN_A(*pc)), f.reg(INSN_B(*pc)));
+            pc += 1;
+            break;
+        case VOP_GETGLOBAL:
+            pc = executeGETGLOBAL(L, pc, L->base, k);
+            break;
+        case VOP_SETGLOBAL:
+            pc = executeSETGLOBAL(L, pc, L->base, k);
+            break;
+        case VOP_GETTABLEKS:
+            pc = executeGETTABLEKS(L, pc, L->base, k);
+            break;
+        case VOP_SETTABLEKS:
+            pc = executeSETTABLEKS(L, pc, L->base, k);
+            break;
+        case VOP_NAMECALL:
+            pc = executeNAMECALL(L, pc, L->base, k);
+            break;
+        case VOP_GETIMPORT:
+            getImport(L, f.reg(INSN_A(*pc)), pc[1], unsigned(f.pcOf(pc)));
+            pc += 2;
+            break;
+        case VOP_CALL:
+            L->ci->savedpc = pc + 1;
+            callThroughFallback(f, *pc);
+            pc += 1;
+            break;
+        case VOP_RETURN:
+            f.ret(f.reg(INSN_A(*pc)), INSN_B(*pc) ? int(INSN_B(*pc)) - 1 : int(L->top - f.reg(INSN_A(*pc))));
+            return;
+        default:
+            FAIL() << "no helper performs opcode " << INSN_OP(*pc);
+        }
+    }
+}
+
+} // namespace
+
+TEST(RuntimeInstructionHelpers, KeyedAccessesGlobalsAndMethodCallsDoWhatTheInterpreterDoes)
+{
+    const struct
+    {
+        const char* source;
+        const char* argument;
+        const char* results;
+    } cases[] = {
+        {"return function(t) g = t.a return g end", "{a = 5}", "5"},
+        {"return function(t) t.x = 1 return t.x, t.y end", "setmetatable({}, {__index = {y = 7}})", "1 7"},
+        {"return function(t) t.x = 2 return t.x end", "setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v * 10) end})",
+            "20"},
+        {"return function(t)\n t.x = 1 end", "table.freeze({})", "error: test:2: attempt to modify a readonly table"},
+        {"return function(t)\n return t.x end", "5", "error: test:2: attempt to index number with 'x'"},
+        {"return function(s) return s:upper() end", "'abc'", "ABC"},
+        {"return function(t) return t:get(3) end", "{get = function(self, n) return n * 2 end}", "6"},
+        {"return function(t) return t:m() end", "setmetatable({}, {__index = {m = function() return 'inherited' end}})",
+            "inherited"},
+        {"return function(s)\n return s:nosuch() end", "'abc'", "error: test:2: attempt to call missing method 'nosuch' of string"},
+        {"return function(t)\n return t:nosuch() end", "{}", "error: test:2: attempt to call missing method 'nosuch' of table"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        HelperState state(c.source);
+        PushArguments argument = [&](lua_State*)
+        {
+            state.push(c.argument);
+        };
+        std::string result = state.runInFrame(argument, runThroughHelpers);
+        std::string expected = state.interpret(argument);
+        EXPECT_EQ(expected, c.results);
+        EXPECT_EQ(result, expected);
+    }
+}
+
+TEST(RuntimeInstructionHelpers, ListStoresGrowTheArrayAndNeedATable)
+{
+    HelperState state("return function(a, b, c) local t = {a, b, c} return t end");
+    state.runInFrame(
+        [&](lua_State* L)
+        {
+            lua_pushnumber(L, 1);
+            lua_pushnumber(L, 2);
+            lua_pushnumber(L, 3);
+            lua_newtable(L);
+        },
+        [&](HelperFrame& f)
+        {
+            const uint32_t* setlist = f.find(VOP_SETLIST);
+            lua_TValue* target = f.reg(INSN_A(*setlist));
+            lua_TValue table = *f.reg(3);
+            for (int i = 0; i < 3; ++i)
+                setobj(f.reg(INSN_B(*setlist) + i), f.reg(i));
+
+            setnvalue(target, 0);
+            EXPECT_EQ(executeSETLIST(f.L, setlist, f.L->base, f.proto->k), nullptr);
+
+            setobj(target, &table);
+            EXPECT_EQ(executeSETLIST(f.L, setlist, f.L->base, f.proto->k), setlist + 2);
+            LuaTable* h = hvalue(f.reg(INSN_A(*setlist)));
+            ASSERT_EQ(h->sizearray, 3);
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(nvalue(&h->array[i]), i + 1);
+        });
+}

@@ -83,22 +83,27 @@ static void callCMetamethod(lua_State* L, const uint32_t* pc, const lua_TValue* 
     writeSlotPrediction(pc, L->cachedslot);
 }
 
-// Indexing through the metamethods, the table's own node guess (masked to its size) going in
-// and the slot found coming back.
-static void getTableGuessed(lua_State* L, const uint32_t* pc, const lua_TValue* t, int guess, const lua_TValue* key, StkId ra)
+using TableAccess = void (*)(lua_State* L, const lua_TValue* t, const lua_TValue* key, StkId val);
+
+// Indexing or assignment through the metamethods (luaV_gettable or luaV_settable), the node guess
+// going in and the slot found coming back.
+static void accessGuessed(
+    lua_State* L, const uint32_t* pc, TableAccess access, const lua_TValue* t, int guess, const lua_TValue* key, StkId ra)
 {
     L->cachedslot = guess;
     L->ci->savedpc = pc + 2;
-    luaV_gettable(L, t, key, ra);
+    access(L, t, key, ra);
     writeSlotPrediction(pc, L->cachedslot);
 }
 
-static void setTableGuessed(lua_State* L, const uint32_t* pc, const lua_TValue* t, int guess, const lua_TValue* key, StkId ra)
+// A global through the running closure's environment, the guess masked to its size.
+static const uint32_t* accessGlobal(lua_State* L, const uint32_t* pc, TableAccess access, lua_TValue* base, lua_TValue* k)
 {
-    L->cachedslot = guess;
-    L->ci->savedpc = pc + 2;
-    luaV_settable(L, t, key, ra);
-    writeSlotPrediction(pc, L->cachedslot);
+    LuaTable* env = runningClosure(L)->env;
+    lua_TValue table;
+    sethvalue(&table, env);
+    accessGuessed(L, pc, access, &table, INSN_C(*pc) & env->nodemask8, k + pc[1], base + INSN_A(*pc));
+    return pc + 2;
 }
 
 // The constant of a keyed access: the userdata forms keep its index in the low half of aux.
@@ -255,20 +260,12 @@ void getImport(lua_State* L, lua_TValue* res, unsigned id, unsigned pc)
 
 const uint32_t* executeGETGLOBAL(lua_State* L, const uint32_t* pc, lua_TValue* base, lua_TValue* k)
 {
-    LuaTable* env = runningClosure(L)->env;
-    lua_TValue table;
-    sethvalue(&table, env);
-    getTableGuessed(L, pc, &table, INSN_C(*pc) & env->nodemask8, k + pc[1], base + INSN_A(*pc));
-    return pc + 2;
+    return accessGlobal(L, pc, luaV_gettable, base, k);
 }
 
 const uint32_t* executeSETGLOBAL(lua_State* L, const uint32_t* pc, lua_TValue* base, lua_TValue* k)
 {
-    LuaTable* env = runningClosure(L)->env;
-    lua_TValue table;
-    sethvalue(&table, env);
-    setTableGuessed(L, pc, &table, INSN_C(*pc) & env->nodemask8, k + pc[1], base + INSN_A(*pc));
-    return pc + 2;
+    return accessGlobal(L, pc, luaV_settable, base, k);
 }
 
 // A table without a metatable is read directly, the node found becoming the instruction's guess.
@@ -277,7 +274,7 @@ static void getTableField(lua_State* L, const uint32_t* pc, StkId rb, const lua_
     LuaTable* h = hvalue(rb);
     if (h->metatable)
     {
-        getTableGuessed(L, pc, rb, INSN_C(*pc) & h->nodemask8, key, ra);
+        accessGuessed(L, pc, luaV_gettable, rb, INSN_C(*pc) & h->nodemask8, key, ra);
         return;
     }
     const lua_TValue* slot = luaH_getstr(h, tsvalue(key));
@@ -371,7 +368,7 @@ static void setTableField(lua_State* L, const uint32_t* pc, StkId rb, const lua_
     LuaTable* h = hvalue(rb);
     if ((h->metatable && !fasttmabsent(h->metatable, TM_NEWINDEX)) || h->readonly)
     {
-        setTableGuessed(L, pc, rb, INSN_C(*pc) & h->nodemask8, key, ra);
+        accessGuessed(L, pc, luaV_settable, rb, INSN_C(*pc) & h->nodemask8, key, ra);
         return;
     }
     L->ci->savedpc = pc + 2;
@@ -408,14 +405,15 @@ const uint32_t* executeSETTABLEKS(lua_State* L, const uint32_t* pc, lua_TValue* 
 
 // The method of a value whose metatable's __index is a table: the guessed node of that table
 // answers at once when it holds the key.
-static void getMethodThroughIndexTable(lua_State* L, const uint32_t* pc, LuaTable* index, StkId object, const lua_TValue* key, StkId ra)
+static void getMethodThroughIndexTable(
+    lua_State* L, const uint32_t* pc, LuaTable* index, StkId object, const lua_TValue* key, StkId ra)
 {
     if (LuaNode* n = predictedNode(index, *pc, tsvalue(key)))
     {
         setobj(ra, gval(n));
         return;
     }
-    getTableGuessed(L, pc, object, INSN_C(*pc) & index->nodemask8, key, ra);
+    accessGuessed(L, pc, luaV_gettable, object, INSN_C(*pc) & index->nodemask8, key, ra);
 }
 
 // Finds the method for a value that has no __namecall.
@@ -423,7 +421,7 @@ static void getMethod(lua_State* L, const uint32_t* pc, LuaTable* mt, StkId obje
 {
     if (ttistable(object))
     {
-        getTableGuessed(L, pc, object, INSN_C(*pc), key, ra);
+        accessGuessed(L, pc, luaV_gettable, object, INSN_C(*pc), key, ra);
         return;
     }
     const lua_TValue* index = metamethod(L, mt, TM_INDEX);
@@ -565,43 +563,12 @@ void executeGETVARARGSConst(lua_State* L, lua_TValue* base, int rai, int count)
         setnilvalue(ra + j);
 }
 
-// The value a capture word designates: a register of the frame, or an upvalue slot of the
-// running closure.
-static const lua_TValue* captureSource(Closure* cl, lua_TValue* base, uint32_t capture)
-{
-    return INSN_A(capture) == VCAP_VAL ? base + INSN_B(capture) : &cl->l.uprefs[INSN_B(capture)];
-}
-
 const uint32_t* executeDUPCLOSURE(lua_State* L, const uint32_t* pc, lua_TValue* base, lua_TValue* k)
 {
-    Closure* cl = runningClosure(L);
     Closure* kcl = clvalue(k + INSN_D(*pc));
-    StkId ra = base + INSN_A(*pc);
     const uint32_t* captures = pc + 1;
     L->ci->savedpc = pc + 1;
-
-    // The constant closure itself serves while it captures exactly what this frame would.
-    Closure* ncl = kcl->env == cl->env ? kcl : luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
-    setclvalue(ra, ncl);
-    for (int ui = 0; ui < kcl->nupvalues; ++ui)
-    {
-        const lua_TValue* source = captureSource(cl, base, captures[ui]);
-        lua_TValue* slot = &ncl->l.uprefs[ui];
-        if (ncl == kcl && !kcl->preload)
-        {
-            if (luaO_rawequalObj(source, slot))
-                continue;
-            ncl = luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
-            setclvalue(ra, ncl);
-            ui = -1;
-            continue;
-        }
-        setobj(slot, source);
-        luaC_barrier(L, ncl, source);
-    }
-
-    ncl->preload = 0;
-    if (ncl != kcl)
+    if (luaF_dupclosure(L, runningClosure(L), kcl, base, base + INSN_A(*pc), captures) != kcl)
         luaC_checkGC(L);
     return captures + kcl->nupvalues;
 }
@@ -610,24 +577,9 @@ const uint32_t* executePREPVARARGS(lua_State* L, const uint32_t* pc, lua_TValue*
 {
     (void)base;
     (void)k;
-    int numparams = INSN_A(*pc);
-    Closure* cl = runningClosure(L);
+    // The frame's base is read from the state: the given one is stale once the stack grows.
     L->ci->savedpc = pc + 1;
-    luaD_checkstack(L, numparams + cl->stacksize);
-
-    // The fixed parameters move above the extra arguments; the frame's base is read after the
-    // check, which may have moved the stack.
-    StkId fixed = L->base;
-    StkId newbase = L->top;
-    for (int i = 0; i < numparams; ++i)
-    {
-        setobj(newbase + i, fixed + i);
-        setnilvalue(fixed + i);
-    }
-    L->ci->base = newbase;
-    L->base = newbase;
-    L->ci->top = newbase + cl->stacksize;
-    L->top = L->ci->top;
+    luaD_prepvarargs(L, INSN_A(*pc), runningClosure(L)->stacksize);
     return pc + 1;
 }
 
