@@ -199,6 +199,27 @@ TEST_F(RegAllocExecA64, AValueOfAFarConstantComesBackFromASlot)
     EXPECT_EQ(out[0], bitsOf(3.5));
 }
 
+TEST_F(RegAllocExecA64, AnIntegerComesBackFromTheNumberItWasConvertedTo)
+{
+    IrOp value = inst(IrCmd::LOAD_INT, {vmReg(1)});
+    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
+    inst(IrCmd::STORE_INT, {vmReg(9), value});
+    finish();
+    function.recordRestoreLocation(value.index, {vmReg(2), uint8_t(IrValueKind::Double), uint8_t(IrCmd::INT_TO_NUM), false});
+
+    Label code = h.build.setLabel();
+    RegisterA64 reg = define(value, KindA64::w);
+    h.build.mov(reg, 7);
+    emitCall(call);
+    emitOutput({reg});
+    emitLeave();
+    h.place();
+
+    // Slot 2 holds the number the value was converted to
+    run(code, {1, -42});
+    EXPECT_EQ(uint32_t(out[0]), uint32_t(-42));
+}
+
 TEST_F(RegAllocExecA64, AStoreMadeOnOnePathIsMadeAgainAfterTheMerge)
 {
     // The first call runs only when slot 1 holds a non-zero number; the second on every path

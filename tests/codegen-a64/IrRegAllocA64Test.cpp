@@ -427,6 +427,31 @@ TEST_F(RegAllocA64Test, AStoreMadeByACallSpillIsDeferredAgainAfterIt)
     EXPECT_EQ(log.text, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n  ; evict %0 (int) into R3 [lazy]\n");
 }
 
+TEST_F(RegAllocA64Test, AnIntegerComesBackFromTheNumberItWasConvertedTo)
+{
+    for (IrCmd conversion : {IrCmd::INT_TO_NUM, IrCmd::UINT_TO_NUM})
+    {
+        SCOPED_TRACE(getCmdName(conversion));
+        reset();
+        IrOp value = inst(IrCmd::LOAD_INT, {vmReg(1)});
+        IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
+        inst(IrCmd::STORE_INT, {vmReg(9), value});
+        finish();
+        function.recordRestoreLocation(value.index, {vmReg(5), uint8_t(IrValueKind::Double), uint8_t(conversion), false});
+
+        RegisterA64 reg = define(value, KindA64::w);
+        regs->currInstIdx = call.index;
+        regs->restore(regs->spill(call.index, {}));
+
+        // The temporary is the highest double register, free again afterwards
+        std::string integer = conversion == IrCmd::INT_TO_NUM ? name(reg) : "x" + std::to_string(reg.index);
+        EXPECT_EQ(build->text, " ldr         d31,[x25,#80]\n fcvtzs      " + integer + ",d31\n");
+        EXPECT_EQ(log.text, std::string("  ; evict %0 (double) into R5\n  ; restore %0 (double) from R5") +
+                                (conversion == IrCmd::INT_TO_NUM ? " as int" : " as uint") + "\n");
+        EXPECT_EQ(regs->simd.free, regs->simd.base);
+    }
+}
+
 TEST_F(RegAllocA64Test, AConstantOutOfReachGoesToASlot)
 {
     for (uint32_t k : {255u, 256u, 300u})
