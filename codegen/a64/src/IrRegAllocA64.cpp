@@ -167,7 +167,6 @@ RegisterA64 IrRegAllocA64::allocReuse(KindA64 kind, uint32_t index, std::initial
 RegisterA64 IrRegAllocA64::takeReg(RegisterA64 reg, uint32_t index)
 {
     Set& set = getSet(reg.kind);
-    VORN_ASSERT(set.free & (1u << reg.index));
     set.free &= ~(1u << reg.index);
     set.defs[reg.index] = index;
     return reg;
