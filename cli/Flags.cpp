@@ -25,13 +25,17 @@ VORN_FASTFLAG(VornCodegenBufferInteger)
 VORN_FASTFLAG(VornCodegenBuilinDeadRange)
 VORN_FASTFLAG(DebugCodegenChaosA64)
 VORN_FASTFLAG(DebugCodegenLimitRegs)
+VORN_FASTFLAG(DebugVornAbortingChecks)
+VORN_FASTFLAG(VornCodegenLoadPropagateOrigin)
+VORN_FASTFLAG(VornCodegenSubstituteReplacements)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
     &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
     &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange, &FFlag::VornCodegenNoEcbData,
     &FFlag::VornCodegenFixBufferLenCheck, &DFFlag::AddReturnExectargetCheck, &FFlag::DebugCodegenChaosA64,
-    &FFlag::DebugCodegenLimitRegs};
+    &FFlag::DebugCodegenLimitRegs, &FFlag::DebugVornAbortingChecks, &FFlag::VornCodegenLoadPropagateOrigin,
+    &FFlag::VornCodegenSubstituteReplacements};
 
 namespace
 {

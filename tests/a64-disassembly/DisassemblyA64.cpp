@@ -416,10 +416,13 @@ std::vector<std::string> listingInstructionsA64(const std::string& listing)
         if (space != std::string::npos)
             instruction = instruction.substr(0, space) + " " + trim(instruction.substr(space));
 
-        // A bit test below bit 32 is the same word on an x register as on its w register.
+        // A bit test below bit 32 is the same word on an x register as on its w register, and
+        // zeroing s clears the whole d register.
         if ((startsWith(instruction, "tbz x") || startsWith(instruction, "tbnz x")) &&
             atoi(instruction.c_str() + instruction.find('#') + 1) < 32)
             instruction[instruction.find(' ') + 1] = 'w';
+        if (startsWith(instruction, "movi s"))
+            instruction[strlen("movi ")] = 'd';
 
         size_t at = instruction.find(".L");
         if (at == std::string::npos)

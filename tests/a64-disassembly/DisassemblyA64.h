@@ -39,8 +39,9 @@ std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& sour
 std::string normaliseDisassemblyA64(const std::string& text);
 
 // The instruction lines of a listing, trimmed, with each ".Ln" operand replaced by "@" and the
-// word index its label line stands at; label lines themselves are left out. A bit test of an x
-// register below bit 32 is the same word as on the w register, and is named so.
+// word index its label line stands at; label lines themselves are left out. Two listing forms
+// are the same word as another one and are named as that: a bit test of an x register below
+// bit 32 (the w register) and the zeroing of an s register (its d register).
 std::vector<std::string> listingInstructionsA64(const std::string& listing);
 
 } // namespace Test

@@ -390,8 +390,7 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
         case 2:
             return a.fmov(r.fp(KindA64::q), float(value));
         default:
-            // A zero into s clears the whole d register, which the disassembly names.
-            return a.fmov(r.fp(KindA64::s), float(value == 0.0 ? 1.0 : value));
+            return a.fmov(r.fp(KindA64::s), float(value));
         }
     });
     list.push_back([](AssemblyBuilderA64& a, RandomOperands& r) {

@@ -934,7 +934,7 @@ void AssemblyBuilderA64::placeSR3(const char* name, RegisterA64 dst, RegisterA64
     if (logText)
         log(name, dst, src1, src2, shift);
 
-    uint32_t amount = shift < 0 ? uint32_t(-shift) : uint32_t(shift);
+    uint32_t amount = shift < 0 ? 0u - uint32_t(shift) : uint32_t(shift);
     if (amount >= uint32_t(sizeInBits(dst)))
         return reject();
 

@@ -143,7 +143,7 @@ void AssemblyBuilderA64::log(const char* opcode, RegisterA64 dst, RegisterA64 sr
     else if (shift > 0)
         formatAppend(operands, " LSL #%d", shift);
     else if (shift < 0)
-        formatAppend(operands, " LSR #%d", -shift);
+        formatAppend(operands, " LSR #%u", 0u - unsigned(shift));
 
     logLine(opcode, operands);
 }
