@@ -1,5 +1,7 @@
 #include "HelperFrame.h"
 
+#include "ltable.h"
+
 #include <string>
 
 using namespace Vorn;
@@ -360,4 +362,41 @@ TEST(RuntimeInstructionHelpers, ListStoresGrowTheArrayAndNeedATable)
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(nvalue(&h->array[i]), i + 1);
         });
+}
+
+TEST(RuntimeInstructionHelpers, KeyedAccessesLeaveTheNodeTheyFoundAsTheInstructionsGuess)
+{
+    const struct
+    {
+        const char* source;
+        VornOpcode op;
+    } cases[] = {
+        {"return function(t) return t.f end", VOP_GETTABLEKS},
+        {"return function(t) t.g = 1 end", VOP_SETTABLEKS},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        HelperState state(c.source);
+        state.runInFrame(
+            [&](lua_State*)
+            {
+                state.push("{a = 1, b = 2, c = 3, d = 4, e = 5, f = 6}");
+            },
+            [&](HelperFrame& f)
+            {
+                const uint32_t* access = f.find(c.op);
+                // A guess that cannot be right, so the helper has to look and correct it.
+                uint32_t* word = const_cast<uint32_t*>(access);
+                *word |= 0xffu << 24;
+                LuaTable* h = hvalue(f.reg(INSN_B(*access)));
+                TString* key = tsvalue(f.proto->k + access[1]);
+                ASSERT_EQ(c.op == VOP_GETTABLEKS ? executeGETTABLEKS(f.L, access, f.L->base, f.proto->k)
+                                                 : executeSETTABLEKS(f.L, access, f.L->base, f.proto->k),
+                    access + 2);
+                EXPECT_EQ(int(INSN_C(*access)), gval2slot(h, luaH_getstr(h, key)));
+                EXPECT_NE(INSN_C(*access), 0xffu);
+            });
+    }
 }
