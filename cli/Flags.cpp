@@ -32,10 +32,10 @@ extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
     &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
-    &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange, &FFlag::VornCodegenNoEcbData,
+    &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange, &FFlag::DebugVornAbortingChecks,
+    &FFlag::VornCodegenLoadPropagateOrigin, &FFlag::VornCodegenSubstituteReplacements, &FFlag::VornCodegenNoEcbData,
     &FFlag::VornCodegenFixBufferLenCheck, &DFFlag::AddReturnExectargetCheck, &FFlag::DebugCodegenChaosA64,
-    &FFlag::DebugCodegenLimitRegs, &FFlag::DebugVornAbortingChecks, &FFlag::VornCodegenLoadPropagateOrigin,
-    &FFlag::VornCodegenSubstituteReplacements};
+    &FFlag::DebugCodegenLimitRegs};
 
 namespace
 {
