@@ -3,7 +3,7 @@
 // after constant folding, and a second folding pass must change nothing.
 
 #include "FuzzSupport.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/Compiler.h"
 #include "Vorn/IrBuilder.h"

@@ -4,7 +4,7 @@
 // themselves to it with a bare exit.
 
 #include "../LuaCorpus.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/Compiler.h"
 #include "Vorn/IrBuilder.h"

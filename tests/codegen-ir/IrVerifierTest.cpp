@@ -1,6 +1,6 @@
 // The verifier finds each kind of broken rule in IR that was sound before the edit.
-#include "IrLoadedFunction.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/LoadedFunction.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/BytecodeOps.h"
 #include "Vorn/IrAnalysis.h"
