@@ -83,6 +83,39 @@ std::set<std::string> untranslatedOpcodes(Proto* proto, const IrFunction& functi
     return untranslated;
 }
 
+void expectSourceTranslates(const std::string& source, const std::string& chunkName, size_t& functionCount)
+{
+    for (int level = 0; level < 6; ++level)
+    {
+        int optimization = level / 2, typeInfo = level % 2;
+        SCOPED_TRACE("-O" + std::to_string(optimization) + " type information " + std::to_string(typeInfo));
+        CompileOptions options;
+        options.optimizationLevel = optimization;
+        options.typeInfoLevel = typeInfo;
+        std::string blob = compile(source, options);
+
+        lua_State* L = luaL_newstate();
+        ASSERT_EQ(vorn_load(L, chunkName.c_str(), blob.data(), blob.size(), 0), 0) << lua_tostring(L, -1);
+
+        std::vector<Proto*> functions;
+        collectFunctions(clvalue(L->top - 1)->l.p, functions);
+        functionCount += functions.size();
+
+        for (Proto* proto : functions)
+        {
+            HostIrHooks hooks;
+            IrBuilder build(hooks);
+            build.buildFunctionIr(proto);
+
+            SCOPED_TRACE("function at line " + std::to_string(proto->linedefined));
+            EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
+            expectSound(build);
+        }
+
+        lua_close(L);
+    }
+}
+
 void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
 {
     std::set<fs::path> seen;
@@ -95,37 +128,7 @@ void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
             continue;
 
         SCOPED_TRACE(file.string());
-        std::string source = readWhole(file);
-
-        for (int level = 0; level < 6; ++level)
-        {
-            int optimization = level / 2, typeInfo = level % 2;
-            SCOPED_TRACE("-O" + std::to_string(optimization) + " type information " + std::to_string(typeInfo));
-            CompileOptions options;
-            options.optimizationLevel = optimization;
-            options.typeInfoLevel = typeInfo;
-            std::string blob = compile(source, options);
-
-            lua_State* L = luaL_newstate();
-            ASSERT_EQ(vorn_load(L, ("@" + file.string()).c_str(), blob.data(), blob.size(), 0), 0) << lua_tostring(L, -1);
-
-            std::vector<Proto*> functions;
-            collectFunctions(clvalue(L->top - 1)->l.p, functions);
-            functionCount += functions.size();
-
-            for (Proto* proto : functions)
-            {
-                HostIrHooks hooks;
-                IrBuilder build(hooks);
-                build.buildFunctionIr(proto);
-
-                SCOPED_TRACE("function at line " + std::to_string(proto->linedefined));
-                EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
-                expectSound(build);
-            }
-
-            lua_close(L);
-        }
+        expectSourceTranslates(readWhole(file), "@" + file.string(), functionCount);
     }
 
     EXPECT_GT(functionCount, 0u);
@@ -137,6 +140,23 @@ TEST(IrCorpus, OwnLuaSourcesTranslateEveryOpcode)
     ASSERT_FALSE(files.empty()) << "no corpus in " << ownCorpus();
 
     expectEveryOpcodeTranslates(files);
+}
+
+// A fast call through a local alias of a library table looks the builtin up in its fallback
+// stream, whose field access continues in a fallback block of its own.
+TEST(IrCorpus, FastCallsThroughLocalLibraryAliases)
+{
+    const char* const sources[] = {
+        "local t = table t.insert()",
+        "local string = string return string.char(65)",
+        "local table = table local t = {} table.insert(t, 1, 2)",
+    };
+    size_t functionCount = 0;
+    for (const char* source : sources)
+    {
+        SCOPED_TRACE(source);
+        expectSourceTranslates(source, "=test", functionCount);
+    }
 }
 
 TEST(IrCorpus, DebianLuaPackagesTranslateEveryOpcode)

@@ -146,10 +146,19 @@ struct Verifier
         return false;
     }
 
+    // Within a fast call's fallback stream the block an instruction continues in is a fallback
+    // block too, placed at the next instruction: the stream of an earlier instruction jumps to it.
+    bool continuesStreamInto(uint32_t source, uint32_t i, const IrInst& inst, uint32_t block)
+    {
+        const IrBlock& target = function.blocks[block];
+        return inst.cmd == IrCmd::JUMP && function.blocks[source].kind == IrBlockKind::Fallback && pcOfInst[i] != kNoIndex &&
+               pcOfInst[i] < target.startPc && guardsTo(inst, block);
+    }
+
     // Blocks that a fast call's fallback stream makes on the way to its CALL have no position of
-    // their own; every other fallback block belongs to the instruction whose guard reaches it. A
-    // fallback block that nothing names (a builtin kept its ordinary call that no guard needs) is
-    // unreachable, and block removal drops it.
+    // their own; every other fallback block belongs to the instruction whose guard reaches it, or
+    // continues such a stream. A fallback block that nothing names (a builtin kept its ordinary
+    // call that no guard needs) is unreachable, and block removal drops it.
     void checkFallbackGuards()
     {
         for (uint32_t b = 0; b < function.blocks.size(); ++b)
@@ -157,13 +166,14 @@ struct Verifier
             const IrBlock& block = function.blocks[b];
             if (!isLive(block) || block.kind != IrBlockKind::Fallback || block.startPc == kNoIndex || block.useCount == 0)
                 continue;
-            bool guarded = false;
+            bool reached = false;
             forEachLiveInst(
                 [&](uint32_t source, uint32_t i, const IrInst& inst)
                 {
-                    guarded = guarded || (source != b && isTranslated(function.blocks[source]) && pcOfInst[i] == block.startPc && guardsTo(inst, b));
+                    bool guarded = source != b && isTranslated(function.blocks[source]) && pcOfInst[i] == block.startPc && guardsTo(inst, b);
+                    reached = reached || guarded || continuesStreamInto(source, i, inst, b);
                 });
-            if (!guarded)
+            if (!reached)
                 fault("fallback block %u: no instruction of bytecode %u guards to it", b, block.startPc);
         }
     }
