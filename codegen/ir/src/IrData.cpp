@@ -240,7 +240,7 @@ int getCapturedByReference(const IrFunction& function, const IrInst& inst)
     {
         const IrRegEffect& effect = roles.effects[i];
         IrOp op = effectOperand(inst, effect);
-        if (effect.access == IrRegAccess::Capture && op.kind == IrOpKind::VmReg && effect.valueOp < inst.ops.size() &&
+        if (effect.access == IrRegAccess::Capture && op.kind != IrOpKind::None && effect.valueOp < inst.ops.size() &&
             function.constOp(inst.ops[effect.valueOp]).valueInt == 1)
             return int(op.index);
     }
