@@ -97,6 +97,12 @@ TEST(IrVerifier, FindsEachBrokenRule)
                 f.bcMapping[0].irIndex = 5;
             },
             "bytecode 1 maps to %0"},
+        {"an operand of a kind its command does not take",
+            [](IrFunction& f)
+            {
+                f.instructions[findInst(f, IrCmd::LOAD_TAG)].ops[0] = IrOp(IrOpKind::VmUpvalue, 0);
+            },
+            "%"},
         {"a stale use count",
             [](IrFunction& f)
             {

@@ -156,7 +156,7 @@
     X(INTERRUPT, None, Plain, (Imm), ()) \
     X(CHECK_GC, None, Plain, (), ()) \
     X(BARRIER_OBJ, None, Plain, (Any), (use(B))) \
-    X(BARRIER_TABLE_BACK, None, Plain, (Val, Reg | Val, Val | Undef), ()) \
+    X(BARRIER_TABLE_BACK, None, Plain, (Val, Reg | VmK | Val, Val | Undef), ()) \
     X(BARRIER_TABLE_FORWARD, None, Plain, (Val, Reg | Val, Val | Undef), (use(B))) \
     X(SET_SAVEDPC, None, Plain, (Imm), ()) \
     X(CLOSE_UPVALS, None, Plain, (Reg), ()) \

@@ -2,6 +2,7 @@
 
 #include "Vorn/BytecodeOps.h"
 #include "Vorn/IrAnalysis.h"
+#include "Vorn/IrCommandRoles.h"
 #include "Vorn/IrFolding.h"
 #include "Vorn/IrUtils.h"
 
@@ -10,6 +11,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace Vorn
 {
 namespace CodeGen
@@ -17,6 +20,31 @@ namespace CodeGen
 
 namespace
 {
+
+const char* kindName(IrOpKind kind)
+{
+    static const char* const names[] = {
+        "none", "undef", "constant", "condition", "instruction", "block", "register", "VM constant", "upvalue", "VM exit"};
+    return unsigned(kind) < sizeof(names) / sizeof(names[0]) ? names[unsigned(kind)] : "unknown kind";
+}
+
+// Each operand is of a kind its position in the command's row takes; positions past the row's
+// take none.
+void checkOperandKinds(uint32_t index, const IrInst& inst, std::vector<std::string>& faults)
+{
+    const IrCmdRoles& roles = getCmdRoles(inst.cmd);
+    if (!roles.opsDescribed)
+        return;
+    size_t positions = std::max(inst.ops.size(), size_t(roles.opCount));
+    for (size_t k = 0; k < positions; ++k)
+    {
+        IrOp op = k < inst.ops.size() ? inst.ops[k] : IrOp();
+        IrOpKindMask allowed = k < roles.opCount ? roles.ops[k] : irOpKindBit(IrOpKind::None);
+        if ((allowed & irOpKindBit(op.kind)) == 0)
+            faults.push_back("%" + std::to_string(index) + " (" + getCmdName(inst.cmd) + "): operand " + char('A' + k) + " is of kind " +
+                             kindName(op.kind));
+    }
+}
 
 struct Verifier
 {
@@ -267,6 +295,7 @@ struct Verifier
             [&](uint32_t, uint32_t i, const IrInst& inst)
             {
                 checkOperands(i, inst);
+                checkOperandKinds(i, inst, faults);
             });
         mapInstructionsToBytecode();
         checkFallbackGuards();
@@ -311,6 +340,14 @@ std::vector<std::string> foldTwiceAndCompare(IrBuilder& build)
             changed.push_back("%" + std::to_string(i) + ": " + getCmdName(once[i].cmd) + " folded again into " + getCmdName(now.cmd));
     }
     return changed;
+}
+
+std::vector<std::string> verifyOperandKinds(const IrFunction& function)
+{
+    std::vector<std::string> faults;
+    for (uint32_t i = 0; i < function.instructions.size(); ++i)
+        checkOperandKinds(i, function.instructions[i], faults);
+    return faults;
 }
 
 std::vector<std::string> verifyIr(IrFunction& function, const IrVerifyOptions& options)
