@@ -103,6 +103,12 @@ TEST(IrVerifier, FindsEachBrokenRule)
                 f.instructions[findInst(f, IrCmd::LOAD_TAG)].ops[0] = IrOp(IrOpKind::VmUpvalue, 0);
             },
             "%"},
+        {"registers outside the frame",
+            [](IrFunction& f)
+            {
+                f.instructions[findInst(f, IrCmd::RETURN)].ops[0] = IrOp(IrOpKind::VmReg, 250);
+            },
+            "%"},
         {"a stale use count",
             [](IrFunction& f)
             {

@@ -46,6 +46,33 @@ void checkOperandKinds(uint32_t index, const IrInst& inst, std::vector<std::stri
     }
 }
 
+// The highest register an instruction reads or writes; an open range (to the top) counts with none.
+struct HighestRegister
+{
+    int highest = -1;
+
+    void useReg(int reg)
+    {
+        highest = std::max(highest, reg);
+    }
+
+    void defReg(int reg)
+    {
+        highest = std::max(highest, reg);
+    }
+
+    void useRange(int start, int count)
+    {
+        if (count > 0)
+            highest = std::max(highest, start + count - 1);
+    }
+
+    void defRange(int start, int count)
+    {
+        useRange(start, count);
+    }
+};
+
 struct Verifier
 {
     IrFunction& function;
@@ -206,6 +233,18 @@ struct Verifier
         }
     }
 
+    // The registers an instruction names lie inside the function's frame.
+    void checkRegistersInFrame(uint32_t index, const IrInst& inst)
+    {
+        if (!function.proto)
+            return;
+        HighestRegister registers;
+        visitVmRegDefsUses(function, inst, registers);
+        if (registers.highest >= function.proto->maxstacksize)
+            fault("%%%u (%s) reaches R%d, outside the frame of %d registers", index, getCmdName(inst.cmd), registers.highest,
+                function.proto->maxstacksize);
+    }
+
     static bool needsSavedPc(IrCmd cmd)
     {
         switch (cmd)
@@ -296,6 +335,7 @@ struct Verifier
             {
                 checkOperands(i, inst);
                 checkOperandKinds(i, inst, faults);
+                checkRegistersInFrame(i, inst);
             });
         mapInstructionsToBytecode();
         checkFallbackGuards();
