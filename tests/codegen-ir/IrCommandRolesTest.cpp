@@ -6,17 +6,12 @@
 
 #include "../LuaCorpus.h"
 #include "Vorn/Test/IrFixture.h"
+#include "Vorn/Test/LoadedFunction.h"
 
-#include "Vorn/Compiler.h"
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrCommandRoles.h"
 #include "Vorn/IrValueLocationTracking.h"
-
-#include "lua.h"
-#include "lualib.h"
-#include "lobject.h"
-#include "lstate.h"
 
 #include <gtest/gtest.h>
 
@@ -558,13 +553,6 @@ TEST(IrCommandRoles, EveryCommandKeepsItsRegisterRules)
     }
 }
 
-void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
-{
-    functions.push_back(proto);
-    for (int i = 0; i < proto->sizep; ++i)
-        collectFunctions(proto->p[i], functions);
-}
-
 // Each block from an empty state for liveness; the whole function in block order for tracking.
 void expectSameOverFunction(IrFunction& function)
 {
@@ -597,28 +585,12 @@ TEST(IrCommandRoles, CorpusIrKeepsItsRegisterRules)
     for (const fs::path& file : files)
     {
         SCOPED_TRACE(file.string());
-        std::string source = readWhole(file);
-        for (int level = 0; level < 6; ++level)
-        {
-            CompileOptions options;
-            options.optimizationLevel = level / 2;
-            options.typeInfoLevel = level % 2;
-            std::string blob = compile(source, options);
-
-            lua_State* L = luaL_newstate();
-            ASSERT_EQ(vorn_load(L, "=corpus", blob.data(), blob.size(), 0), 0);
-            std::vector<Proto*> functions;
-            collectFunctions(clvalue(L->top - 1)->l.p, functions);
-            for (Proto* proto : functions)
+        forEachFunctionIr(readWhole(file), "=corpus",
+            [&](IrBuilder& build)
             {
-                HostIrHooks hooks;
-                IrBuilder build(hooks);
-                build.buildFunctionIr(proto);
                 expectSameOverFunction(build.function);
                 instructions += build.function.instructions.size();
-            }
-            lua_close(L);
-        }
+            });
     }
     EXPECT_GT(instructions, 0u);
 }

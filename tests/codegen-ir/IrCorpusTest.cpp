@@ -5,6 +5,7 @@
 
 #include "../LuaCorpus.h"
 #include "Vorn/Test/IrVerifier.h"
+#include "Vorn/Test/LoadedFunction.h"
 
 #include "Vorn/Compiler.h"
 #include "Vorn/IrBuilder.h"
@@ -29,13 +30,6 @@ namespace CodeGen
 {
 namespace
 {
-
-void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
-{
-    functions.push_back(proto);
-    for (int i = 0; i < proto->sizep; ++i)
-        collectFunctions(proto->p[i], functions);
-}
 
 bool mayLeaveWithBareExit(VornOpcode op)
 {
@@ -85,35 +79,13 @@ std::set<std::string> untranslatedOpcodes(Proto* proto, const IrFunction& functi
 
 void expectSourceTranslates(const std::string& source, const std::string& chunkName, size_t& functionCount)
 {
-    for (int level = 0; level < 6; ++level)
-    {
-        int optimization = level / 2, typeInfo = level % 2;
-        SCOPED_TRACE("-O" + std::to_string(optimization) + " type information " + std::to_string(typeInfo));
-        CompileOptions options;
-        options.optimizationLevel = optimization;
-        options.typeInfoLevel = typeInfo;
-        std::string blob = compile(source, options);
-
-        lua_State* L = luaL_newstate();
-        ASSERT_EQ(vorn_load(L, chunkName.c_str(), blob.data(), blob.size(), 0), 0) << lua_tostring(L, -1);
-
-        std::vector<Proto*> functions;
-        collectFunctions(clvalue(L->top - 1)->l.p, functions);
-        functionCount += functions.size();
-
-        for (Proto* proto : functions)
+    forEachFunctionIr(source, chunkName,
+        [&](IrBuilder& build)
         {
-            HostIrHooks hooks;
-            IrBuilder build(hooks);
-            build.buildFunctionIr(proto);
-
-            SCOPED_TRACE("function at line " + std::to_string(proto->linedefined));
-            EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
+            ++functionCount;
+            EXPECT_EQ(untranslatedOpcodes(build.function.proto, build.function), std::set<std::string>{});
             expectSound(build);
-        }
-
-        lua_close(L);
-    }
+        });
 }
 
 void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
