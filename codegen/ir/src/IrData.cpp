@@ -164,7 +164,8 @@ constexpr bool effectsFitOperands()
         for (size_t i = 0; r.opsDescribed && i < r.effectCount; ++i)
         {
             const IrRegEffect& e = r.effects[i];
-            bool countedByOperand = e.count == IrRegCount::Operand || e.count == IrRegCount::OperandLowByte || e.count == IrRegCount::FastCallArgs;
+            bool countedByOperand =
+                e.count == IrRegCount::Operand || e.count == IrRegCount::OperandLowByte || e.count == IrRegCount::FastCallArgs;
             bool flagged = e.access == IrRegAccess::Capture;
             if (!takes(r, e.op, Reg) || (countedByOperand && !takes(r, e.countArg, Imm)) || (flagged && !takes(r, e.valueOp, Imm)))
                 return false;
