@@ -528,6 +528,57 @@ struct CommandGrid
     }
 };
 
+// The visitor's calls in order, as text: "u4" a use of R4, "d4+2" a definition of R4 and R5,
+// "u5+*" a use from R5 to the top.
+struct RecordedEffects
+{
+    std::string text;
+
+    void add(char kind, int start, int count)
+    {
+        text += (text.empty() ? "" : " ") + std::string(1, kind) + std::to_string(start);
+        if (count != 1)
+            text += count == -1 ? "+*" : "+" + std::to_string(count);
+    }
+
+    void useReg(int reg) { add('u', reg, 1); }
+    void defReg(int reg) { add('d', reg, 1); }
+    void useRange(int start, int count) { add('u', start, count); }
+    void defRange(int start, int count) { add('d', start, count); }
+};
+
+TEST(IrCommandRoles, ReportUsesBeforeDefinitions)
+{
+    IrFixture ir;
+    IrOp k0(IrOpKind::VmConst, 0);
+    struct Case
+    {
+        const char* name;
+        IrInst inst;
+        const char* effects;
+    };
+    const Case cases[] = {
+        {"call with counts", {IrCmd::CALL, {vmReg(4), ir.constInt(2), ir.constInt(1)}}, "u4 u5+2 d4"},
+        {"call with open counts", {IrCmd::CALL, {vmReg(4), ir.constInt(-1), ir.constInt(-1)}}, "u4 u5+* d4+*"},
+        {"fast call whose second argument is a constant",
+            {IrCmd::INVOKE_FASTCALL, {ir.constInt(1), vmReg(1), vmReg(2), k0, IrOp(IrOpKind::Undef, 0), ir.constInt(2), ir.constInt(1)}},
+            "u2 d1"},
+        {"generic loop", {IrCmd::FORGLOOP, {vmReg(10), ir.constInt(2), IrOp(IrOpKind::Block, 0), IrOp(IrOpKind::Block, 0)}},
+            "u11 u12 d12 d13+2"},
+        {"loop preparation through the VM", {IrCmd::FALLBACK_FORGPREP, {ir.constInt(0), vmReg(3), IrOp(IrOpKind::Block, 0)}},
+            "u3+3 d3+3"},
+        {"arithmetic with a constant", {IrCmd::DO_ARITH, {vmReg(1), vmReg(2), k0, ir.constInt(0)}}, "u2 d1"},
+        {"stack top set from a register", {IrCmd::ADJUST_STACK_TO_REG, {vmReg(6), ir.constInt(0)}}, "d6+*"},
+        {"tag store to an address", {IrCmd::STORE_TAG, {IrOp(IrOpKind::Inst, 0), ir.constInt(0)}}, ""},
+    };
+    for (const Case& c : cases)
+    {
+        RecordedEffects recorded;
+        visitVmRegDefsUses(ir.function, c.inst, recorded);
+        EXPECT_EQ(recorded.text, c.effects) << c.name;
+    }
+}
+
 TEST(IrCommandRoles, EveryCommandKeepsItsRegisterRules)
 {
     for (unsigned c = 0; c < kIrCmdCount; ++c)
