@@ -1,8 +1,8 @@
 // The register roles of the command table give register liveness and value-location tracking the
 // same answers as the per-command rules they replaced, written out below as those analyses had
 // them: for every command over a grid of operand shapes, and for every instruction of the corpus's
-// IR. Where a row describes its operands, the IR the builder makes keeps to them (the verifier
-// checks that).
+// IR; and the walk the optimizer's passes share reports uses before definitions. That the IR the
+// builder makes keeps to each row's operand kinds the verifier checks.
 
 #include "../LuaCorpus.h"
 #include "Vorn/Test/IrFixture.h"
@@ -428,8 +428,9 @@ struct RangeEnd
 struct CommandGrid
 {
     IrFixture ir;
-    uint32_t firstLoad = 0;
     static constexpr uint8_t kLoadedRegs = 16;
+    // The INT_TO_NUM after the loads.
+    static constexpr uint32_t kConversion = kLoadedRegs + 1;
 
     CommandGrid()
     {
@@ -452,7 +453,7 @@ struct CommandGrid
             case IrOpKind::VmReg:
                 return vmReg(reg);
             case IrOpKind::Inst:
-                return IrOp(IrOpKind::Inst, uint32_t(kLoadedRegs + 1));
+                return IrOp(IrOpKind::Inst, kConversion);
             case IrOpKind::VmConst:
                 return IrOp(IrOpKind::VmConst, 0);
             case IrOpKind::VmUpvalue:
@@ -468,7 +469,7 @@ struct CommandGrid
         if (allows(IrOpKind::Constant))
             return countConst;
         if (allows(IrOpKind::Inst))
-            return IrOp(IrOpKind::Inst, uint32_t(kLoadedRegs + 1));
+            return IrOp(IrOpKind::Inst, kConversion);
         if (allows(IrOpKind::Block))
             return IrOp(IrOpKind::Block, 0);
         if (allows(IrOpKind::VmExit))
