@@ -3,18 +3,10 @@
 // builtin fast calls included: only the instructions that the interpreter alone runs may hand
 // themselves to it with a bare exit.
 
-#include "../LuaCorpus.h"
+#include "IrCorpusFunctions.h"
 #include "Vorn/Test/IrVerifier.h"
-#include "Vorn/Test/LoadedFunction.h"
 
-#include "Vorn/Compiler.h"
-#include "Vorn/IrBuilder.h"
 #include "Vorn/IrUtils.h"
-
-#include "lua.h"
-#include "lualib.h"
-#include "lobject.h"
-#include "lstate.h"
 
 #include <gtest/gtest.h>
 
@@ -77,31 +69,15 @@ std::set<std::string> untranslatedOpcodes(Proto* proto, const IrFunction& functi
     return untranslated;
 }
 
-void expectSourceTranslates(const std::string& source, const std::string& chunkName, size_t& functionCount)
+void expectTranslatesSoundly(IrBuilder& build)
 {
-    forEachFunctionIr(source, chunkName,
-        [&](IrBuilder& build)
-        {
-            ++functionCount;
-            EXPECT_EQ(untranslatedOpcodes(build.function.proto, build.function), std::set<std::string>{});
-            expectSound(build);
-        });
+    EXPECT_EQ(untranslatedOpcodes(build.function.proto, build.function), std::set<std::string>{});
+    expectSound(build);
 }
 
 void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
 {
-    std::set<fs::path> seen;
-    size_t functionCount = 0;
-
-    for (const fs::path& file : files)
-    {
-        // The packages install some files several times through links.
-        if (!seen.insert(fs::canonical(file)).second)
-            continue;
-
-        SCOPED_TRACE(file.string());
-        expectSourceTranslates(readWhole(file), "@" + file.string(), functionCount);
-    }
+    size_t functionCount = forEachCorpusFunction(files, [](IrBuilder& build, Proto*) { expectTranslatesSoundly(build); });
 
     EXPECT_GT(functionCount, 0u);
 }
@@ -123,11 +99,10 @@ TEST(IrCorpus, FastCallsThroughLocalLibraryAliases)
         "local string = string return string.char(65)",
         "local table = table local t = {} table.insert(t, 1, 2)",
     };
-    size_t functionCount = 0;
     for (const char* source : sources)
     {
         SCOPED_TRACE(source);
-        expectSourceTranslates(source, "=test", functionCount);
+        forEachFunctionIr(source, "=test", expectTranslatesSoundly);
     }
 }
 
