@@ -4,9 +4,8 @@
 // IR; and the walk the optimizer's passes share reports uses before definitions. That the IR the
 // builder makes keeps to each row's operand kinds the verifier checks.
 
-#include "../LuaCorpus.h"
+#include "IrCorpusFunctions.h"
 #include "Vorn/Test/IrFixture.h"
-#include "Vorn/Test/LoadedFunction.h"
 
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrBuilder.h"
@@ -634,16 +633,12 @@ TEST(IrCommandRoles, CorpusIrKeepsItsRegisterRules)
     ASSERT_FALSE(files.empty());
     size_t instructions = 0;
 
-    for (const fs::path& file : files)
-    {
-        SCOPED_TRACE(file.string());
-        forEachFunctionIr(readWhole(file), "=corpus",
-            [&](IrBuilder& build)
-            {
-                expectSameOverFunction(build.function);
-                instructions += build.function.instructions.size();
-            });
-    }
+    forEachCorpusFunction(files,
+        [&](IrBuilder& build, Proto*)
+        {
+            expectSameOverFunction(build.function);
+            instructions += build.function.instructions.size();
+        });
     EXPECT_GT(instructions, 0u);
 }
 
