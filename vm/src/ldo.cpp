@@ -241,25 +241,25 @@ int vorn_precall(lua_State* L, StkId func, int nresults)
         luaV_tryfuncTM(L, func);
 
     Closure* cl = clvalue(func);
-    vorn_promoteclosure(cl);
-    CallInfo* ci = luaD_pushframe(L, func, frameproto(func), nresults, cl->stacksize);
-
-    if (cl->isC)
+    if (!cl->isC)
     {
-        int n = cl->c.f(L);
-        if (n < 0)
-            return PCRYIELD;
-
-        ci = L->ci;
-        StkId res = luaD_moveresults(ci->func, L->top - n, L->top, nresults);
-        L->ci = ci - 1;
-        L->base = L->ci->base;
-        L->top = res;
-        return PCRC;
+        Proto* p = luaD_pushluaframe(L, func, L->top, nresults, cl);
+        if (p->execdata && p->exectarget)
+            L->ci->flags = LUA_CALLINFO_NATIVE;
+        return PCRLUA;
     }
 
-    luaD_enterluaframe(L, ci, cl);
-    return PCRLUA;
+    luaD_pushframe(L, func, nullptr, nresults, cl->stacksize);
+    int n = cl->c.f(L);
+    if (n < 0)
+        return PCRYIELD;
+
+    CallInfo* ci = L->ci;
+    StkId res = luaD_moveresults(ci->func, L->top - n, L->top, nresults);
+    L->ci = ci - 1;
+    L->base = L->ci->base;
+    L->top = res;
+    return PCRC;
 }
 
 void vorn_poscall(lua_State* L, StkId first)

@@ -12,12 +12,11 @@
 
 #include <math.h>
 
-VORN_FASTFLAG(VornCIProto)
-
-// The prototype a frame runs: frames record it themselves when VornCIProto is on.
-inline Proto* runningproto(const CallInfo* ci, const Closure* cl)
+// The prototype a Lua frame runs. Every frame records it when pushed; with VornCIProto off that
+// is its closure's, which only prototype promotion changes, and promotion needs the flag on.
+inline Proto* runningproto(const CallInfo* ci)
 {
-    return FFlag::VornCIProto.value ? ci->proto : cl->l.p;
+    return ci->proto;
 }
 
 // obj itself when it is a number; n holding the number when obj is a string that converts

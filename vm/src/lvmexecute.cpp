@@ -136,6 +136,11 @@ static inline bool iscfunction(const lua_TValue* fn)
     return ttisfunction(fn) && clvalue(fn)->isC;
 }
 
+static inline bool isluafunction(const lua_TValue* fn)
+{
+    return ttisfunction(fn) && !clvalue(fn)->isC;
+}
+
 // Calls the C metamethod fn with the operands pushed at the top; its first result goes to
 // register res of the running frame (none when res is negative).
 static int callcmetamethod(lua_State* L, const lua_TValue* fn, int res, const lua_TValue* a, const lua_TValue* b = nullptr,
@@ -288,19 +293,19 @@ static inline uint8_t makegeneric(Proto* p, uint32_t* word, uint8_t generic)
 
 // The opcode the instruction at `at` was compiled with: handlers shared by several opcodes read
 // it, and a breakpoint leaves VOP_BREAK in the code word instead.
-static inline uint8_t compiledop(const CallInfo* ci, const Closure* cl, const uint32_t* at)
+static inline uint8_t compiledop(const CallInfo* ci, const uint32_t* at)
 {
     uint8_t op = uint8_t(INSN_OP(*at));
     if (op != VOP_BREAK)
         return op;
-    const Proto* p = runningproto(ci, cl);
+    const Proto* p = runningproto(ci);
     return p->debuginsn[at - p->code];
 }
 
 static inline int callenter(lua_State* L)
 {
     CallInfo* ci = L->ci;
-    Proto* p = runningproto(ci, clvalue(ci->func));
+    Proto* p = runningproto(ci);
     return L->global->ecb.enter(L, p);
 }
 
@@ -328,7 +333,7 @@ static inline int callenter(lua_State* L)
 // suspends the thread, so that resuming re-executes it.
 #define VM_INTERRUPT() \
     { \
-        void (*interrupt)(lua_State*, int) = g->cb.interrupt; \
+        void (*interrupt)(lua_State*, int) = L->global->cb.interrupt; \
         if (VM_UNLIKELY(interrupt != nullptr)) \
         { \
             L->ci->savedpc = pc + 1; \
@@ -454,8 +459,9 @@ static void executeloop(lua_State* L)
     StkId base;
     lua_TValue* k;
     Closure* cl;
-    // A thread's global state never changes: kept at hand for the interrupt points.
-    global_State* const g = L->global;
+    // The callee and wanted results of a call whose callee is not a Lua function.
+    StkId callfunc;
+    int callresults;
 
     if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE) && callenter(L) == 0)
         return;
@@ -463,7 +469,7 @@ static void executeloop(lua_State* L)
 reentry:
     cl = clvalue(L->ci->func);
     base = L->base;
-    k = runningproto(L->ci, cl)->k;
+    k = runningproto(L->ci)->k;
     pc = L->ci->savedpc;
 
 dispatch:
@@ -497,7 +503,7 @@ dispatchcontinue:
 
     VM_CASE(VOP_BREAK)
     {
-        Proto* p = runningproto(L->ci, cl);
+        Proto* p = runningproto(L->ci);
         uint8_t op = p->debuginsn[pc - p->code];
         void (*hook)(lua_State*, lua_Debug*) = L->global->cb.breakpointhook;
         if (hook)
@@ -844,7 +850,7 @@ dispatchcontinue:
     VM_CASE(VOP_NEWCLOSURE)
     {
         uint32_t insn = *pc++;
-        Proto* child = runningproto(L->ci, cl)->p[INSN_D(insn)];
+        Proto* child = runningproto(L->ci)->p[INSN_D(insn)];
         L->ci->savedpc = pc;
         Closure* ncl = luaF_newLclosure(L, child->nups, cl->env, child);
         setclvalue(VM_REG(INSN_A(insn)), ncl);
@@ -958,37 +964,71 @@ dispatchcontinue:
         }
         if (FFlag::VornCallFeedback.value)
             VM_NEXT();
-        VM_CONTINUE(VOP_CALL);
+        // the call compiled after it, which may still be the feedback form
+        VM_CONTINUE(compiledop(L->ci, pc));
     }
 
     VM_CASE(VOP_CALL)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
+        L->ci->savedpc = pc;
+        if (VM_LIKELY(isluafunction(ra)))
+        {
+            // A Lua callee: its frame is pushed here, without a call out.
+            Closure* callee = clvalue(ra);
+            Proto* p = luaD_pushluaframe(L, ra, argtop, INSN_C(insn) - 1, callee);
+            cl = callee;
+            base = L->base;
+            k = p->k;
+            pc = p->codeentry;
+            VM_NEXT();
+        }
+        L->top = argtop;
+        callfunc = ra;
+        callresults = INSN_C(insn) - 1;
+        goto callother;
+    }
+
     VM_CASE(VOP_CALLFB)
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        uint32_t* feedback = compiledop(L->ci, cl, pc - 1) == VOP_CALLFB ? const_cast<uint32_t*>(pc++) : nullptr;
+        uint32_t* feedback = const_cast<uint32_t*>(pc++);
         StkId ra = VM_REG(INSN_A(insn));
-        int nresults = INSN_C(insn) - 1;
-        L->top = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
+        StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
-
-        Closure* callee;
-        Proto* p;
-        if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->isC))
+        if (VM_LIKELY(isluafunction(ra)))
         {
-            // A Lua callee: its frame is pushed here, without a call out.
-            callee = clvalue(ra);
-            vorn_promoteclosure(callee);
-            CallInfo* ci = luaD_pushframe(L, ra, callee->l.p, nresults, callee->stacksize);
-            p = luaD_enterluaframe(L, ci, callee);
+            Closure* callee = clvalue(ra);
+            Proto* p = luaD_pushluaframe(L, ra, argtop, INSN_C(insn) - 1, callee);
+            if (*feedback != ~0u && !luaF_recordhit(L, cl, callee, *feedback))
+                *feedback = ~0u;
+            cl = callee;
+            base = L->base;
+            k = p->k;
+            pc = p->codeentry;
+            VM_NEXT();
         }
-        else if (ttisfunction(ra))
+        // feedback stops for good at a callee that is no Lua function
+        *feedback = ~0u;
+        L->top = argtop;
+        callfunc = ra;
+        callresults = INSN_C(insn) - 1;
+        goto callother;
+    }
+
+    // Both call instructions with a callee that is not a Lua function, the arguments ending at
+    // the thread's top and the saved pc stored.
+callother:
+    {
+        if (ttisfunction(callfunc))
         {
             // A C callee runs at once; its frame is popped as a return would.
-            if (feedback)
-                *feedback = ~0u;
-            Closure* f = clvalue(ra);
-            luaD_pushframe(L, ra, nullptr, nresults, f->stacksize);
+            Closure* f = clvalue(callfunc);
+            luaD_pushframe(L, callfunc, nullptr, callresults, f->stacksize);
             int n = f->c.f(L);
             if (n < 0)
                 return;
@@ -996,30 +1036,21 @@ dispatchcontinue:
             base = L->base;
             VM_NEXT();
         }
-        else
+        int kind = vorn_precall(L, callfunc, callresults);
+        if (kind == PCRYIELD)
+            return;
+        if (kind == PCRC)
         {
-            if (feedback)
-                *feedback = ~0u;
-            int kind = vorn_precall(L, ra, nresults);
-            if (kind == PCRYIELD)
-                return;
-            if (kind == PCRC)
-            {
-                if (nresults != LUA_MULTRET)
-                    L->top = L->ci->top;
-                base = L->base;
-                VM_NEXT();
-            }
-            callee = clvalue(L->ci->func);
-            p = runningproto(L->ci, callee);
+            if (callresults != LUA_MULTRET)
+                L->top = L->ci->top;
+            base = L->base;
+            VM_NEXT();
         }
-
-        if (feedback && *feedback != ~0u && !luaF_recordhit(L, cl, callee, *feedback))
-            *feedback = ~0u;
-        cl = callee;
+        // __call gave a Lua function, whose frame vorn_precall pushed
+        cl = clvalue(L->ci->func);
         base = L->base;
-        k = p->k;
-        pc = p->codeentry;
+        k = runningproto(L->ci)->k;
+        pc = runningproto(L->ci)->codeentry;
         VM_NEXT();
     }
 
@@ -1029,30 +1060,35 @@ dispatchcontinue:
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         CallInfo* ci = L->ci;
-        bool leave = (ci->flags & LUA_CALLINFO_RETURN) != 0;
-        if (VM_LIKELY(INSN_B(insn) == 2 && ci->nresults == 1))
+        CallInfo* caller = ci - 1;
+        unsigned int flags = ci->flags;
+        int nresults = ci->nresults;
+        if (VM_LIKELY(INSN_B(insn) == 2 && nresults == 1))
         {
             // One value to a caller wanting one, the common case: no counting loops.
             setobj(ci->func, ra);
-            L->ci = ci - 1;
-            L->base = L->ci->base;
-            L->top = L->ci->top;
+            L->top = caller->top;
         }
         else
-            luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
-        if (VM_UNLIKELY(leave))
+        {
+            StkId res = luaD_moveresults(ci->func, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top, nresults);
+            L->top = nresults == LUA_MULTRET ? res : caller->top;
+        }
+        L->ci = caller;
+        base = caller->base;
+        L->base = base;
+        if (VM_UNLIKELY(flags & LUA_CALLINFO_RETURN))
             return;
 
-        if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE))
+        if (!SingleStep && VM_UNLIKELY(caller->flags & LUA_CALLINFO_NATIVE))
         {
             if (callenter(L) == 1)
                 goto reentry;
             return;
         }
-        cl = clvalue(L->ci->func);
-        base = L->base;
-        k = runningproto(L->ci, cl)->k;
-        pc = L->ci->savedpc;
+        cl = clvalue(caller->func);
+        k = runningproto(caller)->k;
+        pc = caller->savedpc;
         VM_NEXT();
     }
 
@@ -1096,7 +1132,7 @@ dispatchcontinue:
     VM_CASE(VOP_JUMPIFEQ)
     VM_CASE(VOP_JUMPIFNOTEQ)
     {
-        bool jumpifequal = compiledop(L->ci, cl, pc) == VOP_JUMPIFEQ;
+        bool jumpifequal = compiledop(L->ci, pc) == VOP_JUMPIFEQ;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(*pc);
@@ -1182,7 +1218,7 @@ dispatchcontinue:
     VM_CASE(VOP_ANDK)
     VM_CASE(VOP_ORK)
     {
-        uint8_t op = compiledop(L->ci, cl, pc);
+        uint8_t op = compiledop(L->ci, pc);
         uint32_t insn = *pc++;
         StkId rb = VM_REG(INSN_B(insn));
         bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? l_isfalse(rb) : !l_isfalse(rb);
@@ -1329,7 +1365,7 @@ dispatchcontinue:
     VM_CASE(VOP_FORGPREP_INEXT)
     VM_CASE(VOP_FORGPREP_NEXT)
     {
-        bool inext = compiledop(L->ci, cl, pc) == VOP_FORGPREP_INEXT;
+        bool inext = compiledop(L->ci, pc) == VOP_FORGPREP_INEXT;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         bool control = inext ? ttisnumber(ra + 2) && nvalue(ra + 2) == 0 : ttisnil(ra + 2);
@@ -1416,7 +1452,7 @@ dispatchcontinue:
     VM_CASE(VOP_NATIVECALL)
     {
         CallInfo* ci = L->ci;
-        Proto* p = runningproto(ci, cl);
+        Proto* p = runningproto(ci);
         ci->flags = LUA_CALLINFO_NATIVE;
         ci->savedpc = p->code;
         if (L->global->ecb.enter(L, p) == 1)
@@ -1448,7 +1484,7 @@ dispatchcontinue:
     {
         uint32_t insn = *pc++;
         int wanted = INSN_B(insn) - 1;
-        int n = int(base - L->ci->func) - 1 - runningproto(L->ci, cl)->numparams;
+        int n = int(base - L->ci->func) - 1 - runningproto(L->ci)->numparams;
         if (wanted == LUA_MULTRET)
         {
             L->ci->savedpc = pc;
@@ -1483,7 +1519,7 @@ dispatchcontinue:
     VM_CASE(VOP_FASTCALL3)
     {
         const uint32_t* start = pc;
-        int op = compiledop(L->ci, cl, pc);
+        int op = compiledop(L->ci, pc);
         uint32_t insn = *pc++;
         uint32_t aux = op == VOP_FASTCALL || op == VOP_FASTCALL1 ? 0 : *pc++;
         if (!cl->env->safeenv)
@@ -1538,7 +1574,7 @@ dispatchcontinue:
     {
         uint32_t* word = const_cast<uint32_t*>(pc);
         uint32_t insn = word[0];
-        bool get = compiledop(L->ci, cl, word) == VOP_GETUDATAKS;
+        bool get = compiledop(L->ci, word) == VOP_GETUDATAKS;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         const lua_UdataAccess* access = udataaccess(L, rb);
@@ -1546,7 +1582,7 @@ dispatchcontinue:
         lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
         if (!accessor || ttisnil(handler))
         {
-            VM_CONTINUE(makegeneric(runningproto(L->ci, cl), word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
+            VM_CONTINUE(makegeneric(runningproto(L->ci), word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
         }
         pc += 2;
         L->ci->savedpc = pc;
@@ -1565,7 +1601,7 @@ dispatchcontinue:
         uint16_t slot = uint16_t(word[1] >> 16);
         accessor(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
         L->ci--;
-        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci, cl, word) == (get ? VOP_GETUDATAKS : VOP_SETUDATAKS))
+        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci, word) == (get ? VOP_GETUDATAKS : VOP_SETUDATAKS))
             word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
         L->base = L->ci->base;
         L->ccalldepth--;
@@ -1585,11 +1621,11 @@ dispatchcontinue:
         const lua_UdataAccess* access = udataaccess(L, rb);
         if (!access || !access->namecallfn || ttisnil(&access->namecall))
         {
-            VM_CONTINUE(makegeneric(runningproto(L->ci, cl), word, VOP_NAMECALL));
+            VM_CONTINUE(makegeneric(runningproto(L->ci), word, VOP_NAMECALL));
         }
         // The accessor replaces the call instruction that follows, which is not dispatched.
         uint32_t call = word[2];
-        pc += compiledop(L->ci, cl, word + 2) == VOP_CALLFB ? 4 : 3;
+        pc += compiledop(L->ci, word + 2) == VOP_CALLFB ? 4 : 3;
         L->ci->savedpc = pc;
         Udata* u = uvalue(rb);
         TString* key = tsvalue(VM_KV(word[1] & 0xFFFF));
@@ -1603,7 +1639,7 @@ dispatchcontinue:
         uint16_t slot = uint16_t(word[1] >> 16);
         int n = access->namecallfn(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
         // The accessor's frame is still on top of this one.
-        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci - 1, cl, word) == VOP_NAMECALLUDATA)
+        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci - 1, word) == VOP_NAMECALLUDATA)
             word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
         if (n < 0)
             return;
@@ -1665,7 +1701,7 @@ void vorn_callhook(lua_State* L, lua_Hook hook, void* userdata)
     }
 
     Closure* cl = ttisfunction(ci->func) ? clvalue(ci->func) : nullptr;
-    Proto* p = cl && !cl->isC ? runningproto(ci, cl) : nullptr;
+    Proto* p = cl && !cl->isC ? runningproto(ci) : nullptr;
     if (p && ci->savedpc && ci->savedpc != p->code + p->sizecode)
         ci->savedpc++;
 
@@ -1695,7 +1731,7 @@ void vorn_finishop(lua_State* L)
     ci->flags &= ~LUA_CALLINFO_PENDING;
     const uint32_t* aux = ci->savedpc;
     uint32_t insn = aux[-1];
-    VORN_ASSERT(compiledop(ci, clvalue(ci->func), aux - 1) == VOP_FORGLOOP);
+    VORN_ASSERT(compiledop(ci, aux - 1) == VOP_FORGLOOP);
     StkId ra = ci->base + INSN_A(insn);
     setobj(ra + 2, ra + 3);
     ci->savedpc = aux + (ttisnil(ra + 3) ? 1 : INSN_D(insn));
