@@ -111,6 +111,8 @@ void vorn_promoteclosure(Closure* cl);
 // Pushes and starts the frame of a call of the Lua closure cl at func whose arguments end at
 // argtop: missing parameters become nil and the thread's top is set for the callee. Returns the
 // prototype to run. Inline, each field written once: the interpreter makes every Lua call with it.
+// Everything is read before the first store, which the compiler must otherwise assume to
+// change what it read.
 inline Proto* luaD_pushluaframe(lua_State* L, StkId func, StkId argtop, int nresults, Closure* cl)
 {
     Proto* p = cl->l.p;
@@ -119,38 +121,46 @@ inline Proto* luaD_pushluaframe(lua_State* L, StkId func, StkId argtop, int nres
         vorn_promoteclosure(cl);
         p = cl->l.p;
     }
-    int framesize = cl->stacksize;
-    CallInfo* ci;
-    if (L->ci != L->end_ci)
-    {
-        ci = ++L->ci;
-    }
-    else
+    StkId frametop = argtop + cl->stacksize;
+    StkId paramend = func + 1 + p->numparams;
+    StkId top = !p->is_vararg ? frametop : argtop > paramend ? argtop : paramend;
+    const uint32_t* code = p->code;
+    StkId stacklast = L->stack_last;
+    CallInfo* ci = L->ci;
+    if (ci == L->end_ci)
     {
         // an overflow error is raised with the arguments still in place
         L->top = argtop;
         ci = luaD_growCI(L);
     }
+    else
+    {
+        L->ci = ++ci;
+    }
     ci->func = func;
     ci->base = func + 1;
-    ci->top = argtop + framesize;
+    ci->top = frametop;
     ci->proto = p;
-    ci->savedpc = p->code;
+    ci->savedpc = code;
     ci->nresults = nresults;
     ci->flags = 0;
     L->base = func + 1;
 
-    if (L->stack_last - argtop <= framesize)
+    // the frame's top against the end of the stack: the room test without a division
+    if (frametop >= stacklast)
     {
+        ptrdiff_t moved = argtop - func;
+        ptrdiff_t topoffset = top - func;
         L->top = argtop;
-        luaD_growforframe(L, framesize);
-        ci = L->ci;
-        argtop = L->top;
+        luaD_growforframe(L, cl->stacksize);
+        func = L->ci->func;
+        argtop = func + moved;
+        paramend = func + 1 + p->numparams;
+        top = func + topoffset;
     }
-    StkId paramend = ci->base + p->numparams;
     for (StkId slot = argtop; slot < paramend; slot++)
         setnilvalue(slot);
-    L->top = !p->is_vararg ? ci->top : argtop > paramend ? argtop : paramend;
+    L->top = top;
     return p;
 }
 
