@@ -96,13 +96,28 @@ static inline void patchprediction(const uint32_t* insn, int slot)
     *word = (*word & 0x00FFFFFFu) | (uint32_t(uint8_t(slot)) << 24);
 }
 
+// Whether node n holds the string key with a value.
+static inline bool nodeholds(const LuaNode* n, TString* key)
+{
+    return gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n));
+}
+
 // The node of h that the prediction designates holds key with a value.
 static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
 {
     LuaNode* n = gnode(h, INSN_C(insn) & h->nodemask8);
-    if (VM_LIKELY(gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n))))
+    if (VM_LIKELY(nodeholds(n, key)))
         return n;
     return nullptr;
+}
+
+// The table that mt gives as __index, or null when it gives none or something else.
+static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
+{
+    if (!mt || fasttmabsent(mt, TM_INDEX))
+        return nullptr;
+    const lua_TValue* index = luaT_gettm(mt, TM_INDEX, L->global->tmname[TM_INDEX]);
+    return index && ttistable(index) ? hvalue(index) : nullptr;
 }
 
 // Whether a number key designates an array slot of a table without a metatable; the slot goes
@@ -942,26 +957,64 @@ dispatchcontinue:
 
     VM_CASE(VOP_NAMECALL)
     {
+        const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
-        LuaTable* mt = ttistable(rb) ? nullptr : ttype(rb) == LUA_TUSERDATA ? uvalue(rb)->metatable : L->global->basicmt[ttype(rb)];
-        const lua_TValue* namecall = mt && !fasttmabsent(mt, TM_NAMECALL) ? luaT_gettm(mt, TM_NAMECALL, L->global->tmname[TM_NAMECALL]) : nullptr;
-        setobj(ra + 1, rb);
-        if (namecall)
+        TString* key = tsvalue(kv);
+        const lua_TValue* method = nullptr;
+        int slot = INSN_C(insn);
+
+        if (VM_LIKELY(ttistable(rb)))
         {
-            setobj(ra, namecall);
-            L->namecall = tsvalue(kv);
+            // the table's own method, in its main position; else, when the key cannot be in the
+            // table at all, the method in the predicted node of its __index table
+            LuaTable* h = hvalue(rb);
+            LuaNode* n = gnode(h, key->hash & (sizenode(h) - 1));
+            if (VM_LIKELY(nodeholds(n, key)))
+                method = gval(n);
+            else if (gkey(n)->next == 0)
+                if (LuaTable* index = indextable(L, h->metatable))
+                    if (LuaNode* predicted = predictednode(index, insn, key))
+                        method = gval(predicted);
         }
         else
         {
+            LuaTable* mt = ttype(rb) == LUA_TUSERDATA ? uvalue(rb)->metatable : L->global->basicmt[ttype(rb)];
+            const lua_TValue* namecall = mt && !fasttmabsent(mt, TM_NAMECALL) ? luaT_gettm(mt, TM_NAMECALL, L->global->tmname[TM_NAMECALL]) : nullptr;
+            if (namecall)
+            {
+                setobj(ra + 1, rb);
+                setobj(ra, namecall);
+                L->namecall = key;
+                goto namecalldone;
+            }
+            if (LuaTable* index = indextable(L, mt))
+            {
+                if (LuaNode* predicted = predictednode(index, insn, key))
+                    method = gval(predicted);
+                slot &= index->nodemask8;
+            }
+        }
+
+        setobj(ra + 1, rb);
+        if (VM_LIKELY(method != nullptr))
+        {
+            setobj(ra, method);
+        }
+        else
+        {
+            L->cachedslot = slot;
             VM_PROTECT(luaV_gettable(L, VM_REG(INSN_A(insn) + 1), kv, VM_REG(INSN_A(insn))));
+            patchprediction(insnp, L->cachedslot);
             ra = VM_REG(INSN_A(insn));
             if (ttisnil(ra))
-                luaG_methoderror(L, ra + 1, tsvalue(kv));
+                luaG_methoderror(L, ra + 1, key);
         }
+
+    namecalldone:
         if (FFlag::VornCallFeedback.value)
             VM_NEXT();
         // the call compiled after it, which may still be the feedback form
