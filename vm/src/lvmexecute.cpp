@@ -116,7 +116,10 @@ static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
 {
     if (!mt || fasttmabsent(mt, TM_INDEX))
         return nullptr;
-    const lua_TValue* index = luaT_gettm(mt, TM_INDEX, L->global->tmname[TM_INDEX]);
+    // the event's main position first, where a metatable usually keeps it
+    TString* name = L->global->tmname[TM_INDEX];
+    LuaNode* n = gnode(mt, name->hash & (sizenode(mt) - 1));
+    const lua_TValue* index = VM_LIKELY(nodeholds(n, name)) ? gval(n) : luaT_gettm(mt, TM_INDEX, name);
     return index && ttistable(index) ? hvalue(index) : nullptr;
 }
 
