@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 VORN_FASTFLAG(VornCustomYieldablePcalls)
+VORN_FASTFLAG(VornYieldIter2)
 
 lua_exception::lua_exception(lua_State* L, int status)
     : L(L)
@@ -487,6 +488,9 @@ static void continueframes(lua_State* L)
         }
         else
         {
+            // a generic for whose iterator call yielded finishes its step first
+            if (FFlag::VornYieldIter2.value && (L->ci->flags & LUA_CALLINFO_PENDING))
+                vorn_finishop(L);
             vorn_execute(L);
         }
     }

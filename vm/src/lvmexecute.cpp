@@ -1145,6 +1145,19 @@ callother:
         cl = clvalue(caller->func);
         k = runningproto(caller)->k;
         pc = caller->savedpc;
+        if (VM_UNLIKELY(caller->flags & LUA_CALLINFO_PENDING))
+        {
+            // The iterator of a generic for returned: the step ends as after a call from C. A
+            // resume in between has reset the depth the call raised.
+            caller->flags &= ~LUA_CALLINFO_PENDING;
+            if (L->ccalldepth > L->baseccalldepth)
+                L->ccalldepth--;
+            uint32_t loop = pc[-1];
+            StkId control = VM_REG(INSN_A(loop) + 2);
+            setobj(control, control + 1);
+            pc += ttisnil(control + 1) ? 1 : INSN_D(loop);
+            VM_CHECKGC();
+        }
         VM_NEXT();
     }
 
@@ -1490,6 +1503,21 @@ callother:
         setobj(ra + 5, ra + 2);
         L->top = ra + 6;
         L->ci->savedpc = pc;
+        if (!FFlag::VornYieldIter2.value && isluafunction(ra + 3))
+        {
+            // A Lua iterator runs in this loop, nested as a call from C would be; its return
+            // completes the step (the frame's pending mark).
+            if (++L->ccalldepth >= LUAI_MAXCCALLS)
+                luaD_checkCstack(L);
+            L->ci->flags |= LUA_CALLINFO_PENDING;
+            Closure* callee = clvalue(ra + 3);
+            Proto* p = luaD_pushluaframe(L, ra + 3, ra + 6, uint8_t(aux), callee);
+            cl = callee;
+            base = L->base;
+            k = p->k;
+            pc = p->codeentry;
+            VM_NEXT();
+        }
         if (FFlag::VornYieldIter2.value)
         {
             if (luaD_performcally(L, ra + 3, uint8_t(aux)))
