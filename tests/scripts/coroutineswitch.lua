@@ -4,6 +4,13 @@ local function pack(...)
     return {n = select("#", ...), ...}
 end
 
+-- the values of a resume that must succeed; a failure's message (a refused allocation) is passed on
+local function resumed(co, ...)
+    local r = pack(coroutine.resume(co, ...))
+    assert(r[1], r[2])
+    return table.unpack(r, 2, r.n)
+end
+
 -- ping-pong: every resume gets the yielded values back, nils and counts kept
 local echo = coroutine.create(function(...)
     local args = pack(...)
@@ -17,7 +24,7 @@ for n = 0, 30 do
         sent[i] = i % 3 == 0 and nil or i
     end
     local got = pack(coroutine.resume(echo, table.unpack(sent, 1, n)))
-    assert(got[1] == true and got.n == n + 1, n)
+    assert(got[1] == true and got.n == n + 1, got[2])
     for i = 1, n do
         assert(got[i + 1] == sent[i])
     end
@@ -26,8 +33,7 @@ local a, b = coroutine.create(function(x) while true do x = coroutine.yield(x + 
 b = coroutine.create(function(x) while true do x = coroutine.yield(x * 2) end end)
 local v = 0
 for _ = 1, 1000 do
-    local _, r = coroutine.resume(a, v)
-    _, v = coroutine.resume(b, r)
+    v = resumed(b, (resumed(a, v)))
     v = v % 1009
 end
 assert(v == 873, v)
@@ -39,7 +45,7 @@ local function check(co, ...)
 end
 local failing = coroutine.create(function() local t = nil return t.x end)
 local ok, err, n = check(failing)
-assert(not ok and err == "coroutineswitch.lua:40: attempt to index nil with 'x'" and n == 2, err)
+assert(not ok and err == "coroutineswitch.lua:46: attempt to index nil with 'x'" and n == 2, err)
 assert(coroutine.status(failing) == "dead")
 ok, err = check(failing)
 assert(not ok and err == "cannot resume dead coroutine")
@@ -50,14 +56,14 @@ local later = coroutine.create(function(x)
     end
     error({code = x})
 end)
-assert(select(2, coroutine.resume(later, 10)) == 11)
-assert(select(2, coroutine.resume(later, 20)) == 22)
-assert(select(2, coroutine.resume(later, 30)) == 33)
+assert(resumed(later, 10) == 11)
+assert(resumed(later, 20) == 22)
+assert(resumed(later, 30) == 33)
 ok, err = check(later, 40)
-assert(not ok and type(err) == "table" and err.code == 40)
+assert(not ok and type(err) == "table" and err.code == 40, err)
 assert(coroutine.status(later) == "dead")
 local closed, closeerr = coroutine.close(later)
-assert(closed == false and closeerr.code == 40)
+assert(closed == false and closeerr.code == 40, closeerr)
 assert(coroutine.close(later) == true)
 
 -- an error in a coroutine resumed from a coroutine reaches only its resumer
@@ -67,10 +73,10 @@ local outer = coroutine.create(function()
     coroutine.yield(iok, ierr)
     error("outer failed", 0)
 end)
-local r = pack(coroutine.resume(outer))
-assert(r[1] == true and r[2] == false and r[3] == "coroutineswitch.lua:65: inner failed", r[3])
+local r = pack(resumed(outer))
+assert(r[1] == false and r[2] == "coroutineswitch.lua:71: inner failed", r[2])
 ok, err = check(outer)
-assert(not ok and err == "outer failed")
+assert(not ok and err == "outer failed", err)
 
 -- errors caught inside the coroutine leave it running; yields across pcall go on after it
 local guarded = coroutine.create(function()
@@ -81,23 +87,21 @@ local guarded = coroutine.create(function()
     coroutine.yield(pok, perr)
     return "done"
 end)
-r = pack(coroutine.resume(guarded))
-assert(r[1] and r[2] == "inside")
-r = pack(coroutine.resume(guarded))
-assert(r[1] and r[2] == false and r[3] == "caught")
-r = pack(coroutine.resume(guarded))
-assert(r[1] and r[2] == "done" and coroutine.status(guarded) == "dead")
+assert(resumed(guarded) == "inside")
+r = pack(resumed(guarded))
+assert(r[1] == false and r[2] == "caught", r[2])
+assert(resumed(guarded) == "done" and coroutine.status(guarded) == "dead")
 
 -- wrap re-raises with the caller's position; tables pass unchanged
 local wrapped = coroutine.wrap(function() coroutine.yield(1) error("wrapped failed", 0) end)
 assert(wrapped() == 1)
 ok, err = pcall(function() return wrapped() end)
-assert(not ok and err == "coroutineswitch.lua:94: wrapped failed", err)
+assert(not ok and err == "coroutineswitch.lua:98: wrapped failed", err)
 ok, err = pcall(function() return wrapped() end)
-assert(not ok and err == "coroutineswitch.lua:96: cannot resume dead coroutine", err)
+assert(not ok and err == "coroutineswitch.lua:100: cannot resume dead coroutine", err)
 local tablewrap = coroutine.wrap(function() error({7}) end)
 ok, err = pcall(tablewrap)
-assert(not ok and err[1] == 7)
+assert(not ok and err[1] == 7, err)
 
 -- resuming the running coroutine, and its resumer
 local self
@@ -105,7 +109,7 @@ self = coroutine.create(function()
     local sok, serr = coroutine.resume(self)
     coroutine.yield(sok, serr)
 end)
-r = pack(coroutine.resume(self))
-assert(r[2] == false and r[3] == "cannot resume running coroutine")
+r = pack(resumed(self))
+assert(r[1] == false and r[2] == "cannot resume running coroutine", r[2])
 
 print("coroutineswitch ok")
