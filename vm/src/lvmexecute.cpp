@@ -422,10 +422,14 @@ static inline int callenter(lua_State* L)
         uint32_t insn = *pc++; \
         StkId ra = VM_REG(INSN_A(insn)); \
         StkId rb = VM_REG(*pc); \
-        int result; \
         if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
-            result = nvalue(ra) numbercompare nvalue(rb); \
-        else if (ttisstring(ra) && ttisstring(rb)) \
+        { \
+            /* the jump decided by the comparison itself, no truth value in between */ \
+            pc += (nvalue(ra) numbercompare nvalue(rb)) == (jumpwhen) ? INSN_D(insn) : 1; \
+            VM_NEXT(); \
+        } \
+        int result; \
+        if (ttisstring(ra) && ttisstring(rb)) \
             result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
         else \
             VM_PROTECT(result = slowcompare(L, ra, rb)); \
@@ -1136,7 +1140,8 @@ callother:
         if (VM_UNLIKELY(flags & LUA_CALLINFO_RETURN))
             return;
 
-        if (!SingleStep && VM_UNLIKELY(caller->flags & LUA_CALLINFO_NATIVE))
+        unsigned int callerflags = caller->flags;
+        if (!SingleStep && VM_UNLIKELY(callerflags & LUA_CALLINFO_NATIVE))
         {
             if (callenter(L) == 1)
                 goto reentry;
@@ -1145,7 +1150,7 @@ callother:
         cl = clvalue(caller->func);
         k = runningproto(caller)->k;
         pc = caller->savedpc;
-        if (VM_UNLIKELY(caller->flags & LUA_CALLINFO_PENDING))
+        if (VM_UNLIKELY(callerflags & LUA_CALLINFO_PENDING))
         {
             // The iterator of a generic for returned: the step ends as after a call from C. A
             // resume in between has reset the depth the call raised.
