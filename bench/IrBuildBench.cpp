@@ -1,9 +1,12 @@
 // IR construction time against compile time over the same files: each file is compiled at -O2
-// with type information, loaded, and the IR of every function built; the best of several rounds
-// of each phase counts.
+// with type information, loaded, and the IR of every function built, then constant-propagated
+// as the lowering pipeline does; the best of several rounds of each phase counts.
 //   IrBuildBench [rounds] FILE...
 #include "Vorn/Compiler.h"
+#include "Vorn/IrAnalysis.h"
 #include "Vorn/IrBuilder.h"
+#include "Vorn/IrUtils.h"
+#include "Vorn/OptimizeConstProp.h"
 #include "Vorn/TimeTrace.h"
 
 #include "lobject.h"
@@ -41,11 +44,13 @@ void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
 struct IrTotals
 {
     double seconds = 0;
+    double constPropSeconds = 0;
     size_t functions = 0;
     size_t instructions = 0;
 };
 
-// Loading is not counted: only building the IR of the loaded functions.
+// Loading is not counted: only building the IR of the loaded functions, and apart from it the
+// constant propagation of each (the cfg it needs is counted in neither).
 IrTotals buildIr(const std::vector<std::string>& blobs)
 {
     IrTotals totals;
@@ -60,15 +65,21 @@ IrTotals buildIr(const std::vector<std::string>& blobs)
         std::vector<Proto*> functions;
         collectFunctions(clvalue(L->top - 1)->l.p, functions);
 
-        double start = TimeTrace::getClock();
         for (Proto* proto : functions)
         {
+            double start = TimeTrace::getClock();
             HostIrHooks hooks;
             IrBuilder build(hooks);
             build.buildFunctionIr(proto);
+            totals.seconds += TimeTrace::getClock() - start;
             totals.instructions += build.function.instructions.size();
+
+            killUnusedBlocks(build.function);
+            computeCfgInfo(build.function);
+            start = TimeTrace::getClock();
+            constPropInBlockChains(build);
+            totals.constPropSeconds += TimeTrace::getClock() - start;
         }
-        totals.seconds += TimeTrace::getClock() - start;
         totals.functions += functions.size();
         lua_close(L);
     }
@@ -120,15 +131,18 @@ int main(int argc, char** argv)
     }
 
     IrTotals best;
+    double bestConstProp = 0;
     for (int round = 0; round < rounds; ++round)
     {
         IrTotals totals = buildIr(blobs);
         if (round == 0 || totals.seconds < best.seconds)
             best = totals;
+        bestConstProp = round == 0 || totals.constPropSeconds < bestConstProp ? totals.constPropSeconds : bestConstProp;
     }
 
     printf("%zu files, %zu functions, %zu IR instructions\n", sources.size(), best.functions, best.instructions);
     printf("compile -O2: %.3f s; IR construction: %.3f s (%.0f%% of the compile time), best of %d rounds\n", bestCompile, best.seconds,
         100.0 * best.seconds / bestCompile, rounds);
+    printf("constant propagation: %.3f s (%.0f%% of the IR construction time)\n", bestConstProp, 100.0 * bestConstProp / best.seconds);
     return 0;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # IR construction time over the real Lua code of bench/corpus.sh against the compile time of the
-# same files (compile at -O2 with type information; then the IR of every loaded function), so
-# that later work sees what the native code generator adds on top of compiling.
+# same files (compile at -O2 with type information; then the IR of every loaded function, and the
+# constant propagation of it), so that later work sees what the native code generator adds on top
+# of compiling.
 #
 # Usage: bench/ir-construction.sh [BENCH] [ROUNDS]
 #   BENCH   the Vorn.IrBuildBench executable (default: build/release/bench/Vorn.IrBuildBench)

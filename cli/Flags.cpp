@@ -20,11 +20,15 @@ VORN_FASTFLAG(FixMathNoisePrecision)
 VORN_FASTFLAG(VornIntegerLibrary)
 VORN_FASTFLAG(VornCodegenBufferInteger)
 VORN_FASTFLAG(VornCodegenBuilinDeadRange)
+VORN_FASTFLAG(DebugVornAbortingChecks)
+VORN_FASTFLAG(VornCodegenLoadPropagateOrigin)
+VORN_FASTFLAG(VornCodegenSubstituteReplacements)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
     &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
-    &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange};
+    &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange, &FFlag::DebugVornAbortingChecks,
+    &FFlag::VornCodegenLoadPropagateOrigin, &FFlag::VornCodegenSubstituteReplacements};
 
 namespace
 {

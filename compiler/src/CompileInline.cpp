@@ -410,6 +410,11 @@ void Compiler::compileInlinedCall(AstExprCall* node, AstExprFunction* func, uint
     popLocals(oldLocals);
 
     patchJumps(node, inlineFrames.back().returnJumps, bytecode.emitLabel());
+
+    // the caller's code that uses the results carries the line the call instruction would have had,
+    // not the line the body ended on
+    if (options.debugLevel >= 1)
+        bytecode.setDebugLine(node->func->location.end.line + 1);
 }
 
 void Compiler::compileInlineReturn(AstStatReturn* stat)

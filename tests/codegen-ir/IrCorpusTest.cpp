@@ -3,17 +3,10 @@
 // builtin fast calls included: only the instructions that the interpreter alone runs may hand
 // themselves to it with a bare exit.
 
-#include "../LuaCorpus.h"
+#include "IrCorpusFunctions.h"
 #include "IrVerifier.h"
 
-#include "Vorn/Compiler.h"
-#include "Vorn/IrBuilder.h"
 #include "Vorn/IrUtils.h"
-
-#include "lua.h"
-#include "lualib.h"
-#include "lobject.h"
-#include "lstate.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +22,6 @@ namespace CodeGen
 {
 namespace
 {
-
-void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
-{
-    functions.push_back(proto);
-    for (int i = 0; i < proto->sizep; ++i)
-        collectFunctions(proto->p[i], functions);
-}
 
 bool mayLeaveWithBareExit(VornOpcode op)
 {
@@ -85,48 +71,10 @@ std::set<std::string> untranslatedOpcodes(Proto* proto, const IrFunction& functi
 
 void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
 {
-    std::set<fs::path> seen;
-    size_t functionCount = 0;
-
-    for (const fs::path& file : files)
-    {
-        // The packages install some files several times through links.
-        if (!seen.insert(fs::canonical(file)).second)
-            continue;
-
-        SCOPED_TRACE(file.string());
-        std::string source = readWhole(file);
-
-        for (int level = 0; level < 6; ++level)
-        {
-            int optimization = level / 2, typeInfo = level % 2;
-            SCOPED_TRACE("-O" + std::to_string(optimization) + " type information " + std::to_string(typeInfo));
-            CompileOptions options;
-            options.optimizationLevel = optimization;
-            options.typeInfoLevel = typeInfo;
-            std::string blob = compile(source, options);
-
-            lua_State* L = luaL_newstate();
-            ASSERT_EQ(vorn_load(L, ("@" + file.string()).c_str(), blob.data(), blob.size(), 0), 0) << lua_tostring(L, -1);
-
-            std::vector<Proto*> functions;
-            collectFunctions(clvalue(L->top - 1)->l.p, functions);
-            functionCount += functions.size();
-
-            for (Proto* proto : functions)
-            {
-                HostIrHooks hooks;
-                IrBuilder build(hooks);
-                build.buildFunctionIr(proto);
-
-                SCOPED_TRACE("function at line " + std::to_string(proto->linedefined));
-                EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
-                expectSound(build);
-            }
-
-            lua_close(L);
-        }
-    }
+    size_t functionCount = forEachCorpusFunction(files, [](IrBuilder& build, Proto* proto) {
+        EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
+        expectSound(build);
+    });
 
     EXPECT_GT(functionCount, 0u);
 }

@@ -8,3 +8,7 @@ VORN_FASTFLAGVARIABLE(VornCodegenA64ExitUseCheck)
 
 // Integer constants and the integer library translate to Int64 IR.
 VORN_FASTFLAGVARIABLE(VornCodegenInteger3)
+
+// The assemblers write their listing lines into the log builder, between the IR lines, instead of
+// their own text.
+VORN_FASTFLAGVARIABLE(VornCodegenSharedLog)
