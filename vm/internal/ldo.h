@@ -184,6 +184,22 @@ inline StkId luaD_prepvarargs(lua_State* L, int numparams, int framesize)
     return base;
 }
 
+// Starts the Lua closure cl in the frame just pushed for it, its arguments ending at the
+// thread's top: missing parameters become nil. Returns the prototype to run.
+inline Proto* luaD_enterluaframe(lua_State* L, CallInfo* ci, Closure* cl)
+{
+    Proto* p = cl->l.p;
+    StkId argtop = L->top;
+    StkId paramend = ci->base + p->numparams;
+    for (StkId slot = argtop; slot < paramend; slot++)
+        setnilvalue(slot);
+    L->top = p->is_vararg ? (argtop > paramend ? argtop : paramend) : ci->top;
+    ci->savedpc = p->code;
+    if (p->execdata && p->exectarget)
+        ci->flags = LUA_CALLINFO_NATIVE;
+    return p;
+}
+
 // Copies the results from first up to last into the slots from res, at most wanted of them
 // (all for LUA_MULTRET), fills nil up to wanted, and returns the end of what it wrote.
 inline StkId luaD_moveresults(StkId res, StkId first, StkId last, int wanted)

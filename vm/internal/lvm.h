@@ -12,11 +12,12 @@
 
 #include <math.h>
 
-// The prototype a Lua frame runs. Every frame records it when pushed; with VornCIProto off that
-// is its closure's, which only prototype promotion changes, and promotion needs the flag on.
-inline Proto* runningproto(const CallInfo* ci)
+VORN_FASTFLAG(VornCIProto)
+
+// The prototype a frame runs: frames record it themselves when VornCIProto is on.
+inline Proto* runningproto(const CallInfo* ci, const Closure* cl)
 {
-    return ci->proto;
+    return FFlag::VornCIProto.value ? ci->proto : cl->l.p;
 }
 
 // obj itself when it is a number; n holding the number when obj is a string that converts

@@ -495,7 +495,7 @@ int selectfast(FAST_PARAMS)
     if (nresults != 1 || nparams != 1)
         return kDecline;
     CallInfo* ci = L->ci;
-    Proto* p = runningproto(ci);
+    Proto* p = runningproto(ci, clvalue(ci->func));
     int count = int(L->base - ci->func) - p->numparams - 1;
     if (ttisstring(arg) && getstr(tsvalue(arg))[0] == '#')
     {

@@ -316,14 +316,14 @@ static inline uint8_t compiledop(const CallInfo* ci, const uint32_t* at)
     uint8_t op = uint8_t(INSN_OP(*at));
     if (op != VOP_BREAK)
         return op;
-    const Proto* p = runningproto(ci);
+    const Proto* p = runningproto(ci, clvalue(ci->func));
     return p->debuginsn[at - p->code];
 }
 
 static inline int callenter(lua_State* L)
 {
     CallInfo* ci = L->ci;
-    Proto* p = runningproto(ci);
+    Proto* p = runningproto(ci, clvalue(ci->func));
     return L->global->ecb.enter(L, p);
 }
 
@@ -491,7 +491,7 @@ static void executeloop(lua_State* L)
 reentry:
     cl = clvalue(L->ci->func);
     base = L->base;
-    k = runningproto(L->ci)->k;
+    k = runningproto(L->ci, cl)->k;
     pc = L->ci->savedpc;
 
 dispatch:
@@ -525,7 +525,7 @@ dispatchcontinue:
 
     VM_CASE(VOP_BREAK)
     {
-        Proto* p = runningproto(L->ci);
+        Proto* p = runningproto(L->ci, cl);
         uint8_t op = p->debuginsn[pc - p->code];
         void (*hook)(lua_State*, lua_Debug*) = L->global->cb.breakpointhook;
         if (hook)
@@ -872,7 +872,7 @@ dispatchcontinue:
     VM_CASE(VOP_NEWCLOSURE)
     {
         uint32_t insn = *pc++;
-        Proto* child = runningproto(L->ci)->p[INSN_D(insn)];
+        Proto* child = runningproto(L->ci, cl)->p[INSN_D(insn)];
         L->ci->savedpc = pc;
         Closure* ncl = luaF_newLclosure(L, child->nups, cl->env, child);
         setclvalue(VM_REG(INSN_A(insn)), ncl);
@@ -1088,8 +1088,8 @@ callother:
         // __call gave a Lua function, whose frame vorn_precall pushed
         cl = clvalue(L->ci->func);
         base = L->base;
-        k = runningproto(L->ci)->k;
-        pc = runningproto(L->ci)->codeentry;
+        k = runningproto(L->ci, cl)->k;
+        pc = runningproto(L->ci, cl)->codeentry;
         VM_NEXT();
     }
 
@@ -1127,7 +1127,7 @@ callother:
             return;
         }
         cl = clvalue(caller->func);
-        k = runningproto(caller)->k;
+        k = runningproto(caller, cl)->k;
         pc = caller->savedpc;
         if (VM_UNLIKELY(callerflags & LUA_CALLINFO_PENDING))
         {
@@ -1520,7 +1520,7 @@ callother:
     VM_CASE(VOP_NATIVECALL)
     {
         CallInfo* ci = L->ci;
-        Proto* p = runningproto(ci);
+        Proto* p = runningproto(ci, cl);
         ci->flags = LUA_CALLINFO_NATIVE;
         ci->savedpc = p->code;
         if (L->global->ecb.enter(L, p) == 1)
@@ -1541,7 +1541,7 @@ callother:
     {
         uint32_t insn = *pc++;
         int wanted = INSN_B(insn) - 1;
-        int n = int(base - L->ci->func) - 1 - runningproto(L->ci)->numparams;
+        int n = int(base - L->ci->func) - 1 - runningproto(L->ci, cl)->numparams;
         if (wanted == LUA_MULTRET)
         {
             L->ci->savedpc = pc;
@@ -1639,7 +1639,7 @@ callother:
         lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
         if (!accessor || ttisnil(handler))
         {
-            VM_CONTINUE(makegeneric(runningproto(L->ci), word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
+            VM_CONTINUE(makegeneric(runningproto(L->ci, cl), word, get ? VOP_GETTABLEKS : VOP_SETTABLEKS));
         }
         pc += 2;
         L->ci->savedpc = pc;
@@ -1678,7 +1678,7 @@ callother:
         const lua_UdataAccess* access = udataaccess(L, rb);
         if (!access || !access->namecallfn || ttisnil(&access->namecall))
         {
-            VM_CONTINUE(makegeneric(runningproto(L->ci), word, VOP_NAMECALL));
+            VM_CONTINUE(makegeneric(runningproto(L->ci, cl), word, VOP_NAMECALL));
         }
         // The accessor replaces the call instruction that follows, which is not dispatched.
         uint32_t call = word[2];
@@ -1758,7 +1758,7 @@ void vorn_callhook(lua_State* L, lua_Hook hook, void* userdata)
     }
 
     Closure* cl = ttisfunction(ci->func) ? clvalue(ci->func) : nullptr;
-    Proto* p = cl && !cl->isC ? runningproto(ci) : nullptr;
+    Proto* p = cl && !cl->isC ? runningproto(ci, cl) : nullptr;
     if (p && ci->savedpc && ci->savedpc != p->code + p->sizecode)
         ci->savedpc++;
 
