@@ -290,22 +290,54 @@ std::optional<std::string> runCommand(const std::string& command)
     return out;
 }
 
-std::optional<std::vector<DisassembledWord>> disassembleA64(const std::vector<uint32_t>& code)
+// The output of command followed by the path of a temporary file holding the bytes.
+static std::optional<std::string> runOnFile(const void* bytes, size_t size, const std::string& command)
 {
     char path[] = "/tmp/vorn-a64-XXXXXX";
     int fd = mkstemp(path);
     if (fd < 0)
         return std::nullopt;
-
-    // A64 words are little-endian, as this host stores them.
-    size_t bytes = code.size() * sizeof(uint32_t);
-    bool written = write(fd, code.data(), bytes) == ssize_t(bytes);
+    bool written = write(fd, bytes, size) == ssize_t(size);
     close(fd);
 
     std::optional<std::string> out;
     if (written)
-        out = runCommand(std::string("aarch64-linux-gnu-objdump -D -b binary -m aarch64 -M no-aliases ") + path);
+        out = runCommand(command + path);
     unlink(path);
+    return out;
+}
+
+std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& source)
+{
+    // fjcvtzs is an extension instruction
+    std::optional<std::string> out =
+        runOnFile(source.data(), source.size(), "llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ");
+    if (!out)
+        return std::nullopt;
+
+    // "\tadd\tx0, x1, x2  // encoding: [0x20,0x00,0x02,0x8b]"
+    std::vector<uint32_t> words;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        size_t at = line.find("encoding: [");
+        if (at == std::string::npos)
+            continue;
+
+        unsigned b[4] = {};
+        if (sscanf(line.c_str() + at, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) != 4)
+            return std::nullopt;
+        words.push_back(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    }
+    return words;
+}
+
+std::optional<std::vector<DisassembledWord>> disassembleA64(const std::vector<uint32_t>& code)
+{
+    // A64 words are little-endian, as this host stores them.
+    std::optional<std::string> out =
+        runOnFile(code.data(), code.size() * sizeof(uint32_t), "aarch64-linux-gnu-objdump -D -b binary -m aarch64 -M no-aliases ");
     if (!out)
         return std::nullopt;
 

@@ -28,6 +28,10 @@ struct DisassembledWord
 // The words as the aarch64 objdump reads them without aliases; nothing when it fails.
 std::optional<std::vector<DisassembledWord>> disassembleA64(const std::vector<uint32_t>& code);
 
+// llvm-mc's words for standard assembly, one instruction a line (extension instructions allowed);
+// nothing when llvm-mc fails.
+std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& source);
+
 // objdump's text of the word at that index in the listing's form: listing mnemonics for the
 // instructions the listing names by an alias, decimal immediates, operands joined by "," and a
 // code target as "@" and its word index. An adr whose target lies before the code addresses a

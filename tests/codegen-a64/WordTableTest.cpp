@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdio.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 using namespace Vorn::CodeGen;
 using namespace Vorn::CodeGen::A64;
@@ -297,32 +294,9 @@ std::vector<std::vector<uint32_t>> encodeWithLlvmMc()
         for (std::string_view line : Vorn::split(row.syntax, ';'))
             source += std::string(line) + "\n";
 
-    char path[] = "/tmp/vorn-a64-table-XXXXXX";
-    int fd = mkstemp(path);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(write(fd, source.data(), source.size()), ssize_t(source.size()));
-    close(fd);
-
-    // fjcvtzs is an extension instruction
-    std::optional<std::string> out =
-        Vorn::Test::runCommand(std::string("llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ") + path + " 2>&1");
-    unlink(path);
-    EXPECT_TRUE(out.has_value());
-
-    // "\tadd\tx0, x1, x2  // encoding: [0x20,0x00,0x02,0x8b]"
-    std::vector<uint32_t> words;
-    std::string output = out.value_or("");
-    for (std::string_view line : Vorn::split(output, '\n'))
-    {
-        size_t at = line.find("encoding: [");
-        if (at == std::string_view::npos)
-            continue;
-
-        unsigned b[4] = {};
-        EXPECT_EQ(sscanf(std::string(line.substr(at)).c_str(), "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]), 4)
-            << line;
-        words.push_back(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
-    }
+    std::optional<std::vector<uint32_t>> encoded = Vorn::Test::encodeWithLlvmMcA64(source);
+    EXPECT_TRUE(encoded.has_value());
+    std::vector<uint32_t> words = encoded.value_or(std::vector<uint32_t>());
 
     std::vector<std::vector<uint32_t>> rows;
     size_t next = 0;
@@ -332,7 +306,7 @@ std::vector<std::vector<uint32_t>> encodeWithLlvmMc()
         rows.emplace_back(words.begin() + std::min(next, words.size()), words.begin() + std::min(next + count, words.size()));
         next += count;
     }
-    EXPECT_EQ(next, words.size()) << output;
+    EXPECT_EQ(next, words.size());
     return rows;
 }
 
