@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace Vorn::CodeGen;
 using namespace Vorn::CodeGen::A64;
 

@@ -1,9 +1,17 @@
 #include "HelperFrame.h"
 
+#include "../common/ScopedFlag.h"
+
+#include "ltable.h"
+
+#include <string.h>
+
 #include <string>
 
 using namespace Vorn;
 using namespace Vorn::CodeGen;
+
+VORN_FASTFLAG(VornDirectFieldGet)
 
 namespace
 {
@@ -360,4 +368,111 @@ TEST(RuntimeInstructionHelpers, ListStoresGrowTheArrayAndNeedATable)
             for (int i = 0; i < 3; ++i)
                 EXPECT_EQ(nvalue(&h->array[i]), i + 1);
         });
+}
+
+TEST(RuntimeInstructionHelpers, KeyedAccessesLeaveTheNodeTheyFoundAsTheInstructionsGuess)
+{
+    const struct
+    {
+        const char* source;
+        VornOpcode op;
+    } cases[] = {
+        {"return function(t) return t.f end", VOP_GETTABLEKS},
+        {"return function(t) t.g = 1 end", VOP_SETTABLEKS},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        HelperState state(c.source);
+        state.runInFrame(
+            [&](lua_State*)
+            {
+                state.push("{a = 1, b = 2, c = 3, d = 4, e = 5, f = 6}");
+            },
+            [&](HelperFrame& f)
+            {
+                const uint32_t* access = f.find(c.op);
+                // A guess that cannot be right, so the helper has to look and correct it.
+                uint32_t* word = const_cast<uint32_t*>(access);
+                *word |= 0xffu << 24;
+                LuaTable* h = hvalue(f.reg(INSN_B(*access)));
+                TString* key = tsvalue(f.proto->k + access[1]);
+                ASSERT_EQ(c.op == VOP_GETTABLEKS ? executeGETTABLEKS(f.L, access, f.L->base, f.proto->k)
+                                                 : executeSETTABLEKS(f.L, access, f.L->base, f.proto->k),
+                    access + 2);
+                EXPECT_EQ(int(INSN_C(*access)), gval2slot(h, luaH_getstr(h, key)));
+                EXPECT_NE(INSN_C(*access), 0xffu);
+            });
+    }
+}
+
+namespace
+{
+
+// __index of the test userdata: the key's length.
+int indexByKeyLength(lua_State* L)
+{
+    lua_pushnumber(L, double(strlen(lua_tostring(L, 2))));
+    return 1;
+}
+
+// __newindex of the test userdata: remembers the value in the registry.
+int newindexIntoRegistry(lua_State* L)
+{
+    lua_setfield(L, LUA_REGISTRYINDEX, "stored");
+    return 0;
+}
+
+void readsNine(void*, lua_TValue* out)
+{
+    lua_userdatadirectfield_setnumber(out, 9);
+}
+
+// A userdata of tag 5 whose metatable has C __index and __newindex, and whose field "direct"
+// has a host getter.
+void pushTestUserdata(lua_State* L)
+{
+    lua_registeruserdatadirectfieldget(L, 5, "direct", readsNine);
+    lua_newuserdatatagged(L, 8, 5);
+    lua_newtable(L);
+    lua_pushcfunction(L, indexByKeyLength, "index");
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, newindexIntoRegistry, "newindex");
+    lua_setfield(L, -2, "__newindex");
+    lua_setmetatable(L, -2);
+}
+
+} // namespace
+
+TEST(RuntimeInstructionHelpers, UserdataFieldsGoToHostGettersAndCMetamethods)
+{
+    const struct
+    {
+        const char* source;
+        bool directFields;
+        const char* results;
+        const char* stored; // what __newindex received
+    } cases[] = {
+        {"return function(u) return u.abc end", false, "3", ""},
+        {"return function(u) return u.direct end", false, "6", ""},
+        {"return function(u) return u.direct end", true, "9", ""},
+        {"return function(u) return u.other end", true, "5", ""},
+        {"return function(u) u.x = 'kept' end", false, "", "kept"},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        ScopedFlag<bool> directFields(FFlag::VornDirectFieldGet, c.directFields);
+        HelperState state(c.source);
+        std::string result = state.runInFrame(pushTestUserdata, runThroughHelpers);
+        lua_getfield(state.L, LUA_REGISTRYINDEX, "stored");
+        std::string stored = lua_isnil(state.L, -1) ? "" : lua_tostring(state.L, -1);
+        lua_pop(state.L, 1);
+
+        EXPECT_EQ(result, c.results);
+        EXPECT_EQ(result, state.interpret(pushTestUserdata));
+        EXPECT_EQ(stored, c.stored);
+    }
 }
