@@ -1,0 +1,168 @@
+// Hand-made IR lowered to arm64 as the compile driver lowers it: blocks in index order, each bound
+// to its label, every instruction through lowerInst, the handlers at the end.
+#pragma once
+
+#include "Vorn/AssemblyBuilderA64.h"
+#include "Vorn/IrAnalysis.h"
+#include "Vorn/IrLoweringA64.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Vorn
+{
+namespace CodeGen
+{
+namespace A64
+{
+
+struct LoweringFixtureA64
+{
+    IrFunction function;
+    ModuleHelpers helpers;
+    LoweringStats stats;
+    std::unique_ptr<IrLoweringA64> lowering;
+    uint32_t current = 0;
+
+    // The listing of the blocks, and of what finishFunction added after them
+    std::string body;
+    std::string handlers;
+
+    LoweringFixtureA64()
+    {
+        begin(block(IrBlockKind::Bytecode));
+    }
+
+    IrOp block(IrBlockKind kind)
+    {
+        function.blocks.emplace_back(kind);
+        return {IrOpKind::Block, uint32_t(function.blocks.size() - 1)};
+    }
+
+    void begin(IrOp block)
+    {
+        current = block.index;
+        function.blocks[current].start = uint32_t(function.instructions.size());
+    }
+
+    IrOp inst(IrCmd cmd, std::vector<IrOp> ops = {})
+    {
+        IrInst& inst = function.instructions.emplace_back();
+        inst.cmd = cmd;
+        for (IrOp op : ops)
+            inst.ops.push_back(op);
+        uint32_t index = uint32_t(function.instructions.size() - 1);
+        function.blocks[current].finish = index;
+        return {IrOpKind::Inst, index};
+    }
+
+    IrOp constant(IrConst value)
+    {
+        function.constants.push_back(value);
+        return {IrOpKind::Constant, uint32_t(function.constants.size() - 1)};
+    }
+
+    IrOp constInt(int value)
+    {
+        IrConst c{IrConstKind::Int, {}};
+        c.valueInt = value;
+        return constant(c);
+    }
+
+    IrOp constUint(unsigned value)
+    {
+        IrConst c{IrConstKind::Uint, {}};
+        c.valueUint = value;
+        return constant(c);
+    }
+
+    IrOp constInt64(long long value)
+    {
+        IrConst c{IrConstKind::Int64, {}};
+        c.valueInt64 = value;
+        return constant(c);
+    }
+
+    IrOp constDouble(double value)
+    {
+        IrConst c{IrConstKind::Double, {}};
+        c.valueDouble = value;
+        return constant(c);
+    }
+
+    IrOp constTag(uint8_t value)
+    {
+        IrConst c{IrConstKind::Tag, {}};
+        c.valueInt64 = 0;
+        c.valueTag = value;
+        return constant(c);
+    }
+
+    static IrOp vmReg(uint32_t index)
+    {
+        return {IrOpKind::VmReg, index};
+    }
+
+    static IrOp vmConst(uint32_t index)
+    {
+        return {IrOpKind::VmConst, index};
+    }
+
+    static IrOp vmExit(uint32_t pc)
+    {
+        return {IrOpKind::VmExit, pc};
+    }
+
+    // The lowering object, on the finished IR; lower() uses the same one.
+    IrLoweringA64& start(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
+    {
+        std::vector<uint32_t> order;
+        for (uint32_t i = 0; i < function.blocks.size(); i++)
+            order.push_back(i);
+        updateLastUseLocations(function, order);
+
+        lowering = std::make_unique<IrLoweringA64>(log, build, helpers, function, loweringStats);
+        return *lowering;
+    }
+
+    // Lowers every block; false when the lowering reports an error.
+    bool lower(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
+    {
+        IrLoweringA64& lower = lowering ? *lowering : start(build, log, loweringStats);
+        IrBlock none(IrBlockKind::Dead);
+
+        for (uint32_t b = 0; b < function.blocks.size(); b++)
+        {
+            IrBlock& block = function.blocks[b];
+            const IrBlock& next = b + 1 < function.blocks.size() ? function.blocks[b + 1] : none;
+
+            function.validRestoreOpBlocks.assign(1, b);
+            build.setLabel(block.label);
+            lower.startBlock(block);
+
+            for (uint32_t i = block.start; block.start != kNoIndex && i <= block.finish; i++)
+            {
+                IrInst& inst = function.instructions[i];
+                if (isPseudoCmd(inst.cmd))
+                    continue;
+                lower.lowerInst(inst, i, next);
+                if (lower.hasError())
+                {
+                    lower.finishFunction();
+                    return false;
+                }
+            }
+            lower.finishBlock(block, next);
+        }
+
+        body = build.text;
+        lower.finishFunction();
+        handlers = build.text.substr(body.size());
+        return true;
+    }
+};
+
+} // namespace A64
+} // namespace CodeGen
+} // namespace Vorn
