@@ -2,8 +2,8 @@
 // handlers, counters and the function's end. Listings are checked against the aarch64 objdump.
 #include "LoweringFixtureA64.h"
 
-#include "../a64-disassembly/DisassemblyA64.h"
 #include "ListingText.h"
+#include "ObjdumpCheckA64.h"
 
 #include "Vorn/StringUtils.h"
 
@@ -24,25 +24,6 @@ using namespace Vorn::CodeGen::A64;
 
 namespace
 {
-
-// Every instruction of the listing is the word objdump reads at its place. The module helpers the
-// code branched to are bound after it.
-void expectObjdumpAgrees(AssemblyBuilderA64& build, ModuleHelpers& helpers)
-{
-    for (Label* label : {&helpers.exitContinueVm, &helpers.exitNoContinueVm, &helpers.exitContinueVmClearNativeFlag,
-             &helpers.updatePcAndContinueInVm, &helpers.return_, &helpers.interrupt, &helpers.continueCall})
-        build.setLabel(*label);
-    ASSERT_TRUE(build.finalize());
-    if (!Vorn::Test::hasTool("aarch64-linux-gnu-objdump"))
-        return;
-
-    std::vector<std::string> listing = Vorn::Test::listingInstructionsA64(build.text);
-    std::optional<std::vector<Vorn::Test::DisassembledWord>> words = Vorn::Test::disassembleA64(build.code);
-    ASSERT_TRUE(words.has_value());
-    ASSERT_EQ(listing.size(), words->size());
-    for (size_t i = 0; i < listing.size(); i++)
-        EXPECT_EQ(Vorn::Test::normaliseDisassemblyA64((*words)[i].text), listing[i]) << "word " << i;
-}
 
 struct LoweringFrameA64 : testing::Test, LoweringFixtureA64
 {

@@ -31,6 +31,17 @@ constexpr uint64_t kMaxImm12 = 4095;
 // The largest byte offset of an unscaled buffer access
 constexpr uint32_t kMaxBufferImmOffset = 255;
 
+// Indices up to this one are an immediate offset into a table's array
+constexpr unsigned kMaxArrayImmIndex = 255;
+
+constexpr int kTValueSizeLog2 = 4;
+constexpr int kLuaNodeSizeLog2 = 5;
+static_assert(sizeof(lua_TValue) == 1 << kTValueSizeLog2, "values are addressed by shifting");
+static_assert(sizeof(LuaNode) == 1 << kLuaNodeSizeLog2, "nodes are addressed by shifting");
+
+// The V bit of the flags ccmn sets when its condition fails
+constexpr uint8_t kFlagV = 1;
+
 constexpr int kTValueTagOffset = offsetof(lua_TValue, tt);
 constexpr int kTValueExtraOffset = offsetof(lua_TValue, extra);
 
@@ -241,14 +252,453 @@ void IrLoweringA64::lowerInst(IrInst& inst, uint32_t index, const IrBlock& next)
     regAlloc.freeTempRegs();
 }
 
-void IrLoweringA64::lowerInstLoadStore(IrInst& inst, uint32_t, const IrBlock&)
+// A result register, recorded in the instruction at once
+static RegisterA64 defineReg(IrInst& inst, RegisterA64 reg)
 {
+    setInstRegA64(inst, reg);
+    return reg;
+}
+
+static bool isSmallImm(uint64_t value)
+{
+    return value <= kMaxImm12;
+}
+
+void IrLoweringA64::lowerInstLoadStore(IrInst& inst, uint32_t index, const IrBlock&)
+{
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrOp c = operand(inst, 2);
+
     switch (inst.cmd)
     {
-    default:
-        error = true;
+    case IrCmd::LOAD_TAG:
+        loadValue(inst, index, KindA64::w, a, kTValueTagOffset);
+        break;
+    case IrCmd::LOAD_POINTER:
+    case IrCmd::LOAD_INT64:
+        loadValue(inst, index, KindA64::x, a, 0);
+        break;
+    case IrCmd::LOAD_DOUBLE:
+        loadValue(inst, index, KindA64::d, a, 0);
+        break;
+    case IrCmd::LOAD_INT:
+        loadValue(inst, index, KindA64::w, a, 0);
+        break;
+    case IrCmd::LOAD_FLOAT:
+        loadValue(inst, index, KindA64::s, a, intOp(b));
+        break;
+    case IrCmd::LOAD_TVALUE:
+        loadValue(inst, index, KindA64::q, a, b.kind == IrOpKind::None ? 0 : intOp(b));
+        break;
+    case IrCmd::LOAD_ENV:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReg(KindA64::x, index));
+        assembler.ldr(r, AddressA64(regClosure, offsetof(Closure, env)));
         break;
     }
+    case IrCmd::GET_ARR_ADDR:
+        lowerGetArrAddr(inst, index);
+        break;
+    case IrCmd::GET_SLOT_NODE_ADDR:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::x, index, {a}));
+        RegisterA64 word = regAlloc.allocTemp(KindA64::x);
+        RegisterA64 slot = regAlloc.allocTemp(KindA64::w);
+
+        // The slot the compiler predicted is the top byte of the instruction's word
+        uint32_t pcOffset = uintOp(b) * uint32_t(sizeof(uint32_t));
+        if (pcOffset <= kMaxImm12)
+        {
+            assembler.ldr(castReg(KindA64::w, word), AddressA64(regCode, int(pcOffset)));
+        }
+        else
+        {
+            assembler.mov(word, int(pcOffset));
+            assembler.ldr(castReg(KindA64::w, word), AddressA64(regCode, word));
+        }
+
+        RegisterA64 table = regOp(a);
+        assembler.ldrb(slot, AddressA64(table, offsetof(LuaTable, nodemask8)));
+        assembler.and_(slot, slot, castReg(KindA64::w, word), -24);
+        assembler.ldr(r, AddressA64(table, offsetof(LuaTable, node)));
+        assembler.add(r, r, castReg(KindA64::x, slot), kLuaNodeSizeLog2);
+        break;
+    }
+    case IrCmd::GET_HASH_NODE_ADDR:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::x, index, {a}));
+        RegisterA64 mask = regAlloc.allocTemp(KindA64::w);
+        RegisterA64 slot = regAlloc.allocTemp(KindA64::w);
+
+        // The hash modulo the node count, a power of two
+        RegisterA64 table = regOp(a);
+        assembler.mov(mask, -1);
+        assembler.ldrb(slot, AddressA64(table, offsetof(LuaTable, lsizenode)));
+        assembler.lsl(mask, mask, slot);
+        assembler.mov(slot, int(uintOp(b)));
+        assembler.bic(slot, slot, mask);
+        assembler.ldr(r, AddressA64(table, offsetof(LuaTable, node)));
+        assembler.add(r, r, castReg(KindA64::x, slot), kLuaNodeSizeLog2);
+        break;
+    }
+    case IrCmd::GET_CLOSURE_UPVAL_ADDR:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::x, index, {a}));
+        RegisterA64 closure = a.kind == IrOpKind::Undef ? regClosure : regOp(a);
+        uint16_t offset = uint16_t(((b.index * sizeof(lua_TValue)) & 0xfff0) + offsetof(Closure, l.uprefs));
+        assembler.add(r, closure, offset);
+        break;
+    }
+    case IrCmd::STORE_TAG:
+        storeConstant32(a, kTValueTagOffset, int(tagOp(b)));
+        break;
+    case IrCmd::STORE_EXTRA:
+        storeConstant32(a, kTValueExtraOffset, intOp(b));
+        break;
+    case IrCmd::STORE_POINTER:
+        // A pointer constant is null
+        if (b.kind == IrOpKind::Constant)
+            assembler.str(xzr, tempAddr(a, 0));
+        else
+            storeReg(castReg(KindA64::x, regOp(b)), a, 0);
+        break;
+    case IrCmd::STORE_DOUBLE:
+    {
+        // Only +0.0 is all zero bits
+        uint64_t bits = 0;
+        if (b.kind == IrOpKind::Constant)
+        {
+            double value = doubleOp(b);
+            memcpy(&bits, &value, sizeof(bits));
+        }
+        if (b.kind == IrOpKind::Constant && bits == 0)
+        {
+            assembler.str(xzr, tempAddr(a, 0));
+        }
+        else
+        {
+            RegisterA64 value = tempDouble(b);
+            assembler.str(value, tempAddr(a, 0));
+        }
+        break;
+    }
+    case IrCmd::STORE_INT:
+        if (b.kind == IrOpKind::Constant && intOp(b) == 0)
+        {
+            assembler.str(wzr, tempAddr(a, 0));
+        }
+        else
+        {
+            RegisterA64 value = tempInt(b);
+            assembler.str(value, tempAddr(a, 0));
+        }
+        break;
+    case IrCmd::STORE_INT64:
+        if (b.kind == IrOpKind::Constant && int64Op(b) == 0)
+        {
+            assembler.str(xzr, tempAddr(a, 0));
+        }
+        else
+        {
+            RegisterA64 value = tempInt64(b);
+            assembler.str(value, tempAddr(a, 0));
+        }
+        break;
+    case IrCmd::STORE_VECTOR:
+    {
+        RegisterA64 x = tempFloat(b);
+        RegisterA64 y = tempFloat(c);
+        RegisterA64 z = tempFloat(operand(inst, 3));
+        AddressA64 address = tempAddr(a, 0);
+        for (RegisterA64 lane : {x, y, z})
+        {
+            assembler.str(lane, address);
+            address.data += int(sizeof(float));
+        }
+
+        IrOp tag = operand(inst, 4);
+        if (tag.kind != IrOpKind::None)
+        {
+            RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
+            assembler.mov(temp, int(tagOp(tag)));
+            assembler.str(temp, tempAddr(a, kTValueTagOffset));
+        }
+        break;
+    }
+    case IrCmd::STORE_TVALUE:
+    {
+        int offset = c.kind == IrOpKind::None ? 0 : intOp(c);
+        RegisterA64 value = castReg(KindA64::q, regOp(b));
+        assembler.str(value, tempAddr(a, offset));
+        break;
+    }
+    case IrCmd::STORE_SPLIT_TVALUE:
+        lowerStoreSplitTvalue(inst);
+        break;
+    case IrCmd::ADD_INT:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::w, index, {a, b}));
+        if (b.kind == IrOpKind::Constant && isSmallImm(uintOp(b)))
+            assembler.add(r, regOp(a), uint16_t(uintOp(b)));
+        else if (a.kind == IrOpKind::Constant && isSmallImm(uintOp(a)))
+            assembler.add(r, regOp(b), uint16_t(uintOp(a)));
+        else
+            emitBinaryInt(inst.cmd, r, a, b);
+        break;
+    }
+    case IrCmd::SUB_INT:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::w, index, {a, b}));
+        if (b.kind == IrOpKind::Constant && isSmallImm(uintOp(b)))
+            assembler.sub(r, regOp(a), uint16_t(uintOp(b)));
+        else
+            emitBinaryInt(inst.cmd, r, a, b);
+        break;
+    }
+    case IrCmd::SEXTI8_INT:
+    case IrCmd::SEXTI16_INT:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::w, index, {a}));
+        assembler.sbfx(r, regOp(a), 0, inst.cmd == IrCmd::SEXTI8_INT ? 8 : 16);
+        break;
+    }
+    case IrCmd::ADD_INT64:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::x, index, {a, b}));
+        if (b.kind == IrOpKind::Constant && isSmallImm(uint64_t(int64Op(b))))
+            assembler.add(r, tempInt64(a), uint16_t(int64Op(b)));
+        else if (a.kind == IrOpKind::Constant && isSmallImm(uint64_t(int64Op(a))))
+            assembler.add(r, tempInt64(b), uint16_t(int64Op(a)));
+        else
+            emitBinaryInt(inst.cmd, r, a, b);
+        break;
+    }
+    case IrCmd::SUB_INT64:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::x, index, {a, b}));
+        if (b.kind == IrOpKind::Constant && isSmallImm(uint64_t(int64Op(b))))
+            assembler.sub(r, tempInt64(a), uint16_t(int64Op(b)));
+        else
+            emitBinaryInt(inst.cmd, r, a, b);
+        break;
+    }
+    case IrCmd::MUL_INT64:
+    case IrCmd::DIV_INT64:
+    case IrCmd::UDIV_INT64:
+    {
+        RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::x, index, {a, b}));
+        emitBinaryInt(inst.cmd, r, a, b);
+        break;
+    }
+    case IrCmd::REM_INT64:
+    case IrCmd::UREM_INT64:
+    case IrCmd::IDIV_INT64:
+    case IrCmd::MOD_INT64:
+        // The quotient is written while both operands are still needed
+        lowerDivisionInt64(inst, index);
+        break;
+    case IrCmd::CHECK_DIV_INT64:
+        lowerCheckDivInt64(inst, index);
+        break;
+    default:
+        break;
+    }
+}
+
+// Lines the integer arithmetic commands share: the operands in order, then the one instruction
+void IrLoweringA64::emitBinaryInt(IrCmd cmd, RegisterA64 r, IrOp lhsOp, IrOp rhsOp)
+{
+    bool wide = r.kind == KindA64::x;
+    RegisterA64 lhs = wide ? tempInt64(lhsOp) : tempInt(lhsOp);
+    RegisterA64 rhs = wide ? tempInt64(rhsOp) : tempInt(rhsOp);
+
+    switch (cmd)
+    {
+    case IrCmd::ADD_INT:
+    case IrCmd::ADD_INT64:
+        assembler.add(r, lhs, rhs);
+        break;
+    case IrCmd::SUB_INT:
+    case IrCmd::SUB_INT64:
+        assembler.sub(r, lhs, rhs);
+        break;
+    case IrCmd::MUL_INT64:
+        assembler.mul(r, lhs, rhs);
+        break;
+    case IrCmd::DIV_INT64:
+        assembler.sdiv(r, lhs, rhs);
+        break;
+    case IrCmd::UDIV_INT64:
+        assembler.udiv(r, lhs, rhs);
+        break;
+    default:
+        VORN_ASSERT(!"not a binary integer command");
+        break;
+    }
+}
+
+// The value is in its register before the address is formed
+void IrLoweringA64::storeReg(RegisterA64 value, IrOp address, int offset)
+{
+    assembler.str(value, tempAddr(address, offset));
+}
+
+// The result register comes before any temporary of the address
+void IrLoweringA64::loadValue(IrInst& inst, uint32_t index, KindA64 kind, IrOp address, int offset)
+{
+    RegisterA64 r = defineReg(inst, regAlloc.allocReg(kind, index));
+    assembler.ldr(r, tempAddr(address, offset));
+}
+
+void IrLoweringA64::storeConstant32(IrOp address, int offset, int value)
+{
+    if (value == 0)
+    {
+        assembler.str(wzr, tempAddr(address, offset));
+        return;
+    }
+
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
+    assembler.mov(temp, value);
+    assembler.str(temp, tempAddr(address, offset));
+}
+
+void IrLoweringA64::lowerGetArrAddr(IrInst& inst, uint32_t index)
+{
+    IrOp table = operand(inst, 0);
+    IrOp element = operand(inst, 1);
+
+    RegisterA64 r = defineReg(inst, regAlloc.allocReuse(KindA64::x, index, {table}));
+    assembler.ldr(r, AddressA64(regOp(table), offsetof(LuaTable, array)));
+
+    if (element.kind == IrOpKind::Inst)
+    {
+        // The index is zero-extended and scaled by the value size
+        assembler.add(r, r, castReg(KindA64::w, regOp(element)), kTValueSizeLog2);
+    }
+    else if (element.kind == IrOpKind::Constant)
+    {
+        unsigned offset = uintOp(element);
+        if (offset == 0)
+            return;
+
+        if (offset <= kMaxArrayImmIndex)
+        {
+            assembler.add(r, r, uint16_t(offset << kTValueSizeLog2));
+        }
+        else
+        {
+            RegisterA64 temp = regAlloc.allocTemp(KindA64::x);
+            assembler.mov(temp, int(offset << kTValueSizeLog2));
+            assembler.add(r, r, temp);
+        }
+    }
+    else
+    {
+        error = true;
+    }
+}
+
+void IrLoweringA64::lowerStoreSplitTvalue(IrInst& inst)
+{
+    IrOp address = operand(inst, 0);
+    uint8_t tag = tagOp(operand(inst, 1));
+    IrOp value = operand(inst, 2);
+    IrOp offsetOp = operand(inst, 3);
+    int offset = offsetOp.kind == IrOpKind::None ? 0 : intOp(offsetOp);
+
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
+    assembler.mov(temp, int(tag));
+    assembler.str(temp, tempAddr(address, offset + kTValueTagOffset));
+
+    if (tag == LUA_TBOOLEAN)
+    {
+        // The tag register holds 1, which is also true
+        if (value.kind == IrOpKind::Constant)
+            assembler.str(intOp(value) != 0 ? temp : wzr, tempAddr(address, offset));
+        else
+            storeReg(castReg(KindA64::w, regOp(value)), address, offset);
+    }
+    else if (tag == LUA_TNUMBER)
+    {
+        RegisterA64 number = tempDouble(value);
+        assembler.str(number, tempAddr(address, offset));
+    }
+    else if (tag == LUA_TINTEGER)
+    {
+        RegisterA64 integer = tempInt64(value);
+        assembler.str(integer, tempAddr(address, offset));
+    }
+    else if (isGCO(tag))
+    {
+        storeReg(castReg(KindA64::x, regOp(value)), address, offset);
+    }
+}
+
+void IrLoweringA64::lowerDivisionInt64(IrInst& inst, uint32_t index)
+{
+    RegisterA64 r = defineReg(inst, regAlloc.allocReg(KindA64::x, index));
+    RegisterA64 lhs = tempInt64(operand(inst, 0));
+    RegisterA64 rhs = tempInt64(operand(inst, 1));
+
+    if (inst.cmd == IrCmd::REM_INT64 || inst.cmd == IrCmd::UREM_INT64)
+    {
+        if (inst.cmd == IrCmd::REM_INT64)
+            assembler.sdiv(r, lhs, rhs);
+        else
+            assembler.udiv(r, lhs, rhs);
+        assembler.msub(r, r, rhs, lhs);
+        return;
+    }
+
+    RegisterA64 remainder = regAlloc.allocTemp(KindA64::x);
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::x);
+
+    assembler.sdiv(r, lhs, rhs);
+    assembler.mov(remainder, r);
+    assembler.msub(remainder, remainder, rhs, lhs);
+
+    if (inst.cmd == IrCmd::IDIV_INT64)
+    {
+        // One less when the truncated quotient left a remainder whose sign differs from the divisor's
+        assembler.sub(temp, r, uint16_t(1));
+        assembler.cmp(remainder, uint16_t(0));
+        assembler.csel(temp, temp, r, ConditionA64::NotEqual);
+        assembler.eor(remainder, remainder, rhs);
+        assembler.cmp(remainder, uint16_t(0));
+        assembler.csel(r, temp, r, ConditionA64::Less);
+    }
+    else
+    {
+        // The divisor added when a non-zero remainder's sign differs from the divisor's
+        assembler.add(temp, remainder, rhs);
+        assembler.eor(r, remainder, rhs);
+        assembler.cmp(r, uint16_t(0));
+        assembler.csel(temp, temp, remainder, ConditionA64::Less);
+        assembler.cmp(remainder, uint16_t(0));
+        assembler.csel(r, temp, remainder, ConditionA64::NotEqual);
+    }
+}
+
+void IrLoweringA64::lowerCheckDivInt64(IrInst& inst, uint32_t index)
+{
+    IrOp target = operand(inst, 2);
+    Label fresh;
+    Label& exit = getTargetLabel(target, index, fresh);
+
+    RegisterA64 divisor = tempInt64(operand(inst, 1));
+    assembler.cbz(divisor, exit);
+
+    // The one overflowing quotient: the smallest integer, rotated left by one, is 1, and the divisor -1
+    RegisterA64 dividend = tempInt64(operand(inst, 0));
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::x);
+    assembler.ror(temp, dividend, uint8_t(63));
+    assembler.cmp(temp, uint16_t(1));
+    assembler.ccmn(divisor, uint8_t(1), ConditionA64::Equal, kFlagV);
+    assembler.b(ConditionA64::Equal, exit);
+
+    finalizeTargetLabel(target, index, fresh);
 }
 
 void IrLoweringA64::startBlock(const IrBlock& block)

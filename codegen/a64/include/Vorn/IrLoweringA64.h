@@ -107,6 +107,16 @@ public:
 private:
     // Commands 1 to 35: loads, stores, addresses and integer arithmetic
     void lowerInstLoadStore(IrInst& inst, uint32_t index, const IrBlock& next);
+    void storeReg(RegisterA64 value, IrOp address, int offset);
+    void loadValue(IrInst& inst, uint32_t index, KindA64 kind, IrOp address, int offset);
+    void lowerGetArrAddr(IrInst& inst, uint32_t index);
+    void lowerStoreSplitTvalue(IrInst& inst);
+    void lowerDivisionInt64(IrInst& inst, uint32_t index);
+    void lowerCheckDivInt64(IrInst& inst, uint32_t index);
+    void emitBinaryInt(IrCmd cmd, RegisterA64 r, IrOp lhsOp, IrOp rhsOp);
+    // A 32-bit word of the value at address + offset; zero from the zero register
+    void storeConstant32(IrOp address, int offset, int value);
+
     // Commands 36 to 119: number, float and vector arithmetic, comparisons, jumps, tables, conversions
     void lowerInstArith(IrInst& inst, uint32_t index, const IrBlock& next);
     // Commands 120 to 215: VM calls and guards, GC, calls, returns, loops, bit operations, buffers
