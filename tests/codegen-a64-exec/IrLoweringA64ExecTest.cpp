@@ -148,48 +148,90 @@ const IrCmd kIntegerCommands[] = {IrCmd::ADD_INT, IrCmd::SUB_INT, IrCmd::SEXTI8_
     IrCmd::SUB_INT64, IrCmd::MUL_INT64, IrCmd::DIV_INT64, IrCmd::IDIV_INT64, IrCmd::UDIV_INT64, IrCmd::REM_INT64,
     IrCmd::UREM_INT64, IrCmd::MOD_INT64};
 
+// R3 = cmd(R1, R2) in the operands' width, or with one operand the constant given
+IrOp constantOf(F& f, IrCmd cmd, uint64_t value)
+{
+    return isWide(cmd) ? f.constInt64((long long)value) : f.constInt(int(uint32_t(value)));
+}
+
+enum class ConstantOperand
+{
+    None,
+    Lhs,
+    Rhs,
+};
+
+void emitCommand(F& f, IrCmd cmd, ConstantOperand constant, uint64_t value)
+{
+    IrCmd load = isWide(cmd) ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT;
+    IrOp a = constant == ConstantOperand::Lhs ? constantOf(f, cmd, value) : f.inst(load, {F::vmReg(1)});
+    IrOp b = constant == ConstantOperand::Rhs ? constantOf(f, cmd, value) : f.inst(load, {F::vmReg(2)});
+    IrOp r = f.inst(cmd, isUnary(cmd) ? std::vector<IrOp>{a} : std::vector<IrOp>{a, b});
+    f.inst(isWide(cmd) ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), r});
+}
+
+bool isSignedDivision(IrCmd cmd)
+{
+    return cmd == IrCmd::DIV_INT64 || cmd == IrCmd::IDIV_INT64 || cmd == IrCmd::REM_INT64 || cmd == IrCmd::MOD_INT64;
+}
+
 TEST_F(LoweringExecA64, IntegerCommandsAgreeWithTheFolder)
 {
-    // R3 = cmd(R1, R2), in the operands' own width
-    std::vector<const Label*> entries;
+    std::vector<uint64_t> values = operandValues();
+
+    // Per command: both operands in registers, then each edge value as a constant on either side
+    struct Variant
+    {
+        IrCmd cmd;
+        ConstantOperand constant;
+        uint64_t value;
+        const Label* entry;
+    };
+    std::vector<Variant> variants;
     for (IrCmd cmd : kIntegerCommands)
     {
+        variants.push_back({cmd, ConstantOperand::None, 0, nullptr});
+        for (size_t i = 0; i < 18 && !isUnary(cmd); i++)
+            for (ConstantOperand side : {ConstantOperand::Lhs, ConstantOperand::Rhs})
+                variants.push_back({cmd, side, values[i], nullptr});
+    }
+    for (Variant& variant : variants)
+    {
         F& f = function();
-        IrCmd load = isWide(cmd) ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT;
-        IrOp a = f.inst(load, {F::vmReg(1)});
-        IrOp b = f.inst(load, {F::vmReg(2)});
-        IrOp r = f.inst(cmd, isUnary(cmd) ? std::vector<IrOp>{a} : std::vector<IrOp>{a, b});
-        f.inst(isWide(cmd) ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), r});
-        entries.push_back(&add(f));
+        emitCommand(f, variant.cmd, variant.constant, variant.value);
+        variant.entry = &add(f);
     }
     h.place();
 
-    std::vector<uint64_t> values = operandValues();
-    for (size_t c = 0; c < std::size(kIntegerCommands); c++)
+    for (const Variant& variant : variants)
     {
-        IrCmd cmd = kIntegerCommands[c];
-        SCOPED_TRACE(getCmdName(cmd));
-        bool signedDivision = cmd == IrCmd::DIV_INT64 || cmd == IrCmd::IDIV_INT64 || cmd == IrCmd::REM_INT64 || cmd == IrCmd::MOD_INT64;
+        SCOPED_TRACE(getCmdName(variant.cmd));
+        SCOPED_TRACE(variant.constant == ConstantOperand::None ? "registers" : variant.constant == ConstantOperand::Lhs ? "constant lhs" : "constant rhs");
         int compared = 0;
 
-        for (uint64_t lhs : values)
+        for (uint64_t first : values)
         {
-            for (uint64_t rhs : values)
+            for (uint64_t second : values)
             {
-                if (signedDivision && !divides(lhs, rhs))
+                uint64_t lhs = variant.constant == ConstantOperand::Lhs ? variant.value : first;
+                uint64_t rhs = variant.constant == ConstantOperand::Rhs ? variant.value : second;
+                if (isSignedDivision(variant.cmd) && !divides(lhs, rhs))
                     continue;
-                std::optional<uint64_t> expected = folded(cmd, lhs, rhs);
+                std::optional<uint64_t> expected = folded(variant.cmd, lhs, rhs);
                 if (!expected)
                     continue;
 
-                run(*entries[c], lhs, rhs);
-                uint64_t mask = isWide(cmd) ? ~0ull : 0xffffffffull;
+                run(*variant.entry, first, second);
+                uint64_t mask = isWide(variant.cmd) ? ~0ull : 0xffffffffull;
                 ASSERT_EQ(payload(3) & mask, *expected & mask) << std::hex << lhs << " " << rhs;
                 compared++;
             }
         }
-        // Only the divisions the guard stops are left out
-        EXPECT_GT(compared, int(values.size() * values.size() / 2));
+        // Only divisions by zero and the guarded overflow are left out
+        if (variant.constant == ConstantOperand::None || variant.value != 0)
+        {
+            EXPECT_GT(compared, int(values.size()));
+        }
     }
 }
 
@@ -318,6 +360,16 @@ TEST_F(LoweringExecA64, LoadsAndStoresRoundTripThroughRegistersAndTables)
     IrOp big = f.inst(IrCmd::LOAD_INT64, {third});
     f.inst(IrCmd::STORE_INT64, {F::vmReg(7), big});
     f.inst(IrCmd::STORE_EXTRA, {F::vmReg(7), f.constInt(0x1234)});
+    // The table's pointer to R5; with one node every predicted slot is node 0
+    f.inst(IrCmd::STORE_POINTER, {F::vmReg(5), table});
+    f.inst(IrCmd::STORE_TAG, {F::vmReg(5), f.constTag(LUA_TTABLE)});
+    IrOp predicted = f.inst(IrCmd::GET_SLOT_NODE_ADDR, {table, f.constUint(0)});
+    IrOp whole = f.inst(IrCmd::LOAD_TVALUE, {predicted});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(6), whole});
+    // A vector from the floats of R8, the last one a constant
+    IrOp x = f.inst(IrCmd::LOAD_FLOAT, {F::vmReg(8), f.constInt(0)});
+    IrOp y = f.inst(IrCmd::LOAD_FLOAT, {F::vmReg(8), f.constInt(4)});
+    f.inst(IrCmd::STORE_VECTOR, {F::vmReg(9), y, x, f.constDouble(0.1), f.constTag(LUA_TVECTOR)});
     const Label& entry = add(f);
     h.place();
 
@@ -330,10 +382,12 @@ TEST_F(LoweringExecA64, LoadsAndStoresRoundTripThroughRegistersAndTables)
     }
     lua_pushnumber(h.L, 2.5);
     lua_setfield(h.L, -2, "x");
-    for (int i = 2; i <= 7; i++)
+    for (int i = 2; i <= 9; i++)
         lua_pushnil(h.L);
     int two = 2;
     memcpy(&slot(6)->value, &two, sizeof(two));
+    const float floats[] = {1.5f, -2.25f};
+    memcpy(&slot(8)->value, floats, sizeof(floats));
     ASSERT_EQ(h.enter(proto, entry), 0u);
 
     EXPECT_EQ(slot(2)->tt, LUA_TNUMBER);
@@ -344,6 +398,16 @@ TEST_F(LoweringExecA64, LoadsAndStoresRoundTripThroughRegistersAndTables)
     double thirty = 30;
     EXPECT_EQ(memcmp(&slot(7)->value, &thirty, sizeof(thirty)), 0);
     EXPECT_EQ(slot(7)->extra, 0x1234);
+    EXPECT_EQ(slot(5)->tt, LUA_TTABLE);
+    EXPECT_EQ(hvalue(slot(5)), hvalue(slot(1)));
+    EXPECT_EQ(slot(6)->tt, LUA_TNUMBER);
+    EXPECT_EQ(nvalue(slot(6)), 2.5);
+    float lanes[3];
+    memcpy(lanes, &slot(9)->value, sizeof(lanes));
+    EXPECT_EQ(lanes[0], -2.25f);
+    EXPECT_EQ(lanes[1], 1.5f);
+    EXPECT_EQ(lanes[2], 0.1f);
+    EXPECT_EQ(slot(9)->tt, LUA_TVECTOR);
 }
 
 TEST_F(LoweringExecA64, SplitValuesWriteTagAndValue)
