@@ -303,38 +303,86 @@ TEST_F(LoweringExecA64, TheDivisionGuardExitsForAZeroDivisorAndTheOverflowingQuo
     }
 }
 
-TEST_F(LoweringExecA64, IntegerConditionsAreTheFoldersRelations)
+TEST_F(LoweringExecA64, ConditionsAreTheFoldersRelations)
 {
-    // w = (R1 cond R2) for each condition, compared as cmp does
-    std::vector<Label> entries;
+    // Per condition, R3 = (R1 cond R2): integers compared in order, exchanged under the inverse
+    // condition, and doubles through fcmp
+    struct Entries
+    {
+        Label ordered;
+        Label exchanged;
+        Label fp;
+    };
+    std::vector<Entries> entries;
     for (int cond = 0; cond < int(IrCondition::Count); cond++)
     {
-        entries.push_back(h.build.setLabel());
+        Entries e;
+        e.ordered = h.build.setLabel();
         h.build.ldr(w0, AddressA64(regBase, 16));
         h.build.ldr(w1, AddressA64(regBase, 32));
         h.build.cmp(w0, w1);
         h.build.cset(w2, getConditionInt(IrCondition(cond)));
         h.build.str(w2, AddressA64(regBase, 48));
         emitLeave();
+
+        e.exchanged = h.build.setLabel();
+        h.build.ldr(w0, AddressA64(regBase, 16));
+        h.build.ldr(w1, AddressA64(regBase, 32));
+        h.build.cmp(w1, w0);
+        h.build.cset(w2, getInverseCondition(getConditionInt(IrCondition(cond))));
+        h.build.str(w2, AddressA64(regBase, 48));
+        emitLeave();
+
+        // fcmp serves the ordered relations; the unsigned ones have no double meaning
+        if (cond < int(IrCondition::ULt))
+        {
+            e.fp = h.build.setLabel();
+            h.build.ldr(d0, AddressA64(regBase, 16));
+            h.build.ldr(d1, AddressA64(regBase, 32));
+            h.build.fcmp(d0, d1);
+            h.build.cset(w2, getConditionFP(IrCondition(cond)));
+            h.build.str(w2, AddressA64(regBase, 48));
+            emitLeave();
+        }
+        entries.push_back(e);
     }
     h.place();
 
-    const int values[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX};
+    const int ints[] = {INT_MIN, INT_MIN + 1, -1, 0, 1, INT_MAX};
+    const double doubles[] = {-INFINITY, -1.5, -0.0, 0.0, 2.0, INFINITY, NAN};
     for (int cond = 0; cond < int(IrCondition::Count); cond++)
     {
-        SCOPED_TRACE(cond);
-        for (int lhs : values)
+        SCOPED_TRACE(Vorn::CodeGen::textForCondition[cond]);
+        for (int lhs : ints)
         {
-            for (int rhs : values)
+            for (int rhs : ints)
             {
-                run(entries[cond], uint32_t(lhs), uint32_t(rhs));
+                bool expected = compare(lhs, rhs, IrCondition(cond));
+                run(entries[cond].ordered, uint32_t(lhs), uint32_t(rhs));
+                EXPECT_EQ(uint32_t(payload(3)) != 0, expected) << lhs << " " << rhs;
+                run(entries[cond].exchanged, uint32_t(lhs), uint32_t(rhs));
+                EXPECT_EQ(uint32_t(payload(3)) != 0, expected) << lhs << " " << rhs << " exchanged";
+            }
+        }
+
+        if (cond >= int(IrCondition::ULt))
+            continue;
+        for (double lhs : doubles)
+        {
+            for (double rhs : doubles)
+            {
+                uint64_t a;
+                uint64_t b;
+                memcpy(&a, &lhs, sizeof(a));
+                memcpy(&b, &rhs, sizeof(b));
+                run(entries[cond].fp, a, b);
                 EXPECT_EQ(uint32_t(payload(3)) != 0, compare(lhs, rhs, IrCondition(cond))) << lhs << " " << rhs;
             }
         }
     }
 
     // The subtraction overflows, yet the smallest integer is less than 1
-    run(entries[int(IrCondition::Lt)], uint32_t(INT_MIN), 1);
+    run(entries[int(IrCondition::Lt)].ordered, uint32_t(INT_MIN), 1);
     EXPECT_EQ(uint32_t(payload(3)), 1u);
 }
 
