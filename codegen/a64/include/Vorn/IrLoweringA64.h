@@ -23,10 +23,11 @@ namespace CodeGen
 namespace A64
 {
 
-// The same register seen as another kind: the w and x views, or the s, d and q views.
+// The same register seen as another kind: the w and x views, or the s, d and q views. No
+// register stays none, so that the assembler still refuses it.
 inline RegisterA64 castReg(KindA64 kind, RegisterA64 reg)
 {
-    return RegisterA64{kind, reg.index};
+    return reg.kind == KindA64::none ? reg : RegisterA64{kind, reg.index};
 }
 
 class IrLoweringA64
