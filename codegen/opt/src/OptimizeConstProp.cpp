@@ -140,6 +140,9 @@ void constPropInInst(ConstPropState& state, IrBuilder& build, IrFunction& functi
 {
     state.instCounter++;
 
+    // A rewrite may turn an instruction into a command of another group: it is not seen twice.
+    if (constPropMemoryInst(state, build, function, block, inst, index))
+        return;
     constPropPureInst(state, build, function, block, inst, index);
 }
 

@@ -93,6 +93,9 @@ struct ConstPropState
     void createRegLink(uint32_t instIdx, IrOp reg);
     // Tag and value unknown, version raised.
     void forgetRegister(uint8_t reg);
+    // Only the tag, or only the value, unknown; version raised.
+    void forgetTag(uint8_t reg);
+    void forgetValue(uint8_t reg);
 
     // The register operand with its version folded into the index, for value numbering keys.
     IrOp versionedVmReg(IrOp reg);
@@ -164,6 +167,13 @@ private:
     RegisterFacts* resolve(IrOp op);
     uint32_t indexOf(const IrInst& inst) const;
 };
+
+// The key of the array slot an address of GET_ARR_ADDR reaches with a further byte offset.
+IrOp getCombinedArrayLoadOffsetOp(IrBuilder& build, const IrInst& address, IrOp offset);
+
+// The most live ranges [startPos, finishPos] of the cache overlapping at once from entry l on,
+// counting the earlier ones still live at its start; scratch is work storage.
+uint32_t getMaxInternalOverlap(std::vector<uint32_t>& scratch, const std::vector<NumberedInstruction>& cache, size_t l);
 
 // What a fast builtin call leaves known: heap facts it may change are dropped, and so are the
 // registers from its first result up.
