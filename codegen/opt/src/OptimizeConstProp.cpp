@@ -143,6 +143,8 @@ void constPropInInst(ConstPropState& state, IrBuilder& build, IrFunction& functi
     // A rewrite may turn an instruction into a command of another group: it is not seen twice.
     if (constPropMemoryInst(state, build, function, block, inst, index))
         return;
+    if (constPropGuardInst(state, build, function, block, inst, index))
+        return;
     constPropPureInst(state, build, function, block, inst, index);
 }
 

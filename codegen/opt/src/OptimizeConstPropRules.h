@@ -81,6 +81,9 @@ struct InstRules
 // Register, table slot, upvalue and buffer loads and stores; false for any other command.
 bool constPropMemoryInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);
 
+// Jumps, guards, heap facts, barriers, calls and fallbacks; false for any other command.
+bool constPropGuardInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);
+
 // Integer, number, float and vector arithmetic, selections and conversions.
 void constPropPureInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);
 
