@@ -17,6 +17,10 @@ inline bool inRegisterSet(const RegisterSet& set, uint32_t reg)
     return set.regs.test(reg) || (set.hasVarargTail && reg >= set.varargTailStart);
 }
 
+// The instructions of the block with the state as it stands, until the block ends or dies; a
+// block flagged with an implicit safe-environment check sets inSafeEnv first.
+void constPropInBlock(IrBuilder& build, IrFunction& function, IrBlock& block, ConstPropState& state);
+
 // What every rule works on: the instruction at index inside block, and the pass's state.
 struct InstRules
 {
