@@ -19,32 +19,12 @@ namespace CodeGen
 namespace
 {
 
-using Body = void (*)(IrBuilder& b, IrOp exit);
-
 struct MemoryCase
 {
     const char* name;
-    Body body;
+    CaseBody body;
     const char* expected; // bb_0's instructions after the pass, "; " between them
 };
-
-// The instruction lines of the first block before its return, joined by "; ".
-std::string firstBlockBody(const IrFunction& function)
-{
-    std::string listing = listingWithoutCfg(function);
-    size_t begin = listing.find(":\n") + 2;
-    size_t end = listing.find("\n\n", begin);
-    std::string body;
-    for (size_t line = begin; line < end;)
-    {
-        size_t next = listing.find('\n', line);
-        std::string text = listing.substr(line + 3, next - line - 3);
-        if (text.rfind(";", 0) != 0 && text.rfind("RETURN", 0) != 0)
-            body += (body.empty() ? "" : "; ") + text;
-        line = next + 1;
-    }
-    return body;
-}
 
 IrOp tnumber(IrBuilder& b)
 {
@@ -54,20 +34,6 @@ IrOp tnumber(IrBuilder& b)
 IrOp tbuffer(IrBuilder& b)
 {
     return b.constTag(LUA_TBUFFER);
-}
-
-// bb_0 holds the case and returns; bb_1 is the exit its guards may take.
-void runCase(ConstPropFixture& f, Body body)
-{
-    IrBuilder& b = f.build;
-    IrOp entry = b.block(IrBlockKind::Internal);
-    IrOp exit = b.block(IrBlockKind::Internal);
-    b.beginBlock(entry);
-    body(b, exit);
-    b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(0));
-    b.beginBlock(exit);
-    b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(0));
-    f.runPass();
 }
 
 const MemoryCase kMemoryCases[] = {
