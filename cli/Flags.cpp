@@ -15,11 +15,16 @@ VORN_FASTFLAG(VornCloneTableFix)
 VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
+VORN_FASTFLAG(VornCodegenNoEcbData)
+VORN_FASTFLAG(VornCodegenFixBufferLenCheck)
+VORN_DYNAMIC_FASTFLAG(AddReturnExectargetCheck)
 VORN_FASTFLAG(VornCodegenForwardRematerialize)
 VORN_FASTFLAG(FixMathNoisePrecision)
 VORN_FASTFLAG(VornIntegerLibrary)
 VORN_FASTFLAG(VornCodegenBufferInteger)
 VORN_FASTFLAG(VornCodegenBuilinDeadRange)
+VORN_FASTFLAG(DebugCodegenChaosA64)
+VORN_FASTFLAG(DebugCodegenLimitRegs)
 VORN_FASTFLAG(DebugVornAbortingChecks)
 VORN_FASTFLAG(VornCodegenLoadPropagateOrigin)
 VORN_FASTFLAG(VornCodegenSubstituteReplacements)
@@ -28,7 +33,9 @@ Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePi
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
     &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
     &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange, &FFlag::DebugVornAbortingChecks,
-    &FFlag::VornCodegenLoadPropagateOrigin, &FFlag::VornCodegenSubstituteReplacements};
+    &FFlag::VornCodegenLoadPropagateOrigin, &FFlag::VornCodegenSubstituteReplacements, &FFlag::VornCodegenNoEcbData,
+    &FFlag::VornCodegenFixBufferLenCheck, &DFFlag::AddReturnExectargetCheck, &FFlag::DebugCodegenChaosA64,
+    &FFlag::DebugCodegenLimitRegs};
 
 namespace
 {

@@ -15,9 +15,10 @@ compiler_packages=()
 case "${CXX:-}" in
     *clang*) compiler_suffix=-clang compiler_packages=(clang) ;;
 esac
-# The IR's tests render their graphs with Graphviz.
+# The IR's tests render their graphs with Graphviz; the arm64 assembler's tests check its words
+# with llvm-mc and its listing with the aarch64 objdump.
 test_packages=()
-[ "$action" = test ] && test_packages=(graphviz)
+[ "$action" = test ] && test_packages=(graphviz llvm binutils-aarch64-linux-gnu)
 bash scripts/install-deps.sh "${compiler_packages[@]}" "${test_packages[@]}"
 
 if [ "${SANITIZE:-0}" = 1 ]; then

@@ -6,7 +6,6 @@
 
 #include "../common/ScopedFlag.h"
 
-#include "lstring.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@ VORN_FASTFLAGVARIABLE(CommonTestFirstFlag)
 VORN_FASTFLAGVARIABLE(CommonTestSecondFlag)
 VORN_FASTINTVARIABLE(CommonTestLimit, 42)
 VORN_DYNAMIC_FASTFLAGVARIABLE(CommonTestDynamicFlag, true)
+VORN_FASTFLAGVARIABLE(CommonTestOnFlag, true)
 
 // Declarations as another file would write them refer to the same records.
 VORN_FASTFLAG(CommonTestFirstFlag)
@@ -43,6 +44,12 @@ TEST(FastFlagTest, FlagsOfThisFileAreRegisteredWithTheirDefaults)
     EXPECT_FALSE(first->value);
     EXPECT_FALSE(first->dynamic);
     EXPECT_EQ(first->version, 0u);
+
+    // A definition may name its default.
+    const FValue<bool>* on = findFlag<bool>("CommonTestOnFlag");
+    ASSERT_EQ(on, &FFlag::CommonTestOnFlag);
+    EXPECT_TRUE(on->value);
+    EXPECT_FALSE(on->dynamic);
 
     // A dynamic flag lives in the boolean list like any other.
     ASSERT_EQ(dynamicFlag, &DFFlag::CommonTestDynamicFlag);

@@ -20,13 +20,14 @@ std::string formatThroughVaList(const char* fmt, ...)
     return result;
 }
 
-void appendThroughVaList(std::string& out, const char* fmt, ...) VORN_PRINTF_ATTR(2, 3);
-void appendThroughVaList(std::string& out, const char* fmt, ...)
+int appendThroughVaList(std::string& out, const char* fmt, ...) VORN_PRINTF_ATTR(2, 3);
+int appendThroughVaList(std::string& out, const char* fmt, ...)
 {
     va_list args;
     va_start(args, fmt);
-    vformatAppend(out, fmt, args);
+    int length = vformatAppend(out, fmt, args);
     va_end(args);
+    return length;
 }
 
 } // namespace
@@ -57,7 +58,7 @@ TEST(StringUtilsTest, EmptyFormatLeavesOutputUnchanged)
     formatAppend(out, "%s", empty);
     EXPECT_EQ(out, "kept");
 
-    appendThroughVaList(out, "%s", empty);
+    EXPECT_EQ(appendThroughVaList(out, "%s", empty), 0);
     EXPECT_EQ(out, "kept");
 }
 
@@ -65,7 +66,7 @@ TEST(StringUtilsTest, FormatAppendAddsAtTheEnd)
 {
     std::string out = "x = ";
     formatAppend(out, "%d", 42);
-    appendThroughVaList(out, ", y = %s", "z");
+    EXPECT_EQ(appendThroughVaList(out, ", y = %s", "z"), 7);
     EXPECT_EQ(out, "x = 42, y = z");
 }
 

@@ -190,7 +190,7 @@ TEST(Function, ObjectSizesAndCategories)
         size_t bytes;
     };
     const Case cases[] = {
-        {"prototype", [&] { return static_cast<void*>(luaF_newproto(L)); }, 208},
+        {"prototype", [&] { return static_cast<void*>(luaF_newproto(L)); }, 216},
         {"Lua closure, 0 upvalues", [&] { return static_cast<void*>(luaF_newLclosure(L, 0, L->globals, p)); }, 32},
         {"Lua closure, 3 upvalues", [&] { return static_cast<void*>(luaF_newLclosure(L, 3, L->globals, p)); }, 80},
         {"C closure, 0 upvalues", [&] { return static_cast<void*>(luaF_newCclosure(L, 0, L->globals)); }, 48},

@@ -68,6 +68,28 @@ TEST(Object, RawEqualityComparesTagsThenPayloads)
     }
 }
 
+// Native code reads a node's key tag and chain offset as one word at +28: the bit-field layout is
+// the compiler's, so only reading the word back shows where they landed.
+TEST(Object, NodeKeyTagAndChainOffsetShareTheWordAfterTheKeyExtra)
+{
+    const struct
+    {
+        unsigned tag;
+        int next;
+    } cases[] = {{LUA_TSTRING, 0}, {LUA_TNUMBER, -3}, {LUA_TVECTOR, (1 << 27) - 1}, {LUA_TDEADKEY, -(1 << 27)}};
+
+    for (const auto& c : cases)
+    {
+        LuaNode node = {};
+        node.key.tt = c.tag;
+        node.key.next = c.next;
+        uint32_t word;
+        memcpy(&word, reinterpret_cast<const char*>(&node) + 28, sizeof(word));
+        EXPECT_EQ(word & 15, c.tag) << c.next;
+        EXPECT_EQ(int32_t(word) >> 4, c.next) << c.tag;
+    }
+}
+
 TEST(Object, TextToNumberTakesTheWholeTextOrNothing)
 {
     struct Case

@@ -3,6 +3,7 @@
 #include "lgc.h"
 #include "lmem.h"
 
+#include "Vorn/Bytecode.h"
 #include "Vorn/Common.h"
 
 // Hits of one monomorphic call site before the native side hears of it.
@@ -56,6 +57,32 @@ Closure* luaF_newLclosure(lua_State* L, int nelems, LuaTable* env, Proto* p)
     for (int i = 0; i < nelems; i++)
         setnilvalue(&c->l.uprefs[i]);
     return c;
+}
+
+Closure* luaF_dupclosure(lua_State* L, Closure* cl, Closure* kcl, StkId base, StkId ra, const uint32_t* captures)
+{
+    Closure* ncl = kcl->env == cl->env ? kcl : luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
+    setclvalue(ra, ncl);
+    for (int ui = 0; ui < kcl->nupvalues; ++ui)
+    {
+        uint32_t capture = captures[ui];
+        const lua_TValue* source = INSN_A(capture) == VCAP_VAL ? base + INSN_B(capture) : &cl->l.uprefs[INSN_B(capture)];
+        lua_TValue* slot = &ncl->l.uprefs[ui];
+        if (ncl == kcl && !kcl->preload)
+        {
+            if (luaO_rawequalObj(source, slot))
+                continue;
+            // A changed capture: the shared constant stays as it was.
+            ncl = luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
+            setclvalue(ra, ncl);
+            ui = -1;
+            continue;
+        }
+        setobj(slot, source);
+        luaC_barrier(L, ncl, source);
+    }
+    ncl->preload = 0;
+    return ncl;
 }
 
 Closure* luaF_newCclosure(lua_State* L, int nelems, LuaTable* env)

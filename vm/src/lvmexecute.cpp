@@ -873,32 +873,11 @@ dispatchcontinue:
     VM_CASE(VOP_DUPCLOSURE)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
         Closure* kcl = clvalue(VM_KV(INSN_D(insn)));
         L->ci->savedpc = pc;
         vorn_promoteclosure(kcl);
 
-        Closure* ncl = kcl->env == cl->env ? kcl : luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
-        setclvalue(ra, ncl);
-        for (int ui = 0; ui < kcl->nupvalues; ++ui)
-        {
-            uint32_t capture = pc[ui];
-            const lua_TValue* source = INSN_A(capture) == VCAP_VAL ? VM_REG(INSN_B(capture)) : VM_UV(INSN_B(capture));
-            lua_TValue* slot = &ncl->l.uprefs[ui];
-            if (ncl == kcl && !kcl->preload)
-            {
-                if (luaO_rawequalObj(source, slot))
-                    continue;
-                // A changed capture: the shared constant stays as it was.
-                ncl = luaF_newLclosure(L, kcl->nupvalues, cl->env, kcl->l.p);
-                setclvalue(ra, ncl);
-                ui = -1;
-                continue;
-            }
-            setobj(slot, source);
-            luaC_barrier(L, ncl, source);
-        }
-        ncl->preload = 0;
+        Closure* ncl = luaF_dupclosure(L, cl, kcl, base, VM_REG(INSN_A(insn)), pc);
         pc += kcl->nupvalues;
         if (ncl != kcl)
             VM_CHECKGC();
@@ -1429,18 +1408,7 @@ dispatchcontinue:
         uint32_t insn = *pc++;
         int numparams = INSN_A(insn);
         L->ci->savedpc = pc;
-        luaD_checkstack(L, numparams + cl->stacksize);
-        StkId fixed = L->base;
-        base = L->top;
-        for (int i = 0; i < numparams; ++i)
-        {
-            setobj(base + i, fixed + i);
-            setnilvalue(fixed + i);
-        }
-        L->ci->base = base;
-        L->base = base;
-        L->ci->top = base + cl->stacksize;
-        L->top = L->ci->top;
+        base = luaD_prepvarargs(L, numparams, cl->stacksize);
         VM_NEXT();
     }
 

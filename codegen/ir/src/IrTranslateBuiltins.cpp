@@ -18,9 +18,6 @@ namespace CodeGen
 namespace
 {
 
-// The routine id of INVOKE_LIBM for log2, which has no builtin id of its own.
-constexpr unsigned kLibmLog2 = 256;
-
 // 2 pi / 360.
 constexpr double kRadiansPerDegree = 0.017453292519943295;
 

@@ -7,7 +7,6 @@
 #include "Vorn/IrFolding.h"
 
 #include "lobject.h"
-#include "lstring.h"
 
 #include <math.h>
 

@@ -9,7 +9,7 @@
 namespace Vorn
 {
 
-void vformatAppend(std::string& out, const char* fmt, va_list args)
+int vformatAppend(std::string& out, const char* fmt, va_list args)
 {
     va_list measureArgs;
     va_copy(measureArgs, args);
@@ -17,12 +17,13 @@ void vformatAppend(std::string& out, const char* fmt, va_list args)
     va_end(measureArgs);
 
     if (length <= 0)
-        return;
+        return length;
 
     size_t oldSize = out.size();
     out.resize(oldSize + size_t(length));
     // The string owns a terminator slot past size(), so writing length + 1 bytes is safe.
     vsnprintf(&out[oldSize], size_t(length) + 1, fmt, args);
+    return length;
 }
 
 std::string vformat(const char* fmt, va_list args)

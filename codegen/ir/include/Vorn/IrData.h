@@ -279,7 +279,9 @@ struct IrFunction
     std::vector<BytecodeMapping> bcMapping;
     uint32_t entryBlock = 0;
 
-    std::vector<std::pair<uint32_t, uint32_t>> counterData; // (counter kind, bytecode index)
+    // Four words per execution counter, as native execution data keeps them: kind, bytecode pc
+    // (-1 for none), then the 64-bit count that native code increments.
+    std::vector<uint32_t> counterData;
     std::vector<ValueRestoreLocation> valueRestoreOps; // by instruction
     std::vector<uint32_t> validRestoreOpBlocks;
     DenseHashMap<uint32_t, StoreLocationHint> storeLocationHints{kNoIndex}; // by the removed store's index
@@ -301,6 +303,14 @@ struct IrFunction
     RegisterSet definedRegs; // written by any live block
 
     bool recordCounters = false;
+
+    // Written by the lowering: byte offsets of the entry block's code and of the function's end.
+    uint32_t entryLocation = 0;
+    uint32_t endLocation = 0;
+
+    LoweringStats* stats = nullptr;
+    // State of the random padding between blocks; 0 as built.
+    uint64_t jitRngState = 0;
 
     // Per block: the value tag of each VM register known at the block's exit (0xff: any tag).
     std::vector<std::vector<uint8_t>> blockExitTags;

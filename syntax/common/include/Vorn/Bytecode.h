@@ -111,6 +111,10 @@ enum VornOpcode : uint8_t
     VOP__COUNT = 89,
 };
 
+// The one-word entry instruction that a prototype bound to native code starts at: its code entry
+// points here, and the interpreter hands the frame to the native side.
+constexpr uint32_t kCodeEntryInsn = VOP_NATIVECALL;
+
 // Blob versions: the writer emits one of 9 to 12, the loader accepts the whole range.
 enum VornBytecodeVersion
 {

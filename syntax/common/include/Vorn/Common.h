@@ -48,6 +48,12 @@ struct FValue
 template<typename T>
 FValue<T>* FValue<T>::list = nullptr;
 
+// The default of a boolean flag definition that names none.
+constexpr bool flagDefault(bool value = false)
+{
+    return value;
+}
+
 } // namespace Vorn
 
 // Assertions are checked in debug builds only (NDEBUG not defined). In release builds the
@@ -67,10 +73,11 @@ FValue<T>* FValue<T>::list = nullptr;
     { \
     extern Vorn::FValue<bool> flag; \
     }
-#define VORN_FASTFLAGVARIABLE(flag) \
+// An optional second argument gives the flag's default, false without it.
+#define VORN_FASTFLAGVARIABLE(flag, ...) \
     namespace FFlag \
     { \
-    Vorn::FValue<bool> flag(#flag, false, false); \
+    Vorn::FValue<bool> flag(#flag, Vorn::flagDefault(__VA_ARGS__), false); \
     }
 #define VORN_FASTINT(flag) \
     namespace FInt \

@@ -23,7 +23,8 @@ std::string format(const char* fmt, ...) VORN_PRINTF_ATTR(1, 2);
 std::string vformat(const char* fmt, va_list args) VORN_PRINTF_ATTR(1, 0);
 
 void formatAppend(std::string& out, const char* fmt, ...) VORN_PRINTF_ATTR(2, 3);
-void vformatAppend(std::string& out, const char* fmt, va_list args) VORN_PRINTF_ATTR(2, 0);
+// Returns the length of the formatted text: the bytes appended, or a negative value on an encoding error.
+int vformatAppend(std::string& out, const char* fmt, va_list args) VORN_PRINTF_ATTR(2, 0);
 
 std::string join(const std::vector<std::string_view>& segments, std::string_view delimiter);
 std::string join(const std::vector<std::string>& segments, std::string_view delimiter);

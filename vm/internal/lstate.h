@@ -93,6 +93,9 @@ static_assert(sizeof(lua_UdataAccess) == 72, "userdata access record layout");
 
 #define GC_ERRORHISTORY 32
 
+// Bytes of the native side's area inside the global state.
+#define LUA_EXECUTION_CALLBACK_DATA 512
+
 struct global_State
 {
     stringtable strings;
@@ -124,6 +127,7 @@ struct global_State
     UpVal openupvalhead;
 
     LuaTable* basicmt[LUA_T_COUNT];
+    void* reserved0; // keeps the name tables at the offsets native code reads
     TString* ttname[LUA_T_COUNT];
     TString* tmname[TM_N];
 
@@ -133,10 +137,12 @@ struct global_State
 
     uint64_t randomstate;
     uint64_t pointerkey[4];
+    void* reserved1; // keeps the callbacks at the offsets native code reads
 
     lua_Callbacks cb;
     lua_ExecutionCallbacks ecb;
-    void* ecbdata;
+    // Native code keeps its extra spill slots here; the VM only zeroes it.
+    uint8_t ecbdata[LUA_EXECUTION_CALLBACK_DATA];
 
     lua_UdataAccess udataaccess[LUA_UDATA_RECORDS];
 
@@ -171,21 +177,23 @@ static_assert(offsetof(global_State, strings) == 0 && offsetof(global_State, all
                   offsetof(global_State, gcopages) == 736 && offsetof(global_State, sweeppage) == 744 &&
                   offsetof(global_State, mainthread) == 752 && offsetof(global_State, openupvalhead) == 760,
     "global state layout: allocator and collector");
-static_assert(offsetof(global_State, basicmt) == 800 && offsetof(global_State, ttname) == 912 && offsetof(global_State, tmname) == 1024 &&
-                  offsetof(global_State, pseudoslot) == 1192 && offsetof(global_State, registry) == 1208 &&
-                  offsetof(global_State, registryfreeref) == 1224 && offsetof(global_State, randomstate) == 1232 &&
-                  offsetof(global_State, pointerkey) == 1240 && offsetof(global_State, cb) == 1272 && offsetof(global_State, ecb) == 1352 &&
-                  offsetof(global_State, ecbdata) == 1424 && offsetof(global_State, udataaccess) == 1432 &&
-                  offsetof(global_State, memcatbytes) == 10792 && offsetof(global_State, udatadtor) == 12840 &&
-                  offsetof(global_State, udatamt) == 13864 && offsetof(global_State, lightuserdataname) == 14888 &&
-                  offsetof(global_State, udatafieldget) == 15912,
+static_assert(offsetof(global_State, basicmt) == 800 && offsetof(global_State, reserved0) == 912 && offsetof(global_State, ttname) == 920 &&
+                  offsetof(global_State, tmname) == 1032 &&
+                  offsetof(global_State, pseudoslot) == 1200 && offsetof(global_State, registry) == 1216 &&
+                  offsetof(global_State, registryfreeref) == 1232 && offsetof(global_State, randomstate) == 1240 &&
+                  offsetof(global_State, pointerkey) == 1248 && offsetof(global_State, reserved1) == 1280 &&
+                  offsetof(global_State, cb) == 1288 && offsetof(global_State, ecb) == 1368 &&
+                  offsetof(global_State, ecbdata) == 1440 && offsetof(global_State, udataaccess) == 1952 &&
+                  offsetof(global_State, memcatbytes) == 11312 && offsetof(global_State, udatadtor) == 13360 &&
+                  offsetof(global_State, udatamt) == 14384 && offsetof(global_State, lightuserdataname) == 15408 &&
+                  offsetof(global_State, udatafieldget) == 16432,
     "global state layout: names, callbacks and per-tag records");
-static_assert(offsetof(global_State, errorhistory) == 16952 && offsetof(global_State, errorhistorypos) == 17080 &&
-                  offsetof(global_State, errorsum) == 17084 && offsetof(global_State, atomicstartbytes) == 17088 &&
-                  offsetof(global_State, cycleendbytes) == 17096 && offsetof(global_State, heapgoalbytes) == 17104 &&
-                  offsetof(global_State, cyclestarttime) == 17112 && offsetof(global_State, atomicstarttime) == 17120 &&
-                  offsetof(global_State, cycleendtime) == 17128 && offsetof(global_State, nextprotoid) == 17136 &&
-                  sizeof(global_State) == 17144,
+static_assert(offsetof(global_State, errorhistory) == 17472 && offsetof(global_State, errorhistorypos) == 17600 &&
+                  offsetof(global_State, errorsum) == 17604 && offsetof(global_State, atomicstartbytes) == 17608 &&
+                  offsetof(global_State, cycleendbytes) == 17616 && offsetof(global_State, heapgoalbytes) == 17624 &&
+                  offsetof(global_State, cyclestarttime) == 17632 && offsetof(global_State, atomicstarttime) == 17640 &&
+                  offsetof(global_State, cycleendtime) == 17648 && offsetof(global_State, nextprotoid) == 17656 &&
+                  sizeof(global_State) == 17664,
     "global state layout: collector statistics");
 
 struct lua_State

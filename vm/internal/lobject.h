@@ -189,6 +189,7 @@ struct Proto
     uint8_t* typeinfo;
 
     GCObject* graynext;
+    void* reserved0; // keeps the counts below at the offsets native code reads
 
     int sizecode;
     int sizep;
@@ -215,10 +216,10 @@ static_assert(offsetof(Proto, nups) == 3 && offsetof(Proto, flags) == 7 && offse
                   offsetof(Proto, exectarget) == 48 && offsetof(Proto, lineinfo) == 56 && offsetof(Proto, abslineinfo) == 64 &&
                   offsetof(Proto, locvars) == 72 && offsetof(Proto, upvalues) == 80 && offsetof(Proto, source) == 88 &&
                   offsetof(Proto, debugname) == 96 && offsetof(Proto, debuginsn) == 104 && offsetof(Proto, typeinfo) == 112 &&
-                  offsetof(Proto, graynext) == 120 && offsetof(Proto, sizecode) == 128 && offsetof(Proto, sizelineinfo) == 148 &&
-                  offsetof(Proto, linegaplog2) == 152 && offsetof(Proto, sizetypeinfo) == 164 && offsetof(Proto, callsites) == 168 &&
-                  offsetof(Proto, sizecallsites) == 176 && offsetof(Proto, protoid) == 180 && offsetof(Proto, promoted) == 184 &&
-                  offsetof(Proto, promotedref) == 192 && offsetof(Proto, cost) == 200 && sizeof(Proto) == 208,
+                  offsetof(Proto, graynext) == 120 && offsetof(Proto, reserved0) == 128 && offsetof(Proto, sizecode) == 136 && offsetof(Proto, sizelineinfo) == 156 &&
+                  offsetof(Proto, linegaplog2) == 160 && offsetof(Proto, sizetypeinfo) == 172 && offsetof(Proto, callsites) == 176 &&
+                  offsetof(Proto, sizecallsites) == 184 && offsetof(Proto, protoid) == 188 && offsetof(Proto, promoted) == 192 &&
+                  offsetof(Proto, promotedref) == 200 && offsetof(Proto, cost) == 208 && sizeof(Proto) == 216,
     "prototype layout");
 
 struct Closure

@@ -3,8 +3,9 @@
 
 #include "lstate.h"
 
-// The order of the events: only the first eight fit a table's absent-event cache.
-enum TMS
+// The order of the events: only the first eight fit a table's absent-event cache. The fixed
+// type lets the code generator's records name the type without this header.
+enum TMS : int
 {
     TM_INDEX,
     TM_NEWINDEX,

@@ -117,6 +117,26 @@ inline Proto* luaD_enterluaframe(lua_State* L, CallInfo* ci, Closure* cl)
     return p;
 }
 
+// Moves the numparams fixed parameters of a vararg function above its arguments, leaving nil
+// behind, and makes that the frame's base, with framesize registers. Returns the new base.
+inline StkId luaD_prepvarargs(lua_State* L, int numparams, int framesize)
+{
+    luaD_checkstack(L, numparams + framesize);
+    // Read after the check, which may have moved the stack.
+    StkId fixed = L->base;
+    StkId base = L->top;
+    for (int i = 0; i < numparams; ++i)
+    {
+        setobj(base + i, fixed + i);
+        setnilvalue(fixed + i);
+    }
+    L->ci->base = base;
+    L->base = base;
+    L->ci->top = base + framesize;
+    L->top = L->ci->top;
+    return base;
+}
+
 // Copies the results from first up to last into the slots from res, at most wanted of them
 // (all for LUA_MULTRET), fills nil up to wanted, and returns the end of what it wrote.
 inline StkId luaD_moveresults(StkId res, StkId first, StkId last, int wanted)

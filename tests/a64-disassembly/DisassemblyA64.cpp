@@ -1,0 +1,439 @@
+#include "DisassemblyA64.h"
+
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <map>
+#include <sstream>
+
+namespace Vorn
+{
+namespace Test
+{
+
+namespace
+{
+
+using Operands = std::vector<std::string>;
+
+std::string trim(const std::string& text)
+{
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos)
+        return "";
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, strlen(prefix), prefix) == 0;
+}
+
+bool isHexNumber(const std::string& text)
+{
+    size_t start = startsWith(text, "0x") ? 2 : 0;
+    return text.size() > start && text.find_first_not_of("0123456789abcdef", start) == std::string::npos;
+}
+
+// objdump's operands split at the commas outside brackets.
+Operands splitOperands(const std::string& text)
+{
+    Operands operands;
+    std::string current;
+    int depth = 0;
+    for (char c : text)
+    {
+        if (c == '[')
+            depth++;
+        else if (c == ']')
+            depth--;
+
+        if (c == ',' && depth == 0)
+        {
+            operands.push_back(trim(current));
+            current.clear();
+        }
+        else
+        {
+            current += c;
+        }
+    }
+    if (!trim(current).empty())
+        operands.push_back(trim(current));
+    return operands;
+}
+
+// "#0x1f" as "#31"; inside an address too.
+std::string decimalImmediates(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++)
+    {
+        if (text[i] == '#' && text.compare(i + 1, 2, "0x") == 0)
+        {
+            size_t end = text.find_first_not_of("0123456789abcdef", i + 3);
+            std::string digits = text.substr(i + 3, end == std::string::npos ? std::string::npos : end - (i + 3));
+            out += "#" + std::to_string(strtoull(digits.c_str(), nullptr, 16));
+            i += 2 + digits.size();
+        }
+        else
+        {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string removeSpacesAfterCommas(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == ' ' && i > 0 && text[i - 1] == ','))
+            out += text[i];
+    return out;
+}
+
+bool isZeroRegister(const std::string& reg)
+{
+    return reg == "wzr" || reg == "xzr";
+}
+
+int registerSize(const std::string& reg)
+{
+    return reg[0] == 'x' || reg == "sp" ? 64 : 32;
+}
+
+int immediate(const std::string& operand)
+{
+    return int(strtoll(operand.c_str() + 1, nullptr, 0));
+}
+
+// A shift or extension operand ("lsl #16", "uxtw") as the listing's suffix (" LSL #16", " UXTW #0").
+bool isShiftOperand(const std::string& operand)
+{
+    return startsWith(operand, "lsl") || startsWith(operand, "lsr") || startsWith(operand, "uxtw");
+}
+
+std::string shiftSuffix(const std::string& operand)
+{
+    std::string kind = operand.substr(0, operand.find(' '));
+    for (char& c : kind)
+        c = char(toupper(c));
+    std::string amount = operand.find('#') == std::string::npos ? "#0" : operand.substr(operand.find('#'));
+    return " " + kind + " " + amount;
+}
+
+std::string vectorIndex(const std::string& reg)
+{
+    return reg.substr(1, reg.find('.') - 1);
+}
+
+bool isVector(const std::string& operand, const char* arrangement)
+{
+    return operand[0] == 'v' && operand.size() > strlen(arrangement) &&
+           operand.compare(operand.size() - strlen(arrangement), std::string::npos, arrangement) == 0;
+}
+
+const char* const kConditions[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le", "al", "nv"};
+
+std::string invertedCondition(const std::string& cond)
+{
+    for (int i = 0; i < 16; i++)
+        if (cond == kConditions[i])
+            return kConditions[i ^ 1];
+    return cond;
+}
+
+std::string join(const std::string& mnemonic, const Operands& operands)
+{
+    std::string out = mnemonic;
+    for (size_t i = 0; i < operands.size(); i++)
+    {
+        if (i > 0 && isShiftOperand(operands[i]))
+            out += shiftSuffix(operands[i]);
+        else
+            out += (i == 0 ? " " : ",") + operands[i];
+    }
+    return out;
+}
+
+// The bitfield moves as the listing names them, with lsb and width packed as lsb * 100 + width.
+std::string bitfieldMove(bool isSigned, const Operands& operands)
+{
+    int size = registerSize(operands[0]);
+    int immr = immediate(operands[2]);
+    int imms = immediate(operands[3]);
+    Operands regs = {operands[0], operands[1]};
+
+    auto packed = [&](const char* name, int lsb, int width) {
+        return join(name, regs) + ",#" + std::to_string(lsb * 100 + width);
+    };
+
+    if (imms == size - 1)
+        return join(isSigned ? "asr" : "lsr", regs) + ",#" + std::to_string(immr);
+    if (!isSigned && imms + 1 == immr)
+        return join("lsl", regs) + ",#" + std::to_string(size - 1 - imms);
+    if (imms < immr)
+        return packed(isSigned ? "sbfiz" : "ubfiz", size - immr, imms + 1);
+    return packed(isSigned ? "sbfx" : "ubfx", immr, imms - immr + 1);
+}
+
+std::string floatImmediate(const std::string& operand)
+{
+    char buffer[64];
+    snprintf(buffer, sizeof(buffer), "#%.17g", strtod(operand.c_str() + 1, nullptr));
+    return buffer;
+}
+
+// Instructions the listing names by an alias, or whose operands it writes in its own way.
+std::string listingForm(const std::string& mnemonic, Operands ops)
+{
+    static const std::map<std::string, std::string> kRenamed = {{"lslv", "lsl"}, {"lsrv", "lsr"}, {"asrv", "asr"},
+        {"rorv", "ror"}, {"ldur", "ldr"}, {"ldurb", "ldrb"}, {"ldurh", "ldrh"}, {"ldursb", "ldrsb"}, {"ldursh", "ldrsh"},
+        {"ldursw", "ldrsw"}, {"stur", "str"}, {"sturb", "strb"}, {"sturh", "strh"}};
+
+    if (auto it = kRenamed.find(mnemonic); it != kRenamed.end())
+        return listingForm(it->second, ops);
+
+    for (std::string& op : ops)
+        if (op == "wsp")
+            op = "sp";
+
+    // The listing shows logical masks as signed 32-bit numbers, the same pattern in both halves of x.
+    bool logical = mnemonic == "and" || mnemonic == "orr" || mnemonic == "eor" || mnemonic == "ands";
+    if (logical && !ops.empty() && ops.back()[0] == '#')
+        ops.back() = "#" + std::to_string(int32_t(uint32_t(strtoull(ops.back().c_str() + 1, nullptr, 0))));
+
+    size_t n = ops.size();
+    bool plainRegisters = n == 3 && ops[2][0] != '#';
+
+    if (mnemonic == "hint" && n == 1 && ops[0] == "#0")
+        return "nop";
+    if (mnemonic == "udf")
+        return "udf";
+    if (mnemonic == "orr" && plainRegisters && isZeroRegister(ops[1]))
+        return join("mov", {ops[0], ops[2]});
+    if (mnemonic == "orr" && n == 3 && isVector(ops[0], ".16b") && ops[1] == ops[2])
+        return join("mov", {"q" + vectorIndex(ops[0]), "q" + vectorIndex(ops[1])});
+    if (mnemonic == "add" && n == 3 && ops[2] == "#0" && (ops[0] == "sp" || ops[1] == "sp"))
+        return join("mov", {ops[0], ops[1]});
+    if ((mnemonic == "subs" || mnemonic == "adds" || mnemonic == "ands") && isZeroRegister(ops[0]))
+    {
+        const char* alias = mnemonic == "subs" ? "cmp" : mnemonic == "adds" ? "cmn" : "tst";
+        return join(alias, Operands(ops.begin() + 1, ops.end()));
+    }
+    if ((mnemonic == "orn" || mnemonic == "sub") && plainRegisters && isZeroRegister(ops[1]))
+        return join(mnemonic == "orn" ? "mvn" : "neg", {ops[0], ops[2]});
+    if (mnemonic == "madd" && n == 4 && isZeroRegister(ops[3]))
+        return join("mul", {ops[0], ops[1], ops[2]});
+    if (mnemonic == "csinc" && n == 4 && isZeroRegister(ops[1]) && isZeroRegister(ops[2]))
+        return join("cset", {ops[0], invertedCondition(ops[3])});
+    if ((mnemonic == "ubfm" || mnemonic == "sbfm") && n == 4)
+        return bitfieldMove(mnemonic == "sbfm", ops);
+    if (mnemonic == "extr" && n == 4 && ops[1] == ops[2])
+        return join("ror", {ops[0], ops[1], ops[3]});
+    if (mnemonic == "fmov" && n == 2 && ops[1][0] == '#')
+    {
+        if (isVector(ops[0], ".4s"))
+            return join("fmov.4s", {"q" + vectorIndex(ops[0]), floatImmediate(ops[1])});
+        return join("fmov", {ops[0], floatImmediate(ops[1])});
+    }
+    if (mnemonic == "movi" && n == 2)
+    {
+        if (isVector(ops[0], ".4s"))
+            return join("movi.4s", {"q" + vectorIndex(ops[0]), ops[1]});
+        return join("movi", ops);
+    }
+    if (mnemonic == "fcmp" && n == 2 && ops[1] == "#0.0")
+        return join("fcmp", {ops[0], "#0"});
+    // The scalar multiply-adds go through the two-lane forms, which the listing names as scalars.
+    if (mnemonic == "fmla" && (isVector(ops[0], ".2s") || isVector(ops[0], ".2d")))
+    {
+        std::string kind = isVector(ops[0], ".2s") ? "s" : "d";
+        return join("fmla", {kind + vectorIndex(ops[0]), kind + vectorIndex(ops[1]), kind + vectorIndex(ops[2])});
+    }
+    if (mnemonic == "faddp" && n == 2)
+        return join("faddp", {ops[0], "q" + vectorIndex(ops[1])});
+    // Two-operand vector forms name their registers as q.
+    if (n == 2 && isVector(ops[0], ".4s") && isVector(ops[1], ".4s"))
+        return join(mnemonic, {"q" + vectorIndex(ops[0]), "q" + vectorIndex(ops[1])});
+
+    return join(mnemonic, ops);
+}
+
+} // namespace
+
+bool hasTool(const char* name)
+{
+    std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+    return system(command.c_str()) == 0;
+}
+
+std::optional<std::string> runCommand(const std::string& command)
+{
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return std::nullopt;
+
+    std::string out;
+    char buffer[4096];
+    size_t read;
+    while ((read = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+        out.append(buffer, read);
+
+    if (pclose(pipe) != 0)
+        return std::nullopt;
+    return out;
+}
+
+// The output of command followed by the path of a temporary file holding the bytes.
+static std::optional<std::string> runOnFile(const void* bytes, size_t size, const std::string& command)
+{
+    char path[] = "/tmp/vorn-a64-XXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return std::nullopt;
+    bool written = write(fd, bytes, size) == ssize_t(size);
+    close(fd);
+
+    std::optional<std::string> out;
+    if (written)
+        out = runCommand(command + path);
+    unlink(path);
+    return out;
+}
+
+std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& source)
+{
+    // fjcvtzs is an extension instruction
+    std::optional<std::string> out =
+        runOnFile(source.data(), source.size(), "llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ");
+    if (!out)
+        return std::nullopt;
+
+    // "\tadd\tx0, x1, x2  // encoding: [0x20,0x00,0x02,0x8b]"
+    std::vector<uint32_t> words;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        size_t at = line.find("encoding: [");
+        if (at == std::string::npos)
+            continue;
+
+        unsigned b[4] = {};
+        if (sscanf(line.c_str() + at, "encoding: [0x%x,0x%x,0x%x,0x%x]", &b[0], &b[1], &b[2], &b[3]) != 4)
+            return std::nullopt;
+        words.push_back(b[0] | b[1] << 8 | b[2] << 16 | b[3] << 24);
+    }
+    return words;
+}
+
+std::optional<std::vector<DisassembledWord>> disassembleA64(const std::vector<uint32_t>& code)
+{
+    // A64 words are little-endian, as this host stores them.
+    std::optional<std::string> out =
+        runOnFile(code.data(), code.size() * sizeof(uint32_t), "aarch64-linux-gnu-objdump -D -b binary -m aarch64 -M no-aliases ");
+    if (!out)
+        return std::nullopt;
+
+    // "   c:\tb6000020 \ttbz\tx0, #32, 0x10"
+    std::vector<DisassembledWord> words;
+    std::istringstream lines(*out);
+    std::string line;
+    while (std::getline(lines, line))
+    {
+        size_t colon = line.find(":\t");
+        if (colon == std::string::npos || !isHexNumber(trim(line.substr(0, colon))))
+            continue;
+
+        size_t wordEnd = line.find('\t', colon + 2);
+        if (wordEnd == std::string::npos)
+            continue;
+
+        std::string text = line.substr(wordEnd + 1);
+        if (size_t comment = text.find("//"); comment != std::string::npos)
+            text = text.substr(0, comment);
+
+        for (char& c : text)
+            if (c == '\t')
+                c = ' ';
+
+        words.push_back({uint32_t(strtoul(line.substr(colon + 2, 8).c_str(), nullptr, 16)), trim(text)});
+    }
+    return words;
+}
+
+std::string normaliseDisassemblyA64(const std::string& text)
+{
+    size_t space = text.find(' ');
+    std::string mnemonic = text.substr(0, space);
+    Operands ops = space == std::string::npos ? Operands() : splitOperands(text.substr(space + 1));
+
+    for (std::string& op : ops)
+    {
+        // A code address, printed bare: a branch or adr target.
+        std::string address = op.substr(0, op.find(' '));
+        if (isHexNumber(address) && startsWith(address, "0x"))
+        {
+            int64_t target = int64_t(strtoull(address.c_str(), nullptr, 16));
+            if (mnemonic == "adr" && target < 0)
+                return "adr " + ops[0];
+            op = "@" + std::to_string(target / 4);
+        }
+        else
+        {
+            op = removeSpacesAfterCommas(decimalImmediates(op));
+        }
+    }
+
+    return listingForm(mnemonic, ops);
+}
+
+std::vector<std::string> listingInstructionsA64(const std::string& listing)
+{
+    std::vector<std::string> lines;
+    std::map<std::string, uint32_t> labels;
+
+    std::istringstream input(listing);
+    std::string line;
+    while (std::getline(input, line))
+    {
+        if (startsWith(line, ".L") && line.back() == ':')
+            labels[line.substr(0, line.size() - 1)] = uint32_t(lines.size());
+        else if (line.size() > 1 && line[0] == ' ' && islower(line[1]))
+            lines.push_back(trim(line));
+    }
+
+    for (std::string& instruction : lines)
+    {
+        // " %-12s" pads the mnemonic; one blank stands between it and the operands here.
+        size_t space = instruction.find(' ');
+        if (space != std::string::npos)
+            instruction = instruction.substr(0, space) + " " + trim(instruction.substr(space));
+
+        // A bit test below bit 32 is the same word on an x register as on its w register, and
+        // zeroing s clears the whole d register.
+        if ((startsWith(instruction, "tbz x") || startsWith(instruction, "tbnz x")) &&
+            atoi(instruction.c_str() + instruction.find('#') + 1) < 32)
+            instruction[instruction.find(' ') + 1] = 'w';
+        if (startsWith(instruction, "movi s"))
+            instruction[strlen("movi ")] = 'd';
+
+        size_t at = instruction.find(".L");
+        if (at == std::string::npos)
+            continue;
+
+        std::string label = instruction.substr(at);
+        if (auto it = labels.find(label); it != labels.end())
+            instruction = instruction.substr(0, at) + "@" + std::to_string(it->second);
+    }
+    return lines;
+}
+
+} // namespace Test
+} // namespace Vorn
