@@ -7,6 +7,7 @@
 #include "Vorn/IrFolding.h"
 
 #include "lobject.h"
+#include "lstate.h"
 
 #include <math.h>
 
