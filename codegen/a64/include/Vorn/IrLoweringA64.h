@@ -59,7 +59,8 @@ public:
     void checkObjectBarrierConditions(
         RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip);
 
-    // Operands into registers and addresses. An operand kind an accessor does not take sets error.
+    // Operands into registers and addresses. An operand kind tempAddr or tempAddrBuffer does not
+    // take sets error; the others give no register, which the assembler refuses.
     RegisterA64 regOp(IrOp op);
     AddressA64 tempAddr(IrOp op, int offset, RegisterA64 temp = noreg);
     RegisterA64 tempInt(IrOp op);
