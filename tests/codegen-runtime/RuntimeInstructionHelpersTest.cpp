@@ -424,13 +424,20 @@ int newindexIntoRegistry(lua_State* L)
     return 0;
 }
 
+// __namecall of the test userdata: the method's name.
+int methodName(lua_State* L)
+{
+    lua_pushstring(L, lua_namecallatom(L, nullptr));
+    return 1;
+}
+
 void readsNine(void*, lua_TValue* out)
 {
     lua_userdatadirectfield_setnumber(out, 9);
 }
 
-// A userdata of tag 5 whose metatable has C __index and __newindex, and whose field "direct"
-// has a host getter.
+// A userdata of tag 5 whose metatable has C __index, __newindex and __namecall, and whose field
+// "direct" has a host getter.
 void pushTestUserdata(lua_State* L)
 {
     lua_registeruserdatadirectfieldget(L, 5, "direct", readsNine);
@@ -440,12 +447,14 @@ void pushTestUserdata(lua_State* L)
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, newindexIntoRegistry, "newindex");
     lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, methodName, "namecall");
+    lua_setfield(L, -2, "__namecall");
     lua_setmetatable(L, -2);
 }
 
 } // namespace
 
-TEST(RuntimeInstructionHelpers, UserdataFieldsGoToHostGettersAndCMetamethods)
+TEST(RuntimeInstructionHelpers, UserdataFieldsAndMethodsGoToHostGettersAndMetamethods)
 {
     const struct
     {
@@ -459,6 +468,7 @@ TEST(RuntimeInstructionHelpers, UserdataFieldsGoToHostGettersAndCMetamethods)
         {"return function(u) return u.direct end", true, "9", ""},
         {"return function(u) return u.other end", true, "5", ""},
         {"return function(u) u.x = 'kept' end", false, "", "kept"},
+        {"return function(u) return u:grow(2) end", false, "grow", ""},
     };
 
     for (const auto& c : cases)

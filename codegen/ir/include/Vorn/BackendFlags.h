@@ -6,6 +6,7 @@
 
 VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
 VORN_FASTFLAG(VornCodegenInteger3)
+VORN_FASTFLAG(VornCodegenSharedLog)
 VORN_FASTFLAG(VornCodegenNoEcbData)
 VORN_FASTFLAG(VornCodegenSharedLog)
 VORN_FASTFLAG(VornCodegenFixBufferLenCheck)
