@@ -709,4 +709,296 @@ TEST_F(ArithExecA64, NumberToIndexJumpsForAnythingButAnExactInt)
     }
 }
 
+const IrCmd kVectorCommands[][2] = {
+    {IrCmd::ADD_VEC, IrCmd::ADD_FLOAT},
+    {IrCmd::SUB_VEC, IrCmd::SUB_FLOAT},
+    {IrCmd::MUL_VEC, IrCmd::MUL_FLOAT},
+    {IrCmd::DIV_VEC, IrCmd::DIV_FLOAT},
+    {IrCmd::MIN_VEC, IrCmd::MIN_FLOAT},
+    {IrCmd::MAX_VEC, IrCmd::MAX_FLOAT},
+    {IrCmd::UNM_VEC, IrCmd::UNM_FLOAT},
+    {IrCmd::FLOOR_VEC, IrCmd::FLOOR_FLOAT},
+    {IrCmd::CEIL_VEC, IrCmd::CEIL_FLOAT},
+    {IrCmd::ABS_VEC, IrCmd::ABS_FLOAT},
+};
+
+bool isUnaryVec(IrCmd cmd)
+{
+    return cmd == IrCmd::UNM_VEC || cmd == IrCmd::FLOOR_VEC || cmd == IrCmd::CEIL_VEC || cmd == IrCmd::ABS_VEC;
+}
+
+TEST_F(ArithExecA64, VectorLanesAgreeWithTheFoldedFloatCommand)
+{
+    // R5 = cmd(R1, R2) on vectors; MIN_VEC and MAX_VEC also with the result in an operand's register
+    std::vector<const Label*> entries;
+    for (const auto& pair : kVectorCommands)
+    {
+        F& f = function();
+        IrOp a = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)});
+        IrOp b = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(2)});
+        IrOp r = isUnaryVec(pair[0]) ? f.inst(pair[0], {a}) : f.inst(pair[0], {a, b});
+        f.inst(IrCmd::STORE_TVALUE, {F::vmReg(5), r});
+        // Both operands live on: the blend writes a register of its own
+        f.inst(IrCmd::STORE_TVALUE, {F::vmReg(6), a});
+        f.inst(IrCmd::STORE_TVALUE, {F::vmReg(7), b});
+        entries.push_back(&add(f));
+    }
+    std::vector<const Label*> dying;
+    for (IrCmd cmd : {IrCmd::MIN_VEC, IrCmd::MAX_VEC})
+    {
+        F& f = function();
+        IrOp a = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)});
+        IrOp b = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(2)});
+        f.inst(IrCmd::STORE_TVALUE, {F::vmReg(5), f.inst(cmd, {a, b})});
+        dying.push_back(&add(f));
+    }
+    h->place();
+
+    std::vector<float> values;
+    for (uint64_t bits : edgeDoubles())
+    {
+        double value;
+        memcpy(&value, &bits, sizeof(value));
+        values.push_back(float(value));
+    }
+
+    for (size_t k = 0; k < std::size(kVectorCommands) + 2; k++)
+    {
+        bool dies = k >= std::size(kVectorCommands);
+        IrCmd vec = dies ? (k == std::size(kVectorCommands) ? IrCmd::MIN_VEC : IrCmd::MAX_VEC) : kVectorCommands[k][0];
+        IrCmd scalar = vec == IrCmd::MIN_VEC ? IrCmd::MIN_FLOAT : vec == IrCmd::MAX_VEC ? IrCmd::MAX_FLOAT : kVectorCommands[k][1];
+        SCOPED_TRACE(getCmdName(vec));
+        const Label& entry = dies ? *dying[k - std::size(kVectorCommands)] : *entries[k];
+
+        // Three lanes at a time through the grid
+        for (size_t i = 0; i + 2 < values.size(); i += 3)
+        {
+            for (size_t j = 0; j + 2 < values.size(); j += 2)
+            {
+                ASSERT_EQ(run(entry, {lanes(values[i], values[i + 1], values[i + 2]), lanes(values[j], values[j + 1], values[j + 2])}), 0u);
+                for (int l = 0; l < 3; l++)
+                {
+                    std::vector<uint64_t> operands = {bitsOf(double(values[i + l])), bitsOf(double(values[j + l]))};
+                    operands.resize(isUnaryVec(vec) ? 1 : 2);
+                    std::optional<IrConst> expected = folded(scalar, Kind::Float, operands);
+                    ASSERT_TRUE(expected.has_value());
+                    float want = float(expected->valueDouble);
+                    float got = lane(slot(5), l);
+                    if (isnan(want))
+                        EXPECT_TRUE(isnan(got)) << values[i + l] << " " << values[j + l];
+                    else
+                        EXPECT_EQ(bitsOf(got), bitsOf(want)) << values[i + l] << " " << values[j + l] << " lane " << l;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ArithExecA64, VectorSelectsDotProductsAndLanes)
+{
+    // SELECT_VEC(A, B, B, D) to R5 with B live on, DOT_VEC and lanes 0 and 2 to R6, TAG_VECTOR to R7
+    F& f = function();
+    IrOp a = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)});
+    IrOp b = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(2)});
+    IrOp d = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(3)});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(5), f.inst(IrCmd::SELECT_VEC, {a, b, b, d})});
+    IrOp dot = f.inst(IrCmd::DOT_VEC, {a, d});
+    IrOp x = f.inst(IrCmd::EXTRACT_VEC, {b, f.constInt(0)});
+    IrOp z = f.inst(IrCmd::EXTRACT_VEC, {b, f.constInt(2)});
+    f.inst(IrCmd::STORE_VECTOR, {F::vmReg(6), dot, x, z});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(7), f.inst(IrCmd::TAG_VECTOR, {b})});
+    // B dies at the select while A lives on: B's register is the one reuse must not take
+    F& g = function();
+    IrOp a2 = g.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)});
+    IrOp b2 = g.inst(IrCmd::LOAD_TVALUE, {F::vmReg(2)});
+    IrOp d2 = g.inst(IrCmd::LOAD_TVALUE, {F::vmReg(3)});
+    g.inst(IrCmd::STORE_TVALUE, {F::vmReg(5), g.inst(IrCmd::SELECT_VEC, {a2, b2, b2, d2})});
+    g.inst(IrCmd::STORE_TVALUE, {F::vmReg(6), a2});
+    const Label& entry = add(f);
+    const Label& dying = add(g);
+    h->place();
+
+    ASSERT_EQ(run(entry, {lanes(1.0f, 2.0f, 3.0f), lanes(10.0f, 20.0f, 30.0f), lanes(10.0f, -1.0f, 30.0f)}), 0u);
+    // B's lanes where B and D are equal, A's elsewhere
+    EXPECT_EQ(lane(slot(5), 0), 10.0f);
+    EXPECT_EQ(lane(slot(5), 1), 2.0f);
+    EXPECT_EQ(lane(slot(5), 2), 30.0f);
+    EXPECT_EQ(lane(slot(6), 0), (1.0f * 10.0f + 2.0f * -1.0f) + 3.0f * 30.0f);
+    EXPECT_EQ(lane(slot(6), 1), 10.0f);
+    EXPECT_EQ(lane(slot(6), 2), 30.0f);
+    EXPECT_EQ(lane(slot(7), 0), 10.0f);
+    EXPECT_EQ(lane(slot(7), 2), 30.0f);
+    EXPECT_EQ(slot(7)->tt, LUA_TVECTOR);
+
+    ASSERT_EQ(run(dying, {lanes(1.0f, 2.0f, 3.0f), lanes(10.0f, 20.0f, 30.0f), lanes(10.0f, -1.0f, 30.0f)}), 0u);
+    EXPECT_EQ(lane(slot(5), 0), 10.0f);
+    EXPECT_EQ(lane(slot(5), 1), 2.0f);
+    EXPECT_EQ(lane(slot(5), 2), 30.0f);
+    EXPECT_EQ(lane(slot(6), 1), 2.0f);
+}
+
+// A tagged value as the VM holds it: payload and tag
+std::pair<uint64_t, uint64_t> tagged(uint64_t payload, uint32_t tag)
+{
+    return {payload, uint64_t(tag) << 32};
+}
+
+TEST_F(ArithExecA64, TruthTestsTakeNilAndFalseOnly)
+{
+    // R5 = NOT_ANY(tag, value of R1); R6 = SELECT_IF_TRUTHY(R1, R2, R3); block 1 when JUMP_IF_TRUTHY
+    F& f = function();
+    IrOp yes = f.block(IrBlockKind::Internal);
+    IrOp no = f.block(IrBlockKind::Internal);
+    IrOp tag = f.inst(IrCmd::LOAD_TAG, {F::vmReg(1)});
+    IrOp value = f.inst(IrCmd::LOAD_INT, {F::vmReg(1)});
+    f.inst(IrCmd::STORE_INT, {F::vmReg(5), f.inst(IrCmd::NOT_ANY, {tag, value})});
+    IrOp whole = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)});
+    IrOp b = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(2)});
+    IrOp c = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(3)});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(6), f.inst(IrCmd::SELECT_IF_TRUTHY, {whole, b, c})});
+    f.inst(IrCmd::JUMP_IF_TRUTHY, {F::vmReg(1), yes, no});
+    for (IrOp target : {yes, no})
+    {
+        f.begin(target);
+        f.inst(IrCmd::NOP);
+    }
+    // NOT_ANY of a constant boolean tag
+    F& g = function();
+    IrOp flag = g.inst(IrCmd::LOAD_INT, {F::vmReg(1)});
+    g.inst(IrCmd::STORE_INT, {F::vmReg(5), g.inst(IrCmd::NOT_ANY, {g.constTag(LUA_TBOOLEAN), flag})});
+    const Label& entry = add(f);
+    const Label& boolean = add(g);
+    h->place();
+
+    struct Case
+    {
+        uint64_t payload;
+        uint32_t tag;
+        bool falsy;
+    };
+    const Case cases[] = {
+        {0, LUA_TNIL, true},
+        {0, LUA_TBOOLEAN, true},
+        {1, LUA_TBOOLEAN, false},
+        {0, LUA_TNUMBER, false},
+        {0, LUA_TLIGHTUSERDATA, false},
+        {0, LUA_TSTRING, false},
+        {0, LUA_TVECTOR, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(target(entry, {tagged(c.payload, c.tag), lanes(1.0f, 2.0f, 3.0f), lanes(4.0f, 5.0f, 6.0f)}), c.falsy ? 2u : 1u);
+        EXPECT_EQ(uint32_t(payload(5)), c.falsy ? 1u : 0u);
+        EXPECT_EQ(lane(slot(6), 0), c.falsy ? 4.0f : 1.0f);
+        EXPECT_EQ(lane(slot(6), 2), c.falsy ? 6.0f : 3.0f);
+    }
+    for (uint64_t flagValue : {0, 1})
+    {
+        ASSERT_EQ(run(boolean, {{flagValue, 0}}), 0u);
+        EXPECT_EQ(uint32_t(payload(5)), flagValue == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFolder)
+{
+    // R5 = CMP_INT(constant, R1) and CMP_INT(R1, constant) per condition and constant; constants
+    // past the immediate range and negative ones among them
+    const int constants[] = {0, 5, 4095, 4096, -1, INT32_MIN};
+    const IrCondition conditions[] = {IrCondition::Eq, IrCondition::NotEq, IrCondition::Lt, IrCondition::Le, IrCondition::Gt,
+        IrCondition::Ge, IrCondition::NotLt, IrCondition::ULt, IrCondition::UGe, IrCondition::UGt};
+    struct Variant
+    {
+        int constant;
+        IrCondition condition;
+        bool left;
+        bool wide;
+        const Label* entry;
+    };
+    std::vector<Variant> variants;
+    for (int k : constants)
+        for (IrCondition c : conditions)
+            for (bool left : {true, false})
+                for (bool wide : {false, true})
+                    variants.push_back({k, c, left, wide, nullptr});
+    for (Variant& v : variants)
+    {
+        F& f = function();
+        IrOp value = load(f, v.wide ? Kind::Int64 : Kind::Int, 1);
+        IrOp k = v.wide ? f.constInt64(v.constant) : f.constInt(v.constant);
+        IrCmd cmd = v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT;
+        store(f, Kind::Int, v.left ? f.inst(cmd, {k, value, cond(v.condition)}) : f.inst(cmd, {value, k, cond(v.condition)}));
+        v.entry = &add(f);
+    }
+    h->place();
+
+    std::vector<uint64_t> values = edgeInts();
+    for (const Variant& v : variants)
+    {
+        SCOPED_TRACE(Vorn::CodeGen::textForCondition[size_t(v.condition)]);
+        for (uint64_t value : values)
+        {
+            Kind kind = v.wide ? Kind::Int64 : Kind::Int;
+            uint64_t k = v.wide ? uint64_t(int64_t(v.constant)) : uint64_t(uint32_t(v.constant));
+            std::vector<uint64_t> operands = v.left ? std::vector<uint64_t>{k, value} : std::vector<uint64_t>{value, k};
+            std::optional<IrConst> expected =
+                folded(v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT, kind, operands, {cond(v.condition)});
+            ASSERT_TRUE(expected.has_value());
+            ASSERT_EQ(run(*v.entry, {{value, 0}}), 0u);
+            EXPECT_EQ(uint32_t(payload(5)), uint32_t(expected->valueInt))
+                << std::hex << value << " against " << v.constant << (v.left ? " on the left" : " on the right");
+        }
+    }
+}
+
+TEST_F(ArithExecA64, SplitValueComparisonsCombineTagAndValue)
+{
+    // R5 = CMP_SPLIT_TVALUE(tag of R1, number, value of R1, R2's number) for Eq and NotEq; R6 the
+    // same for booleans against the constant true
+    std::vector<const Label*> entries;
+    for (IrCondition c : {IrCondition::Eq, IrCondition::NotEq})
+    {
+        F& f = function();
+        IrOp tag = f.inst(IrCmd::LOAD_TAG, {F::vmReg(1)});
+        IrOp number = load(f, Kind::Double, 1);
+        IrOp other = load(f, Kind::Double, 2);
+        store(f, Kind::Int, f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TNUMBER), number, other, cond(c)}));
+        IrOp flag = f.inst(IrCmd::LOAD_INT, {F::vmReg(1)});
+        IrOp verdict = f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TBOOLEAN), flag, f.constInt(1), cond(c)});
+        f.inst(IrCmd::STORE_INT, {F::vmReg(6), verdict});
+        entries.push_back(&add(f));
+    }
+    h->place();
+
+    struct Case
+    {
+        uint64_t payload;
+        uint32_t tag;
+        double other;
+        bool numberEqual;
+        bool booleanEqual;
+    };
+    const Case cases[] = {
+        {bitsOf(2.0), LUA_TNUMBER, 2.0, true, false},
+        {bitsOf(2.0), LUA_TNUMBER, 3.0, false, false},
+        {bitsOf(double(NAN)), LUA_TNUMBER, double(NAN), false, false},
+        // The same bits under another tag
+        {bitsOf(2.0), LUA_TINTEGER, 2.0, false, false},
+        {1, LUA_TBOOLEAN, 0.0, false, true},
+        {0, LUA_TBOOLEAN, 0.0, false, false},
+        {1, LUA_TLIGHTUSERDATA, 0.0, false, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.tag);
+        for (int eq = 0; eq < 2; eq++)
+        {
+            ASSERT_EQ(run(*entries[size_t(eq)], {tagged(c.payload, c.tag), {bitsOf(c.other), 0}}), 0u);
+            bool equal = eq == 0;
+            EXPECT_EQ(uint32_t(payload(5)), c.numberEqual == equal ? 1u : 0u) << (equal ? "eq" : "ne");
+            EXPECT_EQ(uint32_t(payload(6)), c.booleanEqual == equal ? 1u : 0u) << (equal ? "eq" : "ne");
+        }
+    }
+}
+
 } // namespace
