@@ -22,6 +22,8 @@ using namespace Vorn;
 using namespace Vorn::CodeGen;
 using namespace Vorn::CodeGen::A64;
 
+using F = LoweringFixtureA64;
+
 namespace
 {
 
@@ -274,12 +276,12 @@ TEST_F(LoweringFrameA64, CountersNeedRecordingAndAFunction)
         bool counted = !c.counterData.empty();
         EXPECT_EQ(one.text.find("; counter kind 3 at pcpos -1\n") != std::string::npos, counted);
         EXPECT_EQ(one.text.find("ldr         x17,[x23,#24]") != std::string::npos, counted);
-        // The entry guard's exit leaves through the helper that also clears the native flag
-        std::string entryExit = counted ? "; counter kind 3 at pcpos -1\n" : "";
-        entryExit += format(" b           .L%u\n", ir.helpers.exitContinueVmClearNativeFlag.id);
-        EXPECT_NE(one.text.find(".L1:\n"), std::string::npos);
-        EXPECT_EQ(one.text.substr(one.text.find(".L1:\n") + 5, entryExit.size()).substr(0, counted ? 29 : entryExit.size()),
-            entryExit.substr(0, counted ? 29 : entryExit.size()));
+        // The entry guard's handler, .L1, counts first and leaves through the helper that also
+        // clears the native flag; the handler of pc 5, .L2, follows it
+        std::string entryHandler = one.text.substr(one.text.find(".L1:\n"));
+        entryHandler = entryHandler.substr(0, entryHandler.find(".L2:\n"));
+        EXPECT_EQ(entryHandler.find("; counter kind 3 at pcpos -1\n") == 5, counted);
+        EXPECT_EQ(entryHandler.substr(entryHandler.rfind(" b ")), format(" b           .L%u\n", ir.helpers.exitContinueVmClearNativeFlag.id));
         if (counted)
         {
             // The count words follow the 10 offsets of the execution data: words 12, 16 and 20
@@ -318,6 +320,65 @@ TEST_F(LoweringFrameA64, HandlersAreEmittedWithoutStatistics)
     counted.finishFunction();
     EXPECT_EQ(loweringStats.loweringErrors, 1);
     EXPECT_EQ(loweringStats.regAllocErrors, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+struct SequenceCase
+{
+    const char* title;
+    void (*emit)(LoweringFixtureA64& f, IrLoweringA64& lower, AssemblyBuilderA64& build);
+    const char* listing;
+};
+
+const SequenceCase kSequenceCases[] = {
+    {"safe environment test",
+        [](LoweringFixtureA64& f, IrLoweringA64& lower, AssemblyBuilderA64&)
+        { lower.checkSafeEnv({IrOpKind::Undef, 0}, 0, f.function.blocks[0]); },
+        "ldr x17,[x23,#16];ldrb w17,[x17,#5];cbz w17,.L1;b .L2;.L1:;udf;.L2:"},
+    {"barrier of a value of unknown tag",
+        [](LoweringFixtureA64&, IrLoweringA64& lower, AssemblyBuilderA64& build)
+        {
+            Label skip;
+            lower.checkObjectBarrierConditions(x0, x1, noreg, F::vmReg(3), -1, skip);
+            build.setLabel(skip);
+        },
+        "ldr w1,[x25,#60];cmp w1,#6;b.lt .L1;ldrb w1,[x0,#1];tbz w1,#2,.L1;ldr x1,[x25,#48];ldrb w1,[x1,#1];tst w1,#3;b.eq .L1;.L1:"},
+    {"barrier of a string held whole in a register",
+        [](LoweringFixtureA64&, IrLoweringA64& lower, AssemblyBuilderA64& build)
+        {
+            Label skip;
+            lower.checkObjectBarrierConditions(x0, x1, q5, {IrOpKind::Inst, 0}, LUA_TSTRING, skip);
+            build.setLabel(skip);
+        },
+        "ldrb w1,[x0,#1];tbz w1,#2,.L1;fmov x1,d5;ldrb w1,[x1,#1];tst w1,#3;b.eq .L1;.L1:"},
+    {"fallback at pc 1023",
+        [](LoweringFixtureA64&, IrLoweringA64&, AssemblyBuilderA64& build) { emitFallback(build, 488, 1023); },
+        "mov x0,x19;add x1,x24,#4092;mov x2,x25;mov x3,x22;ldr x4,[x20,#488];blr x4;ldr x25,[x19,#16]"},
+    {"fallback at pc 1024",
+        [](LoweringFixtureA64&, IrLoweringA64&, AssemblyBuilderA64& build) { emitFallback(build, 488, 1024); },
+        "mov x0,x19;movz x1,#4096;add x1,x1,x24;mov x2,x25;mov x3,x22;ldr x4,[x20,#488];blr x4;ldr x25,[x19,#16]"},
+};
+
+TEST(LoweringFrameSequencesA64, TestsAndCallsListAsTheyRun)
+{
+    for (const SequenceCase& c : kSequenceCases)
+    {
+        SCOPED_TRACE(c.title);
+        LoweringFixtureA64 f;
+        f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(0)});
+        AssemblyBuilderA64 build(nullptr, true, 0);
+        IrLoweringA64& lower = f.start(build);
+        lower.regAlloc.currInstIdx = 0;
+
+        c.emit(f, lower, build);
+        EXPECT_EQ(build.text, Vorn::Test::listingText(c.listing));
+        EXPECT_FALSE(lower.hasError());
+        expectObjdumpAgrees(build, f.helpers);
+    }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrLoweringA64.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -129,6 +130,21 @@ struct LoweringFixtureA64
     // Lowers every block; false when the lowering reports an error.
     bool lower(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
     {
+        if (!lowerBlocks(build, log, loweringStats))
+            return false;
+
+        body = build.text;
+        lowering->finishFunction();
+        handlers = build.text.substr(body.size());
+        return true;
+    }
+
+    // Code emitted after each block's instructions, such as a way out of code that runs
+    std::function<void(uint32_t block)> onBlockEnd;
+
+    // The blocks without the function's end; on an error the function is finished.
+    bool lowerBlocks(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
+    {
         IrLoweringA64& lower = lowering ? *lowering : start(build, log, loweringStats);
         IrBlock none(IrBlockKind::Dead);
 
@@ -153,12 +169,10 @@ struct LoweringFixtureA64
                     return false;
                 }
             }
+            if (onBlockEnd)
+                onBlockEnd(b);
             lower.finishBlock(block, next);
         }
-
-        body = build.text;
-        lower.finishFunction();
-        handlers = build.text.substr(body.size());
         return true;
     }
 };
