@@ -102,7 +102,7 @@ void emitCommand(F& f, IrCmd cmd, ConstantOperand constant, uint64_t value)
     IrCmd load = isWide(cmd) ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT;
     IrOp a = constant == ConstantOperand::Lhs ? constantOf(f, cmd, value) : f.inst(load, {F::vmReg(1)});
     IrOp b = constant == ConstantOperand::Rhs ? constantOf(f, cmd, value) : f.inst(load, {F::vmReg(2)});
-    IrOp r = f.inst(cmd, isUnary(cmd) ? std::vector<IrOp>{a} : std::vector<IrOp>{a, b});
+    IrOp r = isUnary(cmd) ? f.inst(cmd, {a}) : f.inst(cmd, {a, b});
     f.inst(isWide(cmd) ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), r});
 }
 
@@ -249,37 +249,31 @@ TEST_F(LoweringExecA64, ConditionsAreTheFoldersRelations)
         Label exchanged;
         Label fp;
     };
+    // R1 and R2 into a and b, then R3 = the condition after cmp or fcmp of first and second
+    auto emitCompare = [this](RegisterA64 a, RegisterA64 b, bool exchanged, ConditionA64 cond)
+    {
+        Label entry = h.build.setLabel();
+        h.build.ldr(a, AddressA64(regBase, 16));
+        h.build.ldr(b, AddressA64(regBase, 32));
+        if (a.kind == KindA64::d)
+            h.build.fcmp(a, b);
+        else
+            h.build.cmp(exchanged ? b : a, exchanged ? a : b);
+        h.build.cset(w2, cond);
+        h.build.str(w2, AddressA64(regBase, 48));
+        emitLeave();
+        return entry;
+    };
+
     std::vector<Entries> entries;
     for (int cond = 0; cond < int(IrCondition::Count); cond++)
     {
         Entries e;
-        e.ordered = h.build.setLabel();
-        h.build.ldr(w0, AddressA64(regBase, 16));
-        h.build.ldr(w1, AddressA64(regBase, 32));
-        h.build.cmp(w0, w1);
-        h.build.cset(w2, getConditionInt(IrCondition(cond)));
-        h.build.str(w2, AddressA64(regBase, 48));
-        emitLeave();
-
-        e.exchanged = h.build.setLabel();
-        h.build.ldr(w0, AddressA64(regBase, 16));
-        h.build.ldr(w1, AddressA64(regBase, 32));
-        h.build.cmp(w1, w0);
-        h.build.cset(w2, getInverseCondition(getConditionInt(IrCondition(cond))));
-        h.build.str(w2, AddressA64(regBase, 48));
-        emitLeave();
-
+        e.ordered = emitCompare(w0, w1, false, getConditionInt(IrCondition(cond)));
+        e.exchanged = emitCompare(w0, w1, true, getInverseCondition(getConditionInt(IrCondition(cond))));
         // fcmp serves the ordered relations; the unsigned ones have no double meaning
         if (cond < int(IrCondition::ULt))
-        {
-            e.fp = h.build.setLabel();
-            h.build.ldr(d0, AddressA64(regBase, 16));
-            h.build.ldr(d1, AddressA64(regBase, 32));
-            h.build.fcmp(d0, d1);
-            h.build.cset(w2, getConditionFP(IrCondition(cond)));
-            h.build.str(w2, AddressA64(regBase, 48));
-            emitLeave();
-        }
+            e.fp = emitCompare(d0, d1, false, getConditionFP(IrCondition(cond)));
         entries.push_back(e);
     }
     h.place();

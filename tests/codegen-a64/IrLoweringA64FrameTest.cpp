@@ -5,7 +5,10 @@
 #include "ListingText.h"
 #include "ObjdumpCheckA64.h"
 
+#include "Vorn/BackendFlags.h"
 #include "Vorn/StringUtils.h"
+
+#include "../common/ScopedFlag.h"
 
 #include "lobject.h"
 
@@ -378,6 +381,48 @@ TEST(LoweringFrameSequencesA64, TestsAndCallsListAsTheyRun)
         EXPECT_EQ(build.text, Vorn::Test::listingText(c.listing));
         EXPECT_FALSE(lower.hasError());
         expectObjdumpAgrees(build, f.helpers);
+    }
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(LoweringFrameCommentsA64, HandlerCommentsGoWhereTheAssemblyIsListed)
+{
+    struct Route
+    {
+        const char* title;
+        bool shared;
+        bool includeAssembly;
+        bool inLog;
+        bool inAssembler;
+    };
+    const Route routes[] = {
+        {"assembler text", false, true, false, true},
+        {"shared log", true, true, true, false},
+        {"shared log without assembly", true, false, false, false},
+    };
+
+    for (const Route& route : routes)
+    {
+        SCOPED_TRACE(route.title);
+        ScopedFlag<bool> sharedLog(FFlag::VornCodegenSharedLog, route.shared);
+        AssemblyOptions options;
+        options.includeAssembly = route.includeAssembly;
+        LogBuilder log;
+        log.options = &options;
+
+        LoweringFixtureA64 f;
+        f.inst(IrCmd::NOP);
+        AssemblyBuilderA64 build(&log, true, 0);
+        IrLoweringA64& lower = f.start(build, &log);
+        lower.finishFunction();
+
+        const char* comments = "; interrupt handlers\n; exit handlers\n";
+        EXPECT_EQ(log.text.find(comments) != std::string::npos, route.inLog);
+        EXPECT_EQ(build.text.find(comments) != std::string::npos, route.inAssembler);
     }
 }
 

@@ -128,3 +128,22 @@ TEST(LoweringA64, AnArrayIndexThatIsNoValueIsAnError)
 }
 
 } // namespace
+
+namespace
+{
+
+// A value that is in no register stays no register in every view, and the assembler refuses it
+TEST(LoweringA64, AStoredValueWithoutARegisterIsRefused)
+{
+    for (IrCmd store : {IrCmd::STORE_TVALUE, IrCmd::STORE_POINTER})
+    {
+        SCOPED_TRACE(getCmdName(store));
+        F f;
+        f.inst(store, {F::vmReg(0), F::vmReg(1)});
+        AssemblyBuilderA64 build(nullptr, true, 0);
+        EXPECT_TRUE(f.lower(build));
+        EXPECT_FALSE(build.finalize());
+    }
+}
+
+} // namespace

@@ -2,11 +2,14 @@
 // to its label, every instruction through lowerInst, the handlers at the end.
 #pragma once
 
+#include "../codegen-ir/IrTestHelpers.h"
+
 #include "Vorn/AssemblyBuilderA64.h"
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrLoweringA64.h"
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,13 +21,11 @@ namespace CodeGen
 namespace A64
 {
 
-struct LoweringFixtureA64
+// The blocks have no terminators: each ends where the next one begins.
+struct LoweringFixtureA64 : IrFixture
 {
-    IrFunction function;
     ModuleHelpers helpers;
-    LoweringStats stats;
     std::unique_ptr<IrLoweringA64> lowering;
-    uint32_t current = 0;
 
     // The listing of the blocks, and of what finishFunction added after them
     std::string body;
@@ -35,69 +36,32 @@ struct LoweringFixtureA64
         begin(block(IrBlockKind::Bytecode));
     }
 
-    IrOp block(IrBlockKind kind)
+    IrOp inst(IrCmd cmd, std::initializer_list<IrOp> ops = {})
     {
-        function.blocks.emplace_back(kind);
-        return {IrOpKind::Block, uint32_t(function.blocks.size() - 1)};
-    }
-
-    void begin(IrOp block)
-    {
-        current = block.index;
-        function.blocks[current].start = uint32_t(function.instructions.size());
-    }
-
-    IrOp inst(IrCmd cmd, std::vector<IrOp> ops = {})
-    {
-        IrInst& inst = function.instructions.emplace_back();
-        inst.cmd = cmd;
-        for (IrOp op : ops)
-            inst.ops.push_back(op);
-        uint32_t index = uint32_t(function.instructions.size() - 1);
-        function.blocks[current].finish = index;
-        return {IrOpKind::Inst, index};
-    }
-
-    IrOp constant(IrConst value)
-    {
-        function.constants.push_back(value);
-        return {IrOpKind::Constant, uint32_t(function.constants.size() - 1)};
-    }
-
-    IrOp constInt(int value)
-    {
-        IrConst c{IrConstKind::Int, {}};
-        c.valueInt = value;
-        return constant(c);
+        IrOp op = IrFixture::inst(cmd, ops);
+        function.blocks[activeBlock].finish = op.index;
+        return op;
     }
 
     IrOp constUint(unsigned value)
     {
         IrConst c{IrConstKind::Uint, {}};
         c.valueUint = value;
-        return constant(c);
+        return addConst(c);
     }
 
     IrOp constInt64(long long value)
     {
         IrConst c{IrConstKind::Int64, {}};
         c.valueInt64 = value;
-        return constant(c);
+        return addConst(c);
     }
 
     IrOp constDouble(double value)
     {
         IrConst c{IrConstKind::Double, {}};
         c.valueDouble = value;
-        return constant(c);
-    }
-
-    IrOp constTag(uint8_t value)
-    {
-        IrConst c{IrConstKind::Tag, {}};
-        c.valueInt64 = 0;
-        c.valueTag = value;
-        return constant(c);
+        return addConst(c);
     }
 
     static IrOp vmReg(uint32_t index)

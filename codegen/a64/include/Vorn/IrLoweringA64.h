@@ -23,10 +23,11 @@ namespace CodeGen
 namespace A64
 {
 
-// The same register seen as another kind: the w and x views, or the s, d and q views.
+// The same register seen as another kind: the w and x views, or the s, d and q views. No
+// register stays none, so that the assembler still refuses it.
 inline RegisterA64 castReg(KindA64 kind, RegisterA64 reg)
 {
-    return RegisterA64{kind, reg.index};
+    return reg.kind == KindA64::none ? reg : RegisterA64{kind, reg.index};
 }
 
 class IrLoweringA64
@@ -58,7 +59,8 @@ public:
     void checkObjectBarrierConditions(
         RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip);
 
-    // Operands into registers and addresses. An operand kind an accessor does not take sets error.
+    // Operands into registers and addresses. An operand kind tempAddr or tempAddrBuffer does not
+    // take sets error; the others give no register, which the assembler refuses.
     RegisterA64 regOp(IrOp op);
     AddressA64 tempAddr(IrOp op, int offset, RegisterA64 temp = noreg);
     RegisterA64 tempInt(IrOp op);
