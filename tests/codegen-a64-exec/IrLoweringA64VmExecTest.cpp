@@ -114,7 +114,7 @@ void emitBits(F& f, IrCmd cmd, Shape shape, uint64_t value)
     IrOp b = shape == Shape::Self ? a
              : shape == Shape::ConstantRhs ? (wide ? f.constInt64((long long)value) : f.constUint(uint32_t(value)))
                                            : f.inst(wide ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT, {F::vmReg(2)});
-    IrOp r = f.inst(cmd, isUnaryBits(cmd) ? std::vector<IrOp>{a} : std::vector<IrOp>{a, b});
+    IrOp r = isUnaryBits(cmd) ? f.inst(cmd, {a}) : f.inst(cmd, {a, b});
     f.inst(wide ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), r});
 }
 
