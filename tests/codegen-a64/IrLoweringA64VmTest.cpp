@@ -197,6 +197,8 @@ const ListingCase kListingCases[] = {
         "blr x4;cbnz w0,.L2;b .L3;.L2:;.L3:"},
 };
 
+[[maybe_unused]] const bool kListingCasesRegistered = registerListingFixtures(kListingCases);
+
 TEST(LoweringA64, ListingsOfTheVmCallsGuardsAndBitOperations)
 {
     for (const ListingCase& c : kListingCases)

@@ -550,7 +550,9 @@ void IrLoweringA64::lowerInvokeFastcall(IrInst& inst, uint32_t index)
 
     if (!isGiven(third))
     {
-        emitValueAddress(x4, second);
+        // A one-argument call has no second argument to pass
+        if (isGiven(second))
+            emitValueAddress(x4, second);
     }
     else
     {
