@@ -376,7 +376,10 @@ TEST_F(ArithExecA64, CommandsAgreeWithTheFolderOnEdgeAndRandomValues)
         std::vector<IrOp> ops;
         for (int i = 0; i < c.count; i++)
             ops.push_back(load(f, c.operands, uint32_t(i + 1)));
-        store(f, c.result, f.inst(c.cmd, ops));
+        IrOp r = f.inst(c.cmd);
+        for (IrOp op : ops)
+            f.at(r).ops.push_back(op);
+        store(f, c.result, r);
         entries.push_back(&add(f));
     }
     h->place();

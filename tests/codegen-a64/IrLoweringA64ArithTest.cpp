@@ -210,6 +210,8 @@ const ListingCase kListingCases[] = {
     {"ADJUST_STACK_TO_TOP", 0, [](F& f) { f.inst(IrCmd::ADJUST_STACK_TO_TOP); }, "ldr x17,[x19,#32];ldr x17,[x17,#16];str x17,[x19,#8]"},
 };
 
+[[maybe_unused]] const bool kListingCasesRegistered = registerListingFixtures(kListingCases);
+
 TEST(LoweringA64, ListingsOfArithmeticComparisonsAndConversions)
 {
     for (const ListingCase& c : kListingCases)

@@ -103,6 +103,8 @@ const ListingCase kListingCases[] = {
         "ldr x17,[x25];ldr x16,[x25,#16];cbz x16,.L2;ror x15,x17,#63;cmp x15,#1;ccmn x16,#1,#1,eq;b.eq .L2"},
 };
 
+[[maybe_unused]] const bool kListingCasesRegistered = registerListingFixtures(kListingCases);
+
 TEST(LoweringA64, ListingsAtTheLimitsOfTheImmediateForms)
 {
     for (const ListingCase& c : kListingCases)

@@ -141,6 +141,21 @@ struct LoweringFixtureA64 : IrFixture
     }
 };
 
+// The IR of the listing tables, which the dispatch test lowers again together with the corpus
+inline std::vector<std::function<void(LoweringFixtureA64&)>>& listingFixtures()
+{
+    static std::vector<std::function<void(LoweringFixtureA64&)>> fixtures;
+    return fixtures;
+}
+
+template<typename Cases>
+bool registerListingFixtures(const Cases& cases)
+{
+    for (const auto& c : cases)
+        listingFixtures().push_back(c.ir);
+    return true;
+}
+
 } // namespace A64
 } // namespace CodeGen
 } // namespace Vorn

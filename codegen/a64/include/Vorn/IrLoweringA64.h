@@ -128,6 +128,26 @@ private:
     void logComment(const char* fmt, ...) VORN_PRINTF_ATTR(2, 3);
 
     static void restoreValue(void* context, IrInst& inst);
+
+    // Commands 120 to 215, beyond their dispatch
+    void lowerInstBits(IrInst& inst, uint32_t index, const IrBlock& next);
+    void emitValueAddress(RegisterA64 dst, IrOp op);
+    static size_t getFallbackSlot(IrCmd cmd);
+    void lowerInvokeFastcall(IrInst& inst, uint32_t index);
+    void lowerGetCachedImport(IrInst& inst, uint32_t index);
+    void lowerSetUpvalue(IrInst& inst, uint32_t index);
+    void lowerCheckTruthy(IrInst& inst, uint32_t index);
+    void lowerCheckArraySize(IrInst& inst, uint32_t index);
+    void lowerCheckSlotMatch(IrInst& inst, uint32_t index);
+    void lowerCheckBufferLen(IrInst& inst, uint32_t index);
+    void lowerCheckCmpInt(IrInst& inst, uint32_t index);
+    void lowerReturn(IrInst& inst, uint32_t index);
+    void lowerNewClosure(IrInst& inst, uint32_t index);
+    void emitBinaryBits(IrCmd cmd, RegisterA64 r, RegisterA64 lhs, RegisterA64 rhs);
+    void emitUnaryBits(IrCmd cmd, RegisterA64 r, RegisterA64 src);
+    void lowerRotateLeft(IrInst& inst, uint32_t index, KindA64 kind);
+    void lowerShiftInt64(IrInst& inst, uint32_t index);
+    void lowerInvokeLibm(IrInst& inst, uint32_t index);
 };
 
 // Conditions of integer compares (signed relations for Lt to NotGe) and of fcmp compares.
