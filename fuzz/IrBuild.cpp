@@ -3,7 +3,8 @@
 // after constant folding, and a second folding pass must change nothing.
 
 #include "FuzzSupport.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
+#include "Vorn/Test/LoadedFunction.h"
 
 #include "Vorn/Compiler.h"
 #include "Vorn/IrBuilder.h"
@@ -22,13 +23,6 @@ using namespace Vorn::CodeGen;
 
 namespace
 {
-
-void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
-{
-    functions.push_back(proto);
-    for (int i = 0; i < proto->sizep; ++i)
-        collectFunctions(proto->p[i], functions);
-}
 
 void requireNone(const Proto* proto, const std::vector<std::string>& faults, const char* what)
 {

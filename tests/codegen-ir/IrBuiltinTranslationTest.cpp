@@ -1,5 +1,6 @@
 #include "../common/ScopedFlag.h"
 #include "BytecodeFixture.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrDump.h"
@@ -11,6 +12,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 VORN_FASTFLAG(VornCodegenInteger3)
 VORN_FASTFLAG(VornCodegenBufferInteger)
@@ -665,7 +667,7 @@ bool hasNoInlineForm(int bfid)
 
 // A call with the counts the builtin is recognised for; open counts become two arguments (three for
 // bit32.replace, one for math.log) and one result.
-BuiltinTranslationResult translateTypicalCall(int bfid)
+BuiltinTranslationResult translateTypicalCall(int bfid, BuiltinSite& site)
 {
     const BuiltinFunction& builtin = getBuiltinFunction(bfid);
     int nparams = builtin.params >= 0 ? builtin.params : 2;
@@ -678,9 +680,14 @@ BuiltinTranslationResult translateTypicalCall(int bfid)
     if (bfid == VBF_ASSERT)
         nresults = 0;
 
-    BuiltinSite site;
     IrOp args = bfid == VBF_BIT32_EXTRACTK ? site.build.constDouble(3) : site.build.vmReg(2);
     return site.translate(bfid, nparams, nresults, args, site.build.vmReg(3));
+}
+
+BuiltinTranslationResult translateTypicalCall(int bfid)
+{
+    BuiltinSite site;
+    return translateTypicalCall(bfid, site);
 }
 
 TEST(IrBuiltinTranslation, EveryIdTranslatesOrDeclines)
@@ -690,7 +697,9 @@ TEST(IrBuiltinTranslation, EveryIdTranslatesOrDeclines)
 
     for (int bfid = 1; bfid < VBF_COUNT; bfid++)
     {
-        BuiltinTranslationResult result = translateTypicalCall(bfid);
+        BuiltinSite site;
+        BuiltinTranslationResult result = translateTypicalCall(bfid, site);
+        EXPECT_EQ(verifyOperandKinds(site.build.function), std::vector<std::string>{}) << "builtin " << bfid;
 
         BuiltinTranslationKind expected = BuiltinTranslationKind::Complete;
         if (hasNoInlineForm(bfid))

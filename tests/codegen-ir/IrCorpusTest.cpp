@@ -4,7 +4,7 @@
 // themselves to it with a bare exit.
 
 #include "IrCorpusFunctions.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/IrUtils.h"
 
@@ -69,12 +69,15 @@ std::set<std::string> untranslatedOpcodes(Proto* proto, const IrFunction& functi
     return untranslated;
 }
 
+void expectTranslatesSoundly(IrBuilder& build)
+{
+    EXPECT_EQ(untranslatedOpcodes(build.function.proto, build.function), std::set<std::string>{});
+    expectSound(build);
+}
+
 void expectEveryOpcodeTranslates(const std::vector<fs::path>& files)
 {
-    size_t functionCount = forEachCorpusFunction(files, [](IrBuilder& build, Proto* proto) {
-        EXPECT_EQ(untranslatedOpcodes(proto, build.function), std::set<std::string>{});
-        expectSound(build);
-    });
+    size_t functionCount = forEachCorpusFunction(files, [](IrBuilder& build, Proto*) { expectTranslatesSoundly(build); });
 
     EXPECT_GT(functionCount, 0u);
 }
@@ -85,6 +88,22 @@ TEST(IrCorpus, OwnLuaSourcesTranslateEveryOpcode)
     ASSERT_FALSE(files.empty()) << "no corpus in " << ownCorpus();
 
     expectEveryOpcodeTranslates(files);
+}
+
+// A fast call through a local alias of a library table looks the builtin up in its fallback
+// stream, whose field access continues in a fallback block of its own.
+TEST(IrCorpus, FastCallsThroughLocalLibraryAliases)
+{
+    const char* const sources[] = {
+        "local t = table t.insert()",
+        "local string = string return string.char(65)",
+        "local table = table local t = {} table.insert(t, 1, 2)",
+    };
+    for (const char* source : sources)
+    {
+        SCOPED_TRACE(source);
+        forEachFunctionIr(source, "=test", expectTranslatesSoundly);
+    }
 }
 
 TEST(IrCorpus, DebianLuaPackagesTranslateEveryOpcode)

@@ -1,4 +1,4 @@
-#include "IrLoadedFunction.h"
+#include "Vorn/Test/LoadedFunction.h"
 
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrDump.h"

@@ -1,7 +1,7 @@
 #include "../common/ScopedFlag.h"
 #include "BytecodeFixture.h"
-#include "IrLoadedFunction.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/LoadedFunction.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrDump.h"

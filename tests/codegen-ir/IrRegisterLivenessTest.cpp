@@ -1,4 +1,4 @@
-#include "IrTestHelpers.h"
+#include "Vorn/Test/IrFixture.h"
 
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrDump.h"

@@ -1,4 +1,4 @@
-#include "IrLoadedFunction.h"
+#include "Vorn/Test/LoadedFunction.h"
 
 #include "../common/ScopedFlag.h"
 

@@ -1,5 +1,5 @@
 #include "IrHandProto.h"
-#include "IrLoadedFunction.h"
+#include "Vorn/Test/LoadedFunction.h"
 
 #include "Vorn/IrDump.h"
 

@@ -1,6 +1,6 @@
 // Restore locations as lowering walks the instructions: what each instruction records and
 // invalidates, the comments it leaves in the listing, and the restore callback.
-#include "IrTestHelpers.h"
+#include "Vorn/Test/IrFixture.h"
 
 #include "../common/ScopedFlag.h"
 

@@ -1,6 +1,6 @@
 // The verifier finds each kind of broken rule in IR that was sound before the edit.
-#include "IrLoadedFunction.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/LoadedFunction.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +97,18 @@ TEST(IrVerifier, FindsEachBrokenRule)
                 f.bcMapping[0].irIndex = 5;
             },
             "bytecode 1 maps to %0"},
+        {"an operand of a kind its command does not take",
+            [](IrFunction& f)
+            {
+                f.instructions[findInst(f, IrCmd::LOAD_TAG)].ops[0] = IrOp(IrOpKind::VmUpvalue, 0);
+            },
+            "%"},
+        {"registers outside the frame",
+            [](IrFunction& f)
+            {
+                f.instructions[findInst(f, IrCmd::RETURN)].ops[0] = IrOp(IrOpKind::VmReg, 250);
+            },
+            "%"},
         {"a stale use count",
             [](IrFunction& f)
             {

@@ -3,7 +3,7 @@
 // the block before and after the pass is evaluated by constant folding with the input replaced
 // by each value of an edge grid: both must give the same bits.
 #include "ConstPropFixture.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/IrFolding.h"
 

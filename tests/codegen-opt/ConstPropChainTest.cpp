@@ -2,7 +2,7 @@
 // marks, exit tag snapshots, dropped safe-environment checks), and the facts a chain starts with.
 #include "ConstPropFixture.h"
 
-#include "IrLoadedFunction.h"
+#include "Vorn/Test/LoadedFunction.h"
 
 #include "lua.h"
 

@@ -2,7 +2,7 @@
 // with type information off and on, as the pipeline runs it (unreachable blocks removed, the
 // cfg filled): the IR it leaves passes the verifier.
 #include "IrCorpusFunctions.h"
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "../common/ScopedFlag.h"
 

@@ -1,5 +1,7 @@
 #include "Vorn/IrAnalysis.h"
 
+#include "Vorn/IrCommandRoles.h"
+
 namespace Vorn
 {
 namespace CodeGen
@@ -44,14 +46,14 @@ BlockVmRegLiveInComputation::BlockVmRegLiveInComputation(RegisterSet& defRs, std
 {
 }
 
-void BlockVmRegLiveInComputation::use(int reg)
+void BlockVmRegLiveInComputation::useReg(int reg)
 {
     size_t r = toRegister(reg);
     if (!defRs.regs.test(r))
         inRs.regs.set(r);
 }
 
-void BlockVmRegLiveInComputation::def(int reg)
+void BlockVmRegLiveInComputation::defReg(int reg)
 {
     defRs.regs.set(toRegister(reg));
 }
@@ -65,7 +67,7 @@ void BlockVmRegLiveInComputation::useRange(int start, int count)
     }
 
     for (int reg = start; reg < start + count; reg++)
-        use(reg);
+        useReg(reg);
 }
 
 void BlockVmRegLiveInComputation::defRange(int start, int count)
@@ -77,7 +79,7 @@ void BlockVmRegLiveInComputation::defRange(int start, int count)
     }
 
     for (int reg = start; reg < start + count; reg++)
-        def(reg);
+        defReg(reg);
 }
 
 void BlockVmRegLiveInComputation::useVarargs(int start)
@@ -95,201 +97,13 @@ void BlockVmRegLiveInComputation::defVarargs(int start)
     defRs.varargTailStart = uint8_t(toRegister(start));
 }
 
-static IrOp operand(const IrInst& inst, size_t position)
+void BlockVmRegLiveInComputation::visit(const IrFunction& function, const IrInst& inst)
 {
-    VORN_ASSERT(position < inst.ops.size());
-    return inst.ops[position];
-}
+    visitVmRegDefsUses(function, inst, *this);
 
-void BlockVmRegLiveInComputation::visit(IrFunction& function, const IrInst& inst)
-{
-    auto reg = [&inst](size_t position) { return int(operand(inst, position).index); };
-    auto isReg = [&inst](size_t position) { return operand(inst, position).kind == IrOpKind::VmReg; };
-    auto intAt = [&function, &inst](size_t position) { return function.constOp(operand(inst, position)).valueInt; };
-    auto useIfReg = [&](size_t position)
-    {
-        if (isReg(position))
-            use(reg(position));
-    };
-
-    // Operands a to g are positions 0 to 6; within a command the uses come before the definitions.
-    switch (inst.cmd)
-    {
-    case IrCmd::LOAD_TAG:
-    case IrCmd::LOAD_POINTER:
-    case IrCmd::LOAD_DOUBLE:
-    case IrCmd::LOAD_INT:
-    case IrCmd::LOAD_INT64:
-    case IrCmd::LOAD_FLOAT:
-    case IrCmd::LOAD_TVALUE:
-    case IrCmd::CMP_TAG:
-    case IrCmd::JUMP_EQ_TAG:
-        useIfReg(0);
-        break;
-    case IrCmd::STORE_TAG:
-    case IrCmd::STORE_EXTRA:
-    case IrCmd::STORE_POINTER:
-    case IrCmd::STORE_DOUBLE:
-    case IrCmd::STORE_INT:
-    case IrCmd::STORE_INT64:
-    case IrCmd::STORE_VECTOR:
-    case IrCmd::STORE_TVALUE:
-    case IrCmd::STORE_SPLIT_TVALUE:
-        // A partial store still counts as a definition of the whole register.
-        if (isReg(0))
-            def(reg(0));
-        break;
-    case IrCmd::CMP_ANY:
-        use(reg(0));
-        use(reg(1));
-        break;
-    case IrCmd::JUMP_IF_TRUTHY:
-    case IrCmd::JUMP_IF_FALSY:
-    case IrCmd::GET_TYPEOF:
-    case IrCmd::FINDUPVAL:
-        use(reg(0));
-        break;
-    case IrCmd::ADJUST_STACK_TO_REG:
-        defVarargs(reg(0));
-        break;
-    case IrCmd::FASTCALL:
-        use(reg(2));
-        defRange(reg(1), intAt(3));
-        break;
-    case IrCmd::INVOKE_FASTCALL:
-        visitInvokeFastcallArgs(inst, intAt(5));
-        defRange(reg(1), intAt(6));
-        break;
-    case IrCmd::DO_ARITH:
-        useIfReg(1);
-        useIfReg(2);
-        def(reg(0));
-        break;
-    case IrCmd::DO_LEN:
-        use(reg(1));
-        def(reg(0));
-        break;
-    case IrCmd::GET_TABLE:
-        use(reg(1));
-        useIfReg(2);
-        def(reg(0));
-        break;
-    case IrCmd::SET_TABLE:
-        use(reg(0));
-        use(reg(1));
-        useIfReg(2);
-        break;
-    case IrCmd::GET_CACHED_IMPORT:
-        def(reg(0));
-        break;
-    case IrCmd::CONCAT:
-        useRange(reg(0), intAt(1));
-        defRange(reg(0), intAt(1));
-        break;
-    case IrCmd::BARRIER_OBJ:
-    case IrCmd::BARRIER_TABLE_FORWARD:
-        useIfReg(1);
-        break;
-    case IrCmd::CAPTURE:
-        useIfReg(0);
-        if (intAt(1) == 1)
-            capturedRegs.set(toRegister(reg(0)));
-        break;
-    case IrCmd::SETLIST:
-        use(reg(1));
-        useRange(reg(2), intAt(3));
-        break;
-    case IrCmd::CALL:
-        use(reg(0));
-        useRange(reg(0) + 1, intAt(1));
-        defRange(reg(0), intAt(2));
-        break;
-    case IrCmd::RETURN:
-    case IrCmd::MARK_USED:
-        useRange(reg(0), intAt(1));
-        break;
-    case IrCmd::FORGLOOP:
-        use(reg(0) + 1);
-        use(reg(0) + 2);
-        def(reg(0) + 2);
-        defRange(reg(0) + 3, intAt(1));
-        break;
-    case IrCmd::FORGLOOP_FALLBACK:
-        use(reg(0));
-        use(reg(0) + 1);
-        use(reg(0) + 2);
-        def(reg(0) + 2);
-        // The low byte is the variable count; the fallback never has an open one.
-        defRange(reg(0) + 3, intAt(1) & 0xff);
-        break;
-    case IrCmd::FORGPREP_XNEXT_FALLBACK:
-    case IrCmd::FALLBACK_SETGLOBAL:
-        use(reg(1));
-        break;
-    case IrCmd::FALLBACK_GETGLOBAL:
-    case IrCmd::FALLBACK_DUPCLOSURE:
-        def(reg(1));
-        break;
-    case IrCmd::FALLBACK_GETTABLEKS:
-        use(reg(2));
-        def(reg(1));
-        break;
-    case IrCmd::FALLBACK_SETTABLEKS:
-        use(reg(1));
-        use(reg(2));
-        break;
-    case IrCmd::FALLBACK_NAMECALL:
-        use(reg(2));
-        def(reg(1));
-        def(reg(1) + 1);
-        break;
-    case IrCmd::FALLBACK_GETVARARGS:
-        defRange(reg(1), intAt(2));
-        break;
-    case IrCmd::FALLBACK_FORGPREP:
-        useRange(reg(1), 3);
-        defRange(reg(1), 3);
-        break;
-    default:
-        break;
-    }
-}
-
-void BlockVmRegLiveInComputation::visitInvokeFastcallArgs(const IrInst& inst, int argCount)
-{
-    IrOp first = operand(inst, 2);
-    IrOp second = operand(inst, 3);
-    IrOp third = operand(inst, 4);
-    auto useIfReg = [this](IrOp op)
-    {
-        if (op.kind == IrOpKind::VmReg)
-            use(int(op.index));
-    };
-
-    if (argCount == -1)
-    {
-        useVarargs(int(first.index));
-    }
-    else if (argCount == 1 || argCount == 2)
-    {
-        use(int(first.index));
-        if (argCount == 2)
-            useIfReg(second);
-    }
-    else if (argCount >= 3)
-    {
-        // Arguments past the third come from consecutive registers; then the third is not passed apart.
-        if (third.kind == IrOpKind::Undef)
-        {
-            useRange(int(first.index), argCount);
-        }
-        else
-        {
-            use(int(first.index));
-            useIfReg(second);
-            useIfReg(third);
-        }
-    }
+    int captured = getCapturedByReference(function, inst);
+    if (captured >= 0)
+        capturedRegs.set(toRegister(captured));
 }
 
 // Widens the block's entry set by what its successors read; true when its registers or its tail

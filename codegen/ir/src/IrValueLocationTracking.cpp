@@ -1,6 +1,7 @@
 #include "Vorn/IrValueLocationTracking.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/IrCommandRoles.h"
 #include "Vorn/IrDump.h"
 
 #include <string.h>
@@ -29,14 +30,6 @@ bool isConversion(IrCmd cmd)
 bool keepsPayloadOnTagWrite(IrValueKind kind)
 {
     return kind == IrValueKind::Int || kind == IrValueKind::Int64 || kind == IrValueKind::Pointer || kind == IrValueKind::Double;
-}
-
-int intOperand(const IrFunction& function, IrOp op)
-{
-    if (op.kind != IrOpKind::Constant)
-        return 0;
-    const IrConst& c = function.constOp(op);
-    return c.kind == IrConstKind::Uint ? int(c.valueUint) : c.valueInt;
 }
 
 } // namespace
@@ -74,104 +67,58 @@ void IrValueLocationTracking::restoreIfNeeded(uint32_t index)
         restoreCallback(restoreCallbackContext, inst);
 }
 
+// A register about to be overwritten stops holding the values recorded there; a call overwrites
+// its whole frame.
 void IrValueLocationTracking::beforeInstLowering(IrInst& inst)
 {
-    auto op = [&](size_t k)
+    const IrCmdRoles& roles = getCmdRoles(inst.cmd);
+    for (size_t i = 0; i < roles.effectCount; ++i)
     {
-        return k < inst.ops.size() ? inst.ops[k] : IrOp();
-    };
-    auto invalidateRangeFrom = [&](IrOp reg, int count)
-    {
-        if (reg.kind == IrOpKind::VmReg)
-            invalidateRestoreVmRegs(int(reg.index), count);
-    };
+        const IrRegEffect& effect = roles.effects[i];
+        IrOp op = effectOperand(inst, effect);
+        if (isRegUse(effect.access) || op.kind != IrOpKind::VmReg)
+            continue;
 
-    switch (inst.cmd)
-    {
-    case IrCmd::STORE_TAG:
-        return invalidateRestoreOp(op(0), true);
-    case IrCmd::STORE_EXTRA:
-    case IrCmd::STORE_POINTER:
-    case IrCmd::STORE_DOUBLE:
-    case IrCmd::STORE_INT:
-    case IrCmd::STORE_INT64:
-    case IrCmd::STORE_VECTOR:
-    case IrCmd::STORE_TVALUE:
-    case IrCmd::STORE_SPLIT_TVALUE:
-    case IrCmd::DO_ARITH:
-    case IrCmd::DO_LEN:
-    case IrCmd::GET_TABLE:
-    case IrCmd::GET_CACHED_IMPORT:
-        return invalidateRestoreOp(op(0), false);
-    case IrCmd::FALLBACK_GETGLOBAL:
-    case IrCmd::FALLBACK_GETTABLEKS:
-    case IrCmd::FALLBACK_DUPCLOSURE:
-        return invalidateRestoreOp(op(1), false);
-    case IrCmd::ADJUST_STACK_TO_REG:
-    case IrCmd::CALL:
-        return invalidateRangeFrom(op(0), -1);
-    case IrCmd::FASTCALL:
-        return invalidateRangeFrom(op(1), intOperand(function, op(3)));
-    case IrCmd::INVOKE_FASTCALL:
-        return invalidateRangeFrom(op(1), intOperand(function, op(6)));
-    case IrCmd::CONCAT:
-        return invalidateRangeFrom(op(0), intOperand(function, op(1)));
-    case IrCmd::FALLBACK_NAMECALL:
-        return invalidateRangeFrom(op(1), 2);
-    case IrCmd::FALLBACK_GETVARARGS:
-        return invalidateRangeFrom(op(1), intOperand(function, op(2)));
-    case IrCmd::FALLBACK_FORGPREP:
-        return invalidateRangeFrom(op(1), 3);
-    case IrCmd::FORGLOOP:
-    case IrCmd::FORGLOOP_FALLBACK:
-        if (op(0).kind == IrOpKind::VmReg)
-            for (int reg = int(op(0).index) + 2; reg <= maxReg && reg <= 255; ++reg)
-                invalidateRestoreOp(IrOp(IrOpKind::VmReg, uint32_t(reg)), false);
-        return;
-    default:
-        return;
+        IrOp first(IrOpKind::VmReg, op.index + effect.offset);
+        if (effect.count == IrRegCount::One)
+            invalidateRestoreOp(first, effect.access == IrRegAccess::DefTag);
+        else
+            invalidateRestoreVmRegs(int(first.index), getRegEffectCount(function, inst, effect));
     }
 }
 
+// A register loaded from, or stored to with a value that lives on, holds that value.
 void IrValueLocationTracking::afterInstLowering(IrInst& inst, uint32_t index)
 {
-    auto storedValue = [&](size_t k)
+    const IrCmdRoles& roles = getCmdRoles(inst.cmd);
+    for (size_t i = 0; i < roles.effectCount; ++i)
     {
-        if (k >= inst.ops.size() || inst.ops[k].kind != IrOpKind::Inst)
-            return;
-        uint32_t value = inst.ops[k].index;
-        IrInst& source = function.instructions[value];
-        if (source.lastUse != index || canRematerializeArguments(source))
-            recordRestoreOp(value, inst.ops[0]);
-    };
-
-    switch (inst.cmd)
-    {
-    case IrCmd::LOAD_TAG:
-    case IrCmd::LOAD_POINTER:
-    case IrCmd::LOAD_DOUBLE:
-    case IrCmd::LOAD_INT:
-    case IrCmd::LOAD_INT64:
-    case IrCmd::LOAD_TVALUE:
-        if (inst.ops[0].kind == IrOpKind::VmReg)
-            invalidateRestoreOp(inst.ops[0], false);
-        return recordRestoreOp(index, inst.ops[0]);
-    case IrCmd::STORE_POINTER:
-    case IrCmd::STORE_DOUBLE:
-    case IrCmd::STORE_INT:
-    case IrCmd::STORE_INT64:
-    case IrCmd::STORE_TVALUE:
-        return storedValue(1);
-    case IrCmd::STORE_SPLIT_TVALUE:
-        return storedValue(2);
-    case IrCmd::NUM_TO_INT:
-    case IrCmd::NUM_TO_UINT:
-        if (FFlag::VornCodegenForwardRematerialize.value)
-            recordForwardRematerialization(inst, index);
-        return;
-    default:
-        return;
+        const IrRegEffect& effect = roles.effects[i];
+        IrOp location = effectOperand(inst, effect);
+        if (effect.access == IrRegAccess::Load)
+        {
+            if (location.kind == IrOpKind::VmReg)
+                invalidateRestoreOp(location, false);
+            recordRestoreOp(index, location);
+        }
+        else if (effect.access == IrRegAccess::Store)
+        {
+            recordStoredValue(inst, effect.valueOp, location, index);
+        }
     }
+
+    if ((inst.cmd == IrCmd::NUM_TO_INT || inst.cmd == IrCmd::NUM_TO_UINT) && FFlag::VornCodegenForwardRematerialize.value)
+        recordForwardRematerialization(inst, index);
+}
+
+void IrValueLocationTracking::recordStoredValue(const IrInst& inst, uint8_t valueOp, IrOp location, uint32_t index)
+{
+    if (valueOp >= inst.ops.size() || inst.ops[valueOp].kind != IrOpKind::Inst)
+        return;
+    uint32_t value = inst.ops[valueOp].index;
+    IrInst& source = function.instructions[value];
+    if (source.lastUse != index || canRematerializeArguments(source))
+        recordRestoreOp(value, location);
 }
 
 void IrValueLocationTracking::recordRestoreOp(uint32_t index, IrOp location)

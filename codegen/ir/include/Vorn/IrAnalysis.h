@@ -118,19 +118,16 @@ struct BlockVmRegLiveInComputation
 
     BlockVmRegLiveInComputation(RegisterSet& defRs, std::bitset<256>& capturedRegs);
 
-    void use(int reg);
-    void def(int reg);
+    void useReg(int reg);
+    void defReg(int reg);
     // A count of -1 is a variadic sequence.
     void useRange(int start, int count);
     void defRange(int start, int count);
     void useVarargs(int start);
     void defVarargs(int start);
 
-    // Applies the VM register uses and definitions of one command.
-    void visit(IrFunction& function, const IrInst& inst);
-
-private:
-    void visitInvokeFastcallArgs(const IrInst& inst, int argCount);
+    // Applies the VM register uses and definitions of one command, and its capture by reference.
+    void visit(const IrFunction& function, const IrInst& inst);
 };
 
 // Gives each register live at the block's entry the tag all its predecessors agree on at their

@@ -1,224 +1,227 @@
 // The IR commands in command-number order, one row each: the enumerator (also the listing name),
-// the kind of value the command produces, and its traits: EndsBlock for the block terminators,
-// CallsVm for those that may call into the VM (appending one marks its block).
+// the kind of value the command produces, its traits (EndsBlock for the block terminators, CallsVm
+// for those that may call into the VM: appending one marks its block), the operand kinds each
+// operand position takes, and what the command does to the VM registers its operands name
+// (IrCommandRoles.h has the vocabulary). Operands are A to G; an effect applies only where its
+// operand is a VM register.
 #pragma once
 
 // clang-format off
 #define VORN_IR_COMMANDS(X) \
-    X(NOP, None, Plain) \
-    X(LOAD_TAG, Tag, Plain) \
-    X(LOAD_POINTER, Pointer, Plain) \
-    X(LOAD_DOUBLE, Double, Plain) \
-    X(LOAD_INT, Int, Plain) \
-    X(LOAD_INT64, Int64, Plain) \
-    X(LOAD_FLOAT, Float, Plain) \
-    X(LOAD_TVALUE, Tvalue, Plain) \
-    X(LOAD_ENV, Pointer, Plain) \
-    X(GET_ARR_ADDR, Pointer, Plain) \
-    X(GET_SLOT_NODE_ADDR, Pointer, Plain) \
-    X(GET_HASH_NODE_ADDR, Pointer, Plain) \
-    X(GET_CLOSURE_UPVAL_ADDR, Pointer, Plain) \
-    X(STORE_TAG, None, Plain) \
-    X(STORE_EXTRA, None, Plain) \
-    X(STORE_POINTER, None, Plain) \
-    X(STORE_DOUBLE, None, Plain) \
-    X(STORE_INT, None, Plain) \
-    X(STORE_INT64, None, Plain) \
-    X(STORE_VECTOR, None, Plain) \
-    X(STORE_TVALUE, None, Plain) \
-    X(STORE_SPLIT_TVALUE, None, Plain) \
-    X(ADD_INT, Int, Plain) \
-    X(SUB_INT, Int, Plain) \
-    X(ADD_INT64, Int64, Plain) \
-    X(SUB_INT64, Int64, Plain) \
-    X(MUL_INT64, Int64, Plain) \
-    X(DIV_INT64, Int64, Plain) \
-    X(IDIV_INT64, Int64, Plain) \
-    X(UDIV_INT64, Int64, Plain) \
-    X(REM_INT64, Int64, Plain) \
-    X(UREM_INT64, Int64, Plain) \
-    X(MOD_INT64, Int64, Plain) \
-    X(CHECK_DIV_INT64, None, Plain) \
-    X(SEXTI8_INT, Int, Plain) \
-    X(SEXTI16_INT, Int, Plain) \
-    X(ADD_NUM, Double, Plain) \
-    X(SUB_NUM, Double, Plain) \
-    X(MUL_NUM, Double, Plain) \
-    X(DIV_NUM, Double, Plain) \
-    X(IDIV_NUM, Double, Plain) \
-    X(MOD_NUM, Double, Plain) \
-    X(MULADD_NUM, Double, Plain) \
-    X(MIN_NUM, Double, Plain) \
-    X(MAX_NUM, Double, Plain) \
-    X(UNM_NUM, Double, Plain) \
-    X(FLOOR_NUM, Double, Plain) \
-    X(CEIL_NUM, Double, Plain) \
-    X(ROUND_NUM, Double, Plain) \
-    X(SQRT_NUM, Double, Plain) \
-    X(ABS_NUM, Double, Plain) \
-    X(SIGN_NUM, Double, Plain) \
-    X(ADD_FLOAT, Float, Plain) \
-    X(SUB_FLOAT, Float, Plain) \
-    X(MUL_FLOAT, Float, Plain) \
-    X(DIV_FLOAT, Float, Plain) \
-    X(MIN_FLOAT, Float, Plain) \
-    X(MAX_FLOAT, Float, Plain) \
-    X(UNM_FLOAT, Float, Plain) \
-    X(FLOOR_FLOAT, Float, Plain) \
-    X(CEIL_FLOAT, Float, Plain) \
-    X(SQRT_FLOAT, Float, Plain) \
-    X(ABS_FLOAT, Float, Plain) \
-    X(SIGN_FLOAT, Float, Plain) \
-    X(SELECT_NUM, Double, Plain) \
-    X(SELECT_INT64, Int64, Plain) \
-    X(SELECT_VEC, Tvalue, Plain) \
-    X(SELECT_IF_TRUTHY, Tvalue, Plain) \
-    X(ADD_VEC, Tvalue, Plain) \
-    X(SUB_VEC, Tvalue, Plain) \
-    X(MUL_VEC, Tvalue, Plain) \
-    X(DIV_VEC, Tvalue, Plain) \
-    X(IDIV_VEC, Tvalue, Plain) \
-    X(MULADD_VEC, Tvalue, Plain) \
-    X(UNM_VEC, Tvalue, Plain) \
-    X(MIN_VEC, Tvalue, Plain) \
-    X(MAX_VEC, Tvalue, Plain) \
-    X(FLOOR_VEC, Tvalue, Plain) \
-    X(CEIL_VEC, Tvalue, Plain) \
-    X(ABS_VEC, Tvalue, Plain) \
-    X(DOT_VEC, Float, Plain) \
-    X(EXTRACT_VEC, Float, Plain) \
-    X(NOT_ANY, Int, Plain) \
-    X(CMP_ANY, Int, CallsVm) \
-    X(CMP_INT, Int, Plain) \
-    X(CMP_INT64, Int, Plain) \
-    X(CMP_TAG, Int, Plain) \
-    X(CMP_SPLIT_TVALUE, Int, Plain) \
-    X(JUMP, None, EndsBlock) \
-    X(JUMP_IF_TRUTHY, None, EndsBlock) \
-    X(JUMP_IF_FALSY, None, EndsBlock) \
-    X(JUMP_EQ_TAG, None, EndsBlock) \
-    X(JUMP_CMP_INT, None, EndsBlock) \
-    X(JUMP_EQ_POINTER, None, EndsBlock) \
-    X(JUMP_CMP_NUM, None, EndsBlock) \
-    X(JUMP_CMP_FLOAT, None, EndsBlock) \
-    X(JUMP_FORN_LOOP_COND, None, EndsBlock) \
-    X(JUMP_SLOT_MATCH, None, EndsBlock) \
-    X(TABLE_LEN, Int, Plain) \
-    X(STRING_LEN, Int, Plain) \
-    X(NEW_TABLE, Pointer, Plain) \
-    X(DUP_TABLE, Pointer, Plain) \
-    X(TABLE_SETNUM, Pointer, Plain) \
-    X(TRY_NUM_TO_INDEX, Int, Plain) \
-    X(TRY_CALL_FASTGETTM, Pointer, Plain) \
-    X(NEW_USERDATA, Pointer, Plain) \
-    X(INT_TO_NUM, Double, Plain) \
-    X(INT64_TO_NUM, Double, Plain) \
-    X(UINT_TO_NUM, Double, Plain) \
-    X(UINT_TO_FLOAT, Float, Plain) \
-    X(NUM_TO_INT, Int, Plain) \
-    X(NUM_TO_INT64, Int64, Plain) \
-    X(NUM_TO_UINT, Int, Plain) \
-    X(FLOAT_TO_NUM, Double, Plain) \
-    X(NUM_TO_FLOAT, Float, Plain) \
-    X(FLOAT_TO_VEC, Tvalue, Plain) \
-    X(TAG_VECTOR, Tvalue, Plain) \
-    X(TRUNCATE_UINT, Int, Plain) \
-    X(ADJUST_STACK_TO_REG, None, Plain) \
-    X(ADJUST_STACK_TO_TOP, None, Plain) \
-    X(FASTCALL, None, Plain) \
-    X(INVOKE_FASTCALL, Int, Plain) \
-    X(CHECK_FASTCALL_RES, None, Plain) \
-    X(DO_ARITH, None, CallsVm) \
-    X(DO_LEN, None, CallsVm) \
-    X(GET_TABLE, None, CallsVm) \
-    X(SET_TABLE, None, CallsVm) \
-    X(GET_CACHED_IMPORT, None, Plain) \
-    X(CONCAT, None, CallsVm) \
-    X(GET_UPVALUE, Tvalue, Plain) \
-    X(SET_UPVALUE, None, Plain) \
-    X(CHECK_TAG, None, Plain) \
-    X(CHECK_TRUTHY, None, Plain) \
-    X(CHECK_READONLY, None, Plain) \
-    X(CHECK_NO_METATABLE, None, Plain) \
-    X(CHECK_SAFE_ENV, None, Plain) \
-    X(CHECK_ARRAY_SIZE, None, Plain) \
-    X(CHECK_SLOT_MATCH, None, Plain) \
-    X(CHECK_NODE_NO_NEXT, None, Plain) \
-    X(CHECK_NODE_VALUE, None, Plain) \
-    X(CHECK_BUFFER_LEN, None, Plain) \
-    X(CHECK_USERDATA_TAG, None, Plain) \
-    X(CHECK_CMP_NUM, None, Plain) \
-    X(CHECK_CMP_INT, None, Plain) \
-    X(CHECK_CMP_INT64, None, Plain) \
-    X(INTERRUPT, None, Plain) \
-    X(CHECK_GC, None, Plain) \
-    X(BARRIER_OBJ, None, Plain) \
-    X(BARRIER_TABLE_BACK, None, Plain) \
-    X(BARRIER_TABLE_FORWARD, None, Plain) \
-    X(SET_SAVEDPC, None, Plain) \
-    X(CLOSE_UPVALS, None, Plain) \
-    X(CAPTURE, None, Plain) \
-    X(SETLIST, None, Plain) \
-    X(CALL, None, CallsVm) \
-    X(RETURN, None, EndsBlock) \
-    X(FORGLOOP, None, EndsBlock) \
-    X(FORGLOOP_FALLBACK, None, EndsBlock | CallsVm) \
-    X(FORGPREP_XNEXT_FALLBACK, None, EndsBlock) \
-    X(COVERAGE, None, Plain) \
-    X(FALLBACK_GETGLOBAL, None, CallsVm) \
-    X(FALLBACK_SETGLOBAL, None, CallsVm) \
-    X(FALLBACK_GETTABLEKS, None, CallsVm) \
-    X(FALLBACK_SETTABLEKS, None, CallsVm) \
-    X(FALLBACK_NAMECALL, None, CallsVm) \
-    X(FALLBACK_PREPVARARGS, None, Plain) \
-    X(FALLBACK_GETVARARGS, None, Plain) \
-    X(NEWCLOSURE, Pointer, Plain) \
-    X(FALLBACK_DUPCLOSURE, None, Plain) \
-    X(FALLBACK_FORGPREP, None, EndsBlock | CallsVm) \
-    X(SUBSTITUTE, Unknown, Plain) \
-    X(MARK_USED, None, Plain) \
-    X(MARK_DEAD, None, Plain) \
-    X(BITAND_INT64, Int64, Plain) \
-    X(BITXOR_INT64, Int64, Plain) \
-    X(BITOR_INT64, Int64, Plain) \
-    X(BITNOT_INT64, Int64, Plain) \
-    X(BITLSHIFT_INT64, Int64, Plain) \
-    X(BITRSHIFT_INT64, Int64, Plain) \
-    X(BITARSHIFT_INT64, Int64, Plain) \
-    X(BITLROTATE_INT64, Int64, Plain) \
-    X(BITRROTATE_INT64, Int64, Plain) \
-    X(BITCOUNTLZ_INT64, Int64, Plain) \
-    X(BITCOUNTRZ_INT64, Int64, Plain) \
-    X(BYTESWAP_INT64, Int64, Plain) \
-    X(BITAND_UINT, Int, Plain) \
-    X(BITXOR_UINT, Int, Plain) \
-    X(BITOR_UINT, Int, Plain) \
-    X(BITNOT_UINT, Int, Plain) \
-    X(BITLSHIFT_UINT, Int, Plain) \
-    X(BITRSHIFT_UINT, Int, Plain) \
-    X(BITARSHIFT_UINT, Int, Plain) \
-    X(BITLROTATE_UINT, Int, Plain) \
-    X(BITRROTATE_UINT, Int, Plain) \
-    X(BITCOUNTLZ_UINT, Int, Plain) \
-    X(BITCOUNTRZ_UINT, Int, Plain) \
-    X(BYTESWAP_UINT, Int, Plain) \
-    X(INVOKE_LIBM, Double, Plain) \
-    X(GET_TYPE, Pointer, Plain) \
-    X(GET_TYPEOF, Pointer, Plain) \
-    X(FINDUPVAL, Pointer, Plain) \
-    X(BUFFER_READI8, Int, Plain) \
-    X(BUFFER_READU8, Int, Plain) \
-    X(BUFFER_WRITEI8, None, Plain) \
-    X(BUFFER_READI16, Int, Plain) \
-    X(BUFFER_READU16, Int, Plain) \
-    X(BUFFER_WRITEI16, None, Plain) \
-    X(BUFFER_READI32, Int, Plain) \
-    X(BUFFER_WRITEI32, None, Plain) \
-    X(BUFFER_READF32, Float, Plain) \
-    X(BUFFER_WRITEF32, None, Plain) \
-    X(BUFFER_READF64, Double, Plain) \
-    X(BUFFER_WRITEF64, None, Plain) \
-    X(BUFFER_READI64, Int64, Plain) \
-    X(BUFFER_WRITEI64, None, Plain) \
-    X(JUMP_CMP_PROTOID, None, EndsBlock)
+    X(NOP, None, Plain, (), ()) \
+    X(LOAD_TAG, Tag, Plain, (Reg | Val), (load(A))) \
+    X(LOAD_POINTER, Pointer, Plain, (Reg | VmK | Val), (load(A))) \
+    X(LOAD_DOUBLE, Double, Plain, (Reg | VmK), (load(A))) \
+    X(LOAD_INT, Int, Plain, (Reg), (load(A))) \
+    X(LOAD_INT64, Int64, Plain, (Reg), (load(A))) \
+    X(LOAD_FLOAT, Float, Plain, (Reg, Imm), (use(A))) \
+    X(LOAD_TVALUE, Tvalue, Plain, (Reg | VmK | Val, Imm | None, Imm | None), (load(A))) \
+    X(LOAD_ENV, Pointer, Plain, (), ()) \
+    X(GET_ARR_ADDR, Pointer, Plain, (Val, Val), ()) \
+    X(GET_SLOT_NODE_ADDR, Pointer, Plain, (Val, Imm, VmK), ()) \
+    X(GET_HASH_NODE_ADDR, Pointer, Plain, (Val, Imm), ()) \
+    X(GET_CLOSURE_UPVAL_ADDR, Pointer, Plain, (Val | Undef, Upv), ()) \
+    X(STORE_TAG, None, Plain, (Reg | Val, Val), (defTag(A))) \
+    X(STORE_EXTRA, None, Plain, (Reg | Val, Val), (def(A))) \
+    X(STORE_POINTER, None, Plain, (Reg | Val, Val), (store(A, B))) \
+    X(STORE_DOUBLE, None, Plain, (Reg | Val, Val), (store(A, B))) \
+    X(STORE_INT, None, Plain, (Reg | Val, Val), (store(A, B))) \
+    X(STORE_INT64, None, Plain, (Reg | Val, Val), (store(A, B))) \
+    X(STORE_VECTOR, None, Plain, (Reg | Val, Val, Val, Val), (def(A))) \
+    X(STORE_TVALUE, None, Plain, (Reg | Val, Val, Imm | None), (store(A, B))) \
+    X(STORE_SPLIT_TVALUE, None, Plain, (Reg | Val, Val, Val, Imm | None), (store(A, C))) \
+    X(ADD_INT, Int, Plain, (Val, Val), ()) \
+    X(SUB_INT, Int, Plain, (Val, Val), ()) \
+    X(ADD_INT64, Int64, Plain, (Val, Val), ()) \
+    X(SUB_INT64, Int64, Plain, (Val, Val), ()) \
+    X(MUL_INT64, Int64, Plain, (Val, Val), ()) \
+    X(DIV_INT64, Int64, Plain, (Val, Val), ()) \
+    X(IDIV_INT64, Int64, Plain, (Val, Val), ()) \
+    X(UDIV_INT64, Int64, Plain, (Val, Val), ()) \
+    X(REM_INT64, Int64, Plain, (Val, Val), ()) \
+    X(UREM_INT64, Int64, Plain, (Val, Val), ()) \
+    X(MOD_INT64, Int64, Plain, (Val, Val), ()) \
+    X(CHECK_DIV_INT64, None, Plain, (Val, Val, Target), ()) \
+    X(SEXTI8_INT, Int, Plain, (Val), ()) \
+    X(SEXTI16_INT, Int, Plain, (Val), ()) \
+    X(ADD_NUM, Double, Plain, (Val, Val), ()) \
+    X(SUB_NUM, Double, Plain, (Val, Val), ()) \
+    X(MUL_NUM, Double, Plain, (Val, Val), ()) \
+    X(DIV_NUM, Double, Plain, (Val, Val), ()) \
+    X(IDIV_NUM, Double, Plain, (Val, Val), ()) \
+    X(MOD_NUM, Double, Plain, (Val, Val), ()) \
+    X(MULADD_NUM, Double, Plain, (Val, Val, Val), ()) \
+    X(MIN_NUM, Double, Plain, (Val, Val), ()) \
+    X(MAX_NUM, Double, Plain, (Val, Val), ()) \
+    X(UNM_NUM, Double, Plain, (Val), ()) \
+    X(FLOOR_NUM, Double, Plain, (Val), ()) \
+    X(CEIL_NUM, Double, Plain, (Val), ()) \
+    X(ROUND_NUM, Double, Plain, (Val), ()) \
+    X(SQRT_NUM, Double, Plain, (Val), ()) \
+    X(ABS_NUM, Double, Plain, (Val), ()) \
+    X(SIGN_NUM, Double, Plain, (Val), ()) \
+    X(ADD_FLOAT, Float, Plain, (Val, Val), ()) \
+    X(SUB_FLOAT, Float, Plain, (Val, Val), ()) \
+    X(MUL_FLOAT, Float, Plain, (Val, Val), ()) \
+    X(DIV_FLOAT, Float, Plain, (Val, Val), ()) \
+    X(MIN_FLOAT, Float, Plain, (Val, Val), ()) \
+    X(MAX_FLOAT, Float, Plain, (Val, Val), ()) \
+    X(UNM_FLOAT, Float, Plain, (Val), ()) \
+    X(FLOOR_FLOAT, Float, Plain, (Val), ()) \
+    X(CEIL_FLOAT, Float, Plain, (Val), ()) \
+    X(SQRT_FLOAT, Float, Plain, (Val), ()) \
+    X(ABS_FLOAT, Float, Plain, (Val), ()) \
+    X(SIGN_FLOAT, Float, Plain, (Val), ()) \
+    X(SELECT_NUM, Double, Plain, (Val, Val, Val, Val), ()) \
+    X(SELECT_INT64, Int64, Plain, (Val, Val, Val, Val, Cond), ()) \
+    X(SELECT_VEC, Tvalue, Plain, (Val, Val, Val, Val), ()) \
+    X(SELECT_IF_TRUTHY, Tvalue, Plain, (Val, Val, Val), ()) \
+    X(ADD_VEC, Tvalue, Plain, (Val, Val), ()) \
+    X(SUB_VEC, Tvalue, Plain, (Val, Val), ()) \
+    X(MUL_VEC, Tvalue, Plain, (Val, Val), ()) \
+    X(DIV_VEC, Tvalue, Plain, (Val, Val), ()) \
+    X(IDIV_VEC, Tvalue, Plain, (Val, Val), ()) \
+    X(MULADD_VEC, Tvalue, Plain, (Val, Val, Val), ()) \
+    X(UNM_VEC, Tvalue, Plain, (Val), ()) \
+    X(MIN_VEC, Tvalue, Plain, (Val, Val), ()) \
+    X(MAX_VEC, Tvalue, Plain, (Val, Val), ()) \
+    X(FLOOR_VEC, Tvalue, Plain, (Val), ()) \
+    X(CEIL_VEC, Tvalue, Plain, (Val), ()) \
+    X(ABS_VEC, Tvalue, Plain, (Val), ()) \
+    X(DOT_VEC, Float, Plain, (Val, Val), ()) \
+    X(EXTRACT_VEC, Float, Plain, (Val, Imm), ()) \
+    X(NOT_ANY, Int, Plain, (Val, Val), ()) \
+    X(CMP_ANY, Int, CallsVm, (Reg, Reg, Cond), (use(A), use(B))) \
+    X(CMP_INT, Int, Plain, (Val, Val, Cond), ()) \
+    X(CMP_INT64, Int, Plain, (Val, Val, Cond), ()) \
+    X(CMP_TAG, Int, Plain, (Reg | Val, Val, Cond), (use(A))) \
+    X(CMP_SPLIT_TVALUE, Int, Plain, (Val, Val, Val, Val, Cond), ()) \
+    X(JUMP, None, EndsBlock, (Blk | Exit), ()) \
+    X(JUMP_IF_TRUTHY, None, EndsBlock, (Reg, Blk, Blk), (use(A))) \
+    X(JUMP_IF_FALSY, None, EndsBlock, (Reg, Blk, Blk), (use(A))) \
+    X(JUMP_EQ_TAG, None, EndsBlock, (Reg | Val, Val, Blk, Blk), (use(A))) \
+    X(JUMP_CMP_INT, None, EndsBlock, (Val, Val, Cond, Blk, Blk), ()) \
+    X(JUMP_EQ_POINTER, None, EndsBlock, (Val, Val, Blk, Blk), ()) \
+    X(JUMP_CMP_NUM, None, EndsBlock, (Val, Val, Cond, Blk, Blk), ()) \
+    X(JUMP_CMP_FLOAT, None, EndsBlock, (Val, Val, Cond, Blk, Blk), ()) \
+    X(JUMP_FORN_LOOP_COND, None, EndsBlock, (Val, Val, Val, Blk, Blk), ()) \
+    X(JUMP_SLOT_MATCH, None, EndsBlock, (Val, VmK, Blk, Blk), ()) \
+    X(TABLE_LEN, Int, Plain, (Val), ()) \
+    X(STRING_LEN, Int, Plain, (Val), ()) \
+    X(NEW_TABLE, Pointer, Plain, (Imm, Imm), ()) \
+    X(DUP_TABLE, Pointer, Plain, (Val), ()) \
+    X(TABLE_SETNUM, Pointer, Plain, (Val, Val), ()) \
+    X(TRY_NUM_TO_INDEX, Int, Plain, (Val, Target), ()) \
+    X(TRY_CALL_FASTGETTM, Pointer, Plain, (Val, Imm, Target), ()) \
+    X(NEW_USERDATA, Pointer, Plain, (Any), ()) \
+    X(INT_TO_NUM, Double, Plain, (Val), ()) \
+    X(INT64_TO_NUM, Double, Plain, (Val), ()) \
+    X(UINT_TO_NUM, Double, Plain, (Val), ()) \
+    X(UINT_TO_FLOAT, Float, Plain, (Val), ()) \
+    X(NUM_TO_INT, Int, Plain, (Val), ()) \
+    X(NUM_TO_INT64, Int64, Plain, (Val), ()) \
+    X(NUM_TO_UINT, Int, Plain, (Val), ()) \
+    X(FLOAT_TO_NUM, Double, Plain, (Val), ()) \
+    X(NUM_TO_FLOAT, Float, Plain, (Val), ()) \
+    X(FLOAT_TO_VEC, Tvalue, Plain, (Val), ()) \
+    X(TAG_VECTOR, Tvalue, Plain, (Val), ()) \
+    X(TRUNCATE_UINT, Int, Plain, (Val), ()) \
+    X(ADJUST_STACK_TO_REG, None, Plain, (Reg, Val), (defToTop(A))) \
+    X(ADJUST_STACK_TO_TOP, None, Plain, (), ()) \
+    X(FASTCALL, None, Plain, (Imm, Reg, Reg, Imm), (use(C), defCount(B, D))) \
+    X(INVOKE_FASTCALL, Int, Plain, (Imm, Reg, Reg, Reg | VmK | Undef, Reg | Undef, Imm, Imm), (fastCallArgs(C, F), defCount(B, G))) \
+    X(CHECK_FASTCALL_RES, None, Plain, (Val, Target), ()) \
+    X(DO_ARITH, None, CallsVm, (Reg, Reg | VmK, Reg | VmK, Imm), (use(B), use(C), def(A))) \
+    X(DO_LEN, None, CallsVm, (Reg, Reg), (use(B), def(A))) \
+    X(GET_TABLE, None, CallsVm, (Reg, Reg, Reg | Imm), (use(B), use(C), def(A))) \
+    X(SET_TABLE, None, CallsVm, (Reg, Reg, Reg | Imm), (use(A), use(B), use(C))) \
+    X(GET_CACHED_IMPORT, None, Plain, (Reg, VmK, Imm, Imm), (def(A))) \
+    X(CONCAT, None, CallsVm, (Reg, Imm), (useCount(A, B), defCount(A, B))) \
+    X(GET_UPVALUE, Tvalue, Plain, (Upv), ()) \
+    X(SET_UPVALUE, None, Plain, (Upv, Val, Val | Undef), ()) \
+    X(CHECK_TAG, None, Plain, (Val, Val, Target), ()) \
+    X(CHECK_TRUTHY, None, Plain, (Val, Val, Target), ()) \
+    X(CHECK_READONLY, None, Plain, (Val, Target), ()) \
+    X(CHECK_NO_METATABLE, None, Plain, (Val, Target), ()) \
+    X(CHECK_SAFE_ENV, None, Plain, (Target), ()) \
+    X(CHECK_ARRAY_SIZE, None, Plain, (Val, Val, Target), ()) \
+    X(CHECK_SLOT_MATCH, None, Plain, (Val, VmK, Target), ()) \
+    X(CHECK_NODE_NO_NEXT, None, Plain, (Val, Target), ()) \
+    X(CHECK_NODE_VALUE, None, Plain, (Any), ()) \
+    X(CHECK_BUFFER_LEN, None, Plain, (Val, Val, Imm, Imm, Val | Undef, Target), ()) \
+    X(CHECK_USERDATA_TAG, None, Plain, (Any), ()) \
+    X(CHECK_CMP_NUM, None, Plain, (Val, Val, Cond, Target), ()) \
+    X(CHECK_CMP_INT, None, Plain, (Val, Val, Cond, Target), ()) \
+    X(CHECK_CMP_INT64, None, Plain, (Val, Val, Cond, Target), ()) \
+    X(INTERRUPT, None, Plain, (Imm), ()) \
+    X(CHECK_GC, None, Plain, (), ()) \
+    X(BARRIER_OBJ, None, Plain, (Any), (use(B))) \
+    X(BARRIER_TABLE_BACK, None, Plain, (Val, Reg | VmK | Val, Val | Undef), ()) \
+    X(BARRIER_TABLE_FORWARD, None, Plain, (Val, Reg | Val, Val | Undef), (use(B))) \
+    X(SET_SAVEDPC, None, Plain, (Imm), ()) \
+    X(CLOSE_UPVALS, None, Plain, (Reg), ()) \
+    X(CAPTURE, None, Plain, (Reg | Upv, Imm), (capture(A, B))) \
+    X(SETLIST, None, Plain, (Imm, Reg, Reg, Imm, Imm, Imm | Undef), (use(B), useCount(C, D))) \
+    X(CALL, None, CallsVm, (Reg, Imm, Imm), (use(A), useCount(A, B, 1), defCount(A, C), clobberToTop(A))) \
+    X(RETURN, None, EndsBlock, (Reg, Imm), (useCount(A, B))) \
+    X(FORGLOOP, None, EndsBlock, (Reg, Imm, Blk, Blk), (use(A, 1), use(A, 2), def(A, 2), defCount(A, B, 3), clobberToTop(A, 2))) \
+    X(FORGLOOP_FALLBACK, None, EndsBlock | CallsVm, (Reg, Imm, Blk, Blk), (use(A), use(A, 1), use(A, 2), def(A, 2), defLowByteCount(A, B, 3), clobberToTop(A, 2))) \
+    X(FORGPREP_XNEXT_FALLBACK, None, EndsBlock, (Imm, Reg, Blk), (use(B))) \
+    X(COVERAGE, None, Plain, (Imm), ()) \
+    X(FALLBACK_GETGLOBAL, None, CallsVm, (Imm, Reg, VmK), (def(B))) \
+    X(FALLBACK_SETGLOBAL, None, CallsVm, (Imm, Reg, VmK), (use(B))) \
+    X(FALLBACK_GETTABLEKS, None, CallsVm, (Imm, Reg, Reg, VmK), (use(C), def(B))) \
+    X(FALLBACK_SETTABLEKS, None, CallsVm, (Imm, Reg, Reg, VmK), (use(B), use(C))) \
+    X(FALLBACK_NAMECALL, None, CallsVm, (Imm, Reg, Reg, VmK), (use(C), defFixed(B, 2))) \
+    X(FALLBACK_PREPVARARGS, None, Plain, (Imm, Imm), ()) \
+    X(FALLBACK_GETVARARGS, None, Plain, (Imm, Reg, Imm), (defCount(B, C))) \
+    X(NEWCLOSURE, Pointer, Plain, (Imm, Val, Imm), ()) \
+    X(FALLBACK_DUPCLOSURE, None, Plain, (Imm, Reg, VmK), (def(B))) \
+    X(FALLBACK_FORGPREP, None, EndsBlock | CallsVm, (Imm, Reg, Blk), (useFixed(B, 3), defFixed(B, 3))) \
+    X(SUBSTITUTE, Unknown, Plain, (Val), ()) \
+    X(MARK_USED, None, Plain, (Reg, Imm), (useCount(A, B))) \
+    X(MARK_DEAD, None, Plain, (Reg, Imm), ()) \
+    X(BITAND_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITXOR_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITOR_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITNOT_INT64, Int64, Plain, (Val), ()) \
+    X(BITLSHIFT_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITRSHIFT_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITARSHIFT_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITLROTATE_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITRROTATE_INT64, Int64, Plain, (Val, Val), ()) \
+    X(BITCOUNTLZ_INT64, Int64, Plain, (Val), ()) \
+    X(BITCOUNTRZ_INT64, Int64, Plain, (Val), ()) \
+    X(BYTESWAP_INT64, Int64, Plain, (Val), ()) \
+    X(BITAND_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITXOR_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITOR_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITNOT_UINT, Int, Plain, (Val), ()) \
+    X(BITLSHIFT_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITRSHIFT_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITARSHIFT_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITLROTATE_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITRROTATE_UINT, Int, Plain, (Val, Val), ()) \
+    X(BITCOUNTLZ_UINT, Int, Plain, (Val), ()) \
+    X(BITCOUNTRZ_UINT, Int, Plain, (Val), ()) \
+    X(BYTESWAP_UINT, Int, Plain, (Val), ()) \
+    X(INVOKE_LIBM, Double, Plain, (Imm, Val, Val | None), ()) \
+    X(GET_TYPE, Pointer, Plain, (Val), ()) \
+    X(GET_TYPEOF, Pointer, Plain, (Reg), (use(A))) \
+    X(FINDUPVAL, Pointer, Plain, (Reg), (use(A))) \
+    X(BUFFER_READI8, Int, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_READU8, Int, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI8, None, Plain, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READI16, Int, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_READU16, Int, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI16, None, Plain, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READI32, Int, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI32, None, Plain, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READF32, Float, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEF32, None, Plain, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READF64, Double, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEF64, None, Plain, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READI64, Int64, Plain, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI64, None, Plain, (Val, Val, Val, Imm), ()) \
+    X(JUMP_CMP_PROTOID, None, EndsBlock, (Val, Imm, Blk, Blk), ())
 // clang-format on

@@ -39,13 +39,13 @@ enum class IrValueKind : uint8_t
 
 enum class IrCmd : uint8_t
 {
-#define VORN_IR_ENUMERATOR(name, kind, traits) name,
+#define VORN_IR_ENUMERATOR(name, ...) name,
     VORN_IR_COMMANDS(VORN_IR_ENUMERATOR)
 #undef VORN_IR_ENUMERATOR
 };
 
 constexpr unsigned kIrCmdCount = 0
-#define VORN_IR_COUNT(name, kind, traits) +1
+#define VORN_IR_COUNT(name, ...) +1
     VORN_IR_COMMANDS(VORN_IR_COUNT)
 #undef VORN_IR_COUNT
     ;

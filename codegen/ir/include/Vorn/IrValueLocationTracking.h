@@ -50,6 +50,7 @@ private:
     void log(const char* fmt, uint32_t index, int location, const char* suffix = "");
     void invalidateConvertedValue(IrOp location);
     void invalidateConversionSource(uint32_t value, int reg, bool clearedEntry);
+    void recordStoredValue(const IrInst& inst, uint8_t valueOp, IrOp location, uint32_t index);
     void recordForwardRematerialization(IrInst& inst, uint32_t index);
 };
 

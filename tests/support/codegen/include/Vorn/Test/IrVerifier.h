@@ -23,6 +23,10 @@ struct IrVerifyOptions
 // Computes the control-flow facts of the function (its cfg) as a side effect.
 std::vector<std::string> verifyIr(IrFunction& function, const IrVerifyOptions& options = {});
 
+// One line per operand of a kind that its position in the command's row does not take, over every
+// instruction, also where no block holds it yet.
+std::vector<std::string> verifyOperandKinds(const IrFunction& function);
+
 // Folds every instruction of the live blocks, as the optimizer's walk does (substitutions first),
 // then checks that a second such pass changes nothing; one line per instruction it changed.
 std::vector<std::string> foldTwiceAndCompare(IrBuilder& build);

@@ -1,7 +1,8 @@
-#include "IrVerifier.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "Vorn/BytecodeOps.h"
 #include "Vorn/IrAnalysis.h"
+#include "Vorn/IrCommandRoles.h"
 #include "Vorn/IrFolding.h"
 #include "Vorn/IrUtils.h"
 
@@ -10,6 +11,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 namespace Vorn
 {
 namespace CodeGen
@@ -17,6 +20,58 @@ namespace CodeGen
 
 namespace
 {
+
+const char* kindName(IrOpKind kind)
+{
+    static const char* const names[] = {
+        "none", "undef", "constant", "condition", "instruction", "block", "register", "VM constant", "upvalue", "VM exit"};
+    return unsigned(kind) < sizeof(names) / sizeof(names[0]) ? names[unsigned(kind)] : "unknown kind";
+}
+
+// Each operand is of a kind its position in the command's row takes; positions past the row's
+// take none.
+void checkOperandKinds(uint32_t index, const IrInst& inst, std::vector<std::string>& faults)
+{
+    const IrCmdRoles& roles = getCmdRoles(inst.cmd);
+    if (!roles.opsDescribed)
+        return;
+    size_t positions = std::max(inst.ops.size(), size_t(roles.opCount));
+    for (size_t k = 0; k < positions; ++k)
+    {
+        IrOp op = k < inst.ops.size() ? inst.ops[k] : IrOp();
+        IrOpKindMask allowed = k < roles.opCount ? roles.ops[k] : irOpKindBit(IrOpKind::None);
+        if ((allowed & irOpKindBit(op.kind)) == 0)
+            faults.push_back("%" + std::to_string(index) + " (" + getCmdName(inst.cmd) + "): operand " + char('A' + k) + " is of kind " +
+                             kindName(op.kind));
+    }
+}
+
+// The highest register an instruction reads or writes; an open range (to the top) counts with none.
+struct HighestRegister
+{
+    int highest = -1;
+
+    void useReg(int reg)
+    {
+        highest = std::max(highest, reg);
+    }
+
+    void defReg(int reg)
+    {
+        highest = std::max(highest, reg);
+    }
+
+    void useRange(int start, int count)
+    {
+        if (count > 0)
+            highest = std::max(highest, start + count - 1);
+    }
+
+    void defRange(int start, int count)
+    {
+        useRange(start, count);
+    }
+};
 
 struct Verifier
 {
@@ -146,10 +201,19 @@ struct Verifier
         return false;
     }
 
+    // Within a fast call's fallback stream the block an instruction continues in is a fallback
+    // block too, placed at the next instruction: the stream of an earlier instruction jumps to it.
+    bool continuesStreamInto(uint32_t source, uint32_t i, const IrInst& inst, uint32_t block)
+    {
+        const IrBlock& target = function.blocks[block];
+        return inst.cmd == IrCmd::JUMP && function.blocks[source].kind == IrBlockKind::Fallback && pcOfInst[i] != kNoIndex &&
+               pcOfInst[i] < target.startPc && guardsTo(inst, block);
+    }
+
     // Blocks that a fast call's fallback stream makes on the way to its CALL have no position of
-    // their own; every other fallback block belongs to the instruction whose guard reaches it. A
-    // fallback block that nothing names (a builtin kept its ordinary call that no guard needs) is
-    // unreachable, and block removal drops it.
+    // their own; every other fallback block belongs to the instruction whose guard reaches it, or
+    // continues such a stream. A fallback block that nothing names (a builtin kept its ordinary
+    // call that no guard needs) is unreachable, and block removal drops it.
     void checkFallbackGuards()
     {
         for (uint32_t b = 0; b < function.blocks.size(); ++b)
@@ -157,15 +221,28 @@ struct Verifier
             const IrBlock& block = function.blocks[b];
             if (!isLive(block) || block.kind != IrBlockKind::Fallback || block.startPc == kNoIndex || block.useCount == 0)
                 continue;
-            bool guarded = false;
+            bool reached = false;
             forEachLiveInst(
                 [&](uint32_t source, uint32_t i, const IrInst& inst)
                 {
-                    guarded = guarded || (source != b && isTranslated(function.blocks[source]) && pcOfInst[i] == block.startPc && guardsTo(inst, b));
+                    bool guarded = source != b && isTranslated(function.blocks[source]) && pcOfInst[i] == block.startPc && guardsTo(inst, b);
+                    reached = reached || guarded || continuesStreamInto(source, i, inst, b);
                 });
-            if (!guarded)
+            if (!reached)
                 fault("fallback block %u: no instruction of bytecode %u guards to it", b, block.startPc);
         }
+    }
+
+    // The registers an instruction names lie inside the function's frame.
+    void checkRegistersInFrame(uint32_t index, const IrInst& inst)
+    {
+        if (!function.proto)
+            return;
+        HighestRegister registers;
+        visitVmRegDefsUses(function, inst, registers);
+        if (registers.highest >= function.proto->maxstacksize)
+            fault("%%%u (%s) reaches R%d, outside the frame of %d registers", index, getCmdName(inst.cmd), registers.highest,
+                function.proto->maxstacksize);
     }
 
     static bool needsSavedPc(IrCmd cmd)
@@ -257,6 +334,8 @@ struct Verifier
             [&](uint32_t, uint32_t i, const IrInst& inst)
             {
                 checkOperands(i, inst);
+                checkOperandKinds(i, inst, faults);
+                checkRegistersInFrame(i, inst);
             });
         mapInstructionsToBytecode();
         checkFallbackGuards();
@@ -301,6 +380,14 @@ std::vector<std::string> foldTwiceAndCompare(IrBuilder& build)
             changed.push_back("%" + std::to_string(i) + ": " + getCmdName(once[i].cmd) + " folded again into " + getCmdName(now.cmd));
     }
     return changed;
+}
+
+std::vector<std::string> verifyOperandKinds(const IrFunction& function)
+{
+    std::vector<std::string> faults;
+    for (uint32_t i = 0; i < function.instructions.size(); ++i)
+        checkOperandKinds(i, function.instructions[i], faults);
+    return faults;
 }
 
 std::vector<std::string> verifyIr(IrFunction& function, const IrVerifyOptions& options)

@@ -1,0 +1,1 @@
+local t = table t.insert()

@@ -1,0 +1,1 @@
+local string = string return string.char(65)

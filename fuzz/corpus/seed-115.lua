@@ -1,0 +1,1 @@
+local table = table local t = {} table.insert(t, 1, 2)
