@@ -117,9 +117,9 @@ struct GuardRules : InstRules
         if (!step)
             return;
 
-        IrOp index = op(0), limit = op(1), body = op(3), exit = op(4);
-        IrOp lhs = *step > 0 ? index : limit;
-        IrOp rhs = *step > 0 ? limit : index;
+        IrOp counter = op(0), limit = op(1), body = op(3), exit = op(4);
+        IrOp lhs = *step > 0 ? counter : limit;
+        IrOp rhs = *step > 0 ? limit : counter;
 
         std::optional<double> a = doubleConstant(lhs), b = doubleConstant(rhs);
         if (a && b)
