@@ -187,8 +187,9 @@ static void padAfterBlock(AssemblyBuilder& build, IrFunction& function, const Ir
 static std::vector<int> getPcByInstruction(const IrFunction& function)
 {
     std::vector<int> pcs(function.instructions.size(), -1);
+    // a bytecode instruction that emitted nothing at the end maps one past the last instruction
     for (size_t pc = 0; pc < function.bcMapping.size(); pc++)
-        if (uint32_t index = function.bcMapping[pc].irIndex; index != kNoIndex)
+        if (uint32_t index = function.bcMapping[pc].irIndex; index < pcs.size())
             pcs[index] = int(pc);
     return pcs;
 }
