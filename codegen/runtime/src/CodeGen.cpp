@@ -531,7 +531,8 @@ static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, Modul
         functionStats.asmSize = asmSize;
         if (stats->functionStatsFlags & uint32_t(FunctionStatsFlags::BytecodeSummary))
         {
-            const std::vector<unsigned>& counts = FunctionBytecodeSummary::fromProto(proto, 0).getCounts(0);
+            FunctionBytecodeSummary summary = FunctionBytecodeSummary::fromProto(proto, 0);
+            const std::vector<unsigned>& counts = summary.getCounts(0);
             functionStats.bytecodeSummary.emplace_back(counts.begin(), counts.end());
         }
         stats->functions.push_back(std::move(functionStats));
