@@ -111,3 +111,34 @@ TEST(CodeGenListing, X64TargetsListNothingYet)
     EXPECT_EQ(listing.text, "");
     EXPECT_EQ(listing.stats.totalFunctions, 0u);
 }
+
+VORN_FASTINT(CodegenHeuristicsBlockLimit)
+
+TEST(CodeGenListing, AFunctionWithAsManyBlocksAsTheLimitIsSkipped)
+{
+    const char* source = "local x = ... if x then x = 1 else x = 2 end return x";
+    uint32_t blocks = listModule(source, asmOptions()).stats.blocksPreOpt;
+    ASSERT_GT(blocks, 1u);
+
+    int limit = FInt::CodegenHeuristicsBlockLimit.value;
+    for (uint32_t value : {blocks, blocks + 1})
+    {
+        FInt::CodegenHeuristicsBlockLimit.value = int(value);
+        Listing listing = listModule(source, asmOptions());
+        bool refused = value == blocks;
+        EXPECT_EQ(listing.stats.skippedFunctions, refused ? 1u : 0u) << value;
+        EXPECT_EQ(listing.text.find("; skipping (can't lower)") != std::string::npos, refused) << value;
+    }
+    FInt::CodegenHeuristicsBlockLimit.value = limit;
+}
+
+TEST(CodeGenListing, TheLargestBlockIsTheLastFunctions)
+{
+    Listing big = listModule("local a = ... local t = {} t[1] = a t[2] = a t[3] = a t[4] = a return t", asmOptions());
+    Listing small = listModule("local function f() end\nreturn 1", asmOptions());
+    Listing both = listModule("local function f(a) local t = {} t[1] = a t[2] = a t[3] = a t[4] = a return t end\nreturn 1", asmOptions());
+
+    // the module's main function comes last, after the large f
+    ASSERT_GT(big.stats.maxBlockInstructions, small.stats.maxBlockInstructions);
+    EXPECT_EQ(both.stats.maxBlockInstructions, small.stats.maxBlockInstructions);
+}
