@@ -373,10 +373,9 @@ TEST_F(ArithExecA64, CommandsAgreeWithTheFolderOnEdgeAndRandomValues)
     for (const FoldedCommand& c : kFoldedCommands)
     {
         F& f = function();
-        std::vector<IrOp> ops;
-        for (int i = 0; i < c.count; i++)
-            ops.push_back(load(f, c.operands, uint32_t(i + 1)));
-        store(f, c.result, f.inst(c.cmd, ops));
+        IrOp a = load(f, c.operands, 1);
+        IrOp r = c.count == 1 ? f.inst(c.cmd, {a}) : f.inst(c.cmd, {a, load(f, c.operands, 2)});
+        store(f, c.result, r);
         entries.push_back(&add(f));
     }
     h->place();

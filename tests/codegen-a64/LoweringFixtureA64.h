@@ -2,7 +2,7 @@
 // to its label, every instruction through lowerInst, the handlers at the end.
 #pragma once
 
-#include "../codegen-ir/IrTestHelpers.h"
+#include "Vorn/Test/IrFixture.h"
 
 #include "Vorn/AssemblyBuilderA64.h"
 #include "Vorn/IrAnalysis.h"
