@@ -37,11 +37,6 @@ namespace
 
 using F = LoweringFixtureA64;
 
-IrOp cond(IrCondition c)
-{
-    return {IrOpKind::Condition, uint32_t(c)};
-}
-
 // The value kinds operands and results take in VM registers
 enum class Kind
 {
@@ -583,7 +578,7 @@ TEST_F(ArithExecA64, NumberJumpsTakeTheFoldersBranch)
             Kind kind = form == 3 ? Kind::Float : Kind::Double;
             IrOp a = load(f, kind, 1);
             IrOp b = form == 1 ? f.constDouble(0.0) : form == 2 ? f.constDouble(-0.0) : load(f, kind, 2);
-            f.inst(form == 3 ? IrCmd::JUMP_CMP_FLOAT : IrCmd::JUMP_CMP_NUM, {a, b, cond(c), yes, no});
+            f.inst(form == 3 ? IrCmd::JUMP_CMP_FLOAT : IrCmd::JUMP_CMP_NUM, {a, b, F::cond(c), yes, no});
             for (IrOp target : {yes, no})
             {
                 f.begin(target);
@@ -932,7 +927,7 @@ TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFold
         IrOp value = load(f, v.wide ? Kind::Int64 : Kind::Int, 1);
         IrOp k = v.wide ? f.constInt64(v.constant) : f.constInt(v.constant);
         IrCmd cmd = v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT;
-        store(f, Kind::Int, v.left ? f.inst(cmd, {k, value, cond(v.condition)}) : f.inst(cmd, {value, k, cond(v.condition)}));
+        store(f, Kind::Int, v.left ? f.inst(cmd, {k, value, F::cond(v.condition)}) : f.inst(cmd, {value, k, F::cond(v.condition)}));
         v.entry = &add(f);
     }
     h->place();
@@ -947,7 +942,7 @@ TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFold
             uint64_t k = v.wide ? uint64_t(int64_t(v.constant)) : uint64_t(uint32_t(v.constant));
             std::vector<uint64_t> operands = v.left ? std::vector<uint64_t>{k, value} : std::vector<uint64_t>{value, k};
             std::optional<IrConst> expected =
-                folded(v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT, kind, operands, {cond(v.condition)});
+                folded(v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT, kind, operands, {F::cond(v.condition)});
             ASSERT_TRUE(expected.has_value());
             ASSERT_EQ(run(*v.entry, {{value, 0}}), 0u);
             EXPECT_EQ(uint32_t(payload(5)), uint32_t(expected->valueInt))
@@ -967,9 +962,9 @@ TEST_F(ArithExecA64, SplitValueComparisonsCombineTagAndValue)
         IrOp tag = f.inst(IrCmd::LOAD_TAG, {F::vmReg(1)});
         IrOp number = load(f, Kind::Double, 1);
         IrOp other = load(f, Kind::Double, 2);
-        store(f, Kind::Int, f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TNUMBER), number, other, cond(c)}));
+        store(f, Kind::Int, f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TNUMBER), number, other, F::cond(c)}));
         IrOp flag = f.inst(IrCmd::LOAD_INT, {F::vmReg(1)});
-        IrOp verdict = f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TBOOLEAN), flag, f.constInt(1), cond(c)});
+        IrOp verdict = f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TBOOLEAN), flag, f.constInt(1), F::cond(c)});
         f.inst(IrCmd::STORE_INT, {F::vmReg(6), verdict});
         entries.push_back(&add(f));
     }
@@ -1035,7 +1030,7 @@ TEST_F(ArithExecA64, TagAndIntegerJumpsAndSelectsAgreeWithTheFolder)
             F& f = function();
             IrOp yes = f.block(IrBlockKind::Internal);
             IrOp no = f.block(IrBlockKind::Internal);
-            f.inst(IrCmd::JUMP_CMP_INT, {load(f, Kind::Int, 1), f.constInt(k), cond(c), yes, no});
+            f.inst(IrCmd::JUMP_CMP_INT, {load(f, Kind::Int, 1), f.constInt(k), F::cond(c), yes, no});
             for (IrOp target : {yes, no})
             {
                 f.begin(target);
@@ -1046,8 +1041,8 @@ TEST_F(ArithExecA64, TagAndIntegerJumpsAndSelectsAgreeWithTheFolder)
     }
     F& g = function();
     IrOp tagA = g.inst(IrCmd::LOAD_TAG, {F::vmReg(1)});
-    store(g, Kind::Int, g.inst(IrCmd::CMP_TAG, {tagA, F::vmReg(2), cond(IrCondition::Eq)}));
-    g.inst(IrCmd::STORE_INT, {F::vmReg(6), g.inst(IrCmd::CMP_TAG, {g.constTag(LUA_TNUMBER), tagA, cond(IrCondition::NotEq)})});
+    store(g, Kind::Int, g.inst(IrCmd::CMP_TAG, {tagA, F::vmReg(2), F::cond(IrCondition::Eq)}));
+    g.inst(IrCmd::STORE_INT, {F::vmReg(6), g.inst(IrCmd::CMP_TAG, {g.constTag(LUA_TNUMBER), tagA, F::cond(IrCondition::NotEq)})});
     const Label& tagCompare = add(g);
     F& s = function();
     IrOp n[4];
@@ -1058,7 +1053,7 @@ TEST_F(ArithExecA64, TagAndIntegerJumpsAndSelectsAgreeWithTheFolder)
         i[k] = load(s, Kind::Int64, k + 1);
     }
     store(s, Kind::Double, s.inst(IrCmd::SELECT_NUM, {n[0], n[1], n[2], n[3]}));
-    s.inst(IrCmd::STORE_INT64, {F::vmReg(6), s.inst(IrCmd::SELECT_INT64, {i[0], i[1], i[2], i[3], cond(IrCondition::Lt)})});
+    s.inst(IrCmd::STORE_INT64, {F::vmReg(6), s.inst(IrCmd::SELECT_INT64, {i[0], i[1], i[2], i[3], F::cond(IrCondition::Lt)})});
     const Label& selects = add(s);
     h->place();
 
@@ -1169,7 +1164,7 @@ TEST_F(VmCallExecA64, ComparisonsOfAnyValueAgreeWithTheInterpreter)
     {
         F& f = function();
         IrOp number = load(f, Kind::Double, 3);
-        store(f, Kind::Int, f.inst(IrCmd::CMP_ANY, {F::vmReg(1), F::vmReg(2), cond(c)}));
+        store(f, Kind::Int, f.inst(IrCmd::CMP_ANY, {F::vmReg(1), F::vmReg(2), F::cond(c)}));
         f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(6), number});
         entries.push_back(&add(f));
     }
