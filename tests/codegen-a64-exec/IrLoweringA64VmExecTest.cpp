@@ -361,4 +361,108 @@ TEST_F(LoweringExecA64, MathCallsThroughTheCLibrary)
     EXPECT_EQ(nvalue(slot(4)), log2(3.0));
 }
 
+
+struct ReturnCase
+{
+    const char* title;
+    bool vararg;
+    int count;
+    int top; // for a count of -1: the values up to R1 + top
+    int results;
+};
+
+// f's native code returns R1 onwards: f(1, 2, 3, 4, 5) returns from 2 on
+TEST_F(LoweringExecA64, ReturnsOfEachCount)
+{
+    const ReturnCase cases[] = {
+        {"no values", false, 0, 0, 0},
+        {"one value", false, 1, 0, 1},
+        {"one value from a vararg function", true, 1, 0, 1},
+        {"three values", false, 3, 0, 3},
+        {"four values", false, 4, 0, 4},
+        {"up to the top", false, -1, 2, 2},
+        {"up to the top, none", false, -1, 0, 0},
+        {"up to the top from a vararg function", true, -1, 3, 3},
+    };
+
+    std::vector<const Label*> entries;
+    for (const ReturnCase& c : cases)
+    {
+        F& f = function();
+        f.function.variadic = c.vararg;
+        if (c.count == -1)
+            f.inst(IrCmd::ADJUST_STACK_TO_REG, {F::vmReg(1), f.constInt(c.top)});
+        f.inst(IrCmd::RETURN, {F::vmReg(1), f.constInt(c.count)});
+        entries.push_back(&add(f));
+    }
+    h.place();
+
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        SCOPED_TRACE(cases[i].title);
+        Proto* main = h.load(cases[i].vararg ? "local function f(a, b, c, d, e, ...) return 0 end\nreturn f"
+                                              : "local function f(a, b, c, d, e) return 0 end\nreturn f");
+        h.attach(main->p[0], {{0, entries[i]}});
+        ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
+        int base = lua_gettop(h.L);
+        for (int v = 1; v <= 5; v++)
+            lua_pushnumber(h.L, v);
+        // Five results wanted: the missing ones are nil
+        ASSERT_EQ(lua_pcall(h.L, 5, 5, 0), 0) << lua_tostring(h.L, -1);
+        for (int r = 0; r < 5; r++)
+        {
+            if (r < cases[i].results)
+                EXPECT_EQ(lua_tonumber(h.L, base + r), 2 + r) << r;
+            else
+                EXPECT_TRUE(lua_isnil(h.L, base + r)) << r;
+        }
+        lua_settop(h.L, base - 1);
+    }
+}
+
+// g(fn, a) calls fn(a) from native code and returns its result; after a Lua callee the interpreter
+// comes back into g's code at the return
+TEST_F(LoweringExecA64, CallsOfCAndLuaFunctions)
+{
+    Proto* main = h.load("local function g(fn, a) local x = fn(a) return x end\nlocal function twice(v) return v * 2 end\n"
+                         "return g(math.abs, -3), g(twice, 4)");
+    F& f = function();
+    f.onBlockEnd = nullptr;
+    IrOp after = f.block(IrBlockKind::Internal);
+    f.inst(IrCmd::SET_SAVEDPC, {f.constUint(3)});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(2), f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(0)})});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(3), f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)})});
+    f.inst(IrCmd::CALL, {F::vmReg(2), f.constInt(1), f.constInt(1)});
+    f.begin(after);
+    f.inst(IrCmd::RETURN, {F::vmReg(2), f.constInt(1)});
+    const Label& entry = add(f);
+    h.place();
+    h.attach(main->p[0], {{0, &entry}, {3, &f.function.blocks[after.index].label}});
+
+    ASSERT_EQ(lua_pcall(h.L, 0, 2, 0), 0) << lua_tostring(h.L, -1);
+    EXPECT_EQ(lua_tonumber(h.L, -2), 3);
+    EXPECT_EQ(lua_tonumber(h.L, -1), 8);
+    // The C function finished inside the call; the Lua one left native code with 1, to come back
+    EXPECT_EQ(h.gateResults, (std::vector<uint64_t>{1, 1, 1}));
+}
+
+TEST_F(LoweringExecA64, CoverageSaturates)
+{
+    F& f = function();
+    f.inst(IrCmd::COVERAGE, {f.constUint(0)});
+    const Label& entry = add(f);
+    h.place();
+
+    // The count is the word's upper 24 bits
+    for (uint32_t count : {0u, 1u, 0x7ffffeu, 0x7fffffu})
+    {
+        uint32_t word = proto->code[0];
+        proto->code[0] = (word & 0xff) | (count << 8);
+        run(entry, 0);
+        EXPECT_EQ(proto->code[0] >> 8, count == 0x7fffffu ? count : count + 1);
+        EXPECT_EQ(proto->code[0] & 0xff, word & 0xff);
+        proto->code[0] = word;
+    }
+}
+
 } // namespace
