@@ -465,4 +465,112 @@ TEST_F(LoweringExecA64, CoverageSaturates)
     }
 }
 
+// R1 the generator, R2 the table, R3 the iteration index; the loop body stores 1 to R10, the exit 0
+TEST_F(LoweringExecA64, GenericForOverATable)
+{
+    std::vector<const Label*> entries;
+    for (int vars : {2, 4})
+    {
+        F& f = function();
+        IrOp body = f.block(IrBlockKind::Internal);
+        IrOp exit = f.block(IrBlockKind::Internal);
+        f.inst(IrCmd::FORGLOOP, {F::vmReg(1), f.constInt(vars), body, exit});
+        f.begin(body);
+        f.inst(IrCmd::STORE_INT, {F::vmReg(10), f.constInt(1)});
+        f.begin(exit);
+        f.inst(IrCmd::STORE_INT, {F::vmReg(10), f.constInt(0)});
+        entries.push_back(&add(f));
+    }
+    h.place();
+
+    for (int vars : {2, 4})
+    {
+        SCOPED_TRACE(vars);
+        for (int elements : {0, 2})
+        {
+            lua_settop(h.L, 1);
+            lua_pushnil(h.L);
+            lua_createtable(h.L, elements, 0);
+            for (int i = 1; i <= elements; i++)
+            {
+                lua_pushnumber(h.L, i * 10);
+                lua_rawseti(h.L, -2, i);
+            }
+            for (int i = 3; i <= 10; i++)
+                lua_pushnumber(h.L, 7);
+            int start = 1;
+            memcpy(&slot(3)->value, &start, sizeof(start));
+            ASSERT_EQ(h.enter(proto, *entries[vars / 2 - 1]), 0u);
+
+            // From index 1, the second element
+            EXPECT_EQ(uint32_t(payload(10)), elements ? 1u : 0u);
+            if (elements)
+            {
+                EXPECT_EQ(nvalue(slot(4)), 2);
+                EXPECT_EQ(nvalue(slot(5)), 20);
+            }
+            // The further variables start as nil, before the iterator runs
+            EXPECT_EQ(slot(6)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
+            EXPECT_EQ(slot(7)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
+            EXPECT_EQ(slot(8)->tt, LUA_TNUMBER);
+        }
+    }
+}
+
+// math.max of R2 up to the stack top into R1; the count of results to R10
+TEST_F(LoweringExecA64, AFastCallOfTheArgumentsUpToTheTop)
+{
+    F& f = function();
+    f.inst(IrCmd::ADJUST_STACK_TO_REG, {F::vmReg(5), f.constInt(0)});
+    IrOp count = f.inst(IrCmd::INVOKE_FASTCALL, {f.constUint(VBF_MATH_MAX), F::vmReg(1), F::vmReg(2), F::vmReg(3), {IrOpKind::Undef, 0},
+                                                  f.constInt(-1), f.constInt(1)});
+    f.inst(IrCmd::STORE_INT, {F::vmReg(10), count});
+    const Label& entry = add(f);
+    h.place();
+
+    lua_settop(h.L, 1);
+    for (double v : {0.0, 4.0, 9.5, -2.0})
+        lua_pushnumber(h.L, v);
+    for (int i = 5; i <= 10; i++)
+        lua_pushnil(h.L);
+    ASSERT_EQ(h.enter(proto, entry), 0u);
+    EXPECT_EQ(int(payload(10)), 1);
+    EXPECT_EQ(nvalue(slot(1)), 9.5);
+}
+
+// R0 := the import of math.abs through its cache in the function's constants
+TEST_F(LoweringExecA64, CachedImportsFilledAndEmpty)
+{
+    Proto* main = h.load("local function f() return math.abs end\nreturn f");
+    Proto* f = main->p[0];
+    ASSERT_EQ(INSN_OP(f->code[0]), VOP_GETIMPORT);
+    int k = INSN_D(f->code[0]);
+
+    F& g = function();
+    IrConst import{IrConstKind::Import, {}};
+    import.valueUint = f->code[1];
+    g.inst(IrCmd::GET_CACHED_IMPORT, {F::vmReg(0), F::vmConst(uint32_t(k)), g.addConst(import), g.constUint(0)});
+    g.inst(IrCmd::RETURN, {F::vmReg(0), g.constInt(1)});
+    const Label& entry = add(g);
+    h.place();
+    h.attach(f, {{0, &entry}});
+    ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0);
+
+    // Empty, the VM resolves the import; filled, the cache is copied even where it is stale
+    lua_getglobal(h.L, "math");
+    lua_getfield(h.L, -1, "abs");
+    lua_getfield(h.L, -2, "floor");
+    ASSERT_EQ(f->k[k].tt, LUA_TNIL);
+    for (bool filled : {false, true})
+    {
+        SCOPED_TRACE(filled ? "filled" : "empty");
+        if (filled)
+            setobj(&f->k[k], h.L->top - 1);
+        lua_pushvalue(h.L, -4);
+        ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
+        EXPECT_TRUE(lua_rawequal(h.L, -1, filled ? -2 : -3));
+        lua_pop(h.L, 1);
+    }
+}
+
 } // namespace
