@@ -161,7 +161,7 @@
     X(SET_SAVEDPC, None, Plain, (Imm), ()) \
     X(CLOSE_UPVALS, None, Plain, (Reg), ()) \
     X(CAPTURE, None, Plain, (Reg | Upv, Imm), (capture(A, B))) \
-    X(SETLIST, None, Plain, (Imm, Reg, Reg, Imm, Imm, Undef), (use(B), useCount(C, D))) \
+    X(SETLIST, None, Plain, (Imm, Reg, Reg, Imm, Imm, Imm | Undef), (use(B), useCount(C, D))) \
     X(CALL, None, CallsVm, (Reg, Imm, Imm), (use(A), useCount(A, B, 1), defCount(A, C), clobberToTop(A))) \
     X(RETURN, None, EndsBlock, (Reg, Imm), (useCount(A, B))) \
     X(FORGLOOP, None, EndsBlock, (Reg, Imm, Blk, Blk), (use(A, 1), use(A, 2), def(A, 2), defCount(A, B, 3), clobberToTop(A, 2))) \
