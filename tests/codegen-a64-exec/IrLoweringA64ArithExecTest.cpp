@@ -4,6 +4,7 @@
 #include "NativeHarnessA64.h"
 
 #include "../codegen-a64/LoweringFixtureA64.h"
+#include "../common/ScopedFlag.h"
 
 #include "Vorn/EmitCommonA64.h"
 #include "Vorn/IrFolding.h"
@@ -11,6 +12,9 @@
 
 #include "lobject.h"
 #include "lstate.h"
+#include "ltable.h"
+#include "ltm.h"
+#include "lualib.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +25,8 @@
 #include <optional>
 #include <random>
 #include <vector>
+
+VORN_FASTFLAG(DebugCodegenChaosA64)
 
 using namespace Vorn;
 using namespace Vorn::CodeGen;
@@ -367,12 +373,8 @@ TEST_F(ArithExecA64, CommandsAgreeWithTheFolderOnEdgeAndRandomValues)
     for (const FoldedCommand& c : kFoldedCommands)
     {
         F& f = function();
-        std::vector<IrOp> ops;
-        for (int i = 0; i < c.count; i++)
-            ops.push_back(load(f, c.operands, uint32_t(i + 1)));
-        IrOp r = f.inst(c.cmd);
-        for (IrOp op : ops)
-            f.at(r).ops.push_back(op);
+        IrOp a = load(f, c.operands, 1);
+        IrOp r = c.count == 1 ? f.inst(c.cmd, {a}) : f.inst(c.cmd, {a, load(f, c.operands, 2)});
         store(f, c.result, r);
         entries.push_back(&add(f));
     }
@@ -1000,6 +1002,212 @@ TEST_F(ArithExecA64, SplitValueComparisonsCombineTagAndValue)
             bool equal = eq == 0;
             EXPECT_EQ(uint32_t(payload(5)), c.numberEqual == equal ? 1u : 0u) << (equal ? "eq" : "ne");
             EXPECT_EQ(uint32_t(payload(6)), c.booleanEqual == equal ? 1u : 0u) << (equal ? "eq" : "ne");
+        }
+    }
+}
+
+// The VM functions the code calls, counted on their way through
+int vmCalls = 0;
+int (*equalVal)(lua_State*, const lua_TValue*, const lua_TValue*) = nullptr;
+const lua_TValue* (*getTm)(LuaTable*, TMS, TString*) = nullptr;
+
+int countedEqual(lua_State* L, const lua_TValue* a, const lua_TValue* b)
+{
+    vmCalls++;
+    return equalVal(L, a, b);
+}
+
+const lua_TValue* countedGetTm(LuaTable* events, TMS event, TString* name)
+{
+    vmCalls++;
+    return getTm(events, event, name);
+}
+
+struct VmCallExecA64 : ArithExecA64
+{
+    void SetUp() override
+    {
+        ArithExecA64::SetUp();
+        equalVal = h->context.luaV_equalval;
+        h->context.luaV_equalval = countedEqual;
+        getTm = h->context.luaT_gettm;
+        h->context.luaT_gettm = countedGetTm;
+        vmCalls = 0;
+    }
+
+    // Runs source in the interpreter, its results pushed
+    void doString(const char* source, int nresults)
+    {
+        h->load(source);
+        lua_call(h->L, 0, nresults);
+    }
+
+    // Runs the Lua source that leaves the values of slots 1 to n on the stack, then the code
+    uint64_t runOn(const Label& entry, const char* source, int n)
+    {
+        lua_settop(h->L, 1);
+        doString((std::string("return ") + source).c_str(), n);
+        for (int i = 0; i < 8; i++)
+            lua_pushnil(h->L);
+        vmCalls = 0;
+        return h->enter(proto, entry);
+    }
+};
+
+TEST_F(VmCallExecA64, ComparisonsOfAnyValueAgreeWithTheInterpreter)
+{
+    // R5 = CMP_ANY(R1, R2) per condition; R3's number, restorable from its VM register, is
+    // stored to R6 after the compare on both of its paths
+    const IrCondition conditions[] = {IrCondition::Eq, IrCondition::Lt, IrCondition::Le};
+    std::vector<const Label*> entries;
+    for (IrCondition c : conditions)
+    {
+        F& f = function();
+        IrOp number = load(f, Kind::Double, 3);
+        store(f, Kind::Int, f.inst(IrCmd::CMP_ANY, {F::vmReg(1), F::vmReg(2), cond(c)}));
+        f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(6), number});
+        entries.push_back(&add(f));
+    }
+    h->place();
+
+    doString(R"(
+        __mt = {
+            __eq = function(a, b) return a.v % 2 == b.v % 2 end,
+            __lt = function(a, b) return a.v > b.v end,
+            __le = function(a, b) return a.v >= b.v + 1 end,
+        }
+    )", 0);
+
+    const char* sources[] = {
+        "setmetatable({v = 1}, __mt), setmetatable({v = 3}, __mt), 2.5",
+        "setmetatable({v = 1}, __mt), setmetatable({v = 2}, __mt), 2.5",
+        "setmetatable({v = 3}, __mt), setmetatable({v = 1}, __mt), 2.5",
+        "1, 2, 2.5",
+        "'b', 'a', 2.5",
+        "1, '1', 2.5",
+    };
+    for (const char* source : sources)
+    {
+        SCOPED_TRACE(source);
+        // The interpreter's verdicts on the same values; nil where it raises an error
+        lua_settop(h->L, 1);
+        doString((std::string("local a, b = ") + source +
+                     " local function v(f) local ok, r = pcall(f) if ok then return r end end"
+                     " return v(function() return a == b end), v(function() return a < b end), v(function() return a <= b end)")
+                     .c_str(),
+            3);
+        int verdicts[3];
+        for (int k = 0; k < 3; k++)
+            verdicts[k] = lua_isnil(h->L, 2 + k) ? -1 : lua_toboolean(h->L, 2 + k);
+        bool sameType = verdicts[1] != -1 || verdicts[0] == 1;
+
+        for (size_t k = 0; k < 3; k++)
+        {
+            if (verdicts[k] == -1)
+                continue;
+            ASSERT_EQ(runOn(*entries[k], source, 3), 0u);
+            EXPECT_EQ(uint32_t(payload(5)), uint32_t(verdicts[k])) << "condition " << k;
+            EXPECT_EQ(nvalue(slot(6)), 2.5);
+            // Equality of values of different types is decided without the VM
+            if (k == 0)
+            {
+                EXPECT_EQ(vmCalls, sameType ? 1 : 0);
+            }
+        }
+    }
+}
+
+TEST_F(VmCallExecA64, TablesAndUserdataThroughTheVm)
+{
+    ScopedFlag<bool> chaos(FFlag::DebugCodegenChaosA64, true);
+
+    // R5 = #R1; R6 = a new table; R7 = R1 duplicated; R1[key in R2] := 7.5 through the slot
+    // TABLE_SETNUM gives; R8 = a new userdata of tag 3. Under chaos the table is in x0 and the
+    // key in w1, the register the call's second argument overwrites.
+    F& f = function();
+    IrOp table = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(1)});
+    IrOp key = f.inst(IrCmd::LOAD_INT, {F::vmReg(2)});
+    IrOp value = f.inst(IrCmd::TABLE_SETNUM, {table, key});
+    f.inst(IrCmd::STORE_SPLIT_TVALUE, {value, f.constTag(LUA_TNUMBER), f.constDouble(7.5)});
+    store(f, Kind::Int, f.inst(IrCmd::TABLE_LEN, {table}));
+    IrOp fresh = f.inst(IrCmd::NEW_TABLE, {f.constUint(4), f.constUint(1)});
+    f.inst(IrCmd::STORE_SPLIT_TVALUE, {F::vmReg(6), f.constTag(LUA_TTABLE), fresh});
+    IrOp copy = f.inst(IrCmd::DUP_TABLE, {table});
+    f.inst(IrCmd::STORE_SPLIT_TVALUE, {F::vmReg(7), f.constTag(LUA_TTABLE), copy});
+    IrOp userdata = f.inst(IrCmd::NEW_USERDATA, {f.constUint(24), f.constUint(3)});
+    f.inst(IrCmd::STORE_SPLIT_TVALUE, {F::vmReg(8), f.constTag(LUA_TUSERDATA), userdata});
+    const Label& entry = add(f);
+    h->place();
+
+    lua_newtable(h->L);
+    lua_setuserdatametatable(h->L, 3);
+    lua_getuserdatametatable(h->L, 3);
+    LuaTable* registered = hvalue(h->L->top - 1);
+    lua_pop(h->L, 1);
+
+    lua_settop(h->L, 1);
+    doString("return {10, 20, 30}, 4", 2);
+    for (int i = 0; i < 8; i++)
+        lua_pushnil(h->L);
+    int four = 4;
+    memcpy(&slot(2)->value, &four, sizeof(four));
+    ASSERT_EQ(h->enter(proto, entry), 0u);
+
+    LuaTable* t = hvalue(slot(1));
+    EXPECT_EQ(uint32_t(payload(5)), 4u);
+    EXPECT_EQ(nvalue(luaH_getnum(t, 4)), 7.5);
+    ASSERT_EQ(slot(6)->tt, LUA_TTABLE);
+    EXPECT_NE(hvalue(slot(6)), t);
+    EXPECT_GE(hvalue(slot(6))->sizearray, 4);
+    ASSERT_EQ(slot(7)->tt, LUA_TTABLE);
+    EXPECT_NE(hvalue(slot(7)), t);
+    EXPECT_EQ(nvalue(luaH_getnum(hvalue(slot(7)), 2)), 20.0);
+    EXPECT_EQ(nvalue(luaH_getnum(hvalue(slot(7)), 4)), 7.5);
+    ASSERT_EQ(slot(8)->tt, LUA_TUSERDATA);
+    EXPECT_EQ(uvalue(slot(8))->tag, 3);
+    EXPECT_EQ(uvalue(slot(8))->len, 24);
+    EXPECT_EQ(uvalue(slot(8))->metatable, registered);
+}
+
+TEST_F(VmCallExecA64, FastMetamethodLookupAsksTheVmOnlyWhenTheMetatableMayHaveIt)
+{
+    // Block 0 stores the __index value to R5 and leaves with 0; block 1 is the path without one
+    F& f = function();
+    IrOp none = f.block(IrBlockKind::Fallback);
+    IrOp table = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(1)});
+    IrOp number = load(f, Kind::Double, 2);
+    IrOp tm = f.inst(IrCmd::TRY_CALL_FASTGETTM, {table, f.constInt(TM_INDEX), none});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(5), f.inst(IrCmd::LOAD_TVALUE, {tm})});
+    f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(6), number});
+    f.begin(none);
+    // R2's number, live across the lookup, is where the paths without the call expect it
+    f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(6), number});
+    const Label& entry = add(f);
+    h->place();
+
+    struct Case
+    {
+        const char* source;
+        uint64_t block;
+        int calls;
+    };
+    const Case cases[] = {
+        {"{}, 1.25", 1, 0},
+        // A table built empty has every event marked absent
+        {"setmetatable({}, {}), 1.25", 1, 0},
+        {"setmetatable({}, {__index = 'meta'}), 1.25", 0, 1},
+        {"setmetatable({}, {__call = print}), 1.25", 1, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        EXPECT_EQ(runOn(entry, c.source, 2), c.block);
+        EXPECT_EQ(vmCalls, c.calls);
+        EXPECT_EQ(nvalue(slot(6)), 1.25);
+        if (c.block == 0)
+        {
+            ASSERT_EQ(slot(5)->tt, LUA_TSTRING);
+            EXPECT_STREQ(getstr(tsvalue(slot(5))), "meta");
         }
     }
 }
