@@ -573,4 +573,41 @@ TEST_F(LoweringExecA64, CachedImportsFilledAndEmpty)
     }
 }
 
+// A value whose VM location R3 waits for its store lives across the collector step, a barrier and
+// the closing of upvalues, whose calls are made on one path only, then across a call made on every
+// path: whichever path ran, the value and its location hold it afterwards.
+TEST_F(LoweringExecA64, AValueWithALazyLocationSurvivesCallsMadeOnOnePath)
+{
+    F& f = function();
+    // Computed, so that no load gives it a location of its own
+    IrOp value = f.inst(IrCmd::ADD_INT, {f.inst(IrCmd::LOAD_INT, {F::vmReg(7)}), f.constInt(1)});
+    IrOp table = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(1)});
+    f.inst(IrCmd::CHECK_GC);
+    f.inst(IrCmd::BARRIER_TABLE_BACK, {table});
+    f.inst(IrCmd::CLOSE_UPVALS, {F::vmReg(8)});
+    f.inst(IrCmd::GET_TYPEOF, {F::vmReg(1)});
+    f.inst(IrCmd::STORE_INT, {F::vmReg(9), value});
+    f.function.recordRestoreLocation(value.index, {F::vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), /* lazy */ true});
+    const Label& entry = add(f);
+    h.place();
+
+    size_t threshold = h.L->global->GCthreshold;
+    for (bool step : {true, false})
+    {
+        SCOPED_TRACE(step ? "collector step" : "no step");
+        lua_settop(h.L, 1);
+        lua_newtable(h.L);
+        for (int i = 2; i <= 9; i++)
+            lua_pushnumber(h.L, 0);
+        int number = 42;
+        memcpy(&slot(7)->value, &number, sizeof(number));
+        h.L->global->GCthreshold = step ? 0 : SIZE_MAX;
+        ASSERT_EQ(h.enter(proto, entry), 0u);
+        h.L->global->GCthreshold = threshold;
+
+        EXPECT_EQ(int(payload(9)), 43);
+        EXPECT_EQ(int(payload(3)), 43);
+    }
+}
+
 } // namespace
