@@ -361,4 +361,253 @@ TEST_F(LoweringExecA64, MathCallsThroughTheCLibrary)
     EXPECT_EQ(nvalue(slot(4)), log2(3.0));
 }
 
+
+struct ReturnCase
+{
+    const char* title;
+    bool vararg;
+    int count;
+    int top; // for a count of -1: the values up to R1 + top
+    int results;
+};
+
+// f's native code returns R1 onwards: f(1, 2, 3, 4, 5) returns from 2 on
+TEST_F(LoweringExecA64, ReturnsOfEachCount)
+{
+    const ReturnCase cases[] = {
+        {"no values", false, 0, 0, 0},
+        {"one value", false, 1, 0, 1},
+        {"one value from a vararg function", true, 1, 0, 1},
+        {"three values", false, 3, 0, 3},
+        {"four values", false, 4, 0, 4},
+        {"up to the top", false, -1, 2, 2},
+        {"up to the top, none", false, -1, 0, 0},
+        {"up to the top from a vararg function", true, -1, 3, 3},
+    };
+
+    std::vector<const Label*> entries;
+    for (const ReturnCase& c : cases)
+    {
+        F& f = function();
+        f.function.variadic = c.vararg;
+        if (c.count == -1)
+            f.inst(IrCmd::ADJUST_STACK_TO_REG, {F::vmReg(1), f.constInt(c.top)});
+        f.inst(IrCmd::RETURN, {F::vmReg(1), f.constInt(c.count)});
+        entries.push_back(&add(f));
+    }
+    h.place();
+
+    for (size_t i = 0; i < std::size(cases); i++)
+    {
+        SCOPED_TRACE(cases[i].title);
+        Proto* main = h.load(cases[i].vararg ? "local function f(a, b, c, d, e, ...) return 0 end\nreturn f"
+                                              : "local function f(a, b, c, d, e) return 0 end\nreturn f");
+        h.attach(main->p[0], {{0, entries[i]}});
+        ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
+        int base = lua_gettop(h.L);
+        for (int v = 1; v <= 5; v++)
+            lua_pushnumber(h.L, v);
+        // Five results wanted: the missing ones are nil
+        ASSERT_EQ(lua_pcall(h.L, 5, 5, 0), 0) << lua_tostring(h.L, -1);
+        for (int r = 0; r < 5; r++)
+        {
+            if (r < cases[i].results)
+                EXPECT_EQ(lua_tonumber(h.L, base + r), 2 + r) << r;
+            else
+                EXPECT_TRUE(lua_isnil(h.L, base + r)) << r;
+        }
+        lua_settop(h.L, base - 1);
+    }
+}
+
+// g(fn, a) calls fn(a) from native code and returns its result; after a Lua callee the interpreter
+// comes back into g's code at the return
+TEST_F(LoweringExecA64, CallsOfCAndLuaFunctions)
+{
+    Proto* main = h.load("local function g(fn, a) local x = fn(a) return x end\nlocal function twice(v) return v * 2 end\n"
+                         "return g(math.abs, -3), g(twice, 4)");
+    F& f = function();
+    f.onBlockEnd = nullptr;
+    IrOp after = f.block(IrBlockKind::Internal);
+    f.inst(IrCmd::SET_SAVEDPC, {f.constUint(3)});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(2), f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(0)})});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(3), f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)})});
+    f.inst(IrCmd::CALL, {F::vmReg(2), f.constInt(1), f.constInt(1)});
+    f.begin(after);
+    f.inst(IrCmd::RETURN, {F::vmReg(2), f.constInt(1)});
+    const Label& entry = add(f);
+    h.place();
+    h.attach(main->p[0], {{0, &entry}, {3, &f.function.blocks[after.index].label}});
+
+    ASSERT_EQ(lua_pcall(h.L, 0, 2, 0), 0) << lua_tostring(h.L, -1);
+    EXPECT_EQ(lua_tonumber(h.L, -2), 3);
+    EXPECT_EQ(lua_tonumber(h.L, -1), 8);
+    // The C function finished inside the call; the Lua one left native code with 1, to come back
+    EXPECT_EQ(h.gateResults, (std::vector<uint64_t>{1, 1, 1}));
+}
+
+TEST_F(LoweringExecA64, CoverageSaturates)
+{
+    F& f = function();
+    f.inst(IrCmd::COVERAGE, {f.constUint(0)});
+    const Label& entry = add(f);
+    h.place();
+
+    // The count is the word's upper 24 bits
+    for (uint32_t count : {0u, 1u, 0x7ffffeu, 0x7fffffu})
+    {
+        uint32_t word = proto->code[0];
+        proto->code[0] = (word & 0xff) | (count << 8);
+        run(entry, 0);
+        EXPECT_EQ(proto->code[0] >> 8, count == 0x7fffffu ? count : count + 1);
+        EXPECT_EQ(proto->code[0] & 0xff, word & 0xff);
+        proto->code[0] = word;
+    }
+}
+
+// R1 the generator, R2 the table, R3 the iteration index; the loop body stores 1 to R10, the exit 0
+TEST_F(LoweringExecA64, GenericForOverATable)
+{
+    std::vector<const Label*> entries;
+    for (int vars : {2, 4})
+    {
+        F& f = function();
+        IrOp body = f.block(IrBlockKind::Internal);
+        IrOp exit = f.block(IrBlockKind::Internal);
+        f.inst(IrCmd::FORGLOOP, {F::vmReg(1), f.constInt(vars), body, exit});
+        f.begin(body);
+        f.inst(IrCmd::STORE_INT, {F::vmReg(10), f.constInt(1)});
+        f.begin(exit);
+        f.inst(IrCmd::STORE_INT, {F::vmReg(10), f.constInt(0)});
+        entries.push_back(&add(f));
+    }
+    h.place();
+
+    for (int vars : {2, 4})
+    {
+        SCOPED_TRACE(vars);
+        for (int elements : {0, 2})
+        {
+            lua_settop(h.L, 1);
+            lua_pushnil(h.L);
+            lua_createtable(h.L, elements, 0);
+            for (int i = 1; i <= elements; i++)
+            {
+                lua_pushnumber(h.L, i * 10);
+                lua_rawseti(h.L, -2, i);
+            }
+            for (int i = 3; i <= 10; i++)
+                lua_pushnumber(h.L, 7);
+            int start = 1;
+            memcpy(&slot(3)->value, &start, sizeof(start));
+            ASSERT_EQ(h.enter(proto, *entries[vars / 2 - 1]), 0u);
+
+            // From index 1, the second element
+            EXPECT_EQ(uint32_t(payload(10)), elements ? 1u : 0u);
+            if (elements)
+            {
+                EXPECT_EQ(nvalue(slot(4)), 2);
+                EXPECT_EQ(nvalue(slot(5)), 20);
+            }
+            // The further variables start as nil, before the iterator runs
+            EXPECT_EQ(slot(6)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
+            EXPECT_EQ(slot(7)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
+            EXPECT_EQ(slot(8)->tt, LUA_TNUMBER);
+        }
+    }
+}
+
+// math.max of R2 up to the stack top into R1; the count of results to R10
+TEST_F(LoweringExecA64, AFastCallOfTheArgumentsUpToTheTop)
+{
+    F& f = function();
+    f.inst(IrCmd::ADJUST_STACK_TO_REG, {F::vmReg(5), f.constInt(0)});
+    IrOp count = f.inst(IrCmd::INVOKE_FASTCALL, {f.constUint(VBF_MATH_MAX), F::vmReg(1), F::vmReg(2), F::vmReg(3), {IrOpKind::Undef, 0},
+                                                  f.constInt(-1), f.constInt(1)});
+    f.inst(IrCmd::STORE_INT, {F::vmReg(10), count});
+    const Label& entry = add(f);
+    h.place();
+
+    lua_settop(h.L, 1);
+    for (double v : {0.0, 4.0, 9.5, -2.0})
+        lua_pushnumber(h.L, v);
+    for (int i = 5; i <= 10; i++)
+        lua_pushnil(h.L);
+    ASSERT_EQ(h.enter(proto, entry), 0u);
+    EXPECT_EQ(int(payload(10)), 1);
+    EXPECT_EQ(nvalue(slot(1)), 9.5);
+}
+
+// R0 := the import of math.abs through its cache in the function's constants
+TEST_F(LoweringExecA64, CachedImportsFilledAndEmpty)
+{
+    Proto* main = h.load("local function f() return math.abs end\nreturn f");
+    Proto* f = main->p[0];
+    ASSERT_EQ(INSN_OP(f->code[0]), VOP_GETIMPORT);
+    int k = INSN_D(f->code[0]);
+
+    F& g = function();
+    IrConst import{IrConstKind::Import, {}};
+    import.valueUint = f->code[1];
+    g.inst(IrCmd::GET_CACHED_IMPORT, {F::vmReg(0), F::vmConst(uint32_t(k)), g.addConst(import), g.constUint(0)});
+    g.inst(IrCmd::RETURN, {F::vmReg(0), g.constInt(1)});
+    const Label& entry = add(g);
+    h.place();
+    h.attach(f, {{0, &entry}});
+    ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0);
+
+    // Empty, the VM resolves the import; filled, the cache is copied even where it is stale
+    lua_getglobal(h.L, "math");
+    lua_getfield(h.L, -1, "abs");
+    lua_getfield(h.L, -2, "floor");
+    ASSERT_EQ(f->k[k].tt, LUA_TNIL);
+    for (bool filled : {false, true})
+    {
+        SCOPED_TRACE(filled ? "filled" : "empty");
+        if (filled)
+            setobj(&f->k[k], h.L->top - 1);
+        lua_pushvalue(h.L, -4);
+        ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
+        EXPECT_TRUE(lua_rawequal(h.L, -1, filled ? -2 : -3));
+        lua_pop(h.L, 1);
+    }
+}
+
+// A value whose VM location R3 waits for its store lives across the collector step, a barrier and
+// the closing of upvalues, whose calls are made on one path only, then across a call made on every
+// path: whichever path ran, the value and its location hold it afterwards.
+TEST_F(LoweringExecA64, AValueWithALazyLocationSurvivesCallsMadeOnOnePath)
+{
+    F& f = function();
+    // Computed, so that no load gives it a location of its own
+    IrOp value = f.inst(IrCmd::ADD_INT, {f.inst(IrCmd::LOAD_INT, {F::vmReg(7)}), f.constInt(1)});
+    IrOp table = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(1)});
+    f.inst(IrCmd::CHECK_GC);
+    f.inst(IrCmd::BARRIER_TABLE_BACK, {table});
+    f.inst(IrCmd::CLOSE_UPVALS, {F::vmReg(8)});
+    f.inst(IrCmd::GET_TYPEOF, {F::vmReg(1)});
+    f.inst(IrCmd::STORE_INT, {F::vmReg(9), value});
+    f.function.recordRestoreLocation(value.index, {F::vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), /* lazy */ true});
+    const Label& entry = add(f);
+    h.place();
+
+    size_t threshold = h.L->global->GCthreshold;
+    for (bool step : {true, false})
+    {
+        SCOPED_TRACE(step ? "collector step" : "no step");
+        lua_settop(h.L, 1);
+        lua_newtable(h.L);
+        for (int i = 2; i <= 9; i++)
+            lua_pushnumber(h.L, 0);
+        int number = 42;
+        memcpy(&slot(7)->value, &number, sizeof(number));
+        h.L->global->GCthreshold = step ? 0 : SIZE_MAX;
+        ASSERT_EQ(h.enter(proto, entry), 0u);
+        h.L->global->GCthreshold = threshold;
+
+        EXPECT_EQ(int(payload(9)), 43);
+        EXPECT_EQ(int(payload(3)), 43);
+    }
+}
+
 } // namespace
