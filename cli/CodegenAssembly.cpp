@@ -5,6 +5,8 @@
 #include "lua.h"
 #include "lualib.h"
 
+#include <stdio.h>
+
 #include <memory>
 
 using Vorn::CodeGen::AssemblyOptions;
@@ -60,7 +62,13 @@ std::optional<std::string> getCodegenAssembly(
         return std::nullopt;
 
     if (vorn_load(state.get(), name, bytecode.data(), bytecode.size(), 0) != 0)
+    {
+        fprintf(stderr, "Error loading bytecode %s\n", name);
         return std::nullopt;
+    }
 
-    return Vorn::CodeGen::getAssembly(state.get(), -1, options, stats);
+    std::optional<std::string> result = Vorn::CodeGen::tryGetAssembly(state.get(), -1, options, stats);
+    if (!result)
+        fprintf(stderr, "Error finalizing native code %s\n", name);
+    return result;
 }

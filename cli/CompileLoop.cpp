@@ -98,7 +98,7 @@ void writeFileOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode
         writeOutput(bytecode.getBytecode());
 }
 
-// The compiler's own blob failing to load is an internal fault, so the file fails.
+// The compiler's own blob failing to load, or its code not fitting the assembler, fails the file.
 bool writeNativeOutput(const std::string& path, const DriverSettings& settings, const Vorn::BytecodeBuilder& bytecode, CompileStats& stats)
 {
     CompileFormat format = settings.format();
@@ -110,10 +110,7 @@ bool writeNativeOutput(const std::string& path, const DriverSettings& settings, 
     stats.codegenTime += Vorn::TimeTrace::getClock() - start;
 
     if (!output)
-    {
-        fprintf(stderr, "Error loading bytecode %s\n", path.c_str());
         return false;
-    }
 
     if (format == CompileFormat::CodegenNull)
         stats.codegen += output->size();

@@ -6,36 +6,20 @@
 #include <optional>
 #include <string>
 
-// Flags of the collector, the C API, the auxiliary library, the libraries and the code generator, whose readers
+// Flags of the collector, the C API, the auxiliary library and the libraries, whose readers
 // vornc does not call yet. Naming them here links their definitions, so the command line knows
 // them by name and the product defaults turn them on with the rest.
 VORN_FASTFLAG(VornUdataMetatablePinned)
 VORN_FASTFLAG(VornAutoStack)
 VORN_FASTFLAG(VornCloneTableFix)
 VORN_FASTFLAG(VornCustomYieldablePcalls)
-VORN_FASTFLAG(VornCodegenA64ExitUseCheck)
-VORN_FASTFLAG(VornCodegenInteger3)
-VORN_FASTFLAG(VornCodegenNoEcbData)
-VORN_FASTFLAG(VornCodegenFixBufferLenCheck)
-VORN_DYNAMIC_FASTFLAG(AddReturnExectargetCheck)
-VORN_FASTFLAG(VornCodegenForwardRematerialize)
 VORN_FASTFLAG(FixMathNoisePrecision)
 VORN_FASTFLAG(VornIntegerLibrary)
-VORN_FASTFLAG(VornCodegenBufferInteger)
-VORN_FASTFLAG(VornCodegenBuilinDeadRange)
-VORN_FASTFLAG(DebugCodegenChaosA64)
-VORN_FASTFLAG(DebugCodegenLimitRegs)
 VORN_FASTFLAG(DebugVornAbortingChecks)
-VORN_FASTFLAG(VornCodegenLoadPropagateOrigin)
-VORN_FASTFLAG(VornCodegenSubstituteReplacements)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
-    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
-    &FFlag::VornCodegenForwardRematerialize, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
-    &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange, &FFlag::DebugVornAbortingChecks,
-    &FFlag::VornCodegenLoadPropagateOrigin, &FFlag::VornCodegenSubstituteReplacements, &FFlag::VornCodegenNoEcbData,
-    &FFlag::VornCodegenFixBufferLenCheck, &DFFlag::AddReturnExectargetCheck, &FFlag::DebugCodegenChaosA64,
-    &FFlag::DebugCodegenLimitRegs};
+    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
+    &FFlag::DebugVornAbortingChecks};
 
 namespace
 {

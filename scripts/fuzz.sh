@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets and runs each for a bounded time on the seed corpus.
-#   scripts/fuzz.sh [target ...]   targets: lexer parser compiler listing loader run ir (default: all seven)
+#   scripts/fuzz.sh [target ...]   targets: lexer parser compiler listing loader run ir codegen (default: all eight)
 # FUZZ_SECONDS is the time per target (default 60; FUZZ_SECONDS=1800 is the long run).
 # WERROR=1 fails the build on any compiler warning.
 # The corpus grows in $BUILD_DIR/corpus/<target>; an input that crashes, hangs or trips a
@@ -15,7 +15,7 @@ build_dir=${BUILD_DIR:-build/fuzz}
 seconds=${FUZZ_SECONDS:-60}
 jobs=${JOBS:-$(nproc)}
 targets=("$@")
-((${#targets[@]})) || targets=(lexer parser compiler listing loader run ir)
+((${#targets[@]})) || targets=(lexer parser compiler listing loader run ir codegen)
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}

@@ -23,9 +23,9 @@ namespace A64
 
 using GateEntry = uint64_t (*)(lua_State* L, Proto* proto, uintptr_t target, NativeContext* context);
 
-NativeHarnessA64::NativeHarnessA64()
+NativeHarnessA64::NativeHarnessA64(unsigned features)
     : L(luaL_newstate())
-    , build(nullptr, false, 0)
+    , build(nullptr, false, features)
 {
     luaL_openlibs(L);
     initFunctions(context);

@@ -28,7 +28,8 @@ namespace A64
 class NativeHarnessA64
 {
 public:
-    NativeHarnessA64();
+    // features: the assembler's feature bits, for code that uses optional instructions
+    explicit NativeHarnessA64(unsigned features = 0);
     ~NativeHarnessA64();
 
     NativeHarnessA64(const NativeHarnessA64&) = delete;

@@ -377,7 +377,9 @@ const ArithCase kArithCases[] = {
         [](IrBuilder& b, IrOp x, IrOp) {
             return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::UINT_TO_NUM, b.inst(IrCmd::NUM_TO_UINT, x)));
         },
-        "%1 = NUM_TO_UINT %0; %3 = TRUNCATE_UINT %1; STORE_INT R1, %3"},
+        // The truncation the conversion becomes is dropped again by the store, which keeps the
+        // low 32 bits anyway.
+        "%1 = NUM_TO_UINT %0; STORE_INT R1, %1"},
     {"AddedZeroBeforeIntConversion", Input::Double,
         [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::ADD_NUM, d(b, 0.0), x)); },
         "%2 = NUM_TO_INT %0; STORE_INT R1, %2"},

@@ -76,10 +76,12 @@ TEST(ConstPropChain, SingleSuccessorsAreWalkedAsOne)
                                              "   RETURN R1, 3i\n"
                                              "\n");
 
+    // Each block stores one register higher than the one before.
+    size_t highestStored = 1;
     for (IrOp block : {first, second, third})
     {
         EXPECT_EQ(f.blockAt(block).sortKey, f.blockAt(first).sortKey);
-        EXPECT_EQ(f.exitTags(block).size(), 1u) << "one tag for each register up to the highest one touched";
+        EXPECT_EQ(f.exitTags(block).size(), ++highestStored) << "one tag for each register up to the highest one touched";
     }
     EXPECT_EQ(f.blockAt(second).chainPos, 1u);
     EXPECT_EQ(f.blockAt(third).chainPos, 2u);

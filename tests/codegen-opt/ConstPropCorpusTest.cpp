@@ -1,4 +1,4 @@
-// Constant propagation over every function of real Lua programs, at each optimization level
+// Constant propagation and linear block creation over every function of real Lua programs, at each optimization level
 // with type information off and on, as the pipeline runs it (unreachable blocks removed, the
 // cfg filled): the IR it leaves passes the verifier.
 #include "IrCorpusFunctions.h"
@@ -31,18 +31,24 @@ void expectSoundAfterConstProp(const std::vector<fs::path>& files)
     // The command line runs with the product's flags on.
     ScopedFlag<bool> renumber(FFlag::VornCodegenSubstituteReplacements, true);
 
-    size_t functionCount = forEachCorpusFunction(files, [](IrBuilder& build, Proto*) {
+    size_t linearBlocks = 0;
+    size_t functionCount = forEachCorpusFunction(files, [&linearBlocks](IrBuilder& build, Proto*) {
         killUnusedBlocks(build.function);
         computeCfgInfo(build.function);
         constPropInBlockChains(build);
+        EXPECT_EQ(build.function.blockExitTags.size(), build.function.blocks.size());
+
+        size_t blocksBefore = build.function.blocks.size();
+        createLinearBlocks(build);
+        linearBlocks += build.function.blocks.size() - blocksBefore;
 
         IrVerifyOptions verifyOptions;
         verifyOptions.deadBlocksRemoved = true;
         EXPECT_EQ(verifyIr(build.function, verifyOptions), std::vector<std::string>{});
-        EXPECT_EQ(build.function.blockExitTags.size(), build.function.blocks.size());
     });
 
     EXPECT_GT(functionCount, 0u);
+    EXPECT_GT(linearBlocks, 0u) << "real code has short paths behind merge points";
 }
 
 TEST(ConstPropCorpus, OwnLuaSources)

@@ -52,5 +52,40 @@ inline std::string listingWithoutCfg(const IrFunction& function)
     return kept;
 }
 
+using CaseBody = void (*)(IrBuilder& b, IrOp exit);
+
+// The instruction lines of the first block before its return, joined by "; ".
+inline std::string firstBlockBody(const IrFunction& function)
+{
+    std::string listing = listingWithoutCfg(function);
+    size_t begin = listing.find(":\n") + 2;
+    size_t end = listing.find("\n\n", begin);
+    std::string body;
+    for (size_t line = begin; line < end;)
+    {
+        size_t next = listing.find('\n', line);
+        bool instruction = listing.compare(line, 3, "   ") == 0;
+        std::string text = listing.substr(line + 3, next - line - 3);
+        if (instruction && text.rfind("RETURN", 0) != 0)
+            body += (body.empty() ? "" : "; ") + text;
+        line = next + 1;
+    }
+    return body;
+}
+
+// bb_0 holds the case and returns; bb_1 is the exit its guards may take.
+inline void runCase(ConstPropFixture& f, CaseBody body)
+{
+    IrBuilder& b = f.build;
+    IrOp entry = b.block(IrBlockKind::Internal);
+    IrOp exit = b.block(IrBlockKind::Internal);
+    b.beginBlock(entry);
+    body(b, exit);
+    b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(0));
+    b.beginBlock(exit);
+    b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(0));
+    f.runPass();
+}
+
 } // namespace CodeGen
 } // namespace Vorn

@@ -82,24 +82,13 @@ void constPropInChain(IrBuilder& build, IrFunction& function, uint32_t first, st
         uint32_t blockIdx = function.getBlockIndex(*block);
         visited[blockIdx] = true;
 
-        if (block->flags & kBlockFlagImplicitSafeEnvCheck)
-        {
-            if (state.inSafeEnv)
-                block->flags &= ~kBlockFlagImplicitSafeEnvCheck;
-            else
-                state.inSafeEnv = true;
-        }
+        // The check a block begins with is already made when the chain made it before.
+        if ((block->flags & kBlockFlagImplicitSafeEnvCheck) && state.inSafeEnv)
+            block->flags &= ~kBlockFlagImplicitSafeEnvCheck;
 
-        // Rewrites may end the block early, so its finish is read again after each instruction.
-        for (uint32_t index = block->start; index <= block->finish; ++index)
-        {
-            applySubstitutions(function, function.instructions[index]);
-            foldConstants(build, function, *block, index);
-            constPropInInst(state, build, function, *block, function.instructions[index], index);
-
-            if (block->kind == IrBlockKind::Dead)
-                return;
-        }
+        constPropInBlock(build, function, *block, state);
+        if (block->kind == IrBlockKind::Dead)
+            return;
 
         block->sortKey = chainKey;
         block->chainPos = chainPos++;
@@ -136,10 +125,32 @@ void setupBlockEntryState(IrBuilder&, IrFunction& function, IrBlock& block, Cons
         });
 }
 
+void constPropInBlock(IrBuilder& build, IrFunction& function, IrBlock& block, ConstPropState& state)
+{
+    if (block.flags & kBlockFlagImplicitSafeEnvCheck)
+        state.inSafeEnv = true;
+
+    // Rewrites may end the block early, so its finish is read again after each instruction.
+    for (uint32_t index = block.start; index <= block.finish; ++index)
+    {
+        applySubstitutions(function, function.instructions[index]);
+        foldConstants(build, function, block, index);
+        constPropInInst(state, build, function, block, function.instructions[index], index);
+
+        if (block.kind == IrBlockKind::Dead)
+            return;
+    }
+}
+
 void constPropInInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index)
 {
     state.instCounter++;
 
+    // A rewrite may turn an instruction into a command of another group: it is not seen twice.
+    if (constPropMemoryInst(state, build, function, block, inst, index))
+        return;
+    if (constPropGuardInst(state, build, function, block, inst, index))
+        return;
     constPropPureInst(state, build, function, block, inst, index);
 }
 

@@ -48,52 +48,8 @@ bool hasExactReciprocal(float c)
     return frexpf(c, &exponent) == 0.5f && exponent >= -1000 && exponent <= 1000;
 }
 
-struct PureRules
+struct PureRules : InstRules
 {
-    ConstPropState& state;
-    IrBuilder& build;
-    IrFunction& function;
-    IrBlock& block;
-    IrInst& inst;
-    uint32_t index;
-
-    IrOp op(size_t k) const
-    {
-        return k < inst.ops.size() ? inst.ops[k] : IrOp();
-    }
-
-    // The defining instruction of operand k when it has the command.
-    const IrInst* definedBy(size_t k, IrCmd cmd) const
-    {
-        IrOp value = op(k);
-        if (value.kind != IrOpKind::Inst || function.instOp(value).cmd != cmd)
-            return nullptr;
-        return &function.instOp(value);
-    }
-
-    // The operand itself when it is a constant, else what its register is known to hold.
-    std::optional<double> doubleConstant(IrOp value)
-    {
-        IrOp constant = value.kind == IrOpKind::Constant ? value : state.tryGetValue(value);
-        if (constant.kind != IrOpKind::Constant)
-            return std::nullopt;
-
-        const IrConst& known = function.constOp(constant);
-        if (known.kind != IrConstKind::Double)
-            return std::nullopt;
-        return known.valueDouble;
-    }
-
-    void valueNumber()
-    {
-        state.substituteOrRecord(inst, index);
-    }
-
-    void substituteBy(IrOp value)
-    {
-        substitute(function, inst, value);
-    }
-
     // A rewritten instruction is numbered again only on request: its new shape may match an
     // earlier instruction.
     void rewrite(IrCmd cmd, std::initializer_list<IrOp> ops)
@@ -416,7 +372,7 @@ struct PureRules
 
 void constPropPureInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index)
 {
-    PureRules rules{state, build, function, block, inst, index};
+    PureRules rules{{state, build, function, block, inst, index}};
     rules.run();
 }
 

@@ -2,7 +2,10 @@
 // OptimizeConstProp.cpp hands each instruction to them.
 #pragma once
 
+#include "Vorn/IrUtils.h"
 #include "Vorn/OptimizeConstProp.h"
+
+#include <optional>
 
 namespace Vorn
 {
@@ -13,6 +16,77 @@ inline bool inRegisterSet(const RegisterSet& set, uint32_t reg)
 {
     return set.regs.test(reg) || (set.hasVarargTail && reg >= set.varargTailStart);
 }
+
+// The instructions of the block with the state as it stands, until the block ends or dies; a
+// block flagged with an implicit safe-environment check sets inSafeEnv first.
+void constPropInBlock(IrBuilder& build, IrFunction& function, IrBlock& block, ConstPropState& state);
+
+// What every rule works on: the instruction at index inside block, and the pass's state.
+struct InstRules
+{
+    ConstPropState& state;
+    IrBuilder& build;
+    IrFunction& function;
+    IrBlock& block;
+    IrInst& inst;
+    uint32_t index;
+
+    IrOp op(size_t k) const
+    {
+        return k < inst.ops.size() ? inst.ops[k] : IrOp();
+    }
+
+    // The defining instruction of the value when it has the command.
+    const IrInst* definedBy(IrOp value, IrCmd cmd) const
+    {
+        if (value.kind != IrOpKind::Inst || function.instOp(value).cmd != cmd)
+            return nullptr;
+        return &function.instOp(value);
+    }
+
+    const IrInst* definedBy(size_t k, IrCmd cmd) const
+    {
+        return definedBy(op(k), cmd);
+    }
+
+    // The operand itself when it is a constant, else what its register is known to hold.
+    IrOp constantOf(IrOp value)
+    {
+        return value.kind == IrOpKind::Constant ? value : state.tryGetValue(value);
+    }
+
+    std::optional<double> doubleConstant(IrOp value)
+    {
+        IrOp constant = constantOf(value);
+        if (constant.kind != IrOpKind::Constant || function.constOp(constant).kind != IrConstKind::Double)
+            return std::nullopt;
+        return function.constOp(constant).valueDouble;
+    }
+
+    std::optional<int> intConstant(IrOp value)
+    {
+        IrOp constant = constantOf(value);
+        if (constant.kind != IrOpKind::Constant || function.constOp(constant).kind != IrConstKind::Int)
+            return std::nullopt;
+        return function.constOp(constant).valueInt;
+    }
+
+    void valueNumber()
+    {
+        state.substituteOrRecord(inst, index);
+    }
+
+    void substituteBy(IrOp value)
+    {
+        substitute(function, inst, value);
+    }
+};
+
+// Register, table slot, upvalue and buffer loads and stores; false for any other command.
+bool constPropMemoryInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);
+
+// Jumps, guards, heap facts, barriers, calls and fallbacks; false for any other command.
+bool constPropGuardInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);
 
 // Integer, number, float and vector arithmetic, selections and conversions.
 void constPropPureInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);

@@ -173,6 +173,20 @@ void ConstPropState::forgetRegister(uint8_t reg)
     known.version++;
 }
 
+void ConstPropState::forgetTag(uint8_t reg)
+{
+    RegisterFacts& known = facts(reg);
+    known.tag = kUnknownTag;
+    known.version++;
+}
+
+void ConstPropState::forgetValue(uint8_t reg)
+{
+    RegisterFacts& known = facts(reg);
+    known.value = IrOp();
+    known.version++;
+}
+
 IrOp ConstPropState::versionedVmReg(IrOp reg)
 {
     VORN_ASSERT(reg.kind == IrOpKind::VmReg);

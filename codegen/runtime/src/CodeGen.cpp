@@ -1,18 +1,652 @@
 #include "Vorn/CodeGen.h"
 
+#include "Vorn/AssemblyBuilderA64.h"
+#include "Vorn/BackendFlags.h"
+#include "Vorn/Bytecode.h"
+#include "Vorn/BytecodeSummary.h"
+#include "Vorn/CodeGenA64.h"
+#include "Vorn/IrAnalysis.h"
+#include "Vorn/IrBuilder.h"
+#include "Vorn/IrDump.h"
+#include "Vorn/IrLoweringA64.h"
+#include "Vorn/IrUtils.h"
+#include "Vorn/OptimizeConstProp.h"
+
+#include "lapi.h"
+#include "lobject.h"
+#include "lstate.h"
+#include "lua.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+VORN_FASTINTVARIABLE(CodegenHeuristicsBlockLimit, 32768)
+VORN_FASTINTVARIABLE(CodegenHeuristicsBlockInstructionLimit, 65536)
+VORN_FASTINTVARIABLE(CodegenHeuristicsInstructionLimit, 1048576)
+VORN_FASTFLAGVARIABLE(DebugCodegenOptSize)
+VORN_FASTFLAGVARIABLE(DebugCodegenSkipNumbering)
+VORN_FASTFLAGVARIABLE(VornCodegenNopPadding)
+
 namespace Vorn
 {
 namespace CodeGen
 {
 
+constexpr uint64_t kRngMultiplier = 6364136223846793005ull;
+constexpr uint64_t kRngIncrement = 105;
+
+uint32_t jitRngRandom(uint64_t& state)
+{
+    uint64_t old = state;
+    state = old * kRngMultiplier + kRngIncrement;
+    uint32_t x = uint32_t(((old >> 18) ^ old) >> 27);
+    uint32_t rot = uint32_t(old >> 59);
+    return (x >> rot) | (x << ((32 - rot) & 31));
+}
+
+uint64_t jitRngSeed(uint64_t value)
+{
+    uint64_t state = 0;
+    jitRngRandom(state);
+    state += value;
+    jitRngRandom(state);
+    return state;
+}
+
+const char* tryFindLocalName(const Proto* proto, int reg, int pc)
+{
+    for (int i = 0; i < proto->sizelocvars; i++)
+    {
+        const LocVar& local = proto->locvars[i];
+        if (local.reg == reg && local.startpc <= pc && pc < local.endpc)
+            return local.varname ? getstr(local.varname) : nullptr;
+    }
+    return nullptr;
+}
+
+const char* tryFindUpvalueName(const Proto* proto, int upval)
+{
+    if (!proto->upvalues)
+        return nullptr;
+    TString* name = proto->upvalues[upval];
+    return name ? getstr(name) : nullptr;
+}
+
+uint32_t getInstructionCount(const uint32_t* code, unsigned size)
+{
+    uint32_t count = 0;
+    for (unsigned pos = 0; pos < size; pos += getOpLength(VornOpcode(uint8_t(code[pos]))))
+        count++;
+    return count;
+}
+
+void logFunctionHeader(LogBuilder& log, Proto* proto)
+{
+    if (proto->debugname)
+        log.formatAppend("; function %s(", getstr(proto->debugname));
+    else
+        log.formatAppend("; function(");
+
+    for (int i = 0; i < proto->numparams; i++)
+    {
+        const char* separator = i == 0 ? "" : ", ";
+        if (const char* name = tryFindLocalName(proto, i, 0))
+            log.formatAppend("%s%s", separator, name);
+        else
+            log.formatAppend("%s$arg%d", separator, i);
+    }
+
+    log.formatAppend(proto->numparams > 0 && proto->is_vararg ? ", ...)" : ")");
+
+    if (proto->linedefined >= 0)
+        log.formatAppend(" line %d\n", proto->linedefined);
+    else
+        log.formatAppend("\n");
+}
+
+void logFunctionTypes(LogBuilder& log, const IrFunction& function, const char* const* userdataTypes)
+{
+    const BytecodeTypeInfo& typeInfo = function.typeInfo;
+    const Proto* proto = function.proto;
+
+    auto typeName = [&](uint8_t type) { return getBytecodeTypeName(type, userdataTypes); };
+    auto optionalMark = [](uint8_t type) { return (type & VBT_OPTIONAL_BIT) ? "?" : ""; };
+
+    for (size_t i = 0; i < typeInfo.argTypes.size(); i++)
+    {
+        uint8_t type = typeInfo.argTypes[i];
+        if (type == VBT_ANY)
+            continue;
+        if (const char* name = tryFindLocalName(proto, int(i), 0))
+            log.formatAppend("; R%d: %s%s [argument '%s']\n", int(i), typeName(type), optionalMark(type), name);
+        else
+            log.formatAppend("; R%d: %s%s [argument]\n", int(i), typeName(type), optionalMark(type));
+    }
+
+    for (size_t j = 0; j < typeInfo.upvalTypes.size(); j++)
+    {
+        uint8_t type = typeInfo.upvalTypes[j];
+        if (type == VBT_ANY)
+            continue;
+        if (const char* name = tryFindUpvalueName(proto, int(j)))
+            log.formatAppend("; U%d: %s%s ['%s']\n", int(j), typeName(type), optionalMark(type), name);
+        else
+            log.formatAppend("; U%d: %s%s\n", int(j), typeName(type), optionalMark(type));
+    }
+
+    for (const BytecodeRegTypeInfo& range : typeInfo.regTypes)
+    {
+        const char* name = tryFindLocalName(proto, range.reg, range.endpc - 1);
+        if (name)
+            log.formatAppend("; R%d: %s%s from %d to %d [local '%s']\n", range.reg, typeName(range.type), optionalMark(range.type),
+                range.startpc, range.endpc, name);
+        else
+            log.formatAppend("; R%d: %s%s from %d to %d\n", range.reg, typeName(range.type), optionalMark(range.type), range.startpc,
+                range.endpc);
+    }
+}
+
+// Code offsets and sizes are counted in the assembler's units; listings and records give bytes.
+template<typename AssemblyBuilder>
+constexpr uint32_t kCodeUnitBytes = 4;
+
+static bool isSkippedCmd(IrCmd cmd)
+{
+    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
+}
+
+// Padding mask after block: none (0) when it jumps to next, a block used only by that jump.
+static uint32_t getPaddingMask(IrFunction& function, const IrBlock& block, const IrBlock& next)
+{
+    const IrInst& last = function.instructions[block.finish];
+    if (isSkippedCmd(last.cmd) || last.ops.empty())
+        return 7;
+
+    for (IrOp op : last.ops)
+    {
+        if (op.kind != IrOpKind::Block || function.blocks[op.index].start != next.start)
+            continue;
+        return last.cmd == IrCmd::JUMP && next.useCount == 1 ? 0 : 3;
+    }
+    return 7;
+}
+
+template<typename AssemblyBuilder>
+static void padAfterBlock(AssemblyBuilder& build, IrFunction& function, const IrBlock& block, const IrBlock& next)
+{
+    uint32_t mask = getPaddingMask(function, block, next);
+    if (mask == 0)
+        return;
+
+    uint32_t bytes = jitRngRandom(function.jitRngState) & mask;
+    if (bytes != 0)
+        build.nop(bytes);
+}
+
+static std::vector<int> getPcByInstruction(const IrFunction& function)
+{
+    std::vector<int> pcs(function.instructions.size(), -1);
+    // a bytecode instruction that emitted nothing at the end maps one past the last instruction
+    for (size_t pc = 0; pc < function.bcMapping.size(); pc++)
+        if (uint32_t index = function.bcMapping[pc].irIndex; index < pcs.size())
+            pcs[index] = int(pc);
+    return pcs;
+}
+
+template<typename AssemblyBuilder>
+static std::string& getTextSink(LogBuilder* log, AssemblyBuilder& build, std::string& scratch)
+{
+    if (!FFlag::VornCodegenSharedLog.value)
+        return build.text;
+    return log ? log->text : scratch;
+}
+
+constexpr uint32_t kBytecodeTypesAny = 0x0f0f0f0f;
+
+static bool hasKnownTypes(const BytecodeTypes& types)
+{
+    uint32_t word = 0;
+    static_assert(sizeof(types) == sizeof(word), "four type bytes");
+    memcpy(&word, &types, sizeof(word));
+    return word != kBytecodeTypesAny;
+}
+
+template<typename AssemblyBuilder, typename IrLowering>
+static bool lowerImpl(LogBuilder* log, AssemblyBuilder& build, IrLowering& lowering, IrFunction& function,
+    const std::vector<uint32_t>& sortedBlocks, int functionIndex, AssemblyOptions options)
+{
+    std::vector<int> pcs = getPcByInstruction(function);
+
+    bool outputEnabled = options.includeAssembly || options.includeIr;
+    bool irPrefix = options.includeIrPrefix == IncludeIrPrefix::Yes;
+
+    std::string scratch;
+    std::string& text = getTextSink(log, build, scratch);
+    IrToStringContext ctx{text, function.blocks, function.constants, function.cfg, function.exitSyncInfo, function.proto};
+
+    auto appendPrefix = [&] {
+        if (options.includeIr && irPrefix)
+            text.append("# ");
+    };
+
+    bool outlinedStarted = false;
+    size_t outlinedTextSize = 0;
+    uint32_t outlinedCodeSize = 0;
+    auto noteOutlinedStart = [&] {
+        outlinedStarted = true;
+        outlinedTextSize = text.size();
+        outlinedCodeSize = build.getCodeSize();
+    };
+
+    IrBlock dummy{IrBlockKind::Dead};
+
+    for (size_t j = 0; j < sortedBlocks.size(); j++)
+    {
+        uint32_t blockIndex = sortedBlocks[j];
+        IrBlock& block = function.blocks[blockIndex];
+
+        if (block.kind == IrBlockKind::Dead)
+            continue;
+
+        if (!outlinedStarted && (block.kind == IrBlockKind::Fallback || block.kind == IrBlockKind::Exit))
+            noteOutlinedStart();
+
+        if (options.includeIr)
+        {
+            appendPrefix();
+            toStringDetailed(ctx, block, blockIndex, options.includeUseInfo, options.includeCfgInfo, options.includeRegFlowInfo);
+        }
+
+        function.validRestoreOpBlocks.push_back(blockIndex);
+
+        build.setLabel(block.label);
+        if (blockIndex == function.entryBlock)
+            function.entryLocation = block.label.location * kCodeUnitBytes<AssemblyBuilder>;
+
+        lowering.startBlock(block);
+        IrBlock& next = getNextBlock(function, sortedBlocks, dummy, j);
+
+        if (block.flags & kBlockFlagImplicitSafeEnvCheck)
+        {
+            if (options.includeIr)
+            {
+                appendPrefix();
+                append(text, "  implicit CHECK_SAFE_ENV exit(%u)\n", block.startPc);
+            }
+            lowering.checkSafeEnv(IrOp{IrOpKind::VmExit, block.startPc}, kNoIndex, next);
+        }
+
+        for (uint32_t i = block.start; i <= block.finish; i++)
+        {
+            int pc = pcs[i];
+
+            if (outputEnabled && options.annotator && pc != -1)
+            {
+                options.annotator(options.annotatorContext, text, functionIndex, pc);
+
+                if (size_t(pc) < function.bcTypes.size() && hasKnownTypes(function.bcTypes[pc]))
+                {
+                    toString(text, function.bcTypes[pc], options.compilationOptions.userdataTypes);
+                    text.append("\n");
+                }
+            }
+
+            if (pc != -1)
+            {
+                uint32_t location = i == block.start ? block.label.location : build.setLabel().location;
+                function.bcMapping[pc].asmOffset = location * kCodeUnitBytes<AssemblyBuilder>;
+            }
+
+            IrInst& inst = function.instructions[i];
+
+            if (isSkippedCmd(inst.cmd))
+            {
+                if (const StoreLocationHint* hint = function.storeLocationHints.find(i))
+                {
+                    lowering.regAlloc.currInstIdx = i;
+                    lowering.valueTracking.processStoreLocationHint(*hint);
+                    lowering.regAlloc.currInstIdx = kNoIndex;
+                }
+                continue;
+            }
+
+            if (options.includeIr)
+            {
+                appendPrefix();
+                toStringDetailed(ctx, block, blockIndex, inst, i, options.includeUseInfo);
+            }
+
+            lowering.lowerInst(inst, i, next);
+
+            if (lowering.hasError())
+            {
+                // later blocks are still branched to from the module's code already emitted
+                for (size_t k = j + 1; k < sortedBlocks.size(); k++)
+                    build.setLabel(function.blocks[sortedBlocks[k]].label);
+
+                lowering.finishFunction();
+                return false;
+            }
+        }
+
+        lowering.finishBlock(block, next);
+
+        if (function.jitRngState != 0)
+            padAfterBlock(build, function, block, next);
+
+        if (options.includeIr && irPrefix)
+            text.append("#\n");
+
+        if (block.gluedTo == kNoIndex)
+            function.validRestoreOpBlocks.clear();
+    }
+
+    if (!outlinedStarted)
+        noteOutlinedStart();
+
+    lowering.finishFunction();
+
+    if (outputEnabled && !options.includeOutlinedCode && text.size() > outlinedTextSize)
+    {
+        text.resize(outlinedTextSize);
+
+        if (options.includeAssembly)
+            append(text, "; skipping %u bytes of outlined code\n",
+                unsigned((build.getCodeSize() - outlinedCodeSize) * kCodeUnitBytes<AssemblyBuilder>));
+    }
+
+    return true;
+}
+
+static bool lowerIr(LogBuilder* log, A64::AssemblyBuilderA64& build, IrBuilder& ir, const std::vector<uint32_t>& sortedBlocks,
+    ModuleHelpers& helpers, Proto* proto, AssemblyOptions options, LoweringStats* stats)
+{
+    A64::IrLoweringA64 lowering(log, build, helpers, ir.function, stats);
+    return lowerImpl(log, build, lowering, ir.function, sortedBlocks, proto ? proto->bytecodeid : 0, options);
+}
+
+static uint32_t countSubstitutions(const IrFunction& function)
+{
+    uint32_t count = 0;
+    for (const IrInst& inst : function.instructions)
+        count += inst.cmd == IrCmd::SUBSTITUTE;
+    return count;
+}
+
+static uint32_t countLiveBlocks(const IrFunction& function)
+{
+    uint32_t count = 0;
+    for (const IrBlock& block : function.blocks)
+        count += block.kind != IrBlockKind::Dead;
+    return count;
+}
+
+static void createLinearBlocksMeasured(IrBuilder& ir, LoweringStats* stats)
+{
+    if (!stats)
+        return createLinearBlocks(ir);
+
+    uint32_t before = countSubstitutions(ir.function);
+    double start = lua_clock();
+    createLinearBlocks(ir);
+    stats->blockLinearizationStats.timeSeconds += lua_clock() - start;
+    stats->blockLinearizationStats.constPropInstructionCount += countSubstitutions(ir.function) - before;
+}
+
+template<typename AssemblyBuilder>
+static bool lowerFunction(IrBuilder& ir, LogBuilder* log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto,
+    AssemblyOptions options, LoweringStats* stats, CodeGenCompilationResult& result)
+{
+    IrFunction& function = ir.function;
+    function.stats = stats;
+    function.recordCounters = options.compilationOptions.recordCounters;
+
+    if (proto && options.compilationOptions.randomNopPadding)
+        function.jitRngState = jitRngSeed(uint64_t(uintptr_t(proto)));
+
+    killUnusedBlocks(function);
+
+    uint32_t liveBlocks = countLiveBlocks(function);
+    uint32_t maxBlockInstructions = 0;
+    for (const IrBlock& block : function.blocks)
+        maxBlockInstructions = std::max(maxBlockInstructions, block.finish - block.start);
+
+    if (stats)
+    {
+        stats->blocksPreOpt += liveBlocks;
+        stats->maxBlockInstructions = maxBlockInstructions;
+    }
+
+    if (liveBlocks >= unsigned(FInt::CodegenHeuristicsBlockLimit.value))
+    {
+        result = CodeGenCompilationResult::CodeGenOverflowBlockLimit;
+        return false;
+    }
+
+    if (maxBlockInstructions >= unsigned(FInt::CodegenHeuristicsBlockInstructionLimit.value))
+    {
+        result = CodeGenCompilationResult::CodeGenOverflowBlockInstructionLimit;
+        return false;
+    }
+
+    computeCfgInfo(function);
+    constPropInBlockChains(ir);
+
+    if (!FFlag::DebugCodegenOptSize.value)
+        createLinearBlocksMeasured(ir, stats);
+
+    // dead store removal (markDeadStoresInBlockChains) belongs here once it exists
+
+    computeCfgBlockEdges(function);
+    std::vector<uint32_t> sortedBlocks = getSortedBlockOrder(function);
+    updateLastUseLocations(function, sortedBlocks);
+
+    if (stats)
+        stats->blocksPostOpt += countLiveBlocks(function);
+
+    // saturated use counts would let the lowering free values still in use
+    if (function.useCountOverflow || !lowerIr(log, build, ir, sortedBlocks, helpers, proto, options, stats))
+    {
+        result = CodeGenCompilationResult::CodeGenLoweringFailure;
+        return false;
+    }
+    return true;
+}
+
+template<typename AssemblyBuilder>
+static std::string getFinalizedResult(LogBuilder& log, AssemblyBuilder& build, const AssemblyOptions& options)
+{
+    if (!options.outputBinary)
+        return FFlag::VornCodegenSharedLog.value ? log.text : build.text;
+
+    const uint8_t* code = reinterpret_cast<const uint8_t*>(build.code.data());
+    std::string result(code, code + build.code.size() * sizeof(build.code[0]));
+    result.append(build.data.begin(), build.data.end());
+    return result;
+}
+
+template<typename AssemblyBuilder>
+static void assembleModuleHelpers(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, const AssemblyOptions& options)
+{
+    A64::assembleHelpers(options.includeAssembly ? &log : nullptr, build, helpers);
+
+    if (!options.includeOutlinedCode && options.includeAssembly)
+    {
+        std::string& text = FFlag::VornCodegenSharedLog.value ? log.text : build.text;
+        text.clear();
+        append(text, "; skipping %u bytes of outlined helpers\n", unsigned(build.getCodeSize() * kCodeUnitBytes<AssemblyBuilder>));
+    }
+}
+
+static std::string getFunctionName(Proto* proto, Proto* root)
+{
+    if (proto->debugname)
+        return getstr(proto->debugname);
+    return proto->bytecodeid == root->bytecodeid ? "[top level]" : "[anonymous]";
+}
+
+template<typename AssemblyBuilder>
+static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root,
+    const AssemblyOptions& options, LoweringStats* stats)
+{
+    IrBuilder ir(options.compilationOptions.hooks);
+
+    uint32_t codeStart = build.getCodeSize();
+    uint32_t instStart = build.getInstructionCount();
+
+    // a patched breakpoint leaves code the IR cannot be built from
+    bool buildable = irBuildable(proto);
+    if (buildable)
+        ir.buildFunctionIr(proto);
+
+    if (options.includeAssembly || options.includeIr)
+        logFunctionHeader(log, proto);
+
+    if (buildable && options.includeIrTypes)
+        logFunctionTypes(log, ir.function, options.compilationOptions.userdataTypes);
+
+    CodeGenCompilationResult result = CodeGenCompilationResult::Success;
+    bool lowered = buildable && lowerFunction(ir, &log, build, helpers, proto, options, stats, result);
+
+    uint32_t asmCount = lowered ? build.getInstructionCount() - instStart : 0;
+    uint32_t asmSize = lowered ? (build.getCodeSize() - codeStart) * kCodeUnitBytes<AssemblyBuilder> : 0;
+
+    if (!lowered)
+    {
+        if (options.includeAssembly)
+            log.formatAppend("; skipping (can't lower)\n");
+        if (stats)
+            stats->skippedFunctions++;
+    }
+
+    if (stats && (stats->functionStatsFlags & uint32_t(FunctionStatsFlags::Enable)))
+    {
+        FunctionStats functionStats;
+        functionStats.name = getFunctionName(proto, root);
+        functionStats.line = proto->linedefined;
+        functionStats.bcodeCount = getInstructionCount(proto->code, unsigned(proto->sizecode));
+        functionStats.irCount = uint32_t(ir.function.instructions.size());
+        functionStats.asmCount = asmCount;
+        functionStats.asmSize = asmSize;
+        if (stats->functionStatsFlags & uint32_t(FunctionStatsFlags::BytecodeSummary))
+        {
+            FunctionBytecodeSummary summary = FunctionBytecodeSummary::fromProto(proto, 0);
+            const std::vector<unsigned>& counts = summary.getCounts(0);
+            functionStats.bytecodeSummary.emplace_back(counts.begin(), counts.end());
+        }
+        stats->functions.push_back(std::move(functionStats));
+    }
+
+    if (options.includeAssembly)
+        log.formatAppend("\n");
+}
+
+constexpr uint8_t kProtoNativeModule = 1;
+constexpr uint8_t kProtoNativeFunction = 4;
+
+template<typename AssemblyBuilder>
+static std::optional<std::string> getAssemblyImpl(
+    LogBuilder& log, AssemblyBuilder& build, Proto* root, AssemblyOptions options, LoweringStats* stats)
+{
+    uint32_t flags = options.compilationOptions.flags;
+
+    if ((flags & uint32_t(CodeGenFlags::OnlyNativeModules)) && !(root->flags & kProtoNativeModule))
+    {
+        build.finalize();
+        return std::string();
+    }
+
+    std::vector<Proto*> protos;
+    gatherFunctionsHelper(protos, root, flags, (root->flags & kProtoNativeFunction) != 0, true);
+    protos.erase(std::remove(protos.begin(), protos.end(), nullptr), protos.end());
+
+    if (stats)
+        stats->totalFunctions += uint32_t(protos.size());
+
+    if (protos.empty())
+    {
+        build.finalize();
+        return std::string();
+    }
+
+    ModuleHelpers helpers;
+    assembleModuleHelpers(log, build, helpers, options);
+
+    for (Proto* proto : protos)
+        lowerGatheredFunction(log, build, helpers, proto, root, options, stats);
+
+    if (!build.finalize())
+        return std::nullopt;
+
+    return getFinalizedResult(log, build, options);
+}
+
+static std::optional<unsigned> getA64Features(AssemblyOptions::Target target)
+{
+    switch (target)
+    {
+    case AssemblyOptions::Host:
+    {
+        static const unsigned hostFeatures = getCpuFeaturesA64();
+        return hostFeatures;
+    }
+    case AssemblyOptions::A64:
+        return unsigned(A64::Feature_JSCVT);
+    case AssemblyOptions::A64_NoFeatures:
+        return 0u;
+    default:
+        // x64 targets list nothing until that backend exists
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> tryGetAssembly(lua_State* L, int idx, AssemblyOptions options, LoweringStats* stats)
+{
+    VORN_ASSERT(lua_isLfunction(L, idx));
+    Proto* root = clvalue(luaA_toobject(L, idx))->l.p;
+
+    std::optional<unsigned> features = getA64Features(options.target);
+    if (!features)
+        return std::string();
+
+    LogBuilder log;
+    log.options = &options;
+
+    A64::AssemblyBuilderA64 build(options.includeAssembly ? &log : nullptr, options.includeAssembly, *features);
+    return getAssemblyImpl(log, build, root, options, stats);
+}
+
 std::string getAssembly(lua_State* L, int idx, AssemblyOptions options, LoweringStats* stats)
 {
-    // There is no native code generator yet, so no function is gathered or lowered.
-    (void)L;
-    (void)idx;
-    (void)options;
-    (void)stats;
-    return std::string();
+    return tryGetAssembly(L, idx, options, stats).value_or(std::string());
+}
+
+std::string getAssemblyFromIr(IrBuilder& ir, AssemblyOptions options, LoweringStats* stats)
+{
+    std::optional<unsigned> features = getA64Features(options.target);
+    if (!features)
+        return std::string();
+
+    LogBuilder log;
+    log.options = &options;
+
+    A64::AssemblyBuilderA64 build(options.includeAssembly ? &log : nullptr, options.includeAssembly, *features);
+
+    ModuleHelpers helpers;
+    assembleModuleHelpers(log, build, helpers, options);
+
+    CodeGenCompilationResult result = CodeGenCompilationResult::Success;
+    if (!lowerFunction(ir, &log, build, helpers, nullptr, options, stats, result) && options.includeAssembly)
+        log.formatAppend("; skipping (can't lower)\n");
+
+    if (options.includeAssembly)
+        log.formatAppend("\n");
+
+    if (!build.finalize())
+        return std::string();
+
+    return getFinalizedResult(log, build, options);
 }
 
 } // namespace CodeGen

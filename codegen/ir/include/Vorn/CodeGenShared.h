@@ -244,6 +244,22 @@ struct ModuleHelpers
     Label continueCall; // arm64 only
 };
 
+// Out-of-line code a lowering collects while it lowers a function and emits after its last block.
+// An interrupt check that fires jumps to self; the handler resumes native code at next.
+struct InterruptHandler
+{
+    Label self;
+    uint32_t pcpos = 0; // of the INTERRUPT instruction
+    Label next;
+};
+
+// One per VM exit pc, shared by every guard that exits there.
+struct ExitHandler
+{
+    Label self;
+    uint32_t pcpos = 0; // where the interpreter resumes
+};
+
 // A builtin's fast function, as the VM's table by builtin id holds it.
 using FastFunction = int (*)(lua_State* L, lua_TValue* res, lua_TValue* arg, int nresults, lua_TValue* args, int nparams);
 

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -93,6 +94,9 @@ struct ConstPropState
     void createRegLink(uint32_t instIdx, IrOp reg);
     // Tag and value unknown, version raised.
     void forgetRegister(uint8_t reg);
+    // Only the tag, or only the value, unknown; version raised.
+    void forgetTag(uint8_t reg);
+    void forgetValue(uint8_t reg);
 
     // The register operand with its version folded into the index, for value numbering keys.
     IrOp versionedVmReg(IrOp reg);
@@ -164,6 +168,37 @@ private:
     RegisterFacts* resolve(IrOp op);
     uint32_t indexOf(const IrInst& inst) const;
 };
+
+// The key of the array slot an address of GET_ARR_ADDR reaches with a further byte offset.
+IrOp getCombinedArrayLoadOffsetOp(IrBuilder& build, const IrInst& address, IrOp offset);
+
+// The most live ranges [startPos, finishPos] of the cache overlapping at once from entry l on,
+// counting the earlier ones still live at its start; scratch is work storage.
+uint32_t getMaxInternalOverlap(std::vector<uint32_t>& scratch, const std::vector<NumberedInstruction>& cache, size_t l);
+
+// The tag a type name given by type() (or by typeof() when fromTypeof) stands for, or
+// kUnknownTag.
+uint8_t tryGetTagForTypename(std::string_view name, bool fromTypeof);
+
+// An index as base * multiplier + offset, through additions and multiplications by small
+// integral constants.
+struct OffsetBase
+{
+    IrOp base;
+    int multiplier = 1;
+    int offset = 0;
+};
+
+OffsetBase getOffsetBase(const IrFunction& function, IrOp op);
+
+// Buffer bounds checks of one buffer: the earlier check is widened to cover the later one, which
+// is killed. delta is the later index minus the earlier one; block holds the later check.
+bool tryMergeAndKillBufferLengthCheck(IrBuilder& build, IrFunction& function, IrInst& check, IrInst& earlier, int delta);
+bool tryMergeBufferRangeCheck(IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& check, IrInst& earlier);
+
+// Copies short paths of blocks behind a shared jump target into a block only the jumping block
+// reaches, and propagates constants into the copy. Runs after constPropInBlockChains.
+void createLinearBlocks(IrBuilder& build);
 
 // What a fast builtin call leaves known: heap facts it may change are dropped, and so are the
 // registers from its first result up.
