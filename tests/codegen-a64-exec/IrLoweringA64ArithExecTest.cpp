@@ -37,11 +37,6 @@ namespace
 
 using F = LoweringFixtureA64;
 
-IrOp cond(IrCondition c)
-{
-    return {IrOpKind::Condition, uint32_t(c)};
-}
-
 // The value kinds operands and results take in VM registers
 enum class Kind
 {
@@ -583,7 +578,7 @@ TEST_F(ArithExecA64, NumberJumpsTakeTheFoldersBranch)
             Kind kind = form == 3 ? Kind::Float : Kind::Double;
             IrOp a = load(f, kind, 1);
             IrOp b = form == 1 ? f.constDouble(0.0) : form == 2 ? f.constDouble(-0.0) : load(f, kind, 2);
-            f.inst(form == 3 ? IrCmd::JUMP_CMP_FLOAT : IrCmd::JUMP_CMP_NUM, {a, b, cond(c), yes, no});
+            f.inst(form == 3 ? IrCmd::JUMP_CMP_FLOAT : IrCmd::JUMP_CMP_NUM, {a, b, F::cond(c), yes, no});
             for (IrOp target : {yes, no})
             {
                 f.begin(target);
@@ -932,7 +927,7 @@ TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFold
         IrOp value = load(f, v.wide ? Kind::Int64 : Kind::Int, 1);
         IrOp k = v.wide ? f.constInt64(v.constant) : f.constInt(v.constant);
         IrCmd cmd = v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT;
-        store(f, Kind::Int, v.left ? f.inst(cmd, {k, value, cond(v.condition)}) : f.inst(cmd, {value, k, cond(v.condition)}));
+        store(f, Kind::Int, v.left ? f.inst(cmd, {k, value, F::cond(v.condition)}) : f.inst(cmd, {value, k, F::cond(v.condition)}));
         v.entry = &add(f);
     }
     h->place();
@@ -947,7 +942,7 @@ TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFold
             uint64_t k = v.wide ? uint64_t(int64_t(v.constant)) : uint64_t(uint32_t(v.constant));
             std::vector<uint64_t> operands = v.left ? std::vector<uint64_t>{k, value} : std::vector<uint64_t>{value, k};
             std::optional<IrConst> expected =
-                folded(v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT, kind, operands, {cond(v.condition)});
+                folded(v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT, kind, operands, {F::cond(v.condition)});
             ASSERT_TRUE(expected.has_value());
             ASSERT_EQ(run(*v.entry, {{value, 0}}), 0u);
             EXPECT_EQ(uint32_t(payload(5)), uint32_t(expected->valueInt))
@@ -967,9 +962,9 @@ TEST_F(ArithExecA64, SplitValueComparisonsCombineTagAndValue)
         IrOp tag = f.inst(IrCmd::LOAD_TAG, {F::vmReg(1)});
         IrOp number = load(f, Kind::Double, 1);
         IrOp other = load(f, Kind::Double, 2);
-        store(f, Kind::Int, f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TNUMBER), number, other, cond(c)}));
+        store(f, Kind::Int, f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TNUMBER), number, other, F::cond(c)}));
         IrOp flag = f.inst(IrCmd::LOAD_INT, {F::vmReg(1)});
-        IrOp verdict = f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TBOOLEAN), flag, f.constInt(1), cond(c)});
+        IrOp verdict = f.inst(IrCmd::CMP_SPLIT_TVALUE, {tag, f.constTag(LUA_TBOOLEAN), flag, f.constInt(1), F::cond(c)});
         f.inst(IrCmd::STORE_INT, {F::vmReg(6), verdict});
         entries.push_back(&add(f));
     }
@@ -1003,6 +998,111 @@ TEST_F(ArithExecA64, SplitValueComparisonsCombineTagAndValue)
             EXPECT_EQ(uint32_t(payload(5)), c.numberEqual == equal ? 1u : 0u) << (equal ? "eq" : "ne");
             EXPECT_EQ(uint32_t(payload(6)), c.booleanEqual == equal ? 1u : 0u) << (equal ? "eq" : "ne");
         }
+    }
+}
+
+TEST_F(ArithExecA64, TagAndIntegerJumpsAndSelectsAgreeWithTheFolder)
+{
+    // JUMP_EQ_TAG of R1's tag against each tag constant, nil (the cbz form) included; JUMP_CMP_INT
+    // of R1 against constants; CMP_TAG of R1 and R2; SELECT_NUM and SELECT_INT64 of R1 to R4
+    const uint8_t tags[] = {LUA_TNIL, LUA_TBOOLEAN, LUA_TNUMBER, LUA_TSTRING};
+    std::vector<const Label*> tagJumps;
+    for (uint8_t tag : tags)
+    {
+        F& f = function();
+        IrOp yes = f.block(IrBlockKind::Internal);
+        IrOp no = f.block(IrBlockKind::Internal);
+        f.inst(IrCmd::JUMP_EQ_TAG, {f.inst(IrCmd::LOAD_TAG, {F::vmReg(1)}), f.constTag(tag), yes, no});
+        for (IrOp target : {yes, no})
+        {
+            f.begin(target);
+            f.inst(IrCmd::NOP);
+        }
+        tagJumps.push_back(&add(f));
+    }
+    const int constants[] = {0, 7, 4096, -1};
+    const IrCondition conditions[] = {IrCondition::Eq, IrCondition::NotEq, IrCondition::Lt, IrCondition::Ge, IrCondition::UGt};
+    std::vector<const Label*> intJumps;
+    for (int k : constants)
+    {
+        for (IrCondition c : conditions)
+        {
+            F& f = function();
+            IrOp yes = f.block(IrBlockKind::Internal);
+            IrOp no = f.block(IrBlockKind::Internal);
+            f.inst(IrCmd::JUMP_CMP_INT, {load(f, Kind::Int, 1), f.constInt(k), F::cond(c), yes, no});
+            for (IrOp target : {yes, no})
+            {
+                f.begin(target);
+                f.inst(IrCmd::NOP);
+            }
+            intJumps.push_back(&add(f));
+        }
+    }
+    F& g = function();
+    IrOp tagA = g.inst(IrCmd::LOAD_TAG, {F::vmReg(1)});
+    store(g, Kind::Int, g.inst(IrCmd::CMP_TAG, {tagA, F::vmReg(2), F::cond(IrCondition::Eq)}));
+    g.inst(IrCmd::STORE_INT, {F::vmReg(6), g.inst(IrCmd::CMP_TAG, {g.constTag(LUA_TNUMBER), tagA, F::cond(IrCondition::NotEq)})});
+    const Label& tagCompare = add(g);
+    F& s = function();
+    IrOp n[4];
+    IrOp i[4];
+    for (uint32_t k = 0; k < 4; k++)
+    {
+        n[k] = load(s, Kind::Double, k + 1);
+        i[k] = load(s, Kind::Int64, k + 1);
+    }
+    store(s, Kind::Double, s.inst(IrCmd::SELECT_NUM, {n[0], n[1], n[2], n[3]}));
+    s.inst(IrCmd::STORE_INT64, {F::vmReg(6), s.inst(IrCmd::SELECT_INT64, {i[0], i[1], i[2], i[3], F::cond(IrCondition::Lt)})});
+    const Label& selects = add(s);
+    h->place();
+
+    for (size_t t = 0; t < std::size(tags); t++)
+    {
+        for (uint8_t actual : tags)
+            EXPECT_EQ(target(*tagJumps[t], {tagged(0, actual)}), actual == tags[t] ? 1u : 2u) << int(tags[t]) << " " << int(actual);
+    }
+
+    std::vector<uint64_t> values = edgeInts();
+    size_t entry = 0;
+    for (int k : constants)
+    {
+        for (IrCondition c : conditions)
+        {
+            SCOPED_TRACE(Vorn::CodeGen::textForCondition[size_t(c)]);
+            for (uint64_t value : values)
+            {
+                bool taken = compare(int(uint32_t(value)), k, c);
+                EXPECT_EQ(target(*intJumps[entry], {{value, 0}}), taken ? 1u : 2u) << int(uint32_t(value)) << " against " << k;
+            }
+            entry++;
+        }
+    }
+
+    for (uint8_t first : tags)
+    {
+        for (uint8_t second : tags)
+        {
+            ASSERT_EQ(run(tagCompare, {tagged(0, first), tagged(0, second)}), 0u);
+            EXPECT_EQ(uint32_t(payload(5)), first == second ? 1u : 0u);
+            EXPECT_EQ(uint32_t(payload(6)), first != LUA_TNUMBER ? 1u : 0u);
+        }
+    }
+
+    std::vector<uint64_t> numbers = edgeDoubles();
+    for (size_t k = 0; k + 3 < numbers.size(); k++)
+    {
+        std::vector<uint64_t> four(numbers.begin() + long(k), numbers.begin() + long(k) + 4);
+        // C equal to D once in a while
+        if (k % 3 == 0)
+            four[3] = four[2];
+        std::optional<IrConst> number = folded(IrCmd::SELECT_NUM, Kind::Double, four);
+        ASSERT_TRUE(number.has_value());
+        ASSERT_EQ(run(selects, {{four[0], 0}, {four[1], 0}, {four[2], 0}, {four[3], 0}}), 0u);
+        EXPECT_EQ(payload(5), bitsOf(number->valueDouble));
+        long long c = (long long)four[2];
+        long long d = (long long)four[3];
+        EXPECT_EQ(payload(6), c < d ? four[1] : four[0]);
     }
 }
 
@@ -1064,7 +1164,7 @@ TEST_F(VmCallExecA64, ComparisonsOfAnyValueAgreeWithTheInterpreter)
     {
         F& f = function();
         IrOp number = load(f, Kind::Double, 3);
-        store(f, Kind::Int, f.inst(IrCmd::CMP_ANY, {F::vmReg(1), F::vmReg(2), cond(c)}));
+        store(f, Kind::Int, f.inst(IrCmd::CMP_ANY, {F::vmReg(1), F::vmReg(2), F::cond(c)}));
         f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(6), number});
         entries.push_back(&add(f));
     }
@@ -1073,7 +1173,14 @@ TEST_F(VmCallExecA64, ComparisonsOfAnyValueAgreeWithTheInterpreter)
     doString(R"(
         __mt = {
             __eq = function(a, b) return a.v % 2 == b.v % 2 end,
-            __lt = function(a, b) return a.v > b.v end,
+            -- Each call twice as deep as the one before, so that the VM stack moves: the code
+            -- must find its registers anew
+            __lt = function(a, b)
+                local function depth(n) if n > 0 then return depth(n - 1) + 1 end return 0 end
+                __depth = (__depth or 50) * 2
+                depth(__depth)
+                return a.v > b.v
+            end,
             __le = function(a, b) return a.v >= b.v + 1 end,
         }
     )", 0);
@@ -1100,6 +1207,11 @@ TEST_F(VmCallExecA64, ComparisonsOfAnyValueAgreeWithTheInterpreter)
         for (int k = 0; k < 3; k++)
             verdicts[k] = lua_isnil(h->L, 2 + k) ? -1 : lua_toboolean(h->L, 2 + k);
         bool sameType = verdicts[1] != -1 || verdicts[0] == 1;
+        // Values with metamethods are ordered
+        if (strstr(source, "__mt"))
+        {
+            EXPECT_NE(verdicts[1], -1);
+        }
 
         for (size_t k = 0; k < 3; k++)
         {

@@ -25,11 +25,6 @@ namespace
 
 using F = LoweringFixtureA64;
 
-IrOp cond(IrCondition c)
-{
-    return {IrOpKind::Condition, uint32_t(c)};
-}
-
 struct ListingCase
 {
     const char* title;
@@ -129,25 +124,25 @@ const ListingCase kListingCases[] = {
         },
         "ldr q31,[x25,#16];fcmeq v29.4s,v31.4s,v31.4s;mov q30,q31;bit v30.16b,v31.16b,v29.16b"},
     {"CMP_INT with a small constant first exchanges the condition", 0,
-        [](F& f) { f.inst(IrCmd::CMP_INT, {f.constInt(5), f.inst(IrCmd::LOAD_INT, {F::vmReg(0)}), cond(IrCondition::Lt)}); },
+        [](F& f) { f.inst(IrCmd::CMP_INT, {f.constInt(5), f.inst(IrCmd::LOAD_INT, {F::vmReg(0)}), F::cond(IrCondition::Lt)}); },
         "ldr w17,[x25];cmp w17,#5;cset w17,gt"},
     {"CMP_INT with 4096 first goes through a register", 0,
-        [](F& f) { f.inst(IrCmd::CMP_INT, {f.constInt(4096), f.inst(IrCmd::LOAD_INT, {F::vmReg(0)}), cond(IrCondition::Le)}); },
+        [](F& f) { f.inst(IrCmd::CMP_INT, {f.constInt(4096), f.inst(IrCmd::LOAD_INT, {F::vmReg(0)}), F::cond(IrCondition::Le)}); },
         "ldr w17,[x25];movz w16,#4096;cmp w17,w16;cset w17,ge"},
     {"CMP_INT with a negative constant goes through a register", 0,
-        [](F& f) { f.inst(IrCmd::CMP_INT, {f.inst(IrCmd::LOAD_INT, {F::vmReg(0)}), f.constInt(-1), cond(IrCondition::ULt)}); },
+        [](F& f) { f.inst(IrCmd::CMP_INT, {f.inst(IrCmd::LOAD_INT, {F::vmReg(0)}), f.constInt(-1), F::cond(IrCondition::ULt)}); },
         "ldr w17,[x25];movn w16,#0;cmp w17,w16;cset w17,cc"},
     {"CMP_INT64 of a negative constant goes through a register", 0,
-        [](F& f) { f.inst(IrCmd::CMP_INT64, {f.inst(IrCmd::LOAD_INT64, {F::vmReg(0)}), f.constInt64(-2), cond(IrCondition::Gt)}); },
+        [](F& f) { f.inst(IrCmd::CMP_INT64, {f.inst(IrCmd::LOAD_INT64, {F::vmReg(0)}), f.constInt64(-2), F::cond(IrCondition::Gt)}); },
         "ldr x17,[x25];movn x15,#1;cmp x17,x15;cset w16,gt"},
     {"CMP_TAG of a VM register against a constant", 0,
-        [](F& f) { f.inst(IrCmd::CMP_TAG, {f.constTag(LUA_TSTRING), F::vmReg(2), cond(IrCondition::NotEq)}); },
+        [](F& f) { f.inst(IrCmd::CMP_TAG, {f.constTag(LUA_TSTRING), F::vmReg(2), F::cond(IrCondition::NotEq)}); },
         "ldr w16,[x25,#44];cmp w16,#6;cset w17,ne"},
     {"CMP_SPLIT_TVALUE with a known tag is the value verdict alone", 0,
         [](F& f)
         {
             IrOp c = f.inst(IrCmd::LOAD_DOUBLE, {F::vmReg(0)});
-            f.inst(IrCmd::CMP_SPLIT_TVALUE, {f.constTag(LUA_TNUMBER), f.constTag(LUA_TNUMBER), c, f.constDouble(2.0), cond(IrCondition::Eq)});
+            f.inst(IrCmd::CMP_SPLIT_TVALUE, {f.constTag(LUA_TNUMBER), f.constTag(LUA_TNUMBER), c, f.constDouble(2.0), F::cond(IrCondition::Eq)});
         },
         "ldr d31,[x25];fmov d30,#2;fcmp d31,d30;cset w17,eq"},
     {"NOT_ANY of a tag and a value", 0,
@@ -162,7 +157,7 @@ const ListingCase kListingCases[] = {
         {
             IrOp yes = f.block(IrBlockKind::Internal);
             IrOp no = f.block(IrBlockKind::Internal);
-            f.inst(IrCmd::JUMP_CMP_NUM, {f.inst(IrCmd::LOAD_DOUBLE, {F::vmReg(0)}), f.constDouble(-0.0), cond(IrCondition::Lt), yes, no});
+            f.inst(IrCmd::JUMP_CMP_NUM, {f.inst(IrCmd::LOAD_DOUBLE, {F::vmReg(0)}), f.constDouble(-0.0), F::cond(IrCondition::Lt), yes, no});
         },
         "ldr d31,[x25];fcmp d31,#0;b.mi .L2;b .L3;.L2:;.L3:"},
     {"JUMP_FORN_LOOP_COND", 0,

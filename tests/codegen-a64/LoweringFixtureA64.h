@@ -79,6 +79,11 @@ struct LoweringFixtureA64 : IrFixture
         return {IrOpKind::VmExit, pc};
     }
 
+    static IrOp cond(IrCondition condition)
+    {
+        return {IrOpKind::Condition, uint32_t(condition)};
+    }
+
     // The lowering object, on the finished IR; lower() uses the same one.
     IrLoweringA64& start(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
     {
