@@ -2,7 +2,7 @@
 // against the VM's own; buffer check merges against the checks they replace.
 #include "ConstPropFixture.h"
 
-#include "IrLoadedFunction.h"
+#include "Vorn/Test/LoadedFunction.h"
 
 #include "../common/ScopedFlag.h"
 
