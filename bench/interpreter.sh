@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Interpreter speed and memory: the programs in bench/interpreter/, run by the test runner `vorn-run -O2` against
-# Debian's `lua5.4` and `luajit -joff` (installed with apt-get when missing and only run), every tool pinned to one
-# core (taskset -c 0), the best of RUNS runs each. Every tool must print the same first line (each program prints
-# a checksum of its work).
+# Debian's `lua5.4`, `lua5.1` and `luajit -joff` (installed with apt-get when missing and only run), every tool pinned
+# to one core (taskset -c 0), the best of RUNS runs each. The runs are interleaved (one run of every tool, RUNS
+# times over), so a change in the machine's load falls on all tools alike. Every tool must print the same first
+# line (each program prints a checksum of its work).
 #   (a) time ratios per program, against luajit -joff and lua5.4, and their geometric means; the goals are a
 #       geometric mean at least luajit -joff's speed and no program slower than lua5.4;
 #   (b) the median peak memory (maximum resident set) on binarytrees, against lua5.4's; the goal is at most 1.5 times.
@@ -22,68 +23,78 @@ if [ ! -x "$VORN_RUN" ]; then
     exit 1
 fi
 
-bash "$ROOT/scripts/install-deps.sh" lua5.4 luajit time >/dev/null
+bash "$ROOT/scripts/install-deps.sh" lua5.4 lua5.1 luajit time >/dev/null
 
-declare -A TOOLS=([vorn]="$VORN_RUN -O2" [lua54]="lua5.4" [luajit]="luajit -joff")
+declare -A TOOLS=([vorn]="$VORN_RUN -O2" [lua54]="lua5.4" [lua51]="lua5.1" [luajit]="luajit -joff")
+TOOL_ORDER="vorn lua54 lua51 luajit"
 
-# Prints "SECONDS KILOBYTES FIRST-LINE" of one tool on one program: the best time of the runs and
-# the median of their peak memory (the collector's pacing makes the peak vary from run to run).
-best_run() {
-    local command=$1 program=$2 best="" line="" log median peaks=()
+# Runs one tool once on one program; prints "SECONDS KILOBYTES FIRST-LINE".
+run_once() {
+    local command=$1 program=$2 log seconds kilobytes line
     log=$(mktemp)
-    for _ in $(seq "$RUNS"); do
-        # shellcheck disable=SC2086
-        (cd "$PROGRAMS" && command time -f "%e %M" -o "$log" taskset -c 0 $command "$program" >"$log.out")
-        read -r seconds kilobytes <"$log"
-        peaks+=("$kilobytes")
-        line=$(head -n 1 "$log.out")
-        if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then
-            best=$seconds
-        fi
-    done
+    # shellcheck disable=SC2086
+    (cd "$PROGRAMS" && command time -f "%e %M" -o "$log" taskset -c 0 $command "$program" >"$log.out")
+    read -r seconds kilobytes <"$log"
+    line=$(head -n 1 "$log.out")
     rm -f "$log" "$log.out"
-    median=$(printf "%s\n" "${peaks[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
-    echo "$best $median $line"
+    echo "$seconds $kilobytes $line"
 }
 
-printf "%-14s %9s %9s %9s %11s %10s\n" program vorn lua5.4 "luajit -joff" "vs luajit" "vs lua5.4"
+# The median of the numbers given (the collector's pacing makes the peak vary from run to run).
+median() {
+    printf "%s\n" "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+printf "%-14s %9s %9s %9s %12s %10s %10s %10s\n" program vorn lua5.4 lua5.1 "luajit -joff" "vs luajit" "vs lua5.4" "vs lua5.1"
 sum_log_jit=0
 sum_log_lua=0
+sum_log_lua51=0
 count=0
 slower_than_lua=()
 failed=0
 for file in "$PROGRAMS"/*.lua; do
     program=$(basename "$file")
-    declare -A seconds=() memory=() output=()
-    for tool in vorn lua54 luajit; do
-        read -r s m line < <(best_run "${TOOLS[$tool]}" "$program")
-        seconds[$tool]=$s
-        memory[$tool]=$m
-        output[$tool]=$line
+    declare -A seconds=() peaks=() output=()
+    for _ in $(seq "$RUNS"); do
+        for tool in $TOOL_ORDER; do
+            read -r s m line < <(run_once "${TOOLS[$tool]}" "$program")
+            if [ -z "${seconds[$tool]:-}" ] || awk -v a="$s" -v b="${seconds[$tool]}" 'BEGIN { exit !(a < b) }'; then
+                seconds[$tool]=$s
+            fi
+            peaks[$tool]="${peaks[$tool]:-} $m"
+            output[$tool]=$line
+        done
     done
-    if [ "${output[vorn]}" != "${output[lua54]}" ] || [ "${output[vorn]}" != "${output[luajit]}" ]; then
-        echo "$program: the tools disagree: vorn '${output[vorn]}', lua5.4 '${output[lua54]}', luajit '${output[luajit]}'" >&2
-        failed=1
-    fi
+    for tool in lua54 lua51 luajit; do
+        if [ "${output[vorn]}" != "${output[$tool]}" ]; then
+            echo "$program: the tools disagree: vorn '${output[vorn]}', ${TOOLS[$tool]} '${output[$tool]}'" >&2
+            failed=1
+        fi
+    done
     # speed ratio: how many times faster than the peer (above 1 is faster)
     vs_jit=$(awk -v v="${seconds[vorn]}" -v p="${seconds[luajit]}" 'BEGIN { printf "%.2f", p / (v > 0 ? v : 0.01) }')
     vs_lua=$(awk -v v="${seconds[vorn]}" -v p="${seconds[lua54]}" 'BEGIN { printf "%.2f", p / (v > 0 ? v : 0.01) }')
-    printf "%-14s %8ss %8ss %11ss %10sx %9sx\n" "${program%.lua}" "${seconds[vorn]}" "${seconds[lua54]}" "${seconds[luajit]}" "$vs_jit" "$vs_lua"
+    vs_lua51=$(awk -v v="${seconds[vorn]}" -v p="${seconds[lua51]}" 'BEGIN { printf "%.2f", p / (v > 0 ? v : 0.01) }')
+    printf "%-14s %8ss %8ss %8ss %11ss %9sx %9sx %9sx\n" "${program%.lua}" "${seconds[vorn]}" "${seconds[lua54]}" "${seconds[lua51]}" \
+        "${seconds[luajit]}" "$vs_jit" "$vs_lua" "$vs_lua51"
     sum_log_jit=$(awk -v s="$sum_log_jit" -v r="$vs_jit" 'BEGIN { print s + log(r) }')
     sum_log_lua=$(awk -v s="$sum_log_lua" -v r="$vs_lua" 'BEGIN { print s + log(r) }')
+    sum_log_lua51=$(awk -v s="$sum_log_lua51" -v r="$vs_lua51" 'BEGIN { print s + log(r) }')
     count=$((count + 1))
     if awk -v r="$vs_lua" 'BEGIN { exit !(r < 1) }'; then
         slower_than_lua+=("${program%.lua}")
     fi
     if [ "$program" = binarytrees.lua ]; then
-        tree_memory="${memory[vorn]} ${memory[lua54]}"
+        # shellcheck disable=SC2086
+        tree_memory="$(median ${peaks[vorn]}) $(median ${peaks[lua54]})"
     fi
 done
 
 geo_jit=$(awk -v s="$sum_log_jit" -v n="$count" 'BEGIN { printf "%.2f", exp(s / n) }')
 geo_lua=$(awk -v s="$sum_log_lua" -v n="$count" 'BEGIN { printf "%.2f", exp(s / n) }')
+geo_lua51=$(awk -v s="$sum_log_lua51" -v n="$count" 'BEGIN { printf "%.2f", exp(s / n) }')
 echo
-echo "geometric mean of the speed: ${geo_jit}x luajit -joff (goal: at least 1.00), ${geo_lua}x lua5.4"
+echo "geometric mean of the speed: ${geo_jit}x luajit -joff (goal: at least 1.00), ${geo_lua}x lua5.4, ${geo_lua51}x lua5.1"
 if ((${#slower_than_lua[@]})); then
     echo "slower than lua5.4 (goal: none): ${slower_than_lua[*]}"
 else

@@ -22,6 +22,7 @@ VORN_FASTFLAG(VornCIProto)
 VORN_FASTFLAG(VornPromoteProto)
 VORN_FASTFLAG(VornUdataDirectAccess6)
 VORN_FASTFLAG(VornEmitCallFeedback)
+VORN_FASTFLAG(VornYieldIter2)
 
 namespace
 {
@@ -240,6 +241,65 @@ TEST_F(Interpreter, InterruptAtABackwardJumpReexecutesIt)
 
     lua_callbacks(L)->interrupt = nullptr;
     interruptLog = nullptr;
+}
+
+int pauseForTest(lua_State* L)
+{
+    return lua_yield(L, 0);
+}
+
+// Yields at every other interrupt of a return, so that the iterator's returns are suspended and
+// re-executed in turn.
+void yieldAtReturns(lua_State* L, int)
+{
+    if (INSN_OP(L->ci->savedpc[-1]) == VOP_RETURN && ++interruptLog->calls % 2 == 1)
+        L->status = LUA_YIELD;
+}
+
+// The iterator call of a generic for, suspended by the interrupt in the middle and resumed, finishes
+// its loop step, and leaves no call from C open: a C function can yield afterwards.
+TEST_F(Interpreter, InterruptsYieldingInsideALuaIteratorResumeTheLoop)
+{
+    for (bool yieldingIterators : {false, true})
+    {
+        Vorn::ScopedFlag<bool> flag(FFlag::VornYieldIter2, yieldingIterators);
+        lua_State* co = lua_newthread(L);
+        lua_pushcclosurek(co, pauseForTest, "pause", 0, nullptr);
+        lua_setfield(co, LUA_GLOBALSINDEX, "pause");
+        std::string bytecode = Vorn::compile(R"(
+            local function range(n)
+                local i = 0
+                return function()
+                    i = i + 1
+                    if i <= n then
+                        return i, i * i
+                    end
+                end
+            end
+            local sum = 0
+            for i, square in range(6) do
+                sum = sum + i * 100 + square
+            end
+            pause()
+            return sum
+        )");
+        ASSERT_EQ(vorn_load(co, "=script", bytecode.data(), bytecode.size(), 0), 0);
+
+        InterruptLog log;
+        interruptLog = &log;
+        lua_callbacks(L)->interrupt = yieldAtReturns;
+        int status = LUA_YIELD;
+        int resumes = 0;
+        for (; status == LUA_YIELD && resumes < 1000; ++resumes)
+            status = lua_resume(co, L, 0);
+        lua_callbacks(L)->interrupt = nullptr;
+        interruptLog = nullptr;
+
+        ASSERT_EQ(status, LUA_OK) << lua_tostring(co, -1);
+        EXPECT_GT(resumes, 5);
+        EXPECT_EQ(lua_tonumberx(co, -1, nullptr), 2100 + 91);
+        lua_pop(L, 1);
+    }
 }
 
 int breakHookLine = 0;

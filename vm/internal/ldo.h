@@ -5,6 +5,8 @@
 #include "lstate.h"
 #include "lnumutils.h"
 
+#include "Vorn/Common.h"
+
 #include <exception>
 
 // Nesting of calls from C: at the soft limit an error is raised, and the slack up to the hard
@@ -101,19 +103,64 @@ inline CallInfo* luaD_pushframe(lua_State* L, StkId func, Proto* proto, int nres
     return L->ci;
 }
 
-// Starts the Lua closure cl in the frame just pushed for it, its arguments ending at the
-// thread's top: missing parameters become nil. Returns the prototype to run.
-inline Proto* luaD_enterluaframe(lua_State* L, CallInfo* ci, Closure* cl)
+VORN_FASTFLAG(VornPromoteProto)
+
+// With prototype promotion on, moves a Lua closure to the last prototype of its promoted chain.
+void vorn_promoteclosure(Closure* cl);
+
+// Pushes and starts the frame of a call of the Lua closure cl at func whose arguments end at
+// argtop: missing parameters become nil and the thread's top is set for the callee. Returns the
+// prototype to run. Inline, each field written once: the interpreter makes every Lua call with it.
+// Everything is read before the first store, which the compiler must otherwise assume to
+// change what it read.
+inline Proto* luaD_pushluaframe(lua_State* L, StkId func, StkId argtop, int nresults, Closure* cl)
 {
     Proto* p = cl->l.p;
-    StkId argtop = L->top;
-    StkId paramend = ci->base + p->numparams;
+    if (FFlag::VornPromoteProto.value && p->promoted)
+    {
+        vorn_promoteclosure(cl);
+        p = cl->l.p;
+    }
+    StkId frametop = argtop + cl->stacksize;
+    StkId paramend = func + 1 + p->numparams;
+    StkId top = !p->is_vararg ? frametop : argtop > paramend ? argtop : paramend;
+    const uint32_t* code = p->code;
+    StkId stacklast = L->stack_last;
+    CallInfo* ci = L->ci;
+    if (ci == L->end_ci)
+    {
+        // an overflow error is raised with the arguments still in place
+        L->top = argtop;
+        ci = luaD_growCI(L);
+    }
+    else
+    {
+        L->ci = ++ci;
+    }
+    ci->func = func;
+    ci->base = func + 1;
+    ci->top = frametop;
+    ci->proto = p;
+    ci->savedpc = code;
+    ci->nresults = nresults;
+    ci->flags = 0;
+    L->base = func + 1;
+
+    // the frame's top against the end of the stack: the room test without a division
+    if (frametop >= stacklast)
+    {
+        ptrdiff_t moved = argtop - func;
+        ptrdiff_t topoffset = top - func;
+        L->top = argtop;
+        luaD_growforframe(L, cl->stacksize);
+        func = L->ci->func;
+        argtop = func + moved;
+        paramend = func + 1 + p->numparams;
+        top = func + topoffset;
+    }
     for (StkId slot = argtop; slot < paramend; slot++)
         setnilvalue(slot);
-    L->top = p->is_vararg ? (argtop > paramend ? argtop : paramend) : ci->top;
-    ci->savedpc = p->code;
-    if (p->execdata && p->exectarget)
-        ci->flags = LUA_CALLINFO_NATIVE;
+    L->top = top;
     return p;
 }
 
@@ -135,6 +182,22 @@ inline StkId luaD_prepvarargs(lua_State* L, int numparams, int framesize)
     L->ci->top = base + framesize;
     L->top = L->ci->top;
     return base;
+}
+
+// Starts the Lua closure cl in the frame just pushed for it, its arguments ending at the
+// thread's top: missing parameters become nil. Returns the prototype to run.
+inline Proto* luaD_enterluaframe(lua_State* L, CallInfo* ci, Closure* cl)
+{
+    Proto* p = cl->l.p;
+    StkId argtop = L->top;
+    StkId paramend = ci->base + p->numparams;
+    for (StkId slot = argtop; slot < paramend; slot++)
+        setnilvalue(slot);
+    L->top = p->is_vararg ? (argtop > paramend ? argtop : paramend) : ci->top;
+    ci->savedpc = p->code;
+    if (p->execdata && p->exectarget)
+        ci->flags = LUA_CALLINFO_NATIVE;
+    return p;
 }
 
 // Copies the results from first up to last into the slots from res, at most wanted of them
@@ -166,8 +229,6 @@ void vorn_setupcci(lua_State* L, int nresults, StkId func);
 
 // The interpreter: runs the current frame until a frame entered from C returns or the thread suspends.
 void vorn_execute(lua_State* L);
-// With prototype promotion on, moves a Lua closure to the last prototype of its promoted chain.
-void vorn_promoteclosure(Closure* cl);
 // Runs a debug hook as if a C function had been called at the current instruction.
 void vorn_callhook(lua_State* L, lua_Hook hook, void* userdata);
 // Completes the generic-for step whose iterator call yielded, once the thread resumes.

@@ -42,34 +42,46 @@ static void reserveslots(lua_State* L, lua_State* to, int n, const char* message
     lua_rawcheckstack(to, n);
 }
 
-// Moves the n values co left above its base to L, with room for one more in front of them.
-static int takeresults(lua_State* L, lua_State* co, int n)
+// Pushes resume's leading boolean when the caller wants it.
+static void pushstatus(lua_State* L, bool withstatus, int ok)
 {
+    if (withstatus)
+        lua_pushboolean(L, ok);
+}
+
+// Moves the n values co left above its base to L, after resume's true when the caller wants it:
+// the boolean goes first, so nothing moves afterwards.
+static int takeresults(lua_State* L, lua_State* co, int n, bool withstatus)
+{
+    if (n >= LUA_MINSTACK)
+        reserveslots(L, L, n + 1, "too many results to resume");
+    else if (withstatus)
+        lua_rawcheckstack(L, n + 1);
+    pushstatus(L, withstatus, 1);
     if (n > 0)
-    {
-        if (n >= LUA_MINSTACK)
-            reserveslots(L, L, n + 1, "too many results to resume");
         lua_xmove(co, L, n);
-    }
     return n;
 }
 
-static int takeerror(lua_State* L, lua_State* co)
+static int takeerror(lua_State* L, lua_State* co, bool withstatus)
 {
-    lua_rawcheckstack(L, 1);
+    lua_rawcheckstack(L, 2);
+    pushstatus(L, withstatus, 0);
     lua_xmove(co, L, 1);
     return CO_STATUS_ERROR;
 }
 
 // Resumes co with the top narg values of L: the count of results moved to L, or one of the
-// two codes above with, for an error, the error value on L.
-static int auxresume(lua_State* L, lua_State* co, int narg)
+// two codes above with, for an error, the error value on L. With withstatus, resume's boolean
+// lies below the results or the error value.
+static int auxresume(lua_State* L, lua_State* co, int narg, bool withstatus)
 {
     if (lua_status(co) != LUA_YIELD)
     {
         int status = lua_costatus(L, co);
         if (status != LUA_COSUS)
         {
+            pushstatus(L, withstatus, 0);
             lua_pushfstring(L, "cannot resume %s coroutine", statnames[status]);
             return CO_STATUS_ERROR;
         }
@@ -88,23 +100,24 @@ static int auxresume(lua_State* L, lua_State* co, int narg)
     co->singlestep = L->singlestep;
     int status = lua_resume(co, L, narg);
     if (status == LUA_OK || status == LUA_YIELD)
-        return takeresults(L, co, lua_gettop(co));
+        return takeresults(L, co, lua_gettop(co), withstatus);
     if (status == LUA_BREAK)
         return CO_STATUS_BREAK;
-    return takeerror(L, co);
+    return takeerror(L, co, withstatus);
 }
 
 // The same after the resumer stopped at a break of co and continues: co may have run since.
-static int auxresumecont(lua_State* L, lua_State* co)
+static int auxresumecont(lua_State* L, lua_State* co, bool withstatus)
 {
     if (lua_status(co) == LUA_OK || lua_status(co) == LUA_YIELD)
     {
         int n = lua_gettop(co);
         reserveslots(L, L, n + 1, "too many results to resume");
+        pushstatus(L, withstatus, 1);
         lua_xmove(co, L, n);
         return n;
     }
-    return takeerror(L, co);
+    return takeerror(L, co, withstatus);
 }
 
 // co stopped at a break: the host hears of it, and the resumer stops too.
@@ -115,27 +128,19 @@ static int interruptthread(lua_State* L, lua_State* co)
     return lua_break(L);
 }
 
-static int resumeresults(lua_State* L, int r)
+// resume's results: the boolean and the values after it, or false and the error value.
+static int resumeresults(int r)
 {
-    lua_rawcheckstack(L, 1);
-    if (r < 0)
-    {
-        lua_pushboolean(L, 0);
-        lua_insert(L, -2);
-        return 2;
-    }
-    lua_pushboolean(L, 1);
-    lua_insert(L, -(r + 1));
-    return r + 1;
+    return r < 0 ? 2 : r + 1;
 }
 
 static int coresumey(lua_State* L)
 {
     lua_State* co = threadargument(L);
-    int r = auxresume(L, co, lua_gettop(L) - 1);
+    int r = auxresume(L, co, lua_gettop(L) - 1, true);
     if (r == CO_STATUS_BREAK)
         return interruptthread(L, co);
-    return resumeresults(L, r);
+    return resumeresults(r);
 }
 
 static int coresumecont(lua_State* L, int)
@@ -143,7 +148,7 @@ static int coresumecont(lua_State* L, int)
     lua_State* co = threadargument(L);
     if (lua_status(co) == LUA_BREAK)
         return interruptthread(L, co);
-    return resumeresults(L, auxresumecont(L, co));
+    return resumeresults(auxresumecont(L, co, true));
 }
 
 // A wrapped coroutine's error is raised again in the caller, a text with the caller's position.
@@ -166,7 +171,7 @@ static int wrapresults(lua_State* L, int r)
 static int auxwrapy(lua_State* L)
 {
     lua_State* co = wrappedthread(L);
-    int r = auxresume(L, co, lua_gettop(L));
+    int r = auxresume(L, co, lua_gettop(L), false);
     if (r == CO_STATUS_BREAK)
         return interruptthread(L, co);
     return wrapresults(L, r);
@@ -177,7 +182,7 @@ static int auxwrapcont(lua_State* L, int)
     lua_State* co = wrappedthread(L);
     if (lua_status(co) == LUA_BREAK)
         return interruptthread(L, co);
-    return wrapresults(L, auxresumecont(L, co));
+    return wrapresults(L, auxresumecont(L, co, false));
 }
 
 static int cocreate(lua_State* L)

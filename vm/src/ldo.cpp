@@ -12,6 +12,7 @@
 #include <stdint.h>
 
 VORN_FASTFLAG(VornCustomYieldablePcalls)
+VORN_FASTFLAG(VornYieldIter2)
 
 lua_exception::lua_exception(lua_State* L, int status)
     : L(L)
@@ -241,25 +242,25 @@ int vorn_precall(lua_State* L, StkId func, int nresults)
         luaV_tryfuncTM(L, func);
 
     Closure* cl = clvalue(func);
-    vorn_promoteclosure(cl);
-    CallInfo* ci = luaD_pushframe(L, func, frameproto(func), nresults, cl->stacksize);
-
-    if (cl->isC)
+    if (!cl->isC)
     {
-        int n = cl->c.f(L);
-        if (n < 0)
-            return PCRYIELD;
-
-        ci = L->ci;
-        StkId res = luaD_moveresults(ci->func, L->top - n, L->top, nresults);
-        L->ci = ci - 1;
-        L->base = L->ci->base;
-        L->top = res;
-        return PCRC;
+        Proto* p = luaD_pushluaframe(L, func, L->top, nresults, cl);
+        if (p->execdata && p->exectarget)
+            L->ci->flags = LUA_CALLINFO_NATIVE;
+        return PCRLUA;
     }
 
-    luaD_enterluaframe(L, ci, cl);
-    return PCRLUA;
+    luaD_pushframe(L, func, nullptr, nresults, cl->stacksize);
+    int n = cl->c.f(L);
+    if (n < 0)
+        return PCRYIELD;
+
+    CallInfo* ci = L->ci;
+    StkId res = luaD_moveresults(ci->func, L->top - n, L->top, nresults);
+    L->ci = ci - 1;
+    L->base = L->ci->base;
+    L->top = res;
+    return PCRC;
 }
 
 void vorn_poscall(lua_State* L, StkId first)
@@ -487,6 +488,9 @@ static void continueframes(lua_State* L)
         }
         else
         {
+            // a generic for whose iterator call yielded finishes its step first
+            if (FFlag::VornYieldIter2.value && (L->ci->flags & LUA_CALLINFO_PENDING))
+                vorn_finishop(L);
             vorn_execute(L);
         }
     }

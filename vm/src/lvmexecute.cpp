@@ -96,13 +96,31 @@ static inline void patchprediction(const uint32_t* insn, int slot)
     *word = (*word & 0x00FFFFFFu) | (uint32_t(uint8_t(slot)) << 24);
 }
 
+// Whether node n holds the string key with a value.
+static inline bool nodeholds(const LuaNode* n, TString* key)
+{
+    return gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n));
+}
+
 // The node of h that the prediction designates holds key with a value.
 static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
 {
     LuaNode* n = gnode(h, INSN_C(insn) & h->nodemask8);
-    if (VM_LIKELY(gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key) && !ttisnil(gval(n))))
+    if (VM_LIKELY(nodeholds(n, key)))
         return n;
     return nullptr;
+}
+
+// The table that mt gives as __index, or null when it gives none or something else.
+static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
+{
+    if (!mt || fasttmabsent(mt, TM_INDEX))
+        return nullptr;
+    // the event's main position first, where a metatable usually keeps it
+    TString* name = L->global->tmname[TM_INDEX];
+    LuaNode* n = gnode(mt, name->hash & (sizenode(mt) - 1));
+    const lua_TValue* index = VM_LIKELY(nodeholds(n, name)) ? gval(n) : luaT_gettm(mt, TM_INDEX, name);
+    return index && ttistable(index) ? hvalue(index) : nullptr;
 }
 
 // Whether a number key designates an array slot of a table without a metatable; the slot goes
@@ -134,6 +152,11 @@ static inline const lua_TValue* cmetamethod(lua_State* L, LuaTable* mt, TMS even
 static inline bool iscfunction(const lua_TValue* fn)
 {
     return ttisfunction(fn) && clvalue(fn)->isC;
+}
+
+static inline bool isluafunction(const lua_TValue* fn)
+{
+    return ttisfunction(fn) && !clvalue(fn)->isC;
 }
 
 // Calls the C metamethod fn with the operands pushed at the top; its first result goes to
@@ -288,12 +311,12 @@ static inline uint8_t makegeneric(Proto* p, uint32_t* word, uint8_t generic)
 
 // The opcode the instruction at `at` was compiled with: handlers shared by several opcodes read
 // it, and a breakpoint leaves VOP_BREAK in the code word instead.
-static inline uint8_t compiledop(const CallInfo* ci, const Closure* cl, const uint32_t* at)
+static inline uint8_t compiledop(const CallInfo* ci, const uint32_t* at)
 {
     uint8_t op = uint8_t(INSN_OP(*at));
     if (op != VOP_BREAK)
         return op;
-    const Proto* p = runningproto(ci, cl);
+    const Proto* p = runningproto(ci, clvalue(ci->func));
     return p->debuginsn[at - p->code];
 }
 
@@ -328,7 +351,7 @@ static inline int callenter(lua_State* L)
 // suspends the thread, so that resuming re-executes it.
 #define VM_INTERRUPT() \
     { \
-        void (*interrupt)(lua_State*, int) = g->cb.interrupt; \
+        void (*interrupt)(lua_State*, int) = L->global->cb.interrupt; \
         if (VM_UNLIKELY(interrupt != nullptr)) \
         { \
             L->ci->savedpc = pc + 1; \
@@ -399,10 +422,14 @@ static inline int callenter(lua_State* L)
         uint32_t insn = *pc++; \
         StkId ra = VM_REG(INSN_A(insn)); \
         StkId rb = VM_REG(*pc); \
-        int result; \
         if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
-            result = nvalue(ra) numbercompare nvalue(rb); \
-        else if (ttisstring(ra) && ttisstring(rb)) \
+        { \
+            /* the jump decided by the comparison itself, no truth value in between */ \
+            pc += (nvalue(ra) numbercompare nvalue(rb)) == (jumpwhen) ? INSN_D(insn) : 1; \
+            VM_NEXT(); \
+        } \
+        int result; \
+        if (ttisstring(ra) && ttisstring(rb)) \
             result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
         else \
             VM_PROTECT(result = slowcompare(L, ra, rb)); \
@@ -454,8 +481,9 @@ static void executeloop(lua_State* L)
     StkId base;
     lua_TValue* k;
     Closure* cl;
-    // A thread's global state never changes: kept at hand for the interrupt points.
-    global_State* const g = L->global;
+    // The callee and wanted results of a call whose callee is not a Lua function.
+    StkId callfunc;
+    int callresults;
 
     if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE) && callenter(L) == 0)
         return;
@@ -915,59 +943,131 @@ dispatchcontinue:
 
     VM_CASE(VOP_NAMECALL)
     {
+        const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
-        LuaTable* mt = ttistable(rb) ? nullptr : ttype(rb) == LUA_TUSERDATA ? uvalue(rb)->metatable : L->global->basicmt[ttype(rb)];
-        const lua_TValue* namecall = mt && !fasttmabsent(mt, TM_NAMECALL) ? luaT_gettm(mt, TM_NAMECALL, L->global->tmname[TM_NAMECALL]) : nullptr;
-        setobj(ra + 1, rb);
-        if (namecall)
+        TString* key = tsvalue(kv);
+        const lua_TValue* method = nullptr;
+        int slot = INSN_C(insn);
+
+        if (VM_LIKELY(ttistable(rb)))
         {
-            setobj(ra, namecall);
-            L->namecall = tsvalue(kv);
+            // the table's own method, in its main position; else, when the key cannot be in the
+            // table at all, the method in the predicted node of its __index table
+            LuaTable* h = hvalue(rb);
+            LuaNode* n = gnode(h, key->hash & (sizenode(h) - 1));
+            if (VM_LIKELY(nodeholds(n, key)))
+                method = gval(n);
+            else if (gkey(n)->next == 0)
+                if (LuaTable* index = indextable(L, h->metatable))
+                    if (LuaNode* predicted = predictednode(index, insn, key))
+                        method = gval(predicted);
         }
         else
         {
+            LuaTable* mt = ttype(rb) == LUA_TUSERDATA ? uvalue(rb)->metatable : L->global->basicmt[ttype(rb)];
+            const lua_TValue* namecall = mt && !fasttmabsent(mt, TM_NAMECALL) ? luaT_gettm(mt, TM_NAMECALL, L->global->tmname[TM_NAMECALL]) : nullptr;
+            if (namecall)
+            {
+                setobj(ra + 1, rb);
+                setobj(ra, namecall);
+                L->namecall = key;
+                goto namecalldone;
+            }
+            if (LuaTable* index = indextable(L, mt))
+            {
+                if (LuaNode* predicted = predictednode(index, insn, key))
+                    method = gval(predicted);
+                slot &= index->nodemask8;
+            }
+        }
+
+        setobj(ra + 1, rb);
+        if (VM_LIKELY(method != nullptr))
+        {
+            setobj(ra, method);
+        }
+        else
+        {
+            L->cachedslot = slot;
             VM_PROTECT(luaV_gettable(L, VM_REG(INSN_A(insn) + 1), kv, VM_REG(INSN_A(insn))));
+            patchprediction(insnp, L->cachedslot);
             ra = VM_REG(INSN_A(insn));
             if (ttisnil(ra))
-                luaG_methoderror(L, ra + 1, tsvalue(kv));
+                luaG_methoderror(L, ra + 1, key);
         }
+
+    namecalldone:
         if (FFlag::VornCallFeedback.value)
             VM_NEXT();
-        VM_CONTINUE(VOP_CALL);
+        // the call compiled after it, which may still be the feedback form
+        VM_CONTINUE(compiledop(L->ci, pc));
     }
 
     VM_CASE(VOP_CALL)
+    {
+        VM_INTERRUPT();
+        uint32_t insn = *pc++;
+        StkId ra = VM_REG(INSN_A(insn));
+        StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
+        L->ci->savedpc = pc;
+        if (VM_LIKELY(isluafunction(ra)))
+        {
+            // A Lua callee: its frame is pushed here, without a call out.
+            Closure* callee = clvalue(ra);
+            Proto* p = luaD_pushluaframe(L, ra, argtop, INSN_C(insn) - 1, callee);
+            cl = callee;
+            base = L->base;
+            k = p->k;
+            pc = p->codeentry;
+            VM_NEXT();
+        }
+        L->top = argtop;
+        callfunc = ra;
+        callresults = INSN_C(insn) - 1;
+        goto callother;
+    }
+
     VM_CASE(VOP_CALLFB)
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        uint32_t* feedback = compiledop(L->ci, cl, pc - 1) == VOP_CALLFB ? const_cast<uint32_t*>(pc++) : nullptr;
+        uint32_t* feedback = const_cast<uint32_t*>(pc++);
         StkId ra = VM_REG(INSN_A(insn));
-        int nresults = INSN_C(insn) - 1;
-        L->top = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
+        StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
-
-        Closure* callee;
-        Proto* p;
-        if (VM_LIKELY(ttisfunction(ra) && !clvalue(ra)->isC))
+        if (VM_LIKELY(isluafunction(ra)))
         {
-            // A Lua callee: its frame is pushed here, without a call out.
-            callee = clvalue(ra);
-            vorn_promoteclosure(callee);
-            CallInfo* ci = luaD_pushframe(L, ra, callee->l.p, nresults, callee->stacksize);
-            p = luaD_enterluaframe(L, ci, callee);
+            Closure* callee = clvalue(ra);
+            Proto* p = luaD_pushluaframe(L, ra, argtop, INSN_C(insn) - 1, callee);
+            if (*feedback != ~0u && !luaF_recordhit(L, cl, callee, *feedback))
+                *feedback = ~0u;
+            cl = callee;
+            base = L->base;
+            k = p->k;
+            pc = p->codeentry;
+            VM_NEXT();
         }
-        else if (ttisfunction(ra))
+        // feedback stops for good at a callee that is no Lua function
+        *feedback = ~0u;
+        L->top = argtop;
+        callfunc = ra;
+        callresults = INSN_C(insn) - 1;
+        goto callother;
+    }
+
+    // Both call instructions with a callee that is not a Lua function, the arguments ending at
+    // the thread's top and the saved pc stored.
+callother:
+    {
+        if (ttisfunction(callfunc))
         {
             // A C callee runs at once; its frame is popped as a return would.
-            if (feedback)
-                *feedback = ~0u;
-            Closure* f = clvalue(ra);
-            luaD_pushframe(L, ra, nullptr, nresults, f->stacksize);
+            Closure* f = clvalue(callfunc);
+            luaD_pushframe(L, callfunc, nullptr, callresults, f->stacksize);
             int n = f->c.f(L);
             if (n < 0)
                 return;
@@ -975,30 +1075,21 @@ dispatchcontinue:
             base = L->base;
             VM_NEXT();
         }
-        else
+        int kind = vorn_precall(L, callfunc, callresults);
+        if (kind == PCRYIELD)
+            return;
+        if (kind == PCRC)
         {
-            if (feedback)
-                *feedback = ~0u;
-            int kind = vorn_precall(L, ra, nresults);
-            if (kind == PCRYIELD)
-                return;
-            if (kind == PCRC)
-            {
-                if (nresults != LUA_MULTRET)
-                    L->top = L->ci->top;
-                base = L->base;
-                VM_NEXT();
-            }
-            callee = clvalue(L->ci->func);
-            p = runningproto(L->ci, callee);
+            if (callresults != LUA_MULTRET)
+                L->top = L->ci->top;
+            base = L->base;
+            VM_NEXT();
         }
-
-        if (feedback && *feedback != ~0u && !luaF_recordhit(L, cl, callee, *feedback))
-            *feedback = ~0u;
-        cl = callee;
+        // __call gave a Lua function, whose frame vorn_precall pushed
+        cl = clvalue(L->ci->func);
         base = L->base;
-        k = p->k;
-        pc = p->codeentry;
+        k = runningproto(L->ci, cl)->k;
+        pc = runningproto(L->ci, cl)->codeentry;
         VM_NEXT();
     }
 
@@ -1008,30 +1099,49 @@ dispatchcontinue:
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         CallInfo* ci = L->ci;
-        bool leave = (ci->flags & LUA_CALLINFO_RETURN) != 0;
-        if (VM_LIKELY(INSN_B(insn) == 2 && ci->nresults == 1))
+        CallInfo* caller = ci - 1;
+        unsigned int flags = ci->flags;
+        int nresults = ci->nresults;
+        if (VM_LIKELY(INSN_B(insn) == 2 && nresults == 1))
         {
             // One value to a caller wanting one, the common case: no counting loops.
             setobj(ci->func, ra);
-            L->ci = ci - 1;
-            L->base = L->ci->base;
-            L->top = L->ci->top;
+            L->top = caller->top;
         }
         else
-            luaD_poscall(L, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top);
-        if (VM_UNLIKELY(leave))
+        {
+            StkId res = luaD_moveresults(ci->func, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top, nresults);
+            L->top = nresults == LUA_MULTRET ? res : caller->top;
+        }
+        L->ci = caller;
+        base = caller->base;
+        L->base = base;
+        if (VM_UNLIKELY(flags & LUA_CALLINFO_RETURN))
             return;
 
-        if (!SingleStep && (L->ci->flags & LUA_CALLINFO_NATIVE))
+        unsigned int callerflags = caller->flags;
+        if (!SingleStep && VM_UNLIKELY(callerflags & LUA_CALLINFO_NATIVE))
         {
             if (callenter(L) == 1)
                 goto reentry;
             return;
         }
-        cl = clvalue(L->ci->func);
-        base = L->base;
-        k = runningproto(L->ci, cl)->k;
-        pc = L->ci->savedpc;
+        cl = clvalue(caller->func);
+        k = runningproto(caller, cl)->k;
+        pc = caller->savedpc;
+        if (VM_UNLIKELY(callerflags & LUA_CALLINFO_PENDING))
+        {
+            // The iterator of a generic for returned: the step ends as after a call from C. A
+            // resume in between has reset the depth the call raised.
+            caller->flags &= ~LUA_CALLINFO_PENDING;
+            if (L->ccalldepth > L->baseccalldepth)
+                L->ccalldepth--;
+            uint32_t loop = pc[-1];
+            StkId control = VM_REG(INSN_A(loop) + 2);
+            setobj(control, control + 1);
+            pc += ttisnil(control + 1) ? 1 : INSN_D(loop);
+            VM_CHECKGC();
+        }
         VM_NEXT();
     }
 
@@ -1075,7 +1185,7 @@ dispatchcontinue:
     VM_CASE(VOP_JUMPIFEQ)
     VM_CASE(VOP_JUMPIFNOTEQ)
     {
-        bool jumpifequal = compiledop(L->ci, cl, pc) == VOP_JUMPIFEQ;
+        bool jumpifequal = compiledop(L->ci, pc) == VOP_JUMPIFEQ;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(*pc);
@@ -1161,7 +1271,7 @@ dispatchcontinue:
     VM_CASE(VOP_ANDK)
     VM_CASE(VOP_ORK)
     {
-        uint8_t op = compiledop(L->ci, cl, pc);
+        uint8_t op = compiledop(L->ci, pc);
         uint32_t insn = *pc++;
         StkId rb = VM_REG(INSN_B(insn));
         bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? l_isfalse(rb) : !l_isfalse(rb);
@@ -1308,7 +1418,7 @@ dispatchcontinue:
     VM_CASE(VOP_FORGPREP_INEXT)
     VM_CASE(VOP_FORGPREP_NEXT)
     {
-        bool inext = compiledop(L->ci, cl, pc) == VOP_FORGPREP_INEXT;
+        bool inext = compiledop(L->ci, pc) == VOP_FORGPREP_INEXT;
         uint32_t insn = *pc++;
         StkId ra = VM_REG(INSN_A(insn));
         bool control = inext ? ttisnumber(ra + 2) && nvalue(ra + 2) == 0 : ttisnil(ra + 2);
@@ -1377,6 +1487,21 @@ dispatchcontinue:
         setobj(ra + 5, ra + 2);
         L->top = ra + 6;
         L->ci->savedpc = pc;
+        if (!FFlag::VornYieldIter2.value && isluafunction(ra + 3))
+        {
+            // A Lua iterator runs in this loop, nested as a call from C would be; its return
+            // completes the step (the frame's pending mark).
+            if (++L->ccalldepth >= LUAI_MAXCCALLS)
+                luaD_checkCstack(L);
+            L->ci->flags |= LUA_CALLINFO_PENDING;
+            Closure* callee = clvalue(ra + 3);
+            Proto* p = luaD_pushluaframe(L, ra + 3, ra + 6, uint8_t(aux), callee);
+            cl = callee;
+            base = L->base;
+            k = p->k;
+            pc = p->codeentry;
+            VM_NEXT();
+        }
         if (FFlag::VornYieldIter2.value)
         {
             if (luaD_performcally(L, ra + 3, uint8_t(aux)))
@@ -1451,7 +1576,7 @@ dispatchcontinue:
     VM_CASE(VOP_FASTCALL3)
     {
         const uint32_t* start = pc;
-        int op = compiledop(L->ci, cl, pc);
+        int op = compiledop(L->ci, pc);
         uint32_t insn = *pc++;
         uint32_t aux = op == VOP_FASTCALL || op == VOP_FASTCALL1 ? 0 : *pc++;
         if (!cl->env->safeenv)
@@ -1506,7 +1631,7 @@ dispatchcontinue:
     {
         uint32_t* word = const_cast<uint32_t*>(pc);
         uint32_t insn = word[0];
-        bool get = compiledop(L->ci, cl, word) == VOP_GETUDATAKS;
+        bool get = compiledop(L->ci, word) == VOP_GETUDATAKS;
         StkId ra = VM_REG(INSN_A(insn));
         StkId rb = VM_REG(INSN_B(insn));
         const lua_UdataAccess* access = udataaccess(L, rb);
@@ -1533,7 +1658,7 @@ dispatchcontinue:
         uint16_t slot = uint16_t(word[1] >> 16);
         accessor(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
         L->ci--;
-        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci, cl, word) == (get ? VOP_GETUDATAKS : VOP_SETUDATAKS))
+        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci, word) == (get ? VOP_GETUDATAKS : VOP_SETUDATAKS))
             word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
         L->base = L->ci->base;
         L->ccalldepth--;
@@ -1557,7 +1682,7 @@ dispatchcontinue:
         }
         // The accessor replaces the call instruction that follows, which is not dispatched.
         uint32_t call = word[2];
-        pc += compiledop(L->ci, cl, word + 2) == VOP_CALLFB ? 4 : 3;
+        pc += compiledop(L->ci, word + 2) == VOP_CALLFB ? 4 : 3;
         L->ci->savedpc = pc;
         Udata* u = uvalue(rb);
         TString* key = tsvalue(VM_KV(word[1] & 0xFFFF));
@@ -1571,7 +1696,7 @@ dispatchcontinue:
         uint16_t slot = uint16_t(word[1] >> 16);
         int n = access->namecallfn(L, u->data, key->atom, reinterpret_cast<unsigned short*>(&slot), u->tag);
         // The accessor's frame is still on top of this one.
-        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci - 1, cl, word) == VOP_NAMECALLUDATA)
+        if (slot != uint16_t(word[1] >> 16) && compiledop(L->ci - 1, word) == VOP_NAMECALLUDATA)
             word[1] = (uint32_t(slot) << 16) | (word[1] & 0xFFFFu);
         if (n < 0)
             return;
@@ -1663,7 +1788,7 @@ void vorn_finishop(lua_State* L)
     ci->flags &= ~LUA_CALLINFO_PENDING;
     const uint32_t* aux = ci->savedpc;
     uint32_t insn = aux[-1];
-    VORN_ASSERT(compiledop(ci, clvalue(ci->func), aux - 1) == VOP_FORGLOOP);
+    VORN_ASSERT(compiledop(ci, aux - 1) == VOP_FORGLOOP);
     StkId ra = ci->base + INSN_A(insn);
     setobj(ra + 2, ra + 3);
     ci->savedpc = aux + (ttisnil(ra + 3) ? 1 : INSN_D(insn));

@@ -1,0 +1,117 @@
+-- Method calls: the method found in the object itself, in its __index table, further up a chain or
+-- through an __index function, on strings, and again after the tables it was found in changed.
+local function fails(expected, f, ...)
+    local ok, err = pcall(f, ...)
+    assert(not ok, "no error where one was expected: " .. expected)
+    assert(err == expected, err)
+end
+
+-- the object's own methods, many of them so that some share a chain of the hash part
+local own = {n = 0}
+for i = 1, 40 do
+    own["m" .. i] = function(self, v) self.n = self.n + i * v return self.n end
+end
+local total = 0
+for round = 1, 3 do
+    for i = 1, 40 do
+        total = total + own["m" .. i](own, round)
+        own.n = own["m" .. (41 - i)](own, 0)
+    end
+end
+assert(own.n == 820 * 6 and total > 0)
+local sum = 0
+for _ = 1, 5 do
+    sum = sum + own:m1(1) + own:m17(1) + own:m40(1)
+end
+assert(own.n == 820 * 6 + 5 * 58)
+
+-- a class through __index, and a derived class two levels up
+local Base = {}
+Base.__index = Base
+function Base.new(v)
+    return setmetatable({v = v}, Base)
+end
+function Base:get()
+    return self.v
+end
+function Base:add(d)
+    self.v = self.v + d
+    return self
+end
+local Derived = setmetatable({}, {__index = Base})
+Derived.__index = Derived
+function Derived.new(v)
+    return setmetatable(Base.new(v), Derived)
+end
+function Derived:twice()
+    return self:get() * 2
+end
+
+local objects = {Base.new(1), Derived.new(10), Base.new(100), Derived.new(1000)}
+for _ = 1, 10 do
+    for _, o in ipairs(objects) do
+        o:add(1)
+    end
+end
+assert(objects[1]:get() == 11 and objects[2]:get() == 20 and objects[4]:twice() == 2020)
+assert(objects[2]:add(5):add(5):get() == 30)
+
+-- an object's own field shadows its class's method; removing it uncovers the method again
+local o = Base.new(3)
+for i = 1, 3 do
+    assert(o:get() == 3)
+    o.get = function() return "own" .. i end
+    assert(o:get() == "own" .. i)
+    o.get = nil
+end
+assert(o:get() == 3)
+
+-- the class changes under a call site that found the method before
+local site = Base.new(5)
+local function call()
+    return site:get()
+end
+assert(call() == 5)
+Base.get = function(self) return -self.v end
+assert(call() == -5)
+for i = 1, 20 do
+    Base["filler" .. i] = i -- grows the class table, so every node moves
+end
+assert(call() == -5)
+Base.get = nil
+fails("methods.lua:72: attempt to call missing method 'get' of table", call)
+setmetatable(site, {__index = function(_, key) return function(self) return key .. self.v end end})
+assert(call() == "get5")
+setmetatable(site, {__index = {get = function() return "replaced" end}})
+assert(call() == "replaced")
+setmetatable(site, nil)
+fails("methods.lua:72: attempt to call missing method 'get' of table", call)
+Base.get = function(self) return self.v end
+
+-- the object register is the one the method lands in, and results of every count come back
+local function make()
+    return Base.new(8)
+end
+assert(make():get() == 8)
+local Multi = setmetatable({}, {__index = {pair = function(self) return self, 2, 3 end, none = function() end}})
+local a, b, c = Multi:pair()
+assert(a == Multi and b == 2 and c == 3)
+assert(select("#", Multi:none()) == 0)
+assert(select("#", Multi:pair()) == 3)
+
+-- strings through their metatable, numbers and nil without one
+assert(("abc"):upper() == "ABC" and ("x"):rep(3) == "xxx")
+local str = "hello"
+assert(str:sub(2, 3) == "el" and str:len() == 5)
+fails("methods.lua:106: attempt to call missing method 'nope' of string", function() return str:nope() end)
+fails("methods.lua:107: attempt to index number with 'floor'", function() local n = 1.5 return n:floor() end)
+fails("methods.lua:108: attempt to index nil with 'm'", function() local none return none:m() end)
+
+-- a method raising an error, and a non-function found as the method
+fails("methods.lua:112: broken", function()
+    local t = setmetatable({}, {__index = {boom = function() error("broken") end}})
+    return t:boom()
+end)
+fails("methods.lua:115: attempt to call a number value", function() local t = {m = 1} return t:m() end)
+
+print("methods ok")
