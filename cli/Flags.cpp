@@ -28,6 +28,7 @@ VORN_FASTFLAG(DebugCodegenLimitRegs)
 VORN_FASTFLAG(DebugVornAbortingChecks)
 VORN_FASTFLAG(VornCodegenLoadPropagateOrigin)
 VORN_FASTFLAG(VornCodegenSubstituteReplacements)
+VORN_FASTFLAG(VornCodegenDseRestoreHints)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
     &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::VornCodegenA64ExitUseCheck, &FFlag::VornCodegenInteger3,
@@ -35,7 +36,7 @@ Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePi
     &FFlag::VornCodegenBufferInteger, &FFlag::VornCodegenBuilinDeadRange, &FFlag::DebugVornAbortingChecks,
     &FFlag::VornCodegenLoadPropagateOrigin, &FFlag::VornCodegenSubstituteReplacements, &FFlag::VornCodegenNoEcbData,
     &FFlag::VornCodegenFixBufferLenCheck, &DFFlag::AddReturnExectargetCheck, &FFlag::DebugCodegenChaosA64,
-    &FFlag::DebugCodegenLimitRegs};
+    &FFlag::DebugCodegenLimitRegs, &FFlag::VornCodegenDseRestoreHints};
 
 namespace
 {
