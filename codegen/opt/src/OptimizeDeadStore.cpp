@@ -92,10 +92,10 @@ struct StoreRegInfo
 
 struct RemoveDeadStoreState
 {
-    RemoveDeadStoreState(IrFunction& function, std::vector<uint32_t>& remainingUses)
-        : function(function)
-        , remainingUses(remainingUses)
-        , maxReg(function.proto ? function.proto->maxstacksize : 255)
+    RemoveDeadStoreState(IrFunction& fn, std::vector<uint32_t>& uses)
+        : function(fn)
+        , remainingUses(uses)
+        , maxReg(fn.proto ? fn.proto->maxstacksize : 255)
     {
     }
 
@@ -185,7 +185,10 @@ struct RemoveDeadStoreState
             regInfo.valueInstIdx = kNoIndex;
         }
         if (regInfo.tvalueInstIdx != kNoIndex && regInfo.tagInstIdx == kNoIndex && regInfo.valueInstIdx == kNoIndex)
+        {
             killStore(regInfo, regInfo.tvalueInstIdx, true);
+            regInfo.tvalueInstIdx = kNoIndex;
+        }
     }
 
     void checkLiveIns(IrOp target)
@@ -223,11 +226,7 @@ struct RemoveDeadStoreState
         {
             if (inRegisterSet(out, uint32_t(reg)) || isCaptured(uint8_t(reg)))
                 continue;
-            StoreRegInfo& regInfo = info[reg];
-            bool fullPending = regInfo.tvalueInstIdx != kNoIndex && regInfo.tagInstIdx == kNoIndex && regInfo.valueInstIdx == kNoIndex;
-            killDeadStores(regInfo);
-            if (fullPending)
-                regInfo.tvalueInstIdx = kNoIndex;
+            killDeadStores(info[reg]);
         }
     }
 
