@@ -22,6 +22,8 @@ if [ ! -x "$VORNC" ]; then
     exit 1
 fi
 
+bash "$ROOT/scripts/install-deps.sh" bc >/dev/null
+
 source "$ROOT/bench/corpus.sh"
 corpus_fetch "$WORK"
 FILES=("${CORPUS_FILES[@]}")

@@ -9,6 +9,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 action=${1:-run}
+case "$action" in
+    run | test) ;;
+    *) echo "usage: $0 run|test" >&2; exit 2 ;;
+esac
 
 compiler_suffix=""
 compiler_packages=()
@@ -29,6 +33,8 @@ else
     cmake_flags=(-DCMAKE_BUILD_TYPE=Release)
 fi
 jobs=${JOBS:-$(nproc)}
+# ccache when installed; an empty launcher clears one a build directory kept from an earlier run
+cmake_flags+=("-DCMAKE_CXX_COMPILER_LAUNCHER=$(command -v ccache || true)")
 
 cmake -S . -B "$build_dir" -G Ninja "${cmake_flags[@]}" "-DVORN_WERROR=${WERROR:-0}"
 cmake --build "$build_dir" -j "$jobs"
@@ -41,5 +47,4 @@ case "$action" in
         # ctest names the skipped tests but not why; their output in the log says
         grep -h -A1 ': Skipped$' "$build_dir"/Testing/Temporary/LastTest.log || true
         exit "$status" ;;
-    *) echo "usage: $0 run|test" >&2; exit 2 ;;
 esac

@@ -8,8 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# clang and its fuzzer runtime come on top of the usual build packages
-bash scripts/install-deps.sh clang libclang-rt-14-dev
+# clang (with its fuzzer runtime) comes on top of the usual build packages
+bash scripts/install-deps.sh clang
 
 build_dir=${BUILD_DIR:-build/fuzz}
 seconds=${FUZZ_SECONDS:-60}

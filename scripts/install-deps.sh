@@ -2,7 +2,11 @@
 # Installs the Debian packages the build and the tests need, and any named as arguments, when missing.
 # Installing takes root: the script runs apt-get itself as root, through sudo otherwise.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev "$@")
+packages=(cmake ninja-build g++ libgtest-dev ccache "$@")
+# clang's sanitizer runtime is only a recommendation of the clang package, which --no-install-recommends skips
+if [[ " $* " == *" clang "* ]]; then
+    packages+=(libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

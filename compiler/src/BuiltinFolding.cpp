@@ -2,6 +2,7 @@
 #include "BuiltinFolding.h"
 
 #include "Vorn/BuiltinFunctions.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 #include <stdint.h>
@@ -14,17 +15,9 @@ namespace Vorn
 namespace Compile
 {
 
-static const double kRadDeg = 0.017453292519943295;
-
 static Constant cinterned(AstNameTable& names, const char* data, size_t length)
 {
     return length == 0 ? cstring("", 0) : cstring(names.getOrAdd(data, length).value, length);
-}
-
-// The low 32 bits of the number truncated to a saturated 64-bit integer.
-static uint32_t toU32(double x)
-{
-    return uint32_t(uint64_t(saturateToInt64(x)));
 }
 
 static bool areNumbers(const Constant* args, size_t count)
@@ -34,34 +27,6 @@ static bool areNumbers(const Constant* args, size_t count)
             return false;
 
     return true;
-}
-
-// the count is taken modulo 32, so a negative count turns the other way
-static uint32_t rotateLeft(uint32_t value, uint32_t by)
-{
-    uint32_t n = by & 31;
-    return n == 0 ? value : (value << n) | (value >> (32 - n));
-}
-
-static uint32_t shiftRightArith(uint32_t value, uint32_t n)
-{
-    uint32_t result = value >> n;
-
-    if (n != 0 && (value & 0x80000000u))
-        result |= ~(0xFFFFFFFFu >> n);
-
-    return result;
-}
-
-static uint32_t lowBits(int32_t width)
-{
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
-}
-
-// field and width select bits field to field + width - 1 of a 32-bit word
-static bool isBitRange(int32_t field, int32_t width)
-{
-    return field >= 0 && width > 0 && int64_t(field) + width <= 32;
 }
 
 static Constant foldNumber1(int bfid, double x)
@@ -83,7 +48,7 @@ static Constant foldNumber1(int bfid, double x)
     case VBF_MATH_COS:
         return cnumber(cos(x));
     case VBF_MATH_DEG:
-        return cnumber(x / kRadDeg);
+        return cnumber(toDegrees(x));
     case VBF_MATH_EXP:
         return cnumber(exp(x));
     case VBF_MATH_FLOOR:
@@ -93,7 +58,7 @@ static Constant foldNumber1(int bfid, double x)
     case VBF_MATH_LOG:
         return cnumber(log(x));
     case VBF_MATH_RAD:
-        return cnumber(x * kRadDeg);
+        return cnumber(toRadians(x));
     case VBF_MATH_SINH:
         return cnumber(sinh(x));
     case VBF_MATH_SIN:
@@ -105,50 +70,42 @@ static Constant foldNumber1(int bfid, double x)
     case VBF_MATH_TAN:
         return cnumber(tan(x));
     case VBF_MATH_SIGN:
-        return cnumber(x > 0 ? 1 : x < 0 ? -1 : 0);
+        return cnumber(numberSign(x));
     case VBF_MATH_ROUND:
-        return cnumber(round(x));
+        return cnumber(numberRound(x));
     case VBF_MATH_ISNAN:
-        return cbool(isnan(x));
+        return cbool(isNan(x));
     case VBF_MATH_ISINF:
-        return cbool(isinf(x));
+        return cbool(isInf(x));
     case VBF_MATH_ISFINITE:
-        return cbool(isfinite(x));
+        return cbool(isFinite(x));
     case VBF_BIT32_BNOT:
-        return cnumber(double(~toU32(x)));
+        return cnumber(double(bitNot(numberToUint32(x))));
     default:
         return {};
     }
 }
 
+// Counts outside 0 to 31 are left to run time.
 static Constant foldShift(int bfid, double a, double b)
 {
     int32_t n = saturateToInt32(b);
     if (n < 0 || n > 31)
         return {};
 
-    uint32_t u = toU32(a);
+    uint32_t u = numberToUint32(a);
 
     switch (bfid)
     {
     case VBF_BIT32_ARSHIFT:
-        return cnumber(double(shiftRightArith(u, uint32_t(n))));
+        return cnumber(double(shiftRightArith32(u, n)));
     case VBF_BIT32_LSHIFT:
-        return cnumber(double(u << n));
+        return cnumber(double(shiftLeft32(u, n)));
     case VBF_BIT32_RSHIFT:
-        return cnumber(double(u >> n));
+        return cnumber(double(shiftRight32(u, n)));
     default:
         return {};
     }
-}
-
-static double logBase(double a, double b)
-{
-    if (b == 2)
-        return log2(a);
-    if (b == 10)
-        return log10(a);
-    return log(a) / log(b);
 }
 
 static Constant foldNumber2(int bfid, double a, double b)
@@ -166,9 +123,9 @@ static Constant foldNumber2(int bfid, double a, double b)
     case VBF_MATH_LOG:
         return cnumber(logBase(a, b));
     case VBF_BIT32_LROTATE:
-        return cnumber(double(rotateLeft(toU32(a), uint32_t(saturateToInt32(b)))));
+        return cnumber(double(rotateLeft32(numberToUint32(a), saturateToInt32(b))));
     case VBF_BIT32_RROTATE:
-        return cnumber(double(rotateLeft(toU32(a), 32 - (uint32_t(saturateToInt32(b)) & 31))));
+        return cnumber(double(rotateRight32(numberToUint32(a), saturateToInt32(b))));
     case VBF_BIT32_ARSHIFT:
     case VBF_BIT32_LSHIFT:
     case VBF_BIT32_RSHIFT:
@@ -183,14 +140,13 @@ static Constant foldMinMax(int bfid, const Constant* args, size_t count)
     if (count == 0 || !areNumbers(args, count))
         return {};
 
-    // a NaN argument never replaces the result, as the comparisons are false
     double result = args[0].valueNumber;
 
     for (size_t i = 1; i < count; ++i)
     {
         double next = args[i].valueNumber;
 
-        if (bfid == VBF_MATH_MAX ? result < next : next < result)
+        if (bfid == VBF_MATH_MAX ? maxReplaces(result, next) : minReplaces(result, next))
             result = next;
     }
 
@@ -202,18 +158,18 @@ static Constant foldBitwise(int bfid, const Constant* args, size_t count)
     if (count == 0 || !areNumbers(args, count))
         return {};
 
-    uint32_t result = toU32(args[0].valueNumber);
+    uint32_t result = numberToUint32(args[0].valueNumber);
 
     for (size_t i = 1; i < count; ++i)
     {
-        uint32_t next = toU32(args[i].valueNumber);
+        uint32_t next = numberToUint32(args[i].valueNumber);
 
         if (bfid == VBF_BIT32_BOR)
-            result |= next;
+            result = bitOr(result, next);
         else if (bfid == VBF_BIT32_BXOR)
-            result ^= next;
+            result = bitXor(result, next);
         else
-            result &= next;
+            result = bitAnd(result, next);
     }
 
     return bfid == VBF_BIT32_BTEST ? cbool(result != 0) : cnumber(double(result));
@@ -227,10 +183,10 @@ static Constant foldExtract(const Constant* args, size_t count)
     int32_t field = saturateToInt32(args[1].valueNumber);
     int32_t width = count < 3 ? 1 : saturateToInt32(args[2].valueNumber);
 
-    if (!isBitRange(field, width))
+    if (!fieldFits(field, width, 32))
         return {};
 
-    return cnumber(double((toU32(args[0].valueNumber) >> field) & lowBits(width)));
+    return cnumber(double(extractField32(numberToUint32(args[0].valueNumber), field, width)));
 }
 
 static Constant foldReplace(const Constant* args, size_t count)
@@ -241,11 +197,10 @@ static Constant foldReplace(const Constant* args, size_t count)
     int32_t field = saturateToInt32(args[2].valueNumber);
     int32_t width = count < 4 ? 1 : saturateToInt32(args[3].valueNumber);
 
-    if (!isBitRange(field, width))
+    if (!fieldFits(field, width, 32))
         return {};
 
-    uint32_t mask = lowBits(width);
-    uint32_t result = (toU32(args[0].valueNumber) & ~(mask << field)) | ((toU32(args[1].valueNumber) & mask) << field);
+    uint32_t result = replaceField32(numberToUint32(args[0].valueNumber), numberToUint32(args[1].valueNumber), field, width);
 
     return cnumber(double(result));
 }
@@ -255,14 +210,13 @@ static Constant foldClamp(const Constant* args)
     if (!areNumbers(args, 3))
         return {};
 
-    double x = args[0].valueNumber, lo = args[1].valueNumber, hi = args[2].valueNumber;
+    double lo = args[1].valueNumber, hi = args[2].valueNumber;
 
     // an empty or NaN range is an error at run time
     if (!(lo <= hi))
         return {};
 
-    double result = x < lo ? lo : x;
-    return cnumber(hi < result ? hi : result);
+    return cnumber(numberClamp(args[0].valueNumber, lo, hi));
 }
 
 static Constant foldLerp(const Constant* args)
@@ -270,10 +224,7 @@ static Constant foldLerp(const Constant* args)
     if (!areNumbers(args, 3))
         return {};
 
-    double a = args[0].valueNumber, b = args[1].valueNumber, t = args[2].valueNumber;
-
-    // the end point is exact, which the fused form alone does not promise
-    return cnumber(t == 1 ? b : fma(b - a, t, a));
+    return cnumber(numberLerp(args[0].valueNumber, args[1].valueNumber, args[2].valueNumber));
 }
 
 static Constant foldStringByte(const Constant* args, size_t count)

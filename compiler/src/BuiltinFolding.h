@@ -2,8 +2,6 @@
 
 #include "ConstantFolding.h"
 
-#include "Vorn/NumberConversion.h"
-
 namespace Vorn
 {
 namespace Compile

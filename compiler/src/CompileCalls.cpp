@@ -3,6 +3,7 @@
 #include "CompilerCore.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/NumericRules.h"
 
 VORN_FASTFLAG(VornEmitCallFeedback)
 
@@ -67,7 +68,7 @@ bool Compiler::tryCompileFastcall(
         int32_t field = fc && fc->type == Constant::Type_Number ? saturateToInt32(fc->valueNumber) : -1;
         int32_t width = wc && wc->type == Constant::Type_Number ? saturateToInt32(wc->valueNumber) : -1;
 
-        if (fc && wc && field >= 0 && width >= 1 && int64_t(field) + width <= 32)
+        if (fc && wc && fieldFits(field, width, 32))
         {
             int32_t cid = bytecode.addConstantNumber(double(field | ((width - 1) << 5)));
             if (cid < 0)

@@ -4,6 +4,7 @@
 #include "BuiltinFolding.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 #include <string.h>
@@ -95,10 +96,9 @@ static double applyNumber(AstExprBinary::Op op, double a, double b)
     case AstExprBinary::Div:
         return a / b;
     case AstExprBinary::FloorDiv:
-        return floor(a / b);
+        return floorDivide(a, b);
     case AstExprBinary::Mod:
-        // one rounding, as the interpreter computes it
-        return fma(-floor(a / b), b, a);
+        return floorModulo(a, b);
     default:
         VORN_ASSERT(op == AstExprBinary::Pow);
         return pow(a, b);
@@ -119,7 +119,7 @@ static float applyFloat(AstExprBinary::Op op, float a, float b)
         return a / b;
     default:
         VORN_ASSERT(op == AstExprBinary::FloorDiv);
-        return floorf(a / b);
+        return floorDivide(a, b);
     }
 }
 

@@ -175,6 +175,8 @@ TEST(Folding, Vectors)
         {v + "return 2 * v", "v:2,4,6,0"},
         {v + "return v / 2", "v:0.5,1,1.5,0"},
         {v + "return v // 2", "v:0,1,1,0"},
+        // each quotient in double precision: in single precision 1 / 0.1 and 0.5 / 0.1 round up to 10 and 5
+        {"return vector.create(1, 0.5) // 0.1", "v:9,4,0,0"},
         // w would become NaN or infinite although both operands have w zero
         {v + "return v / v", "?"},
         {v + "return v / 0", "?"},

@@ -108,20 +108,22 @@ for i = 1, #samples do
 end
 
 -- Arithmetic: component-wise in single precision, a number taking the place of a vector in products and
--- quotients, with constants and registers on either side.
+-- quotients, with constants and registers on either side; floor division divides in double precision, so 1 // 0.1
+-- is 9, not the 10 that the quotient rounded to single precision would give.
 local a, b, two = V(1, 2, 3), V(0.1, 16777216, -0.0), 2
 local arithmetic = {
     {a + b, V(1.1, 16777218, 3)}, {b + V(0.2, 1, 0), V(0.30000001192092896, 16777216, 0)}, {a - a, V(0, 0, 0)},
     {a * b, V(0.1, 33554432, -0.0)}, {a * 2, V(2, 4, 6)}, {2 * a, V(2, 4, 6)}, {a * two, V(2, 4, 6)}, {two * a, V(2, 4, 6)},
     {a / 2, V(0.5, 1, 1.5)}, {2 / a, V(2, 1, 0.6666666865348816)}, {two / a, V(2, 1, 0.6666666865348816)}, {a / b, V(10, 2 ^ -23, -1 / 0)},
     {a // 2, V(0, 1, 1)}, {V(7, -7, 0.5) // two, V(3, -4, 0)}, {a // V(2, -2, 0), V(0, -1, 1 / 0)}, {-b, V(-0.1, -16777216, 0)},
+    {V(1, 0.5, 0) // 0.1, V(9, 4, 0)}, {V(1, 0.5, 0) // V(0.1, 0.1, 1), V(9, 4, 0)},
 }
 for i, case in arithmetic do
     local got, want = case[1], case[2]
     assert(same(got, want) and 1 / got.z == 1 / want.z, "vector arithmetic case " .. i)
     checked = checked + 1
 end
-fails("vectors.lua:124: attempt to perform arithmetic (mod) on vector and number", function() return a % 2 end)
-fails("vectors.lua:125: attempt to perform arithmetic (add) on vector and number", function() return a + two end)
+fails("vectors.lua:126: attempt to perform arithmetic (mod) on vector and number", function() return a % 2 end)
+fails("vectors.lua:127: attempt to perform arithmetic (add) on vector and number", function() return a + two end)
 
 print("vectors checked", checked)

@@ -9,6 +9,7 @@
 #include "ltm.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 
@@ -60,9 +61,9 @@ inline T arithop(T a, T b)
     case TM_DIV:
         return a / b;
     case TM_IDIV:
-        return T(floor(double(a) / double(b)));
+        return Vorn::floorDivide(a, b);
     case TM_MOD:
-        return T(fma(-floor(double(a) / double(b)), double(b), double(a)));
+        return Vorn::floorModulo(a, b);
     case TM_POW:
         return T(pow(double(a), double(b)));
     default:

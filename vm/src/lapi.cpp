@@ -14,7 +14,7 @@
 #include "lvm.h"
 
 #include "Vorn/Common.h"
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <limits.h>
 
@@ -361,7 +361,7 @@ int lua_tointegerx(lua_State* L, int idx, int* isnum)
 
 unsigned lua_tounsignedx(lua_State* L, int idx, int* isnum)
 {
-    return unsigned(Vorn::saturateToInt64(lua_tonumberx(L, idx, isnum)));
+    return Vorn::numberToUint32(lua_tonumberx(L, idx, isnum));
 }
 
 long long lua_tointeger64(lua_State* L, int idx, int* isinteger)

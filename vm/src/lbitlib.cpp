@@ -1,8 +1,8 @@
 // The bit32 library: bitwise operations on 32-bit unsigned values held in numbers. The operations themselves,
-// shared with the builtins' fast paths, are in lbitops.h.
+// shared with the builtins' fast paths, are in Vorn/NumericRules.h.
 #include "lualib.h"
 
-#include "lbitops.h"
+#include "Vorn/NumericRules.h"
 
 namespace
 {
@@ -27,7 +27,7 @@ int folding(lua_State* L)
 
 int b_test(lua_State* L)
 {
-    lua_pushboolean(L, foldarguments<0xFFFFFFFFu, luai_band<uint32_t>>(L) != 0);
+    lua_pushboolean(L, foldarguments<0xFFFFFFFFu, Vorn::bitAnd<uint32_t>>(L) != 0);
     return 1;
 }
 
@@ -70,7 +70,7 @@ BitField checkfield(lua_State* L, int farg)
         luaL_argerrorL(L, farg, "field cannot be negative");
     if (w <= 0)
         luaL_argerrorL(L, farg + 1, "width must be positive");
-    if (!luai_fieldfits(f, w, 32))
+    if (!Vorn::fieldFits(f, w, 32))
         luaL_errorL(L, "trying to access non-existent bits");
     return {f, w};
 }
@@ -79,7 +79,7 @@ int b_extract(lua_State* L)
 {
     uint32_t n = luaL_checkunsigned(L, 1);
     BitField b = checkfield(L, 2);
-    lua_pushunsigned(L, luai_extract32(n, b.field, b.width));
+    lua_pushunsigned(L, Vorn::extractField32(n, b.field, b.width));
     return 1;
 }
 
@@ -88,26 +88,26 @@ int b_replace(lua_State* L)
     uint32_t n = luaL_checkunsigned(L, 1);
     uint32_t v = luaL_checkunsigned(L, 2);
     BitField b = checkfield(L, 3);
-    lua_pushunsigned(L, luai_replace32(n, v, b.field, b.width));
+    lua_pushunsigned(L, Vorn::replaceField32(n, v, b.field, b.width));
     return 1;
 }
 
 const luaL_Reg bitlib[] = {
-    {"arshift", shift<luai_arshift32>},
-    {"band", folding<0xFFFFFFFFu, luai_band<uint32_t>>},
-    {"bnot", unary<luai_bnot<uint32_t>>},
-    {"bor", folding<0, luai_bor<uint32_t>>},
-    {"bxor", folding<0, luai_bxor<uint32_t>>},
+    {"arshift", shift<Vorn::shiftRightArith32>},
+    {"band", folding<0xFFFFFFFFu, Vorn::bitAnd<uint32_t>>},
+    {"bnot", unary<Vorn::bitNot<uint32_t>>},
+    {"bor", folding<0, Vorn::bitOr<uint32_t>>},
+    {"bxor", folding<0, Vorn::bitXor<uint32_t>>},
     {"btest", b_test},
     {"extract", b_extract},
-    {"lrotate", rotate<luai_lrotate32>},
-    {"lshift", shift<luai_lshift32>},
+    {"lrotate", rotate<Vorn::rotateLeft32>},
+    {"lshift", shift<Vorn::shiftLeft32>},
     {"replace", b_replace},
-    {"rrotate", rotate<luai_rrotate32>},
-    {"rshift", shift<luai_rshift32>},
-    {"countlz", unary<luai_countlz<uint32_t>>},
-    {"countrz", unary<luai_countrz<uint32_t>>},
-    {"byteswap", unary<luai_byteswap32>},
+    {"rrotate", rotate<Vorn::rotateRight32>},
+    {"rshift", shift<Vorn::shiftRight32>},
+    {"countlz", unary<Vorn::countLeadingZeros<uint32_t>>},
+    {"countrz", unary<Vorn::countTrailingZeros<uint32_t>>},
+    {"byteswap", unary<Vorn::byteSwap32>},
     {nullptr, nullptr},
 };
 

@@ -4,7 +4,7 @@
 #include "lbuffer.h"
 
 #include "Vorn/Common.h"
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 #include <string.h>

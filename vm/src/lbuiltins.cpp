@@ -3,10 +3,8 @@
 // other case before writing anything, and the ordinary call that follows the fast call then runs.
 #include "lbuiltins.h"
 
-#include "lbitops.h"
 #include "lbuffer.h"
 #include "lgc.h"
-#include "lmathops.h"
 #include "lnumutils.h"
 #include "lstate.h"
 #include "lstring.h"
@@ -17,7 +15,7 @@
 
 #include "Vorn/Bytecode.h"
 #include "Vorn/Common.h"
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 #include <string.h>
@@ -39,7 +37,7 @@ int toint(const lua_TValue* o)
 
 uint32_t tou32(const lua_TValue* o)
 {
-    return uint32_t(Vorn::saturateToInt64(nvalue(o)));
+    return Vorn::numberToUint32(nvalue(o));
 }
 
 // Argument i counted from 0 (the first argument is arg, the rest follow args).
@@ -155,7 +153,7 @@ int logfast(FAST_PARAMS)
     if (!ttisnumber(args))
         return kDecline;
     double base = nvalue(args);
-    setnvalue(res, luai_logbase(x, base));
+    setnvalue(res, Vorn::logBase(x, base));
     return 1;
 }
 
@@ -185,7 +183,7 @@ int clampfast(FAST_PARAMS)
     double x = nvalue(arg), lo = nvalue(args), hi = nvalue(args + 1);
     if (!(lo <= hi))
         return kDecline;
-    setnvalue(res, luai_clamp(x, lo, hi));
+    setnvalue(res, Vorn::numberClamp(x, lo, hi));
     return 1;
 }
 
@@ -195,7 +193,7 @@ int lerpfast(FAST_PARAMS)
     if (nparams < 3 || nresults > 1 || !allnumbers(arg, args, 3))
         return kDecline;
     double a = nvalue(arg), b = nvalue(args), t = nvalue(args + 1);
-    setnvalue(res, luai_lerp(a, b, t));
+    setnvalue(res, Vorn::numberLerp(a, b, t));
     return 1;
 }
 
@@ -293,7 +291,7 @@ bool bitfield(int nparams, int widthindex, lua_TValue* arg, lua_TValue* args, in
     if (!ttisnumber(width))
         return false;
     *w = toint(width);
-    return luai_fieldfits(*f, *w, 32);
+    return Vorn::fieldFits(*f, *w, 32);
 }
 
 int extractfast(FAST_PARAMS)
@@ -302,7 +300,7 @@ int extractfast(FAST_PARAMS)
     int f = 0, w = 0;
     if (nparams < 2 || nresults > 1 || !ttisnumber(arg) || !ttisnumber(args) || !bitfield(nparams, 2, arg, args, &f, &w))
         return kDecline;
-    setu32(res, luai_extract32(tou32(arg), f, w));
+    setu32(res, Vorn::extractField32(tou32(arg), f, w));
     return 1;
 }
 
@@ -312,7 +310,7 @@ int replacefast(FAST_PARAMS)
     int f = 0, w = 0;
     if (nparams < 3 || nresults > 1 || !allnumbers(arg, args, 3) || !bitfield(nparams, 3, arg, args, &f, &w))
         return kDecline;
-    setu32(res, luai_replace32(tou32(arg), tou32(args), f, w));
+    setu32(res, Vorn::replaceField32(tou32(arg), tou32(args), f, w));
     return 1;
 }
 
@@ -326,7 +324,7 @@ int extractkfast(FAST_PARAMS)
     int k = toint(args);
     uint32_t f = uint32_t(k) & 31;
     uint32_t widthminusone = uint32_t(k >> 5) & 31;
-    setu32(res, luai_extract32(tou32(arg), int(f), int(widthminusone) + 1));
+    setu32(res, Vorn::extractField32(tou32(arg), int(f), int(widthminusone) + 1));
     return 1;
 }
 
@@ -671,7 +669,7 @@ bool total(uint64_t a, uint64_t b, uint64_t* r)
 bool divop(uint64_t a, uint64_t b, uint64_t* r)
 {
     int64_t i = int64_t(a), j = int64_t(b);
-    if (j == 0 || luai_divoverflows(i, j))
+    if (j == 0 || Vorn::divisionOverflows(i, j))
         return false;
     *r = uint64_t(i / j);
     return true;
@@ -680,9 +678,9 @@ bool divop(uint64_t a, uint64_t b, uint64_t* r)
 bool idivop(uint64_t a, uint64_t b, uint64_t* r)
 {
     int64_t i = int64_t(a), j = int64_t(b);
-    if (j == 0 || luai_divoverflows(i, j))
+    if (j == 0 || Vorn::divisionOverflows(i, j))
         return false;
-    *r = uint64_t(luai_idiv64(i, j));
+    *r = uint64_t(Vorn::floorDivide64(i, j));
     return true;
 }
 
@@ -690,7 +688,7 @@ bool remop(uint64_t a, uint64_t b, uint64_t* r)
 {
     if (b == 0)
         return false;
-    *r = uint64_t(luai_rem64(int64_t(a), int64_t(b)));
+    *r = uint64_t(Vorn::truncatedRemainder64(int64_t(a), int64_t(b)));
     return true;
 }
 
@@ -698,7 +696,7 @@ bool modop(uint64_t a, uint64_t b, uint64_t* r)
 {
     if (b == 0)
         return false;
-    *r = uint64_t(luai_mod64(int64_t(a), int64_t(b)));
+    *r = uint64_t(Vorn::floorModulo64(int64_t(a), int64_t(b)));
     return true;
 }
 
@@ -767,9 +765,9 @@ int integerextract(FAST_PARAMS)
         return kDecline;
     int64_t f = int64_t(integerbits(args));
     int64_t w = nparams >= 3 ? int64_t(integerbits(args + 1)) : 1;
-    if (!luai_fieldfits(f, w, 64))
+    if (!Vorn::fieldFits(f, w, 64))
         return kDecline;
-    setinteger(res, luai_extract64(integerbits(arg), f, w));
+    setinteger(res, Vorn::extractField64(integerbits(arg), f, w));
     return 1;
 }
 
@@ -781,7 +779,7 @@ int integerclamp(FAST_PARAMS)
     int64_t i = int64_t(integerbits(arg)), lo = int64_t(integerbits(args)), hi = int64_t(integerbits(args + 1));
     if (hi < lo)
         return kDecline;
-    setinteger(res, uint64_t(luai_clamp64(i, lo, hi)));
+    setinteger(res, uint64_t(Vorn::signedClamp64(i, lo, hi)));
     return 1;
 }
 
@@ -792,7 +790,7 @@ int integercreate(FAST_PARAMS)
     if (nparams < 1 || nresults > 1 || !ttisnumber(arg))
         return kDecline;
     int64_t i = 0;
-    if (luai_integerfromnumber(nvalue(arg), &i))
+    if (Vorn::exactInt64(nvalue(arg), &i))
         setinteger(res, uint64_t(i));
     else
         setnilvalue(res);
@@ -1033,7 +1031,7 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_CEIL] = unarymath<ceil>;
     t.entries[VBF_MATH_COSH] = unarymath<cosh>;
     t.entries[VBF_MATH_COS] = unarymath<cos>;
-    t.entries[VBF_MATH_DEG] = unarymath<luai_deg>;
+    t.entries[VBF_MATH_DEG] = unarymath<Vorn::toDegrees>;
     t.entries[VBF_MATH_EXP] = unarymath<exp>;
     t.entries[VBF_MATH_FLOOR] = unarymath<floor>;
     t.entries[VBF_MATH_FMOD] = binarymath<fmod>;
@@ -1041,28 +1039,28 @@ constexpr FastTable buildtable()
     t.entries[VBF_MATH_LDEXP] = binarymath<ldexpop>;
     t.entries[VBF_MATH_LOG10] = unarymath<log10>;
     t.entries[VBF_MATH_LOG] = logfast;
-    t.entries[VBF_MATH_MAX] = extremefast<luai_maxreplaces>;
-    t.entries[VBF_MATH_MIN] = extremefast<luai_minreplaces>;
+    t.entries[VBF_MATH_MAX] = extremefast<Vorn::maxReplaces>;
+    t.entries[VBF_MATH_MIN] = extremefast<Vorn::minReplaces>;
     t.entries[VBF_MATH_MODF] = modffast;
     t.entries[VBF_MATH_POW] = binarymath<pow>;
-    t.entries[VBF_MATH_RAD] = unarymath<luai_rad>;
+    t.entries[VBF_MATH_RAD] = unarymath<Vorn::toRadians>;
     t.entries[VBF_MATH_SINH] = unarymath<sinh>;
     t.entries[VBF_MATH_SIN] = unarymath<sin>;
     t.entries[VBF_MATH_SQRT] = unarymath<sqrt>;
     t.entries[VBF_MATH_TANH] = unarymath<tanh>;
     t.entries[VBF_MATH_TAN] = unarymath<tan>;
-    t.entries[VBF_BIT32_ARSHIFT] = shiftbits<inrangeshift<luai_arshift32>>;
-    t.entries[VBF_BIT32_BAND] = foldbits<luai_band<uint32_t>, false>;
-    t.entries[VBF_BIT32_BNOT] = unarybits<luai_bnot<uint32_t>>;
-    t.entries[VBF_BIT32_BOR] = foldbits<luai_bor<uint32_t>, false>;
-    t.entries[VBF_BIT32_BXOR] = foldbits<luai_bxor<uint32_t>, false>;
-    t.entries[VBF_BIT32_BTEST] = foldbits<luai_band<uint32_t>, true>;
+    t.entries[VBF_BIT32_ARSHIFT] = shiftbits<inrangeshift<Vorn::shiftRightArith32>>;
+    t.entries[VBF_BIT32_BAND] = foldbits<Vorn::bitAnd<uint32_t>, false>;
+    t.entries[VBF_BIT32_BNOT] = unarybits<Vorn::bitNot<uint32_t>>;
+    t.entries[VBF_BIT32_BOR] = foldbits<Vorn::bitOr<uint32_t>, false>;
+    t.entries[VBF_BIT32_BXOR] = foldbits<Vorn::bitXor<uint32_t>, false>;
+    t.entries[VBF_BIT32_BTEST] = foldbits<Vorn::bitAnd<uint32_t>, true>;
     t.entries[VBF_BIT32_EXTRACT] = extractfast;
-    t.entries[VBF_BIT32_LROTATE] = shiftbits<anycount<luai_lrotate32>>;
-    t.entries[VBF_BIT32_LSHIFT] = shiftbits<inrangeshift<luai_lshift32>>;
+    t.entries[VBF_BIT32_LROTATE] = shiftbits<anycount<Vorn::rotateLeft32>>;
+    t.entries[VBF_BIT32_LSHIFT] = shiftbits<inrangeshift<Vorn::shiftLeft32>>;
     t.entries[VBF_BIT32_REPLACE] = replacefast;
-    t.entries[VBF_BIT32_RROTATE] = shiftbits<anycount<luai_rrotate32>>;
-    t.entries[VBF_BIT32_RSHIFT] = shiftbits<inrangeshift<luai_rshift32>>;
+    t.entries[VBF_BIT32_RROTATE] = shiftbits<anycount<Vorn::rotateRight32>>;
+    t.entries[VBF_BIT32_RSHIFT] = shiftbits<inrangeshift<Vorn::shiftRight32>>;
     t.entries[VBF_TYPE] = typefast;
     t.entries[VBF_STRING_BYTE] = bytefast;
     t.entries[VBF_STRING_CHAR] = charfast;
@@ -1070,16 +1068,16 @@ constexpr FastTable buildtable()
     t.entries[VBF_TYPEOF] = typeoffast;
     t.entries[VBF_STRING_SUB] = subfast;
     t.entries[VBF_MATH_CLAMP] = clampfast;
-    t.entries[VBF_MATH_SIGN] = unarymath<luai_sign>;
-    t.entries[VBF_MATH_ROUND] = unarymath<luai_round>;
+    t.entries[VBF_MATH_SIGN] = unarymath<Vorn::numberSign>;
+    t.entries[VBF_MATH_ROUND] = unarymath<Vorn::numberRound>;
     t.entries[VBF_RAWSET] = rawsetfast;
     t.entries[VBF_RAWGET] = rawgetfast;
     t.entries[VBF_RAWEQUAL] = rawequalfast;
     t.entries[VBF_TABLE_INSERT] = tinsertfast;
     t.entries[VBF_TABLE_UNPACK] = tunpackfast;
     t.entries[VBF_VECTOR] = vectorcreate;
-    t.entries[VBF_BIT32_COUNTLZ] = unarybits<luai_countlz<uint32_t>>;
-    t.entries[VBF_BIT32_COUNTRZ] = unarybits<luai_countrz<uint32_t>>;
+    t.entries[VBF_BIT32_COUNTLZ] = unarybits<Vorn::countLeadingZeros<uint32_t>>;
+    t.entries[VBF_BIT32_COUNTRZ] = unarybits<Vorn::countTrailingZeros<uint32_t>>;
     t.entries[VBF_SELECT] = selectfast;
     t.entries[VBF_RAWLEN] = rawlenfast;
     t.entries[VBF_BIT32_EXTRACTK] = extractkfast;
@@ -1087,48 +1085,48 @@ constexpr FastTable buildtable()
     t.entries[VBF_SETMETATABLE] = setmetatablefast;
     t.entries[VBF_TONUMBER] = tonumberfast;
     t.entries[VBF_TOSTRING] = tostringfast;
-    t.entries[VBF_BIT32_BYTESWAP] = unarybits<luai_byteswap32>;
+    t.entries[VBF_BIT32_BYTESWAP] = unarybits<Vorn::byteSwap32>;
     t.entries[VBF_MATH_LERP] = lerpfast;
-    t.entries[VBF_MATH_ISNAN] = classifyfast<luai_isnan>;
-    t.entries[VBF_MATH_ISINF] = classifyfast<luai_isinf>;
-    t.entries[VBF_MATH_ISFINITE] = classifyfast<luai_isfinite>;
+    t.entries[VBF_MATH_ISNAN] = classifyfast<Vorn::isNan>;
+    t.entries[VBF_MATH_ISINF] = classifyfast<Vorn::isInf>;
+    t.entries[VBF_MATH_ISFINITE] = classifyfast<Vorn::isFinite>;
     t.entries[VBF_INTEGER_CREATE] = integercreate;
     t.entries[VBF_INTEGER_TONUMBER] = integertonumber;
-    t.entries[VBF_INTEGER_NEG] = integerunary<luai_neg64>;
-    t.entries[VBF_INTEGER_ADD] = integerarith<total<luai_add64>>;
-    t.entries[VBF_INTEGER_SUB] = integerarith<total<luai_sub64>>;
-    t.entries[VBF_INTEGER_MUL] = integerarith<total<luai_mul64>>;
+    t.entries[VBF_INTEGER_NEG] = integerunary<Vorn::wrappingNeg64>;
+    t.entries[VBF_INTEGER_ADD] = integerarith<total<Vorn::wrappingAdd64>>;
+    t.entries[VBF_INTEGER_SUB] = integerarith<total<Vorn::wrappingSub64>>;
+    t.entries[VBF_INTEGER_MUL] = integerarith<total<Vorn::wrappingMul64>>;
     t.entries[VBF_INTEGER_DIV] = integerarith<divop>;
-    t.entries[VBF_INTEGER_MIN] = integerfold<luai_min64, 2>;
-    t.entries[VBF_INTEGER_MAX] = integerfold<luai_max64, 2>;
+    t.entries[VBF_INTEGER_MIN] = integerfold<Vorn::signedMin64, 2>;
+    t.entries[VBF_INTEGER_MAX] = integerfold<Vorn::signedMax64, 2>;
     t.entries[VBF_INTEGER_REM] = integerarith<remop>;
     t.entries[VBF_INTEGER_IDIV] = integerarith<idivop>;
     t.entries[VBF_INTEGER_UDIV] = integerarith<udivop>;
     t.entries[VBF_INTEGER_UREM] = integerarith<uremop>;
     t.entries[VBF_INTEGER_MOD] = integerarith<modop>;
     t.entries[VBF_INTEGER_CLAMP] = integerclamp;
-    t.entries[VBF_INTEGER_BAND] = integerfold<luai_band<uint64_t>, 1>;
-    t.entries[VBF_INTEGER_BOR] = integerfold<luai_bor<uint64_t>, 1>;
-    t.entries[VBF_INTEGER_BNOT] = integerunary<luai_bnot<uint64_t>>;
-    t.entries[VBF_INTEGER_BXOR] = integerfold<luai_bxor<uint64_t>, 1>;
-    t.entries[VBF_INTEGER_LT] = integercompare<luai_lt64>;
-    t.entries[VBF_INTEGER_LE] = integercompare<luai_le64>;
-    t.entries[VBF_INTEGER_ULT] = integercompare<luai_ult64>;
-    t.entries[VBF_INTEGER_ULE] = integercompare<luai_ule64>;
-    t.entries[VBF_INTEGER_GT] = integercompare<luai_gt64>;
-    t.entries[VBF_INTEGER_GE] = integercompare<luai_ge64>;
-    t.entries[VBF_INTEGER_UGT] = integercompare<luai_ugt64>;
-    t.entries[VBF_INTEGER_UGE] = integercompare<luai_uge64>;
-    t.entries[VBF_INTEGER_LSHIFT] = integerarith<countbits<luai_lshift64>>;
-    t.entries[VBF_INTEGER_RSHIFT] = integerarith<countbits<luai_rshift64>>;
-    t.entries[VBF_INTEGER_ARSHIFT] = integerarith<countbits<luai_arshift64>>;
-    t.entries[VBF_INTEGER_LROTATE] = integerarith<countbits<luai_lrotate64>>;
-    t.entries[VBF_INTEGER_RROTATE] = integerarith<countbits<luai_rrotate64>>;
+    t.entries[VBF_INTEGER_BAND] = integerfold<Vorn::bitAnd<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_BOR] = integerfold<Vorn::bitOr<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_BNOT] = integerunary<Vorn::bitNot<uint64_t>>;
+    t.entries[VBF_INTEGER_BXOR] = integerfold<Vorn::bitXor<uint64_t>, 1>;
+    t.entries[VBF_INTEGER_LT] = integercompare<Vorn::signedLt64>;
+    t.entries[VBF_INTEGER_LE] = integercompare<Vorn::signedLe64>;
+    t.entries[VBF_INTEGER_ULT] = integercompare<Vorn::unsignedLt64>;
+    t.entries[VBF_INTEGER_ULE] = integercompare<Vorn::unsignedLe64>;
+    t.entries[VBF_INTEGER_GT] = integercompare<Vorn::signedGt64>;
+    t.entries[VBF_INTEGER_GE] = integercompare<Vorn::signedGe64>;
+    t.entries[VBF_INTEGER_UGT] = integercompare<Vorn::unsignedGt64>;
+    t.entries[VBF_INTEGER_UGE] = integercompare<Vorn::unsignedGe64>;
+    t.entries[VBF_INTEGER_LSHIFT] = integerarith<countbits<Vorn::shiftLeft64>>;
+    t.entries[VBF_INTEGER_RSHIFT] = integerarith<countbits<Vorn::shiftRight64>>;
+    t.entries[VBF_INTEGER_ARSHIFT] = integerarith<countbits<Vorn::shiftRightArith64>>;
+    t.entries[VBF_INTEGER_LROTATE] = integerarith<countbits<Vorn::rotateLeft64>>;
+    t.entries[VBF_INTEGER_RROTATE] = integerarith<countbits<Vorn::rotateRight64>>;
     t.entries[VBF_INTEGER_EXTRACT] = integerextract;
     t.entries[VBF_INTEGER_BTEST] = integerbtest;
-    t.entries[VBF_INTEGER_COUNTRZ] = integerunary<luai_countrz<uint64_t>>;
-    t.entries[VBF_INTEGER_COUNTLZ] = integerunary<luai_countlz<uint64_t>>;
-    t.entries[VBF_INTEGER_BSWAP] = integerunary<luai_bswap64>;
+    t.entries[VBF_INTEGER_COUNTRZ] = integerunary<Vorn::countTrailingZeros<uint64_t>>;
+    t.entries[VBF_INTEGER_COUNTLZ] = integerunary<Vorn::countLeadingZeros<uint64_t>>;
+    t.entries[VBF_INTEGER_BSWAP] = integerunary<Vorn::byteSwap64>;
     t.entries[VBF_BUFFER_READI8] = bufferread<int8_t>;
     t.entries[VBF_BUFFER_READU8] = bufferread<uint8_t>;
     t.entries[VBF_BUFFER_WRITEU8] = bufferwrite<uint8_t>;

@@ -11,7 +11,7 @@
 #include "ludata.h"
 
 #include "Vorn/Common.h"
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <limits.h>
 #include <math.h>

@@ -1,11 +1,11 @@
 // The integer library: arithmetic, comparisons and bit operations on 64-bit integer values, and their conversion
-// from numbers and text. The operations themselves, shared with the builtins' fast paths, are in lbitops.h.
+// from numbers and text. The operations themselves, shared with the builtins' fast paths, are in Vorn/NumericRules.h.
 #include "lualib.h"
 
-#include "lbitops.h"
 #include "lobject.h"
 
 #include "Vorn/Common.h"
+#include "Vorn/NumericRules.h"
 
 #include <string.h>
 
@@ -27,7 +27,7 @@ void pushbits(lua_State* L, uint64_t bits)
 int int_create(lua_State* L)
 {
     int64_t i = 0;
-    if (luai_integerfromnumber(luaL_checknumber(L, 1), &i))
+    if (Vorn::exactInt64(luaL_checknumber(L, 1), &i))
         lua_pushinteger64(L, i);
     else
         lua_pushnil(L);
@@ -92,7 +92,7 @@ Operands divisionoperands(lua_State* L)
 Operands quotientoperands(lua_State* L)
 {
     Operands o = divisionoperands(L);
-    if (luai_divoverflows(o.a, o.b))
+    if (Vorn::divisionOverflows(o.a, o.b))
         luaL_errorL(L, "integer overflow");
     return o;
 }
@@ -107,21 +107,21 @@ int int_div(lua_State* L)
 int int_idiv(lua_State* L)
 {
     Operands o = quotientoperands(L);
-    lua_pushinteger64(L, luai_idiv64(o.a, o.b));
+    lua_pushinteger64(L, Vorn::floorDivide64(o.a, o.b));
     return 1;
 }
 
 int int_rem(lua_State* L)
 {
     Operands o = divisionoperands(L);
-    lua_pushinteger64(L, luai_rem64(o.a, o.b));
+    lua_pushinteger64(L, Vorn::truncatedRemainder64(o.a, o.b));
     return 1;
 }
 
 int int_mod(lua_State* L)
 {
     Operands o = divisionoperands(L);
-    lua_pushinteger64(L, luai_mod64(o.a, o.b));
+    lua_pushinteger64(L, Vorn::floorModulo64(o.a, o.b));
     return 1;
 }
 
@@ -164,7 +164,7 @@ int folding(lua_State* L)
 int int_btest(lua_State* L)
 {
     const uint64_t allones = ~uint64_t(0);
-    lua_pushboolean(L, foldarguments(L, luai_band<uint64_t>, &allones) != 0);
+    lua_pushboolean(L, foldarguments(L, Vorn::bitAnd<uint64_t>, &allones) != 0);
     return 1;
 }
 
@@ -175,7 +175,7 @@ int int_clamp(lua_State* L)
     int64_t hi = luaL_checkinteger64(L, 3);
     if (lo > hi)
         luaL_argerrorL(L, 3, "max must be greater than or equal to min");
-    lua_pushinteger64(L, luai_clamp64(x, lo, hi));
+    lua_pushinteger64(L, Vorn::signedClamp64(x, lo, hi));
     return 1;
 }
 
@@ -195,7 +195,7 @@ BitField checkfield(lua_State* L, int farg)
         luaL_argerrorL(L, farg, "field cannot be negative");
     if (w <= 0)
         luaL_argerrorL(L, farg + 1, "width must be positive");
-    if (!luai_fieldfits(f, w, 64))
+    if (!Vorn::fieldFits(f, w, 64))
         luaL_errorL(L, "trying to access non-existent bits");
     return {f, w};
 }
@@ -204,7 +204,7 @@ int int_extract(lua_State* L)
 {
     uint64_t a = checkbits(L, 1);
     BitField b = checkfield(L, 2);
-    pushbits(L, luai_extract64(a, b.field, b.width));
+    pushbits(L, Vorn::extractField64(a, b.field, b.width));
     return 1;
 }
 
@@ -213,7 +213,7 @@ int int_replace(lua_State* L)
     uint64_t a = checkbits(L, 1);
     uint64_t v = checkbits(L, 2);
     BitField b = checkfield(L, 3);
-    pushbits(L, luai_replace64(a, v, b.field, b.width));
+    pushbits(L, Vorn::replaceField64(a, v, b.field, b.width));
     return 1;
 }
 
@@ -236,42 +236,42 @@ int int_fromstring(lua_State* L)
 const luaL_Reg intlib[] = {
     {"create", int_create},
     {"tonumber", int_tonumber},
-    {"neg", unary<luai_neg64>},
-    {"add", binary<luai_add64>},
-    {"sub", binary<luai_sub64>},
-    {"mul", binary<luai_mul64>},
+    {"neg", unary<Vorn::wrappingNeg64>},
+    {"add", binary<Vorn::wrappingAdd64>},
+    {"sub", binary<Vorn::wrappingSub64>},
+    {"mul", binary<Vorn::wrappingMul64>},
     {"div", int_div},
-    {"min", extreme<luai_min64>},
-    {"max", extreme<luai_max64>},
+    {"min", extreme<Vorn::signedMin64>},
+    {"max", extreme<Vorn::signedMax64>},
     {"rem", int_rem},
     {"idiv", int_idiv},
     {"udiv", unsigneddivision<false>},
     {"urem", unsigneddivision<true>},
     {"mod", int_mod},
     {"clamp", int_clamp},
-    {"band", folding<~uint64_t(0), luai_band<uint64_t>>},
-    {"bor", folding<0, luai_bor<uint64_t>>},
-    {"bnot", unary<luai_bnot<uint64_t>>},
-    {"bxor", folding<0, luai_bxor<uint64_t>>},
-    {"lt", comparison<luai_lt64>},
-    {"le", comparison<luai_le64>},
-    {"ult", comparison<luai_ult64>},
-    {"ule", comparison<luai_ule64>},
-    {"gt", comparison<luai_gt64>},
-    {"ge", comparison<luai_ge64>},
-    {"ugt", comparison<luai_ugt64>},
-    {"uge", comparison<luai_uge64>},
-    {"lshift", shift<luai_lshift64>},
-    {"rshift", shift<luai_rshift64>},
-    {"arshift", shift<luai_arshift64>},
-    {"lrotate", shift<luai_lrotate64>},
-    {"rrotate", shift<luai_rrotate64>},
+    {"band", folding<~uint64_t(0), Vorn::bitAnd<uint64_t>>},
+    {"bor", folding<0, Vorn::bitOr<uint64_t>>},
+    {"bnot", unary<Vorn::bitNot<uint64_t>>},
+    {"bxor", folding<0, Vorn::bitXor<uint64_t>>},
+    {"lt", comparison<Vorn::signedLt64>},
+    {"le", comparison<Vorn::signedLe64>},
+    {"ult", comparison<Vorn::unsignedLt64>},
+    {"ule", comparison<Vorn::unsignedLe64>},
+    {"gt", comparison<Vorn::signedGt64>},
+    {"ge", comparison<Vorn::signedGe64>},
+    {"ugt", comparison<Vorn::unsignedGt64>},
+    {"uge", comparison<Vorn::unsignedGe64>},
+    {"lshift", shift<Vorn::shiftLeft64>},
+    {"rshift", shift<Vorn::shiftRight64>},
+    {"arshift", shift<Vorn::shiftRightArith64>},
+    {"lrotate", shift<Vorn::rotateLeft64>},
+    {"rrotate", shift<Vorn::rotateRight64>},
     {"extract", int_extract},
     {"replace", int_replace},
     {"btest", int_btest},
-    {"countrz", unary<luai_countrz<uint64_t>>},
-    {"countlz", unary<luai_countlz<uint64_t>>},
-    {"bswap", unary<luai_bswap64>},
+    {"countrz", unary<Vorn::countTrailingZeros<uint64_t>>},
+    {"countlz", unary<Vorn::countLeadingZeros<uint64_t>>},
+    {"bswap", unary<Vorn::byteSwap64>},
     {"fromstring", int_fromstring},
     {nullptr, nullptr},
 };

@@ -1,12 +1,11 @@
 // The math library: the C library's elementary functions, a PCG32 generator kept in the global state, gradient
-// noise and the small numeric helpers. The rules the builtins' fast paths share live in lmathops.h.
+// noise and the small numeric helpers. The rules the builtins' fast paths share live in Vorn/NumericRules.h.
 #include "lualib.h"
 
-#include "lmathops.h"
 #include "lstate.h"
 
 #include "Vorn/Common.h"
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 #include <string.h>
@@ -70,7 +69,7 @@ int math_ldexp(lua_State* L)
 int math_log(lua_State* L)
 {
     double x = luaL_checknumber(L, 1);
-    lua_pushnumber(L, lua_isnoneornil(L, 2) ? log(x) : luai_logbase(x, luaL_checknumber(L, 2)));
+    lua_pushnumber(L, lua_isnoneornil(L, 2) ? log(x) : Vorn::logBase(x, luaL_checknumber(L, 2)));
     return 1;
 }
 
@@ -96,7 +95,7 @@ int math_clamp(lua_State* L)
     double hi = luaL_checknumber(L, 3);
     if (!(lo <= hi))
         luaL_argerrorL(L, 3, "max must be greater than or equal to min");
-    lua_pushnumber(L, luai_clamp(x, lo, hi));
+    lua_pushnumber(L, Vorn::numberClamp(x, lo, hi));
     return 1;
 }
 
@@ -116,7 +115,7 @@ int math_lerp(lua_State* L)
     double a = luaL_checknumber(L, 1);
     double b = luaL_checknumber(L, 2);
     double t = luaL_checknumber(L, 3);
-    lua_pushnumber(L, luai_lerp(a, b, t));
+    lua_pushnumber(L, Vorn::numberLerp(a, b, t));
     return 1;
 }
 
@@ -298,7 +297,7 @@ const luaL_Reg mathlib[] = {
     {"ceil", unary<ceil>},
     {"cosh", unary<cosh>},
     {"cos", unary<cos>},
-    {"deg", unary<luai_deg>},
+    {"deg", unary<Vorn::toDegrees>},
     {"exp", unary<exp>},
     {"floor", unary<floor>},
     {"fmod", binary<fmod>},
@@ -306,11 +305,11 @@ const luaL_Reg mathlib[] = {
     {"ldexp", math_ldexp},
     {"log10", unary<log10>},
     {"log", math_log},
-    {"max", extreme<luai_maxreplaces>},
-    {"min", extreme<luai_minreplaces>},
+    {"max", extreme<Vorn::maxReplaces>},
+    {"min", extreme<Vorn::minReplaces>},
     {"modf", math_modf},
     {"pow", binary<pow>},
-    {"rad", unary<luai_rad>},
+    {"rad", unary<Vorn::toRadians>},
     {"random", math_random},
     {"randomseed", math_randomseed},
     {"sinh", unary<sinh>},
@@ -320,13 +319,13 @@ const luaL_Reg mathlib[] = {
     {"tan", unary<tan>},
     {"noise", math_noise},
     {"clamp", math_clamp},
-    {"sign", unary<luai_sign>},
-    {"round", unary<luai_round>},
+    {"sign", unary<Vorn::numberSign>},
+    {"round", unary<Vorn::numberRound>},
     {"map", math_map},
     {"lerp", math_lerp},
-    {"isnan", classify<luai_isnan>},
-    {"isinf", classify<luai_isinf>},
-    {"isfinite", classify<luai_isfinite>},
+    {"isnan", classify<Vorn::isNan>},
+    {"isinf", classify<Vorn::isInf>},
+    {"isfinite", classify<Vorn::isFinite>},
     {nullptr, nullptr},
 };
 

@@ -1,7 +1,7 @@
 // The os library: time functions only, with no access to files, processes or the environment.
 #include "lualib.h"
 
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <stdint.h>
 #include <string.h>

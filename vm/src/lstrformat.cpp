@@ -4,7 +4,7 @@
 #include "lstring.h"
 #include "lstrlib.h"
 
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 #include <stdio.h>

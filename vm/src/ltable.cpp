@@ -5,7 +5,7 @@
 #include "lmem.h"
 
 #include "Vorn/Common.h"
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 const LuaNode luaH_dummynode = {{{nullptr}, 0, LUA_TNIL}, {{nullptr}, 0, LUA_TNIL, 0}};
 
@@ -139,15 +139,10 @@ static void freenode(LuaNode* n)
     setnilvalue(gval(n));
 }
 
-// Number keys that are whole and fit an int may live in the array part; the conversion
-// saturates, so the round trip tells exactly.
+// Number keys that are whole and fit an int may live in the array part.
 static bool numberToInt(double n, int* k)
 {
-    int i = Vorn::saturateToInt32(n);
-    if (double(i) != n)
-        return false;
-    *k = i;
-    return true;
+    return Vorn::exactInt32(n, k);
 }
 
 static bool inArray(const LuaTable* t, int k)

@@ -8,7 +8,7 @@
 #include "ltable.h"
 
 #include "Vorn/Common.h"
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 

@@ -14,12 +14,12 @@ namespace Vorn
 namespace CodeGen
 {
 
-FunctionBytecodeSummary::FunctionBytecodeSummary(std::string source, std::string name, int line, unsigned maxNestingLevel)
-    : source(std::move(source))
-    , name(std::move(name))
-    , line(line)
-    , maxNestingLevel(maxNestingLevel)
-    , opcodeCounts(size_t(maxNestingLevel) + 1, std::vector<unsigned>(VOP__COUNT, 0))
+FunctionBytecodeSummary::FunctionBytecodeSummary(std::string sourceName, std::string functionName, int lineDefined, unsigned nestingLimit)
+    : source(std::move(sourceName))
+    , name(std::move(functionName))
+    , line(lineDefined)
+    , maxNestingLevel(nestingLimit)
+    , opcodeCounts(size_t(nestingLimit) + 1, std::vector<unsigned>(VOP__COUNT, 0))
 {
 }
 

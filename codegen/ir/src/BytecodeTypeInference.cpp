@@ -270,11 +270,11 @@ uint8_t stripOptional(uint8_t type)
 class TypeInference
 {
 public:
-    TypeInference(IrFunction& function, const HostIrHooks& hooks)
-        : function(function)
-        , proto(*function.proto)
-        , info(function.typeInfo)
-        , hooks(hooks)
+    TypeInference(IrFunction& irFunction, const HostIrHooks& hostHooks)
+        : function(irFunction)
+        , proto(*irFunction.proto)
+        , info(irFunction.typeInfo)
+        , hooks(hostHooks)
     {
         regTags.fill(VBT_ANY);
     }

@@ -37,8 +37,8 @@ size_t IrBuilder::ConstantKeyHash::operator()(const ConstantKey& key) const
     return a;
 }
 
-IrBuilder::IrBuilder(const HostIrHooks& hooks)
-    : hooks(hooks)
+IrBuilder::IrBuilder(const HostIrHooks& hostHooks)
+    : hooks(hostHooks)
     , constantMap(kEmptyConstantKey)
 {
 }
@@ -319,9 +319,9 @@ void IrBuilder::handleFastcallFallback(IrOp fallbackOrUndef, const uint32_t* pc,
     fastcallFallbackReturn = next;
 }
 
-FallbackStreamScope::FallbackStreamScope(IrBuilder& build, IrOp fallback, IrOp next)
-    : build(build)
-    , next(next)
+FallbackStreamScope::FallbackStreamScope(IrBuilder& builder, IrOp fallback, IrOp nextBlock)
+    : build(builder)
+    , next(nextBlock)
 {
     VORN_ASSERT(fallback.kind == IrOpKind::Block);
     VORN_ASSERT(build.function.blockOp(fallback).kind == IrBlockKind::Fallback);

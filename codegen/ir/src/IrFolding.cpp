@@ -1,6 +1,7 @@
 #include "Vorn/IrFolding.h"
 
 #include "Vorn/IrUtils.h"
+#include "Vorn/NumericRules.h"
 
 #include "lua.h"
 
@@ -70,87 +71,17 @@ float toFloat(double x)
     return float(x);
 }
 
-double minRule(double x, double y)
+// MIN_NUM and MAX_NUM give x when it replaces y, so y when either is NaN.
+template<typename T>
+T minRule(T x, T y)
 {
-    return x < y ? x : y;
+    return minReplaces(y, x) ? x : y;
 }
 
-double maxRule(double x, double y)
+template<typename T>
+T maxRule(T x, T y)
 {
-    return x > y ? x : y;
-}
-
-double signRule(double x)
-{
-    return x > 0 ? 1.0 : x < 0 ? -1.0 : 0.0;
-}
-
-uint32_t rotateLeft32(uint32_t x, unsigned count)
-{
-    count &= 31;
-    return count == 0 ? x : (x << count) | (x >> (32 - count));
-}
-
-uint64_t rotateLeft64(uint64_t x, unsigned count)
-{
-    count &= 63;
-    return count == 0 ? x : (x << count) | (x >> (64 - count));
-}
-
-int countLeadingZeros(uint64_t x, int width)
-{
-    int n = 0;
-    for (int bit = width - 1; bit >= 0 && !((x >> bit) & 1); --bit)
-        n++;
-    return n;
-}
-
-int countTrailingZeros(uint64_t x, int width)
-{
-    int n = 0;
-    for (int bit = 0; bit < width && !((x >> bit) & 1); ++bit)
-        n++;
-    return n;
-}
-
-uint64_t byteSwap64(uint64_t x)
-{
-    uint64_t result = 0;
-    for (int i = 0; i < 8; ++i)
-        result = (result << 8) | ((x >> (8 * i)) & 0xff);
-    return result;
-}
-
-// Shifts of a 64-bit value by a signed count: a negative count shifts the other way; counts
-// beyond the width give what a shift bit by bit would give.
-uint64_t shiftLeft64(uint64_t x, int64_t y);
-
-uint64_t shiftRightLogical64(uint64_t x, int64_t y)
-{
-    if (y < 0)
-        return y < -63 ? 0 : shiftLeft64(x, -y);
-    return y > 63 ? 0 : x >> y;
-}
-
-uint64_t shiftLeft64(uint64_t x, int64_t y)
-{
-    if (y < 0)
-        return y < -63 ? 0 : shiftRightLogical64(x, -y);
-    return y > 63 ? 0 : x << y;
-}
-
-uint64_t shiftRightArithmetic64(uint64_t x, int64_t y)
-{
-    if (y < 0)
-        return y < -63 ? 0 : shiftLeft64(x, -y);
-    unsigned count = y > 63 ? 63 : unsigned(y);
-    uint64_t sign = (x >> 63) ? ~uint64_t(0) : 0;
-    return count == 0 ? x : (x >> count) | (sign << (64 - count));
-}
-
-bool divisionTraps(int64_t x, int64_t y)
-{
-    return y == 0 || (x == INT64_MIN && y == -1);
+    return maxReplaces(y, x) ? x : y;
 }
 
 struct Folder
@@ -309,18 +240,16 @@ struct Folder
 
         if (divisionTraps(sx, sy))
             return;
-        int64_t q = sx / sy;
-        int64_t r = sx % sy;
         switch (cmd)
         {
         case IrCmd::DIV_INT64:
-            return toInt64(uint64_t(q));
+            return toInt64(uint64_t(sx / sy));
         case IrCmd::IDIV_INT64:
-            return toInt64(uint64_t(r != 0 && ((sx < 0) != (sy < 0)) ? q - 1 : q));
+            return toInt64(uint64_t(floorDivide64(sx, sy)));
         case IrCmd::REM_INT64:
-            return toInt64(uint64_t(r));
+            return toInt64(uint64_t(truncatedRemainder64(sx, sy)));
         case IrCmd::MOD_INT64:
-            return toInt64(uint64_t(r == 0 || ((r < 0) == (sy < 0)) ? r : r + sy));
+            return toInt64(uint64_t(floorModulo64(sx, sy)));
         default:
             return;
         }
@@ -342,9 +271,9 @@ struct Folder
         case IrCmd::DIV_NUM:
             return toDouble(x / y);
         case IrCmd::IDIV_NUM:
-            return toDouble(floor(x / y));
+            return toDouble(floorDivide(x, y));
         case IrCmd::MOD_NUM:
-            return toDouble(fma(-floor(x / y), y, x));
+            return toDouble(floorModulo(x, y));
         case IrCmd::MIN_NUM:
             return toDouble(minRule(x, y));
         case IrCmd::MAX_NUM:
@@ -368,13 +297,13 @@ struct Folder
         case IrCmd::CEIL_NUM:
             return toDouble(ceil(x));
         case IrCmd::ROUND_NUM:
-            return toDouble(round(x));
+            return toDouble(numberRound(x));
         case IrCmd::SQRT_NUM:
             return toDouble(sqrt(x));
         case IrCmd::ABS_NUM:
             return toOperand(build.constDouble(bitsToDouble(bits(0) & ~(uint64_t(1) << 63))));
         case IrCmd::SIGN_NUM:
-            return toDouble(signRule(x));
+            return toDouble(numberSign(x));
         default:
             return;
         }
@@ -396,9 +325,9 @@ struct Folder
         case IrCmd::DIV_FLOAT:
             return toFloatResult(x / y);
         case IrCmd::MIN_FLOAT:
-            return toFloatResult(x < y ? x : y);
+            return toFloatResult(minRule(x, y));
         case IrCmd::MAX_FLOAT:
-            return toFloatResult(x > y ? x : y);
+            return toFloatResult(maxRule(x, y));
         default:
             return;
         }
@@ -422,7 +351,7 @@ struct Folder
         case IrCmd::ABS_FLOAT:
             return toFloatResult(fabsf(x));
         case IrCmd::SIGN_FLOAT:
-            return toDouble(signRule(double(x)));
+            return toDouble(numberSign(double(x)));
         default:
             return;
         }
@@ -560,9 +489,12 @@ struct Folder
         switch (cmd)
         {
         case IrCmd::TRY_NUM_TO_INDEX:
-            if (x >= -2147483648.0 && x <= 2147483647.0 && trunc(x) == x)
-                return toInt(int32_t(x));
+        {
+            int32_t key = 0;
+            if (exactInt32(x, &key))
+                return toInt(key);
             return jumpTo(1);
+        }
         case IrCmd::INT_TO_NUM:
             return toDouble(double(int32At(0)));
         case IrCmd::INT64_TO_NUM:
@@ -571,17 +503,18 @@ struct Folder
             return toDouble(double(uint32At(0)));
         case IrCmd::UINT_TO_FLOAT:
             return toFloatResult(float(uint32At(0)));
+        // only values the lowering's conversion takes exactly fold; the rest keep their run-time behaviour
         case IrCmd::NUM_TO_INT:
             if (x >= -2147483648.0 && x <= 2147483647.0)
-                return toInt(int32_t(x));
+                return toInt(saturateToInt32(x));
             return;
         case IrCmd::NUM_TO_INT64:
             if (x >= -9223372036854775808.0 && x < 9223372036854775808.0)
-                return toInt64(uint64_t(int64_t(x)));
+                return toInt64(uint64_t(saturateToInt64(x)));
             return;
         case IrCmd::NUM_TO_UINT:
             if (fabs(x) <= 9007199254740992.0)
-                return toUint(uint32_t(uint64_t(int64_t(x))));
+                return toUint(numberToUint32(x));
             return;
         case IrCmd::FLOAT_TO_NUM:
             return toDouble(x);
@@ -656,21 +589,21 @@ struct Folder
             switch (cmd)
             {
             case IrCmd::BITAND_INT64:
-                return toInt64(x & y);
+                return toInt64(bitAnd(x, y));
             case IrCmd::BITXOR_INT64:
-                return toInt64(x ^ y);
+                return toInt64(bitXor(x, y));
             case IrCmd::BITOR_INT64:
-                return toInt64(x | y);
+                return toInt64(bitOr(x, y));
             case IrCmd::BITLSHIFT_INT64:
                 return toInt64(shiftLeft64(x, count));
             case IrCmd::BITRSHIFT_INT64:
-                return toInt64(shiftRightLogical64(x, count));
+                return toInt64(shiftRight64(x, count));
             case IrCmd::BITARSHIFT_INT64:
-                return toInt64(shiftRightArithmetic64(x, count));
+                return toInt64(shiftRightArith64(x, count));
             case IrCmd::BITLROTATE_INT64:
-                return toInt64(rotateLeft64(x, unsigned(y & 63)));
+                return toInt64(rotateLeft64(x, count));
             case IrCmd::BITRROTATE_INT64:
-                return toInt64(rotateLeft64(x, unsigned((64 - (y & 63)) & 63)));
+                return toInt64(rotateRight64(x, count));
             default:
                 break;
             }
@@ -681,11 +614,11 @@ struct Folder
             switch (cmd)
             {
             case IrCmd::BITNOT_INT64:
-                return toInt64(~x);
+                return toInt64(bitNot(x));
             case IrCmd::BITCOUNTLZ_INT64:
-                return toInt(countLeadingZeros(x, 64));
+                return toInt(int32_t(countLeadingZeros(x)));
             case IrCmd::BITCOUNTRZ_INT64:
-                return toInt(countTrailingZeros(x, 64));
+                return toInt(int32_t(countTrailingZeros(x)));
             case IrCmd::BYTESWAP_INT64:
                 return toInt64(byteSwap64(x));
             default:
@@ -733,25 +666,26 @@ struct Folder
         if (both())
         {
             uint32_t x = uint32At(0), y = uint32At(1);
-            unsigned count = y & 31;
+            // the commands take their count modulo 32, as the machine shifts do
+            int count = int(y & 31);
             switch (cmd)
             {
             case IrCmd::BITAND_UINT:
-                return toUint(x & y);
+                return toUint(bitAnd(x, y));
             case IrCmd::BITXOR_UINT:
-                return toUint(x ^ y);
+                return toUint(bitXor(x, y));
             case IrCmd::BITOR_UINT:
-                return toUint(x | y);
+                return toUint(bitOr(x, y));
             case IrCmd::BITLSHIFT_UINT:
-                return toUint(x << count);
+                return toUint(shiftLeft32(x, count));
             case IrCmd::BITRSHIFT_UINT:
-                return toUint(x >> count);
+                return toUint(shiftRight32(x, count));
             case IrCmd::BITARSHIFT_UINT:
-                return toUint(count == 0 ? x : (x >> count) | ((x >> 31) ? ones << (32 - count) : 0));
+                return toUint(shiftRightArith32(x, count));
             case IrCmd::BITLROTATE_UINT:
                 return toUint(rotateLeft32(x, count));
             case IrCmd::BITRROTATE_UINT:
-                return toUint(rotateLeft32(x, (32 - count) & 31));
+                return toUint(rotateRight32(x, count));
             default:
                 break;
             }
@@ -762,11 +696,11 @@ struct Folder
             switch (cmd)
             {
             case IrCmd::BITNOT_UINT:
-                return toUint(~x);
+                return toUint(bitNot(x));
             case IrCmd::BITCOUNTLZ_UINT:
-                return toInt(countLeadingZeros(x, 32));
+                return toInt(int32_t(countLeadingZeros(x)));
             case IrCmd::BITCOUNTRZ_UINT:
-                return toInt(countTrailingZeros(x, 32));
+                return toInt(int32_t(countTrailingZeros(x)));
             default:
                 break;
             }

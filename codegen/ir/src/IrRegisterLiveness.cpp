@@ -40,9 +40,9 @@ void requireVariadicSequence(RegisterSet& sourceRs, const RegisterSet& defRs, ui
     }
 }
 
-BlockVmRegLiveInComputation::BlockVmRegLiveInComputation(RegisterSet& defRs, std::bitset<256>& capturedRegs)
-    : defRs(defRs)
-    , capturedRegs(capturedRegs)
+BlockVmRegLiveInComputation::BlockVmRegLiveInComputation(RegisterSet& defined, std::bitset<256>& captured)
+    : defRs(defined)
+    , capturedRegs(captured)
 {
 }
 

@@ -3,7 +3,7 @@
 
 #include "IrBuiltinCall.h"
 
-#include "Vorn/NumberConversion.h"
+#include "Vorn/NumericRules.h"
 
 #include <math.h>
 
@@ -17,9 +17,6 @@ namespace CodeGen
 
 namespace
 {
-
-// 2 pi / 360.
-constexpr double kRadiansPerDegree = 0.017453292519943295;
 
 IrOp loadArgument(const BuiltinCall& call, int n)
 {
@@ -394,7 +391,7 @@ BuiltinTranslationResult translateBuiltinBit32ExtractK(const BuiltinCall& call)
         result = build.inst(IrCmd::BITRSHIFT_UINT, result, build.constInt(int(field)));
     // A field that reaches bit 31 is already isolated by the shift.
     if (field + widthMinusOne <= 30)
-        result = build.inst(IrCmd::BITAND_UINT, result, build.constInt(int(~(0xfffffffeu << widthMinusOne))));
+        result = build.inst(IrCmd::BITAND_UINT, result, build.constInt(int(fieldMask32(int(widthMinusOne) + 1))));
 
     storeUintResult(call, result);
     return complete(1);

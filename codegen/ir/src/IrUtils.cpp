@@ -47,8 +47,8 @@ bool dropUse(IrFunction& function, uint16_t& useCount)
 class Reaper
 {
 public:
-    explicit Reaper(IrFunction& function)
-        : function(function)
+    explicit Reaper(IrFunction& irFunction)
+        : function(irFunction)
     {
     }
 

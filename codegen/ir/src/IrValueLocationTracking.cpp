@@ -34,9 +34,9 @@ bool keepsPayloadOnTagWrite(IrValueKind kind)
 
 } // namespace
 
-IrValueLocationTracking::IrValueLocationTracking(LogBuilder* logBuilder, IrFunction& function)
-    : logBuilder(logBuilder)
-    , function(function)
+IrValueLocationTracking::IrValueLocationTracking(LogBuilder* log, IrFunction& irFunction)
+    : logBuilder(log)
+    , function(irFunction)
 {
     memset(vmRegValue, 0xff, sizeof(vmRegValue));
     memset(vmRegConvertedValue, 0xff, sizeof(vmRegConvertedValue));

@@ -4,6 +4,7 @@
 #include "OptimizeConstPropRules.h"
 
 #include "Vorn/IrUtils.h"
+#include "Vorn/NumericRules.h"
 
 #include "lua.h"
 
@@ -192,7 +193,7 @@ struct PureRules : InstRules
         std::optional<double> c = doubleConstant(value);
         if (!c || trunc(*c) != *c || fabs(*c) > 4294967295.0)
             return std::nullopt;
-        return build.constInt(int32_t(uint32_t(int64_t(*c))));
+        return build.constInt(int32_t(numberToUint32(*c)));
     }
 
     std::optional<IrOp> convertedFromUint(IrOp value)

@@ -19,7 +19,7 @@ namespace CodeGen
 class FunctionBytecodeSummary
 {
 public:
-    FunctionBytecodeSummary(std::string source, std::string name, int line, unsigned maxNestingLevel);
+    FunctionBytecodeSummary(std::string sourceName, std::string functionName, int lineDefined, unsigned nestingLimit);
 
     static FunctionBytecodeSummary fromProto(Proto* proto, unsigned maxNestingLevel);
 

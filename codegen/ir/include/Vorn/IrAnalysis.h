@@ -116,7 +116,7 @@ struct BlockVmRegLiveInComputation
     std::bitset<256>& capturedRegs;
     RegisterSet inRs;
 
-    BlockVmRegLiveInComputation(RegisterSet& defRs, std::bitset<256>& capturedRegs);
+    BlockVmRegLiveInComputation(RegisterSet& defined, std::bitset<256>& captured);
 
     void useReg(int reg);
     void defReg(int reg);

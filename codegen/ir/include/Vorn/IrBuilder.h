@@ -51,7 +51,7 @@ struct IrBuilder
         int startPc = 0; // the loop body's first instruction
     };
 
-    explicit IrBuilder(const HostIrHooks& hooks);
+    explicit IrBuilder(const HostIrHooks& hostHooks);
 
     // Only for a function whose code irBuildable accepts.
     void buildFunctionIr(Proto* proto);
@@ -130,7 +130,7 @@ private:
 // when the scope ends, so translation continues there after the fallback code.
 struct FallbackStreamScope
 {
-    FallbackStreamScope(IrBuilder& build, IrOp fallback, IrOp next);
+    FallbackStreamScope(IrBuilder& builder, IrOp fallback, IrOp nextBlock);
     ~FallbackStreamScope();
 
     FallbackStreamScope(const FallbackStreamScope&) = delete;

@@ -98,9 +98,9 @@ struct IrOp
     {
     }
 
-    constexpr IrOp(IrOpKind kind, uint32_t index)
-        : kind(kind)
-        , index(index)
+    constexpr IrOp(IrOpKind opKind, uint32_t opIndex)
+        : kind(opKind)
+        , index(opIndex)
     {
     }
 
@@ -163,8 +163,8 @@ constexpr uint8_t kBlockFlagEntryArgCheck = 1 << 2;
 
 struct IrBlock
 {
-    explicit IrBlock(IrBlockKind kind)
-        : kind(kind)
+    explicit IrBlock(IrBlockKind blockKind)
+        : kind(blockKind)
     {
     }
 

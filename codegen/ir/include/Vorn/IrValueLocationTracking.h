@@ -14,7 +14,7 @@ namespace CodeGen
 
 struct IrValueLocationTracking
 {
-    IrValueLocationTracking(LogBuilder* logBuilder, IrFunction& function);
+    IrValueLocationTracking(LogBuilder* log, IrFunction& irFunction);
 
     void setRestoreCallback(void* context, void (*callback)(void* context, IrInst& inst));
 

@@ -88,9 +88,9 @@ public:
     class Iterator
     {
     public:
-        Iterator(const BlobWords& words, size_t index)
-            : words(&words)
-            , index(index)
+        Iterator(const BlobWords& owner, size_t position)
+            : words(&owner)
+            , index(position)
         {
         }
 
@@ -117,8 +117,8 @@ public:
 
     BlobWords() = default;
 
-    explicit BlobWords(std::string_view bytes)
-        : bytes(bytes)
+    explicit BlobWords(std::string_view blob)
+        : bytes(blob)
     {
     }
 

@@ -31,10 +31,10 @@ struct FValue
     // When non-zero, the name followed by these decimal digits is accepted as well.
     uint32_t version;
 
-    FValue(const char* name, T defaultValue, bool dynamic)
+    FValue(const char* flagName, T defaultValue, bool isDynamic)
         : value(defaultValue)
-        , dynamic(dynamic)
-        , name(name)
+        , dynamic(isDynamic)
+        , name(flagName)
         , next(list)
         , version(0)
     {

@@ -86,8 +86,8 @@ public:
     class iterator;
 
     // A slot count that is not a power of two is rounded up to one.
-    explicit DenseHashTable(const Key& emptyKey, size_t buckets = 0)
-        : emptyKey(emptyKey)
+    explicit DenseHashTable(const Key& empty, size_t buckets = 0)
+        : emptyKey(empty)
     {
         if (buckets)
             allocateSlots(roundUpToPowerOfTwo(buckets));
@@ -296,9 +296,9 @@ public:
 
         const_iterator() = default;
 
-        const_iterator(const DenseHashTable* table, size_t index)
-            : table(table)
-            , index(index)
+        const_iterator(const DenseHashTable* owner, size_t position)
+            : table(owner)
+            , index(position)
         {
         }
 
@@ -352,9 +352,9 @@ public:
 
         iterator() = default;
 
-        iterator(DenseHashTable* table, size_t index)
-            : table(table)
-            , index(index)
+        iterator(DenseHashTable* owner, size_t position)
+            : table(owner)
+            , index(position)
         {
         }
 
