@@ -11,6 +11,7 @@
 #include "Vorn/IrLoweringA64.h"
 #include "Vorn/IrUtils.h"
 #include "Vorn/OptimizeConstProp.h"
+#include "Vorn/OptimizeDeadStore.h"
 
 #include "lapi.h"
 #include "lobject.h"
@@ -436,7 +437,7 @@ static bool lowerFunction(IrBuilder& ir, LogBuilder* log, AssemblyBuilder& build
     if (!FFlag::DebugCodegenOptSize.value)
         createLinearBlocksMeasured(ir, stats);
 
-    // dead store removal (markDeadStoresInBlockChains) belongs here once it exists
+    markDeadStoresInBlockChains(ir);
 
     computeCfgBlockEdges(function);
     std::vector<uint32_t> sortedBlocks = getSortedBlockOrder(function);
