@@ -71,7 +71,6 @@ int main(int argc, char** argv)
             best = throughput;
     }
 
-    printf("lexed %.1f MB, %zu tokens per round, best of %d rounds: %.1f MB/s\n", double(source.size()) / (1024.0 * 1024.0), tokens,
-        rounds, best);
+    printf("lexed %.1f MB, %zu tokens per round, best of %d rounds: %.1f MB/s\n", double(source.size()) / (1024.0 * 1024.0), tokens, rounds, best);
     return 0;
 }

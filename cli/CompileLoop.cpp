@@ -63,7 +63,7 @@ uint32_t getDumpFlags(const DriverSettings& settings)
     {
     case CompileFormat::Text:
         return BytecodeBuilder::DumpCode | BytecodeBuilder::DumpSource | BytecodeBuilder::DumpLocals | BytecodeBuilder::DumpRemarks |
-               BytecodeBuilder::DumpTypes | (settings.dumpConstants ? BytecodeBuilder::DumpConstants : 0);
+            BytecodeBuilder::DumpTypes | (settings.dumpConstants ? BytecodeBuilder::DumpConstants : 0);
     case CompileFormat::Remarks:
         return BytecodeBuilder::DumpSource | BytecodeBuilder::DumpRemarks;
     case CompileFormat::Codegen:
@@ -169,8 +169,7 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
         if (!options.onlyParse)
         {
             compilation.emplace(bytecode, names, getCompileOptions(options), expectedLines(source->size()));
-            parseOptions.onTopLevelStatement = [&compilation](Vorn::AstStat* stat, const std::vector<Vorn::HotComment>& hotcomments)
-            {
+            parseOptions.onTopLevelStatement = [&compilation](Vorn::AstStat* stat, const std::vector<Vorn::HotComment>& hotcomments) {
                 compilation->walk(stat, hotcomments);
             };
         }
@@ -221,24 +220,18 @@ void printSummary(CompileFormat format, const CompileStats& totals)
     {
         double ratio = totals.bytecode == 0 ? 0.0 : double(totals.codegen) / double(totals.bytecode);
 
-        printOutput(
-            "Compiled %zu KLOC into %zu KB bytecode => %zu KB native code (%.2fx) (read %.2fs, parse %.2fs, compile %.2fs, codegen %.2fs)\n",
+        printOutput("Compiled %zu KLOC into %zu KB bytecode => %zu KB native code (%.2fx) (read %.2fs, parse %.2fs, compile %.2fs, codegen %.2fs)\n",
             totals.lines / 1000, totals.bytecode / 1024, totals.codegen / 1024, ratio, totals.readTime, totals.parseTime, totals.compileTime,
-            totals.codegenTime
-        );
+            totals.codegenTime);
 
         const Vorn::CodeGen::LoweringStats& lowering = totals.lowerStats;
-        printOutput(
-            "Lowering: regalloc failed: %d, lowering failed %d; spills to stack: %d, spills to restore: %d, max spill slot %u\n",
-            lowering.regAllocErrors, lowering.loweringErrors, lowering.spillsToSlot, lowering.spillsToRestore, lowering.maxSpillSlotsUsed
-        );
+        printOutput("Lowering: regalloc failed: %d, lowering failed %d; spills to stack: %d, spills to restore: %d, max spill slot %u\n",
+            lowering.regAllocErrors, lowering.loweringErrors, lowering.spillsToSlot, lowering.spillsToRestore, lowering.maxSpillSlotsUsed);
     }
     else if (format == CompileFormat::Null)
     {
-        printOutput(
-            "Compiled %zu KLOC into %zu KB bytecode (read %.2fs, parse %.2fs, compile %.2fs)\n", totals.lines / 1000, totals.bytecode / 1024,
-            totals.readTime, totals.parseTime, totals.compileTime
-        );
+        printOutput("Compiled %zu KLOC into %zu KB bytecode (read %.2fs, parse %.2fs, compile %.2fs)\n", totals.lines / 1000, totals.bytecode / 1024,
+            totals.readTime, totals.parseTime, totals.compileTime);
     }
 }
 
@@ -258,11 +251,7 @@ void serializePerFileStats(FILE* file, const std::vector<std::string>& files, co
 
 // Returns false when the file can't be opened or written.
 bool writeStatsFile(
-    const DriverSettings& settings,
-    const std::vector<std::string>& files,
-    const CompileStats& totals,
-    const std::vector<CompileStats>& perFileStats
-)
+    const DriverSettings& settings, const std::vector<std::string>& files, const CompileStats& totals, const std::vector<CompileStats>& perFileStats)
 {
     const char* name = settings.statsFile.c_str();
 

@@ -84,11 +84,8 @@ bool isSeparator(char ch)
     return ch == '/' || ch == '\\';
 }
 
-bool traverseDirectoryRec(
-    const std::string& path,
-    const std::function<void(const std::string& name)>& callback,
-    const std::function<void(const std::string& name)>& unreadable
-)
+bool traverseDirectoryRec(const std::string& path, const std::function<void(const std::string& name)>& callback,
+    const std::function<void(const std::string& name)>& unreadable)
 {
     int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
@@ -164,16 +161,11 @@ std::vector<std::string> getSourceFiles(int argc, char** argv)
             // fails like reading any file that can't be opened.
             traverseDirectory(
                 path,
-                [&](const std::string& name)
-                {
+                [&](const std::string& name) {
                     if (hasFileExtension(name, kSourceExtensions))
                         files.push_back(name);
                 },
-                [&](const std::string& directory)
-                {
-                    files.push_back(directory);
-                }
-            );
+                [&](const std::string& directory) { files.push_back(directory); });
         }
         else
         {
@@ -222,10 +214,7 @@ std::optional<std::string> readStdin()
 }
 
 bool traverseDirectory(
-    const std::string& path,
-    std::function<void(const std::string& name)> callback,
-    std::function<void(const std::string& name)> unreadable
-)
+    const std::string& path, std::function<void(const std::string& name)> callback, std::function<void(const std::string& name)> unreadable)
 {
     return traverseDirectoryRec(path, callback, unreadable);
 }

@@ -19,11 +19,8 @@ std::optional<std::string> readStdin();
 // Depth-first walk passing every regular file to callback; symbolic links are not followed.
 // Each directory that can't be opened or listed, path itself included, goes to unreadable.
 // Returns false when path can't be opened as a directory.
-bool traverseDirectory(
-    const std::string& path,
-    std::function<void(const std::string& name)> callback,
-    std::function<void(const std::string& name)> unreadable = nullptr
-);
+bool traverseDirectory(const std::string& path, std::function<void(const std::string& name)> callback,
+    std::function<void(const std::string& name)> unreadable = nullptr);
 
 // Neither follows a symbolic link.
 bool isFile(const std::string& path);

@@ -17,9 +17,8 @@ VORN_FASTFLAG(FixMathNoisePrecision)
 VORN_FASTFLAG(VornIntegerLibrary)
 VORN_FASTFLAG(DebugVornAbortingChecks)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
-Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack,
-    &FFlag::VornCloneTableFix, &FFlag::VornCustomYieldablePcalls, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary,
-    &FFlag::DebugVornAbortingChecks};
+Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack, &FFlag::VornCloneTableFix,
+    &FFlag::VornCustomYieldablePcalls, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary, &FFlag::DebugVornAbortingChecks};
 
 namespace
 {
@@ -72,9 +71,7 @@ void applyFlagItem(std::string_view item)
         if (std::optional<bool> parsed = parseFlagValue(value))
             setVornFlag(name, *parsed);
         else
-            fprintf(
-                stderr, "Warning: unrecognized value '%.*s' for flag '%.*s'.\n", int(value.size()), value.data(), int(name.size()), name.data()
-            );
+            fprintf(stderr, "Warning: unrecognized value '%.*s' for flag '%.*s'.\n", int(value.size()), value.data(), int(name.size()), name.data());
     }
     else if (std::optional<bool> parsed = parseFlagValue(item))
     {

@@ -13,8 +13,7 @@ namespace
 {
 
 constexpr uint32_t kEveryDumpFlag = BytecodeBuilder::DumpCode | BytecodeBuilder::DumpLines | BytecodeBuilder::DumpSource |
-                                    BytecodeBuilder::DumpLocals | BytecodeBuilder::DumpRemarks | BytecodeBuilder::DumpTypes |
-                                    BytecodeBuilder::DumpConstants;
+    BytecodeBuilder::DumpLocals | BytecodeBuilder::DumpRemarks | BytecodeBuilder::DumpTypes | BytecodeBuilder::DumpConstants;
 
 void annotateEveryInstruction(const BytecodeBuilder& bytecode, const BlobReader::Blob& blob)
 {

@@ -64,9 +64,9 @@ inline std::optional<fs::path> debianPackages(std::string* failure = nullptr)
     // corpus tests running at the same time never see each other's half-written files.
     const fs::path log = fs::temp_directory_path() / ("vorn-corpus-fetch-" + std::to_string(getpid()) + ".log");
     std::string command = "mkdir -p '" + dir.string() + "' && work=$(mktemp -d '" + dir.string() + "/fetch.XXXXXX') && (cd \"$work\"" +
-                          " && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null" +
-                          " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked || exit 1; done" +
-                          " && mv -T unpacked '" + unpacked.string() + "' 2>/dev/null); rm -rf \"$work\"; test -d '" + unpacked.string() + "'";
+        " && apt-get download lua-penlight lua-json lua-inspect lua-argparse lua-moses >/dev/null" +
+        " && for deb in *.deb; do dpkg-deb -x \"$deb\" unpacked || exit 1; done" + " && mv -T unpacked '" + unpacked.string() +
+        "' 2>/dev/null); rm -rf \"$work\"; test -d '" + unpacked.string() + "'";
     int status = system(("(" + command + ") 2>'" + log.string() + "'").c_str());
 
     std::string errors = readWhole(log);

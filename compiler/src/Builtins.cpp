@@ -154,14 +154,8 @@ void BuiltinCandidates::add(const CompileOptions& options, const AstNameTable& n
     methods.insert(builtin.method);
 }
 
-BuiltinVisitor::BuiltinVisitor(
-    DenseHashMap<AstExprCall*, int>& result,
-    const DenseHashMap<AstName, Global>& globals,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    const CompileOptions& options,
-    const AstNameTable& names,
-    const BuiltinCandidates& candidates
-)
+BuiltinVisitor::BuiltinVisitor(DenseHashMap<AstExprCall*, int>& result, const DenseHashMap<AstName, Global>& globals,
+    const DenseHashMap<AstLocal*, Variable>& variables, const CompileOptions& options, const AstNameTable& names, const BuiltinCandidates& candidates)
     : result(result)
     , candidates(candidates)
     , globals(globals)
@@ -242,14 +236,8 @@ bool BuiltinVisitor::visit(AstExprCall* node)
     return true;
 }
 
-void analyzeBuiltins(
-    DenseHashMap<AstExprCall*, int>& result,
-    const DenseHashMap<AstName, Global>& globals,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    const CompileOptions& options,
-    AstNode* root,
-    const AstNameTable& names
-)
+void analyzeBuiltins(DenseHashMap<AstExprCall*, int>& result, const DenseHashMap<AstName, Global>& globals,
+    const DenseHashMap<AstLocal*, Variable>& variables, const CompileOptions& options, AstNode* root, const AstNameTable& names)
 {
     BuiltinCandidates candidates(options, names);
     BuiltinVisitor visitor{result, globals, variables, options, names, candidates};

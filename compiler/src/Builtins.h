@@ -81,14 +81,9 @@ private:
 class BuiltinVisitor : public AstVisitor
 {
 public:
-    BuiltinVisitor(
-        DenseHashMap<AstExprCall*, int>& result,
-        const DenseHashMap<AstName, Global>& globals,
-        const DenseHashMap<AstLocal*, Variable>& variables,
-        const CompileOptions& options,
-        const AstNameTable& names,
-        const BuiltinCandidates& candidates
-    );
+    BuiltinVisitor(DenseHashMap<AstExprCall*, int>& result, const DenseHashMap<AstName, Global>& globals,
+        const DenseHashMap<AstLocal*, Variable>& variables, const CompileOptions& options, const AstNameTable& names,
+        const BuiltinCandidates& candidates);
 
     using AstVisitor::visit;
     bool visit(AstExprCall* node) override;
@@ -110,14 +105,8 @@ Builtin getBuiltin(AstExpr* node, const DenseHashMap<AstName, Global>& globals, 
 
 int getBuiltinFunctionId(const Builtin& builtin, const CompileOptions& options);
 
-void analyzeBuiltins(
-    DenseHashMap<AstExprCall*, int>& result,
-    const DenseHashMap<AstName, Global>& globals,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    const CompileOptions& options,
-    AstNode* root,
-    const AstNameTable& names
-);
+void analyzeBuiltins(DenseHashMap<AstExprCall*, int>& result, const DenseHashMap<AstName, Global>& globals,
+    const DenseHashMap<AstLocal*, Variable>& variables, const CompileOptions& options, AstNode* root, const AstNameTable& names);
 
 struct BuiltinInfo
 {

@@ -646,9 +646,7 @@ void BytecodeBuilder::foldJumps()
         uint32_t jumpInsn = insns[jump.source];
         int64_t target = int64_t(jump.source) + INSN_D(jumpInsn) + 1;
 
-        auto isForwardJumpAt = [&](int64_t pc) {
-            return pc < int64_t(insns.size()) && INSN_OP(insns[pc]) == VOP_JUMP && INSN_D(insns[pc]) >= 0;
-        };
+        auto isForwardJumpAt = [&](int64_t pc) { return pc < int64_t(insns.size()) && INSN_OP(insns[pc]) == VOP_JUMP && INSN_D(insns[pc]) >= 0; };
 
         while (isForwardJumpAt(target))
             target += INSN_D(insns[target]) + 1;
@@ -670,9 +668,7 @@ bool BytecodeBuilder::expandJumps()
     if (!hasLongJumps)
         return true;
 
-    auto needsExpansion = [](const Jump& jump) {
-        return std::abs(int64_t(jump.target) - int64_t(jump.source) - 1) > kMaxJumpDistanceConservative;
-    };
+    auto needsExpansion = [](const Jump& jump) { return std::abs(int64_t(jump.target) - int64_t(jump.source) - 1) > kMaxJumpDistanceConservative; };
 
     std::vector<bool> expandAt(insns.size());
     for (const Jump& jump : jumps)

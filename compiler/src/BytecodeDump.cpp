@@ -229,11 +229,10 @@ void BytecodeBuilder::dumpDebugLocals(std::string& result) const
         const DebugLocal& l = debugLocals[i];
 
         if (l.startpc == l.endpc)
-            formatAppend(result, "local %d: reg %d, start pc %d line %d, no live range\n", int(i), l.reg, int(l.startpc),
-                getLine(l.startpc));
+            formatAppend(result, "local %d: reg %d, start pc %d line %d, no live range\n", int(i), l.reg, int(l.startpc), getLine(l.startpc));
         else
-            formatAppend(result, "local %d: reg %d, start pc %d line %d, end pc %d line %d\n", int(i), l.reg, int(l.startpc),
-                getLine(l.startpc), int(l.endpc - 1), getLine(l.endpc - 1));
+            formatAppend(result, "local %d: reg %d, start pc %d line %d, end pc %d line %d\n", int(i), l.reg, int(l.startpc), getLine(l.startpc),
+                int(l.endpc - 1), getLine(l.endpc - 1));
     }
 }
 
@@ -256,8 +255,8 @@ void BytecodeBuilder::dumpTypes(std::string& result) const
     for (const TypedLocal& l : typedLocals)
     {
         uint8_t type = l.type;
-        formatAppend(result, "R%d: %s%s from %d to %d\n", l.reg, getTypeName(type), (type & VBT_OPTIONAL_BIT) ? "?" : "", int(l.startpc),
-            int(l.endpc));
+        formatAppend(
+            result, "R%d: %s%s from %d to %d\n", l.reg, getTypeName(type), (type & VBT_OPTIONAL_BIT) ? "?" : "", int(l.startpc), int(l.endpc));
     }
 }
 
@@ -568,8 +567,7 @@ void BytecodeBuilder::dumpConstant(std::string& result, int k, bool formatTables
         VORN_ASSERT(unsigned(shape.name) < constants.size());
         StringRef name = getDebugString(constants[shape.name].valueString);
 
-        formatAppend(result, "class %.*s (props: %zu, methods: %zu)", int(name.length), name.data, shape.properties.size(),
-            shape.methods.size());
+        formatAppend(result, "class %.*s (props: %zu, methods: %zu)", int(name.length), name.data, shape.properties.size(), shape.methods.size());
         break;
     }
     }

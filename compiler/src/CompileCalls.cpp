@@ -47,15 +47,7 @@ void Compiler::emitCallResults(uint8_t target, uint8_t targetCount, bool targetT
         bytecode.emitABC(VOP_MOVE, uint8_t(target + i), uint8_t(regs + i), 0);
 }
 
-bool Compiler::tryCompileFastcall(
-    AstExprCall* node,
-    uint8_t target,
-    uint8_t targetCount,
-    bool targetTop,
-    bool multRet,
-    uint8_t regs,
-    int& builtinId
-)
+bool Compiler::tryCompileFastcall(AstExprCall* node, uint8_t target, uint8_t targetCount, bool targetTop, bool multRet, uint8_t regs, int& builtinId)
 {
     addBuiltinRemark(node);
 
@@ -230,8 +222,7 @@ void Compiler::compileExprCall(AstExprCall* node, uint8_t target, uint8_t target
     }
 
     // call-site feedback is collected outside the module's main function only
-    bool feedback = builtinId == VBF_NONE && FFlag::VornEmitCallFeedback.value && !multRet && !openLastArg &&
-                    currentFunction->functionDepth != 0;
+    bool feedback = builtinId == VBF_NONE && FFlag::VornEmitCallFeedback.value && !multRet && !openLastArg && currentFunction->functionDepth != 0;
 
     if (feedback)
     {
@@ -242,24 +233,14 @@ void Compiler::compileExprCall(AstExprCall* node, uint8_t target, uint8_t target
     }
     else
     {
-        bytecode.emitABC(
-            VOP_CALL, regs, openLastArg ? 0 : uint8_t(selfCount + node->args.size + 1), multRet ? 0 : uint8_t(targetCount + 1)
-        );
+        bytecode.emitABC(VOP_CALL, regs, openLastArg ? 0 : uint8_t(selfCount + node->args.size + 1), multRet ? 0 : uint8_t(targetCount + 1));
     }
 
     emitCallResults(target, targetCount, targetTop, regs);
 }
 
 void Compiler::compileExprFastcallN(
-    AstExprCall* node,
-    uint8_t target,
-    uint8_t targetCount,
-    bool targetTop,
-    bool multRet,
-    uint8_t regs,
-    int bfid,
-    int bfK
-)
+    AstExprCall* node, uint8_t target, uint8_t targetCount, bool targetTop, bool multRet, uint8_t regs, int bfid, int bfK)
 {
     size_t argCount = node->args.size;
     VORN_ASSERT(argCount >= 1 && argCount <= 3);

@@ -74,12 +74,8 @@ void Compiler::compileClassDeclaration(AstStatClass* stat)
     for (AstClassMember& member : stat->members)
         visit(
             overloaded{
-                [&](AstClassProperty& property)
-                {
-                    shape.properties.push_back(addStringConstant(toStringRef(property.name), property.nameLocation));
-                },
-                [&](AstClassMethod& method)
-                {
+                [&](AstClassProperty& property) { shape.properties.push_back(addStringConstant(toStringRef(property.name), property.nameLocation)); },
+                [&](AstClassMethod& method) {
                     compileExprFunction(method.func, methodReg);
 
                     int32_t name = addStringConstant(toStringRef(method.name), method.func->location);
@@ -89,8 +85,7 @@ void Compiler::compileClassDeclaration(AstStatClass* stat)
                     bytecode.emitAux(uint32_t(name));
                 },
             },
-            member
-        );
+            member);
 
     int32_t shapeIndex = bytecode.addClassShape(std::move(shape));
     if (shapeIndex < 0)

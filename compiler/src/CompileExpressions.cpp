@@ -174,9 +174,7 @@ void Compiler::compileExprConstant(AstExpr* node, const Constant* cv, uint8_t ta
         break;
 
     case Constant::Type_Vector:
-        emitLoadK(
-            target, bytecode.addConstantVector(cv->valueVector[0], cv->valueVector[1], cv->valueVector[2], cv->valueVector[3]), node
-        );
+        emitLoadK(target, bytecode.addConstantVector(cv->valueVector[0], cv->valueVector[1], cv->valueVector[2], cv->valueVector[3]), node);
         break;
 
     case Constant::Type_String:
@@ -440,7 +438,7 @@ void Compiler::compileExprIndexName(AstExprIndexName* node, uint8_t target, bool
 static bool isSmallIndex(const std::optional<Constant>& cv)
 {
     return cv && cv->type == Constant::Type_Number && cv->valueNumber >= 1 && cv->valueNumber <= 256 &&
-           double(int(cv->valueNumber)) == cv->valueNumber;
+        double(int(cv->valueNumber)) == cv->valueNumber;
 }
 
 void Compiler::compileExprIndexExpr(AstExprIndexExpr* node, uint8_t target)

@@ -258,17 +258,14 @@ uint32_t Compiler::compileFunction(AstExprFunction* func, uint8_t& protoflags)
 
 void Compiler::raiseOutOfRegisters(AstNode* node, unsigned int count)
 {
-    CompileError::raise(
-        node->location, "Out of registers when trying to allocate %d registers: exceeded limit %d", int(count), kMaxRegisterCount
-    );
+    CompileError::raise(node->location, "Out of registers when trying to allocate %d registers: exceeded limit %d", int(count), kMaxRegisterCount);
 }
 
 void Compiler::pushLocal(AstLocal* local, uint8_t reg, unsigned int allocpc)
 {
     if (localStack.size() >= kMaxLocalCount)
         CompileError::raise(
-            local->location, "Out of local registers when trying to allocate %s: exceeded limit %d", local->name.value, kMaxLocalCount
-        );
+            local->location, "Out of local registers when trying to allocate %s: exceeded limit %d", local->name.value, kMaxLocalCount);
 
     localStack.push_back(local);
 
@@ -320,8 +317,7 @@ void Compiler::popLocals(size_t start)
 
         if (options.debugLevel >= 2)
             bytecode.pushDebugLocal(
-                BytecodeBuilder::StringRef{local->name.value, strlen(local->name.value)}, l->reg, l->debugpc, bytecode.getDebugPC()
-            );
+                BytecodeBuilder::StringRef{local->name.value, strlen(local->name.value)}, l->reg, l->debugpc, bytecode.getDebugPC());
 
         if (options.typeInfoLevel >= 1 && i >= argCount)
         {
@@ -341,8 +337,7 @@ uint8_t Compiler::getUpval(AstLocal* local)
 
     if (upvals.size() >= kMaxUpvalueCount)
         CompileError::raise(
-            local->location, "Out of upvalue registers when trying to allocate %s: exceeded limit %d", local->name.value, kMaxUpvalueCount
-        );
+            local->location, "Out of upvalue registers when trying to allocate %s: exceeded limit %d", local->name.value, kMaxUpvalueCount);
 
     // a written local is shared by reference, so its register has to be closed when it leaves scope
     if (isLocalWritten(local))

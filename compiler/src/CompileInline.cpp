@@ -144,16 +144,8 @@ bool Compiler::tryCompileInline(AstExprCall* node, uint8_t target, uint8_t targe
     }
 
     if (f->canInline)
-        return tryCompileInlinedCall(
-            node,
-            func,
-            target,
-            targetCount,
-            multRet,
-            FInt::VornCompileInlineThreshold.value,
-            FInt::VornCompileInlineThresholdMaxBoost.value,
-            FInt::VornCompileInlineDepth.value
-        );
+        return tryCompileInlinedCall(node, func, target, targetCount, multRet, FInt::VornCompileInlineThreshold.value,
+            FInt::VornCompileInlineThresholdMaxBoost.value, FInt::VornCompileInlineDepth.value);
 
     if (func->vararg)
         bytecode.addDebugRemark("inlining failed: function is variadic");
@@ -163,16 +155,8 @@ bool Compiler::tryCompileInline(AstExprCall* node, uint8_t target, uint8_t targe
     return false;
 }
 
-bool Compiler::tryCompileInlinedCall(
-    AstExprCall* node,
-    AstExprFunction* func,
-    uint8_t target,
-    uint8_t targetCount,
-    bool multRet,
-    int thresholdBase,
-    int thresholdMaxBoost,
-    int depthLimit
-)
+bool Compiler::tryCompileInlinedCall(AstExprCall* node, AstExprFunction* func, uint8_t target, uint8_t targetCount, bool multRet, int thresholdBase,
+    int thresholdMaxBoost, int depthLimit)
 {
     const Function* fi = functions.find(func);
     VORN_ASSERT(fi);

@@ -391,12 +391,9 @@ void Compiler::validateContinueUntil(AstStat* cont, AstExpr* condition, AstStatB
     condition->visit(&visitor);
 
     if (visitor.undef)
-        CompileError::raise(
-            condition->location,
+        CompileError::raise(condition->location,
             "Local %s used in the repeat..until condition is undefined because continue statement on line %d jumps over it",
-            visitor.undef->name.value,
-            int(cont->location.begin.line + 1)
-        );
+            visitor.undef->name.value, int(cont->location.begin.line + 1));
 }
 
 void Compiler::compileStatFor(AstStatFor* stat)

@@ -174,8 +174,8 @@ void Compiler::compileExprTable(AstExprTable* node, uint8_t target, bool targetT
 
     InsertionOrderedMap<int, int> templateKeys;
 
-    bool templated = counts.arraySize == 0 && counts.indexSize == 0 && counts.recordSize >= 1 && counts.recordSize <= 32 &&
-                     counts.recordSize == counts.hashSize;
+    bool templated =
+        counts.arraySize == 0 && counts.indexSize == 0 && counts.recordSize >= 1 && counts.recordSize <= 32 && counts.recordSize == counts.hashSize;
 
     if (templated)
         compileTableTemplate(node, reg, templateKeys, counts);

@@ -61,14 +61,11 @@ bool Compiler::tryCompileUnrolledFor(AstStatFor* stat, int thresholdBase, int th
     if (unrolledCost > int64_t(thresholdBase) * boost / 100)
     {
         bytecode.addDebugRemark(
-            "loop unroll failed: too expensive (iterations %d, cost %d, profit %.2fx)", tripCount, unrolledCost, double(boost) / 100
-        );
+            "loop unroll failed: too expensive (iterations %d, cost %d, profit %.2fx)", tripCount, unrolledCost, double(boost) / 100);
         return false;
     }
 
-    bytecode.addDebugRemark(
-        "loop unroll succeeded (iterations %d, cost %d, profit %.2fx)", tripCount, unrolledCost, double(boost) / 100
-    );
+    bytecode.addDebugRemark("loop unroll succeeded (iterations %d, cost %d, profit %.2fx)", tripCount, unrolledCost, double(boost) / 100);
 
     compileUnrolledFor(stat, tripCount, from->valueNumber, stepValue);
     return true;

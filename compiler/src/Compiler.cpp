@@ -33,7 +33,9 @@ CompileError::CompileError(const Location& location, std::string message)
 {
 }
 
-CompileError::~CompileError() throw() {}
+CompileError::~CompileError() throw()
+{
+}
 
 const char* CompileError::what() const throw()
 {
@@ -60,7 +62,7 @@ void CompileError::raise(const Location& location, const char* format, ...)
 struct ModuleRuns
 {
     std::vector<AstExprFunction*> functions; // innermost first
-    std::vector<size_t> functionEnds;        // one past the last function of each statement
+    std::vector<size_t> functionEnds; // one past the last function of each statement
 
     // calls whose builtins are resolved right before their statement is folded; empty when the type map needs every
     // builtin first
@@ -286,8 +288,7 @@ static bool canFoldLibraryConstants(const Compiler& compiler, const AstNameTable
 {
     bool anyOccurs = false;
 
-    auto allowsFolding = [&](const char* library)
-    {
+    auto allowsFolding = [&](const char* library) {
         AstName name = names.get(library);
         if (!name.value)
             return true;
@@ -347,9 +348,7 @@ static bool needsTypeMap(const CompileOptions& options)
 
 static BuiltinVisitor makeBuiltinResolver(Compiler& compiler)
 {
-    return BuiltinVisitor(
-        compiler.builtins, compiler.globals, compiler.variables, compiler.options, compiler.names, compiler.getBuiltinCandidates()
-    );
+    return BuiltinVisitor(compiler.builtins, compiler.globals, compiler.variables, compiler.options, compiler.names, compiler.getBuiltinCandidates());
 }
 
 // Brings top-level statement k into the caches ahead of a walk over it: its tree lies in the arena
@@ -366,15 +365,8 @@ static void warmStatement(const Allocator* arena, AstStatBlock* root, size_t k)
 
 // Applies what the module walk found: a native function raises the optimization level, which below level 1 leaves
 // the analyses of level 1 to walks of their own.
-static void applyModuleWalk(
-    Compiler& compiler,
-    ModuleRuns& runs,
-    ModuleAnalyses& analyses,
-    const ModuleVisitor& visitor,
-    bool walkedAnalyses,
-    std::vector<size_t>& callEnds,
-    AstStatBlock* root
-)
+static void applyModuleWalk(Compiler& compiler, ModuleRuns& runs, ModuleAnalyses& analyses, const ModuleVisitor& visitor, bool walkedAnalyses,
+    std::vector<size_t>& callEnds, AstStatBlock* root)
 {
     CompileOptions& options = compiler.options;
 
@@ -434,36 +426,15 @@ static void runAnalyses(Compiler& compiler, BytecodeBuilder& bytecode, AstNameTa
         // the type map records a type about once every two lines, so a map of one slot per line skips its doublings
         compiler.exprTypes = DenseHashMap<AstExpr*, ExprType>(nullptr, lines);
 
-        buildTypeMap(
-            compiler.functionTypes,
-            compiler.localTypes,
-            compiler.exprTypes,
-            root,
-            options.vectorType,
-            compiler.userdataTypes,
-            compiler.builtinTypes,
-            compiler.builtins,
-            compiler.globals,
-            options.libraryMemberTypeCallback,
-            bytecode
-        );
+        buildTypeMap(compiler.functionTypes, compiler.localTypes, compiler.exprTypes, root, options.vectorType, compiler.userdataTypes,
+            compiler.builtinTypes, compiler.builtins, compiler.globals, options.libraryMemberTypeCallback, bytecode);
     }
 }
 
 std::unique_ptr<ModuleFolder> Compiler::makeFolder(std::vector<ExprConstantChange>* exprChanges, std::vector<LocalConstantChange>* localChanges)
 {
-    return std::make_unique<ModuleFolder>(
-        constants,
-        variables,
-        localConstants,
-        builtinsFold,
-        builtinsFoldLibraryK,
-        options.libraryMemberConstantCallback,
-        names,
-        tableConstants,
-        exprChanges,
-        localChanges
-    );
+    return std::make_unique<ModuleFolder>(constants, variables, localConstants, builtinsFold, builtinsFoldLibraryK,
+        options.libraryMemberConstantCallback, names, tableConstants, exprChanges, localChanges);
 }
 
 // Below level 1 nothing is folded.
@@ -596,10 +567,9 @@ void ModuleCompilation::finish(const ParseResult& parseResult)
     runAnalyses(compiler, bytecode, names, root, parseResult.lines);
     uint8_t mainFlags = compileModuleFunctions(compiler, runs, parseResult.arena, root, state->mainFlags);
 
-    AstExprFunction main(
-        root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr, AstArray<AstLocal*>(),
-        /* vararg= */ true, Location(), root, /* functionDepth= */ 0, AstName()
-    );
+    AstExprFunction main(root->location, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), nullptr,
+        AstArray<AstLocal*>(),
+        /* vararg= */ true, Location(), root, /* functionDepth= */ 0, AstName());
 
     uint32_t mainid = compiler.compileFunction(&main, mainFlags);
 

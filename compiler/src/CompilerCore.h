@@ -97,10 +97,10 @@ struct Compiler
     {
         AstLocal* local;
 
-        uint8_t reg;             // kInvalidReg when the parameter is a constant
+        uint8_t reg; // kInvalidReg when the parameter is a constant
         Compile::Constant value; // Type_Unknown when the parameter has no constant
-        uint32_t allocpc;        // ~0u: the pc at binding time
-        AstExpr* init;           // what the parameter is known to equal, or null
+        uint32_t allocpc; // ~0u: the pc at binding time
+        AstExpr* init; // what the parameter is known to equal, or null
     };
 
     struct Capture
@@ -242,9 +242,9 @@ struct Compiler
         };
 
         Kind kind = Local;
-        uint8_t reg = 0;    // register of a local, or of the table
-        uint8_t upval = 0;  // upvalue index
-        uint8_t index = 0;  // register of the key
+        uint8_t reg = 0; // register of a local, or of the table
+        uint8_t upval = 0; // upvalue index
+        uint8_t index = 0; // register of the key
         uint8_t number = 0; // constant key minus 1
         BytecodeBuilder::StringRef name = {nullptr, 0};
         Location location;
@@ -325,37 +325,13 @@ struct Compiler
 
     // ---- calls
     void compileExprCall(AstExprCall* node, uint8_t target, uint8_t targetCount, bool targetTop = false, bool multRet = false);
-    bool tryCompileFastcall(
-        AstExprCall* node,
-        uint8_t target,
-        uint8_t targetCount,
-        bool targetTop,
-        bool multRet,
-        uint8_t regs,
-        int& builtinId
-    );
+    bool tryCompileFastcall(AstExprCall* node, uint8_t target, uint8_t targetCount, bool targetTop, bool multRet, uint8_t regs, int& builtinId);
     void compileExprFastcallN(
-        AstExprCall* node,
-        uint8_t target,
-        uint8_t targetCount,
-        bool targetTop,
-        bool multRet,
-        uint8_t regs,
-        int bfid,
-        int bfK = -1
-    );
+        AstExprCall* node, uint8_t target, uint8_t targetCount, bool targetTop, bool multRet, uint8_t regs, int bfid, int bfK = -1);
     void compileExprSelectVararg(AstExprCall* node, uint8_t target, uint8_t targetCount, bool targetTop, bool multRet, uint8_t regs);
     bool tryCompileInline(AstExprCall* node, uint8_t target, uint8_t targetCount, bool multRet);
-    bool tryCompileInlinedCall(
-        AstExprCall* node,
-        AstExprFunction* func,
-        uint8_t target,
-        uint8_t targetCount,
-        bool multRet,
-        int thresholdBase,
-        int thresholdMaxBoost,
-        int depthLimit
-    );
+    bool tryCompileInlinedCall(AstExprCall* node, AstExprFunction* func, uint8_t target, uint8_t targetCount, bool multRet, int thresholdBase,
+        int thresholdMaxBoost, int depthLimit);
     uint64_t costModelInlinedCall(AstExprCall* node, AstExprFunction* func);
     void compileInlinedCall(AstExprCall* node, AstExprFunction* func, uint8_t target, uint8_t targetCount);
     std::vector<InlineArg> compileInlineArgs(AstExprCall* node, AstExprFunction* func);
@@ -433,8 +409,7 @@ struct Compiler
 
     // A folder over this compiler's maps; the logs, when given, record its changes so that they can be undone.
     std::unique_ptr<Compile::ModuleFolder> makeFolder(
-        std::vector<Compile::ExprConstantChange>* exprChanges = nullptr, std::vector<Compile::LocalConstantChange>* localChanges = nullptr
-    );
+        std::vector<Compile::ExprConstantChange>* exprChanges = nullptr, std::vector<Compile::LocalConstantChange>* localChanges = nullptr);
 };
 
 namespace Compile

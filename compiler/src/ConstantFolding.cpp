@@ -332,18 +332,10 @@ struct ConstantVisitor : AstVisitor
     // they are few, and the filter spares nearly every other read two lookups that miss.
     LocalFilter<65536> boundLocals;
 
-    ConstantVisitor(
-        ExprConstants& constants,
-        DenseHashMap<AstLocal*, Variable>& variables,
-        DenseHashMap<AstLocal*, Constant>& locals,
-        const DenseHashMap<AstExprCall*, int>* builtins,
-        bool foldLibraryConstants,
-        LibraryMemberConstantCallback libraryMemberConstantCallback,
-        AstNameTable& names,
-        const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-        std::vector<ExprConstantChange>* exprChanges,
-        std::vector<LocalConstantChange>* localChanges
-    )
+    ConstantVisitor(ExprConstants& constants, DenseHashMap<AstLocal*, Variable>& variables, DenseHashMap<AstLocal*, Constant>& locals,
+        const DenseHashMap<AstExprCall*, int>* builtins, bool foldLibraryConstants, LibraryMemberConstantCallback libraryMemberConstantCallback,
+        AstNameTable& names, const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants, std::vector<ExprConstantChange>* exprChanges,
+        std::vector<LocalConstantChange>* localChanges)
         : constants(constants)
         , variables(variables)
         , locals(locals)
@@ -771,38 +763,20 @@ void ConstantVisitor::recordConstant(AstExpr* expr, const Constant& value)
     recordConstant(constants.folded, exprChanges, expr, value);
 }
 
-void foldConstants(
-    ExprConstants& constants,
-    DenseHashMap<AstLocal*, Variable>& variables,
-    DenseHashMap<AstLocal*, Constant>& locals,
-    const DenseHashMap<AstExprCall*, int>* builtins,
-    bool foldLibraryConstants,
-    LibraryMemberConstantCallback libraryMemberConstantCallback,
-    AstNode* root,
-    AstNameTable& names,
-    const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-    std::vector<ExprConstantChange>* exprChanges,
-    std::vector<LocalConstantChange>* localChanges
-)
+void foldConstants(ExprConstants& constants, DenseHashMap<AstLocal*, Variable>& variables, DenseHashMap<AstLocal*, Constant>& locals,
+    const DenseHashMap<AstExprCall*, int>* builtins, bool foldLibraryConstants, LibraryMemberConstantCallback libraryMemberConstantCallback,
+    AstNode* root, AstNameTable& names, const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    std::vector<ExprConstantChange>* exprChanges, std::vector<LocalConstantChange>* localChanges)
 {
-    ModuleFolder folder(
-        constants, variables, locals, builtins, foldLibraryConstants, libraryMemberConstantCallback, names, tableConstants, exprChanges, localChanges
-    );
+    ModuleFolder folder(constants, variables, locals, builtins, foldLibraryConstants, libraryMemberConstantCallback, names, tableConstants,
+        exprChanges, localChanges);
     folder.fold(root);
 }
 
-ModuleFolder::ModuleFolder(
-    ExprConstants& constants,
-    DenseHashMap<AstLocal*, Variable>& variables,
-    DenseHashMap<AstLocal*, Constant>& locals,
-    const DenseHashMap<AstExprCall*, int>* builtins,
-    bool foldLibraryConstants,
-    LibraryMemberConstantCallback libraryMemberConstantCallback,
-    AstNameTable& names,
-    const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-    std::vector<ExprConstantChange>* exprChanges,
-    std::vector<LocalConstantChange>* localChanges
-)
+ModuleFolder::ModuleFolder(ExprConstants& constants, DenseHashMap<AstLocal*, Variable>& variables, DenseHashMap<AstLocal*, Constant>& locals,
+    const DenseHashMap<AstExprCall*, int>* builtins, bool foldLibraryConstants, LibraryMemberConstantCallback libraryMemberConstantCallback,
+    AstNameTable& names, const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants, std::vector<ExprConstantChange>* exprChanges,
+    std::vector<LocalConstantChange>* localChanges)
     : visitor(new ConstantVisitor{
           constants,
           variables,
@@ -1028,10 +1002,7 @@ bool TableMutationTracker::visit(AstStatFunction* node)
 }
 
 void buildTableConstantMap(
-    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    AstNode* root
-)
+    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants, const DenseHashMap<AstLocal*, Variable>& variables, AstNode* root)
 {
     TableMutationTracker tracker{variables};
     root->visit(&tracker);
@@ -1039,11 +1010,8 @@ void buildTableConstantMap(
     recordTableConstants(tableConstants, variables, tracker);
 }
 
-void recordTableConstants(
-    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    const TableMutationTracker& tracker
-)
+void recordTableConstants(DenseHashMap<AstLocal*, TableConstantKind>& tableConstants, const DenseHashMap<AstLocal*, Variable>& variables,
+    const TableMutationTracker& tracker)
 {
     // the tracker's tables are the locals declared with a constructor, a few of the module's locals; an exported
     // table is reachable from every module that imports this one, which may change it

@@ -41,7 +41,7 @@ struct Constant
         int64_t valueInteger;
         float valueVector[4];
         const char* valueString = nullptr; // interned bytes, not necessarily NUL-terminated at stringLength
-        uint64_t valueTable;               // index of the field map within one folding pass
+        uint64_t valueTable; // index of the field map within one folding pass
     };
 
     bool isTruthful() const
@@ -185,19 +185,10 @@ struct LocalConstantChange
     bool wasAbsent;
 };
 
-void foldConstants(
-    ExprConstants& constants,
-    DenseHashMap<AstLocal*, Variable>& variables,
-    DenseHashMap<AstLocal*, Constant>& locals,
-    const DenseHashMap<AstExprCall*, int>* builtins,
-    bool foldLibraryConstants,
-    LibraryMemberConstantCallback libraryMemberConstantCallback,
-    AstNode* root,
-    AstNameTable& names,
-    const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-    std::vector<ExprConstantChange>* exprChanges,
-    std::vector<LocalConstantChange>* localChanges
-);
+void foldConstants(ExprConstants& constants, DenseHashMap<AstLocal*, Variable>& variables, DenseHashMap<AstLocal*, Constant>& locals,
+    const DenseHashMap<AstExprCall*, int>* builtins, bool foldLibraryConstants, LibraryMemberConstantCallback libraryMemberConstantCallback,
+    AstNode* root, AstNameTable& names, const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
+    std::vector<ExprConstantChange>* exprChanges, std::vector<LocalConstantChange>* localChanges);
 
 struct ConstantVisitor;
 
@@ -208,18 +199,10 @@ struct ConstantVisitor;
 class ModuleFolder
 {
 public:
-    ModuleFolder(
-        ExprConstants& constants,
-        DenseHashMap<AstLocal*, Variable>& variables,
-        DenseHashMap<AstLocal*, Constant>& locals,
-        const DenseHashMap<AstExprCall*, int>* builtins,
-        bool foldLibraryConstants,
-        LibraryMemberConstantCallback libraryMemberConstantCallback,
-        AstNameTable& names,
-        const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-        std::vector<ExprConstantChange>* exprChanges = nullptr,
-        std::vector<LocalConstantChange>* localChanges = nullptr
-    );
+    ModuleFolder(ExprConstants& constants, DenseHashMap<AstLocal*, Variable>& variables, DenseHashMap<AstLocal*, Constant>& locals,
+        const DenseHashMap<AstExprCall*, int>* builtins, bool foldLibraryConstants, LibraryMemberConstantCallback libraryMemberConstantCallback,
+        AstNameTable& names, const DenseHashMap<AstLocal*, TableConstantKind>& tableConstants, std::vector<ExprConstantChange>* exprChanges = nullptr,
+        std::vector<LocalConstantChange>* localChanges = nullptr);
     ~ModuleFolder();
 
     ModuleFolder(const ModuleFolder&) = delete;
@@ -270,17 +253,11 @@ private:
 
 // Walks root with a tracker, then records the table constants.
 void buildTableConstantMap(
-    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    AstNode* root
-);
+    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants, const DenseHashMap<AstLocal*, Variable>& variables, AstNode* root);
 
 // Every never-written local initialised with a constructor that is not exported and did not escape is a table constant.
-void recordTableConstants(
-    DenseHashMap<AstLocal*, TableConstantKind>& tableConstants,
-    const DenseHashMap<AstLocal*, Variable>& variables,
-    const TableMutationTracker& tracker
-);
+void recordTableConstants(DenseHashMap<AstLocal*, TableConstantKind>& tableConstants, const DenseHashMap<AstLocal*, Variable>& variables,
+    const TableMutationTracker& tracker);
 
 } // namespace Compile
 } // namespace Vorn

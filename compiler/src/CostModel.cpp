@@ -363,12 +363,7 @@ struct CostVisitor : AstVisitor
 };
 
 uint64_t modelCost(
-    AstNode* root,
-    AstLocal* const* vars,
-    size_t varCount,
-    const DenseHashMap<AstExprCall*, int>& builtins,
-    const ExprConstants& constants
-)
+    AstNode* root, AstLocal* const* vars, size_t varCount, const DenseHashMap<AstExprCall*, int>& builtins, const ExprConstants& constants)
 {
     CostVisitor visitor{builtins, constants};
 

@@ -28,12 +28,7 @@ struct Cost
 
 // Up to seven of vars are modelled as arguments; the rest are ordinary locals.
 uint64_t modelCost(
-    AstNode* root,
-    AstLocal* const* vars,
-    size_t varCount,
-    const DenseHashMap<AstExprCall*, int>& builtins,
-    const ExprConstants& constants
-);
+    AstNode* root, AstLocal* const* vars, size_t varCount, const DenseHashMap<AstExprCall*, int>& builtins, const ExprConstants& constants);
 uint64_t modelCost(AstNode* root, AstLocal* const* vars, size_t varCount);
 
 // The estimate once the arguments flagged in varsConst are constants; a saturated estimate stays 127.

@@ -80,19 +80,11 @@ struct TypeContext
 };
 
 static VornBytecodeType getType(
-    const AstType* ty,
-    AstArray<AstGenericType*> generics,
-    const TypeContext& context,
-    DenseHashSet<AstName>& expandedAliases
-);
+    const AstType* ty, AstArray<AstGenericType*> generics, const TypeContext& context, DenseHashSet<AstName>& expandedAliases);
 
 // Members of differing types make the union untyped; nil members only make it optional.
 static VornBytecodeType getUnionType(
-    const AstTypeUnion* ty,
-    const AstArray<AstGenericType*>& generics,
-    const TypeContext& context,
-    DenseHashSet<AstName>& expandedAliases
-)
+    const AstTypeUnion* ty, const AstArray<AstGenericType*>& generics, const TypeContext& context, DenseHashSet<AstName>& expandedAliases)
 {
     bool optional = false;
     bool fixed = false;
@@ -120,11 +112,7 @@ static VornBytecodeType getUnionType(
 }
 
 static VornBytecodeType getType(
-    const AstType* ty,
-    AstArray<AstGenericType*> generics,
-    const TypeContext& context,
-    DenseHashSet<AstName>& expandedAliases
-)
+    const AstType* ty, AstArray<AstGenericType*> generics, const TypeContext& context, DenseHashSet<AstName>& expandedAliases)
 {
     for (;;)
     {
@@ -245,18 +233,10 @@ struct TypeMapVisitor : AstVisitor
 
     KnownType knownTypes[5];
 
-    TypeMapVisitor(
-        DenseHashMap<AstExprFunction*, std::string>& functionTypes,
-        DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
-        DenseHashMap<AstExpr*, ExprType>& exprTypes,
-        const char* vectorType,
-        const DenseHashMap<AstName, uint8_t>& userdataTypes,
-        const BuiltinAstTypes& builtinTypes,
-        const DenseHashMap<AstExprCall*, int>& builtinCalls,
-        const DenseHashMap<AstName, Global>& globals,
-        int (*libraryMemberTypeCallback)(const char* library, const char* member),
-        BytecodeBuilder& bytecode
-    )
+    TypeMapVisitor(DenseHashMap<AstExprFunction*, std::string>& functionTypes, DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
+        DenseHashMap<AstExpr*, ExprType>& exprTypes, const char* vectorType, const DenseHashMap<AstName, uint8_t>& userdataTypes,
+        const BuiltinAstTypes& builtinTypes, const DenseHashMap<AstExprCall*, int>& builtinCalls, const DenseHashMap<AstName, Global>& globals,
+        int (*libraryMemberTypeCallback)(const char* library, const char* member), BytecodeBuilder& bytecode)
         : functionTypes(functionTypes)
         , localTypes(localTypes)
         , exprTypes(exprTypes)
@@ -768,32 +748,13 @@ struct TypeMapVisitor : AstVisitor
     }
 };
 
-void buildTypeMap(
-    DenseHashMap<AstExprFunction*, std::string>& functionTypes,
-    DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
-    DenseHashMap<AstExpr*, ExprType>& exprTypes,
-    AstNode* root,
-    const char* vectorType,
-    const DenseHashMap<AstName, uint8_t>& userdataTypes,
-    const BuiltinAstTypes& builtinTypes,
-    const DenseHashMap<AstExprCall*, int>& builtinCalls,
-    const DenseHashMap<AstName, Global>& globals,
-    int (*libraryMemberTypeCallback)(const char* library, const char* member),
-    BytecodeBuilder& bytecode
-)
+void buildTypeMap(DenseHashMap<AstExprFunction*, std::string>& functionTypes, DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
+    DenseHashMap<AstExpr*, ExprType>& exprTypes, AstNode* root, const char* vectorType, const DenseHashMap<AstName, uint8_t>& userdataTypes,
+    const BuiltinAstTypes& builtinTypes, const DenseHashMap<AstExprCall*, int>& builtinCalls, const DenseHashMap<AstName, Global>& globals,
+    int (*libraryMemberTypeCallback)(const char* library, const char* member), BytecodeBuilder& bytecode)
 {
     TypeMapVisitor visitor(
-        functionTypes,
-        localTypes,
-        exprTypes,
-        vectorType,
-        userdataTypes,
-        builtinTypes,
-        builtinCalls,
-        globals,
-        libraryMemberTypeCallback,
-        bytecode
-    );
+        functionTypes, localTypes, exprTypes, vectorType, userdataTypes, builtinTypes, builtinCalls, globals, libraryMemberTypeCallback, bytecode);
 
     root->visit(&visitor);
 }

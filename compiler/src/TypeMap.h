@@ -37,19 +37,10 @@ struct ExprType
     const AstType* annotation = nullptr;
 };
 
-void buildTypeMap(
-    DenseHashMap<AstExprFunction*, std::string>& functionTypes,
-    DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
-    DenseHashMap<AstExpr*, ExprType>& exprTypes,
-    AstNode* root,
-    const char* vectorType,
-    const DenseHashMap<AstName, uint8_t>& userdataTypes,
-    const BuiltinAstTypes& builtinTypes,
-    const DenseHashMap<AstExprCall*, int>& builtinCalls,
-    const DenseHashMap<AstName, Global>& globals,
-    int (*libraryMemberTypeCallback)(const char* library, const char* member),
-    BytecodeBuilder& bytecode
-);
+void buildTypeMap(DenseHashMap<AstExprFunction*, std::string>& functionTypes, DenseHashMap<AstLocal*, VornBytecodeType>& localTypes,
+    DenseHashMap<AstExpr*, ExprType>& exprTypes, AstNode* root, const char* vectorType, const DenseHashMap<AstName, uint8_t>& userdataTypes,
+    const BuiltinAstTypes& builtinTypes, const DenseHashMap<AstExprCall*, int>& builtinCalls, const DenseHashMap<AstName, Global>& globals,
+    int (*libraryMemberTypeCallback)(const char* library, const char* member), BytecodeBuilder& bytecode);
 
 } // namespace Compile
 } // namespace Vorn

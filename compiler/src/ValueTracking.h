@@ -24,8 +24,8 @@ enum class Global
 struct Variable
 {
     AstExpr* init = nullptr; // the declaration's value, or null
-    bool written = false;    // assigned somewhere after its declaration
-    bool constant = false;   // set by constant folding
+    bool written = false; // assigned somewhere after its declaration
+    bool constant = false; // set by constant folding
 };
 
 // Records each local's declared value and which locals and globals the module assigns. Module-wide walks that

@@ -328,9 +328,9 @@ void AstExprIndexExpr::visit(AstVisitor* visitor)
 }
 
 AstExprFunction::AstExprFunction(const Location& location, const AstArray<AstAttr*>& attributes, const AstArray<AstGenericType*>& generics,
-    const AstArray<AstGenericTypePack*>& genericPacks, AstLocal* self, const AstArray<AstLocal*>& args, bool vararg,
-    const Location& varargLocation, AstStatBlock* body, size_t functionDepth, const AstName& debugName, AstTypePack* returnAnnotation,
-    AstTypePack* varargAnnotation, const std::optional<Location>& argLocation)
+    const AstArray<AstGenericTypePack*>& genericPacks, AstLocal* self, const AstArray<AstLocal*>& args, bool vararg, const Location& varargLocation,
+    AstStatBlock* body, size_t functionDepth, const AstName& debugName, AstTypePack* returnAnnotation, AstTypePack* varargAnnotation,
+    const std::optional<Location>& argLocation)
     : AstExpr(AstRtti<AstExprFunction>::value, location)
     , attributes(attributes)
     , generics(generics)
@@ -653,8 +653,8 @@ void AstStatLocal::visit(AstVisitor* visitor)
     }
 }
 
-AstStatFor::AstStatFor(const Location& location, AstLocal* var, AstExpr* from, AstExpr* to, AstExpr* step, AstStatBlock* body, bool hasDo,
-    const Location& doLocation)
+AstStatFor::AstStatFor(
+    const Location& location, AstLocal* var, AstExpr* from, AstExpr* to, AstExpr* step, AstStatBlock* body, bool hasDo, const Location& doLocation)
     : AstStat(AstRtti<AstStatFor>::value, location)
     , hasDo(hasDo)
     , var(var)
@@ -876,14 +876,8 @@ void AstStatClass::visit(AstVisitor* visitor)
 
     for (const AstClassMember& member : members)
         Vorn::visit(overloaded{
-                        [visitor](const AstClassProperty& property)
-                        {
-                            visitIfPresent(property.annotation, visitor);
-                        },
-                        [visitor](const AstClassMethod& method)
-                        {
-                            method.func->visit(visitor);
-                        },
+                        [visitor](const AstClassProperty& property) { visitIfPresent(property.annotation, visitor); },
+                        [visitor](const AstClassMethod& method) { method.func->visit(visitor); },
                     },
             member);
 }
@@ -1158,7 +1152,7 @@ bool isLValue(const AstExpr* expr)
 bool isConstantLiteral(const AstExpr* expr)
 {
     return expr->is<AstExprConstantNil>() || expr->is<AstExprConstantBool>() || expr->is<AstExprConstantNumber>() ||
-           expr->is<AstExprConstantString>();
+        expr->is<AstExprConstantString>();
 }
 
 bool isLiteralTable(const AstExpr* expr)

@@ -15,8 +15,8 @@ static_assert(Lexeme::LongString == 278, "lexeme numbering is shared with the pa
 static_assert(Lexeme::DoubleBraceInInterpolation == 289, "lexeme numbering is shared with the parser's tables");
 static_assert(Lexeme::ReservedWhile == 311 && Lexeme::TypeCount == 312, "reserved words end the numbering");
 
-static const char* const kReserved[] = {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in", "local", "nil",
-    "not", "or", "repeat", "return", "then", "true", "until", "while"};
+static const char* const kReserved[] = {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in", "local", "nil", "not",
+    "or", "repeat", "return", "then", "true", "until", "while"};
 
 static_assert(sizeof(kReserved) / sizeof(kReserved[0]) == Lexeme::Reserved_END - Lexeme::Reserved_BEGIN, "one text per reserved word");
 

@@ -15,8 +15,8 @@ namespace Vorn
 {
 
 // Operators a class may define for its instances.
-static const std::unordered_set<std::string> kAllowedClassMetamethods = {"__call", "__concat", "__unm", "__add", "__sub", "__mul", "__div",
-    "__mod", "__pow", "__tostring", "__eq", "__lt", "__le", "__iter", "__len", "__idiv"};
+static const std::unordered_set<std::string> kAllowedClassMetamethods = {"__call", "__concat", "__unm", "__add", "__sub", "__mul", "__div", "__mod",
+    "__pow", "__tostring", "__eq", "__lt", "__le", "__iter", "__len", "__idiv"};
 
 // Metamethods that would break the class object model if a class could replace them.
 static const std::unordered_set<std::string> kDisallowedClassMetamethods = {"__index", "__newindex", "__mode", "__metatable", "__type"};
@@ -109,7 +109,7 @@ AstStat* Parser::parseDeclaration(const Location& start, const AstArray<AstAttr*
 
     bool externWord = hasNameText(current, "extern");
     bool olderClassForm = !FFlag::VornDisallowExternClassInTypeDefinitions.value && hasNameText(current, "class") &&
-                          !(FFlag::VornAllowGlobalDeclarationToBeCalledClass.value && lexer.lookahead().type == ':');
+        !(FFlag::VornAllowGlobalDeclarationToBeCalledClass.value && lexer.lookahead().type == ':');
 
     if (olderClassForm)
         return parseDeclaredExternType(/* olderClassForm= */ true);
@@ -188,8 +188,8 @@ AstStat* Parser::parseDeclaredGlobal(const Location& start)
     if (lexer.current().type != Lexeme::Name)
     {
         reportNameError("global variable name");
-        return reportStatError(start, AstArray<AstExpr*>(), AstArray<AstStat*>(),
-            "declare must be followed by an identifier, 'function', or 'extern type'");
+        return reportStatError(
+            start, AstArray<AstExpr*>(), AstArray<AstStat*>(), "declare must be followed by an identifier, 'function', or 'extern type'");
     }
 
     Name name(AstName(lexer.current().getName()), lexer.current().location);
@@ -226,8 +226,8 @@ AstStat* Parser::parseDeclaredExternType(bool olderClassForm)
         else
         {
             std::string got = wordOrDescription(lexer.current());
-            report(lexer.current().location, "Expected `with` keyword before listing properties of the external type, but got %s instead",
-                got.c_str());
+            report(
+                lexer.current().location, "Expected `with` keyword before listing properties of the external type, but got %s instead", got.c_str());
         }
     }
 
@@ -277,8 +277,8 @@ void Parser::parseDeclaredExternTypeMember(TempVector<AstDeclaredExternTypePrope
             StringKeyedProperty prop = parseStringKeyedProperty(openBracket, "property type annotation");
 
             if (prop.name)
-                props.push_back(AstDeclaredExternTypeProperty{*prop.name, prop.keyLocation, prop.type, false,
-                    Location(openBracket.location, prop.type->location), AstTableAccess::ReadWrite});
+                props.push_back(AstDeclaredExternTypeProperty{
+                    *prop.name, prop.keyLocation, prop.type, false, Location(openBracket.location, prop.type->location), AstTableAccess::ReadWrite});
 
             return;
         }
@@ -351,8 +351,9 @@ AstDeclaredExternTypeProperty Parser::parseDeclaredExternTypeMethod(const AstArr
     {
         const Binding& arg = args[i];
         paramNames.push_back(AstArgumentName(arg.name.name, arg.name.location));
-        types.push_back(arg.annotation ? arg.annotation
-                                       : reportTypeError(location, AstArray<AstType*>(), "All declaration parameters aside from 'self' must be annotated"));
+        types.push_back(arg.annotation
+                ? arg.annotation
+                : reportTypeError(location, AstArray<AstType*>(), "All declaration parameters aside from 'self' must be annotated"));
     }
 
     if (signature.vararg && !signature.varargAnnotation)

@@ -8,22 +8,22 @@ namespace Vorn
 
 // Binding powers by AstExprBinary::Op; left above right makes "^" and ".." right-associative.
 static const Parser::BinaryOpPriority binaryPriority[] = {
-    {6, 6},  // Add
-    {6, 6},  // Sub
-    {7, 7},  // Mul
-    {7, 7},  // Div
-    {7, 7},  // FloorDiv
-    {7, 7},  // Mod
+    {6, 6}, // Add
+    {6, 6}, // Sub
+    {7, 7}, // Mul
+    {7, 7}, // Div
+    {7, 7}, // FloorDiv
+    {7, 7}, // Mod
     {10, 9}, // Pow
-    {5, 4},  // Concat
-    {3, 3},  // CompareNe
-    {3, 3},  // CompareEq
-    {3, 3},  // CompareLt
-    {3, 3},  // CompareLe
-    {3, 3},  // CompareGt
-    {3, 3},  // CompareGe
-    {2, 2},  // And
-    {1, 1},  // Or
+    {5, 4}, // Concat
+    {3, 3}, // CompareNe
+    {3, 3}, // CompareEq
+    {3, 3}, // CompareLt
+    {3, 3}, // CompareLe
+    {3, 3}, // CompareGt
+    {3, 3}, // CompareGe
+    {2, 2}, // And
+    {1, 1}, // Or
 };
 
 static_assert(sizeof(binaryPriority) / sizeof(binaryPriority[0]) == AstExprBinary::Or + 1, "one priority per binary operator");
@@ -670,8 +670,8 @@ AstExpr* Parser::parseParenthesisedArgs(AstExpr* func, bool self)
         Location(func->location.begin, argEnd), func, copy(args), self, AstArray<AstTypeOrPack>(), Location(argStart, argEnd));
 
     if (options.storeCstData)
-        storeCst(node, allocator.alloc<CstExprCall>(
-                           matchParen.position, matched ? lexer.previousLocation().begin : Position::missing(), copy(commaPositions)));
+        storeCst(node,
+            allocator.alloc<CstExprCall>(matchParen.position, matched ? lexer.previousLocation().begin : Position::missing(), copy(commaPositions)));
 
     return node;
 }
@@ -701,8 +701,8 @@ AstArray<AstTypeOrPack> Parser::parseTypeInstantiationExpr(CstTypeInstantiation*
 
     TempVector<Position> commaPositions(scratchPosition);
 
-    AstArray<AstTypeOrPack> typesOrPacks = record ? parseTypeParams(&record->secondLessPosition, &commaPositions, &record->firstGreaterPosition)
-                                                  : parseTypeParams();
+    AstArray<AstTypeOrPack> typesOrPacks =
+        record ? parseTypeParams(&record->secondLessPosition, &commaPositions, &record->firstGreaterPosition) : parseTypeParams();
 
     if (record)
     {

@@ -121,8 +121,8 @@ std::pair<AstExprFunction*, AstLocal*> Parser::parseFunctionBody(bool hasself, c
         TempVector<Position> commaPositions(scratchPosition);
 
         if (lexer.current().type != ')')
-            std::tie(vararg, varargLocation, varargAnnotation) = parseBindingList(args, /* allowDot3= */ true, /* isConst= */ false,
-                commasIfKept(commaPositions), record ? &record->varargColonPosition : nullptr);
+            std::tie(vararg, varargLocation, varargAnnotation) = parseBindingList(
+                args, /* allowDot3= */ true, /* isConst= */ false, commasIfKept(commaPositions), record ? &record->varargColonPosition : nullptr);
 
         if (record)
             record->parameterCommaPositions = copy(commaPositions);
@@ -349,8 +349,8 @@ AstExpr* Parser::parseAttributedFunction(const Location& start)
     AstArray<AstAttr*> attributes = parseAttributes(FFlag::VornCstAttr.value ? &attributeLists : nullptr);
 
     if (lexer.current().type != Lexeme::ReservedFunction)
-        return reportExprError(start, AstArray<AstExpr*>(), "Expected 'function' declaration after attribute, but got %s instead",
-            lexer.current().toString().c_str());
+        return reportExprError(
+            start, AstArray<AstExpr*>(), "Expected 'function' declaration after attribute, but got %s instead", lexer.current().toString().c_str());
 
     Lexeme matchFunction = lexer.current();
     nextLexeme();

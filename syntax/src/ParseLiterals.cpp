@@ -357,8 +357,8 @@ AstExpr* Parser::parseInterpString()
         if (!Lexer::fixupQuotedString(scratchText))
         {
             nextLexeme();
-            return reportExprError(Location(startLocation, endLocation), AstArray<AstExpr*>(),
-                "Interpolated string literal contains malformed escape sequence");
+            return reportExprError(
+                Location(startLocation, endLocation), AstArray<AstExpr*>(), "Interpolated string literal contains malformed escape sequence");
         }
 
         strings.push_back(copy(scratchText));
@@ -464,7 +464,7 @@ AstExpr* Parser::parseTableConstructor()
             nextLexeme();
         }
         else if ((after.type == '[' || after.type == Lexeme::Name) &&
-                 (FFlag::VornTableEntriesDontNeedToMatchIndent.value || after.location.begin.column == itemColumn))
+            (FFlag::VornTableEntriesDontNeedToMatchIndent.value || after.location.begin.column == itemColumn))
         {
             // Another item where a separator belongs: most likely a forgotten comma.
             report(after.location, "Expected ',' after table constructor element");

@@ -19,7 +19,7 @@ static bool isName(const Lexeme& l, const char* word)
 bool Parser::blockFollow(const Lexeme& l)
 {
     return l.type == Lexeme::Eof || l.type == Lexeme::ReservedElse || l.type == Lexeme::ReservedElseif || l.type == Lexeme::ReservedEnd ||
-           l.type == Lexeme::ReservedUntil;
+        l.type == Lexeme::ReservedUntil;
 }
 
 void Parser::reportRecursionLimit(const char* context)
@@ -514,7 +514,7 @@ AstStat* Parser::parseAttributeStat()
     AstArray<AstAttr*> attributes = parseAttributes(FFlag::VornCstAttr.value ? &attributeLists : nullptr);
 
     Location start = FFlag::VornCstAttr.value ? getAttributeStartLocation(attributes, attributeLists, fallback)
-                                             : (attributes.size ? attributes[0]->location : lexer.current().location);
+                                              : (attributes.size ? attributes[0]->location : lexer.current().location);
 
     const Lexeme& current = lexer.current();
 

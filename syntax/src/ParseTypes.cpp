@@ -410,8 +410,8 @@ std::pair<AstType*, AstTypePack*> Parser::parseFunctionType(bool allowPack, cons
     Position genericsClose = Position::missing();
 
     auto [generics, genericPacks] = options.storeCstData
-                                        ? parseGenericTypeList(/* withDefaultValues= */ false, &genericsOpen, &genericsCommas, &genericsClose)
-                                        : parseGenericTypeList(/* withDefaultValues= */ false);
+        ? parseGenericTypeList(/* withDefaultValues= */ false, &genericsOpen, &genericsCommas, &genericsClose)
+        : parseGenericTypeList(/* withDefaultValues= */ false);
 
     Lexeme parameterStart = lexer.current();
     bool hasOpen = parameterStart.type == '(';
@@ -439,7 +439,8 @@ std::pair<AstType*, AstTypePack*> Parser::parseFunctionType(bool allowPack, cons
         {
             AstTypePackExplicit* pack = allocator.alloc<AstTypePackExplicit>(begin.location, AstTypeList{copy(params), varargAnnotation});
             if (options.storeCstData)
-                storeCst(pack, allocator.alloc<CstTypePackExplicit>(positionIf(hasOpen, parameterStart.location.begin), closePosition, copy(commaPositions)));
+                storeCst(pack,
+                    allocator.alloc<CstTypePackExplicit>(positionIf(hasOpen, parameterStart.location.begin), closePosition, copy(commaPositions)));
             return {nullptr, pack};
         }
 
@@ -453,8 +454,9 @@ std::pair<AstType*, AstTypePack*> Parser::parseFunctionType(bool allowPack, cons
     AstType* type = parseFunctionTypeTail(begin, attributes, generics, genericPacks, copy(params), copy(names), varargAnnotation);
 
     if (options.storeCstData && type->is<AstTypeFunction>())
-        storeCst(type, allocator.alloc<CstTypeFunction>(genericsOpen, genericsCommas, genericsClose, positionIf(hasOpen, parameterStart.location.begin),
-                           copy(colonPositions), copy(commaPositions), closePosition, tailPosition));
+        storeCst(type,
+            allocator.alloc<CstTypeFunction>(genericsOpen, genericsCommas, genericsClose, positionIf(hasOpen, parameterStart.location.begin),
+                copy(colonPositions), copy(commaPositions), closePosition, tailPosition));
 
     return {type, nullptr};
 }
@@ -468,8 +470,8 @@ Parser::ParenthesisedTypeList Parser::parseParenthesisedTypeList(const Lexeme& o
     ParenthesisedTypeList list = {nullptr, Location(), false};
 
     if (lexer.current().type != ')')
-        list.tail = parseTypeList(
-            types, names, options.storeCstData ? &commaPositions : nullptr, options.storeCstData ? &nameColonPositions : nullptr);
+        list.tail =
+            parseTypeList(types, names, options.storeCstData ? &commaPositions : nullptr, options.storeCstData ? &nameColonPositions : nullptr);
 
     list.closeLocation = lexer.current().location;
     MatchLexeme matchParen = open;
@@ -505,7 +507,8 @@ AstType* Parser::parseFunctionTypeTail(const Lexeme& begin, const AstArray<AstAt
     }
     else
     {
-        report(Location(begin.location.begin, lexer.previousLocation().end), "Expected '->' after '()' when parsing function type; did you mean 'nil'?");
+        report(
+            Location(begin.location.begin, lexer.previousLocation().end), "Expected '->' after '()' when parsing function type; did you mean 'nil'?");
         return allocator.alloc<AstTypeReference>(begin.location, std::nullopt, nameNil, std::nullopt, begin.location);
     }
 
@@ -657,8 +660,9 @@ AstTypePack* Parser::parseReturnType()
             begin, AstArray<AstAttr*>(), AstArray<AstGenericType*>(), AstArray<AstGenericTypePack*>(), copy(types), copy(names), varargAnnotation);
 
         if (options.storeCstData && type->is<AstTypeFunction>())
-            storeCst(type, allocator.alloc<CstTypeFunction>(Position::missing(), AstArray<Position>(), Position::missing(), begin.location.begin,
-                               copy(colonPositions), copy(commaPositions), closePosition, tailPosition));
+            storeCst(type,
+                allocator.alloc<CstTypeFunction>(Position::missing(), AstArray<Position>(), Position::missing(), begin.location.begin,
+                    copy(colonPositions), copy(commaPositions), closePosition, tailPosition));
 
         return singleTypePack(Location(begin.location, type->location), type);
     }
@@ -739,8 +743,8 @@ Parser::TableIndexerResult Parser::parseTableIndexer(AstTableAccess access, std:
     Position colonPosition = consumeColon("table field");
     AstType* resultType = parseType();
 
-    AstTableIndexer* node =
-        allocator.alloc<AstTableIndexer>(AstTableIndexer{indexType, resultType, Location(openBracket.location, resultType->location), access, accessLocation});
+    AstTableIndexer* node = allocator.alloc<AstTableIndexer>(
+        AstTableIndexer{indexType, resultType, Location(openBracket.location, resultType->location), access, accessLocation});
 
     return {node, openBracket.location.begin, closePosition, colonPosition};
 }

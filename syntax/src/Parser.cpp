@@ -35,8 +35,7 @@ void setVersionByName(const char* name, uint32_t version)
 
 // Settings written with the older spelling "VornExportValueSyntax3" still reach the flag.
 // This runs after the flag definitions above, which are in the same file.
-const bool exportValueSyntaxVersioned = []
-{
+const bool exportValueSyntaxVersioned = [] {
     setVersionByName<bool>("VornExportValueSyntax", 3);
     setVersionByName<int>("VornExportValueSyntax", 3);
     return true;

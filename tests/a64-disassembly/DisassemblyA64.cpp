@@ -135,7 +135,7 @@ std::string vectorIndex(const std::string& reg)
 bool isVector(const std::string& operand, const char* arrangement)
 {
     return operand[0] == 'v' && operand.size() > strlen(arrangement) &&
-           operand.compare(operand.size() - strlen(arrangement), std::string::npos, arrangement) == 0;
+        operand.compare(operand.size() - strlen(arrangement), std::string::npos, arrangement) == 0;
 }
 
 const char* const kConditions[] = {"eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le", "al", "nv"};
@@ -169,9 +169,7 @@ std::string bitfieldMove(bool isSigned, const Operands& operands)
     int imms = immediate(operands[3]);
     Operands regs = {operands[0], operands[1]};
 
-    auto packed = [&](const char* name, int lsb, int width) {
-        return join(name, regs) + ",#" + std::to_string(lsb * 100 + width);
-    };
+    auto packed = [&](const char* name, int lsb, int width) { return join(name, regs) + ",#" + std::to_string(lsb * 100 + width); };
 
     if (imms == size - 1)
         return join(isSigned ? "asr" : "lsr", regs) + ",#" + std::to_string(immr);
@@ -192,9 +190,9 @@ std::string floatImmediate(const std::string& operand)
 // Instructions the listing names by an alias, or whose operands it writes in its own way.
 std::string listingForm(const std::string& mnemonic, Operands ops)
 {
-    static const std::map<std::string, std::string> kRenamed = {{"lslv", "lsl"}, {"lsrv", "lsr"}, {"asrv", "asr"},
-        {"rorv", "ror"}, {"ldur", "ldr"}, {"ldurb", "ldrb"}, {"ldurh", "ldrh"}, {"ldursb", "ldrsb"}, {"ldursh", "ldrsh"},
-        {"ldursw", "ldrsw"}, {"stur", "str"}, {"sturb", "strb"}, {"sturh", "strh"}};
+    static const std::map<std::string, std::string> kRenamed = {{"lslv", "lsl"}, {"lsrv", "lsr"}, {"asrv", "asr"}, {"rorv", "ror"}, {"ldur", "ldr"},
+        {"ldurb", "ldrb"}, {"ldurh", "ldrh"}, {"ldursb", "ldrsb"}, {"ldursh", "ldrsh"}, {"ldursw", "ldrsw"}, {"stur", "str"}, {"sturb", "strb"},
+        {"sturh", "strh"}};
 
     if (auto it = kRenamed.find(mnemonic); it != kRenamed.end())
         return listingForm(it->second, ops);
@@ -310,8 +308,7 @@ static std::optional<std::string> runOnFile(const void* bytes, size_t size, cons
 std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& source)
 {
     // fjcvtzs is an extension instruction
-    std::optional<std::string> out =
-        runOnFile(source.data(), source.size(), "llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ");
+    std::optional<std::string> out = runOnFile(source.data(), source.size(), "llvm-mc -triple=aarch64 -mattr=+jsconv -show-encoding ");
     if (!out)
         return std::nullopt;
 
@@ -418,8 +415,7 @@ std::vector<std::string> listingInstructionsA64(const std::string& listing)
 
         // A bit test below bit 32 is the same word on an x register as on its w register, and
         // zeroing s clears the whole d register.
-        if ((startsWith(instruction, "tbz x") || startsWith(instruction, "tbnz x")) &&
-            atoi(instruction.c_str() + instruction.find('#') + 1) < 32)
+        if ((startsWith(instruction, "tbz x") || startsWith(instruction, "tbnz x")) && atoi(instruction.c_str() + instruction.find('#') + 1) < 32)
             instruction[instruction.find(' ') + 1] = 'w';
         if (startsWith(instruction, "movi s"))
             instruction[strlen("movi ")] = 'd';

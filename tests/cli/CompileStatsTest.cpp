@@ -56,7 +56,7 @@ TEST(CompileStatsTest, ZeroRecord)
                                        "        \"compileTime\": 0.000000,\n"
                                        "        \"codegenTime\": 0.000000,\n"
                                        "        \"lowerStats\": ") +
-                           kEmptyLowering + "\n    }";
+        kEmptyLowering + "\n    }";
 
     EXPECT_EQ(serialize(serializeCompileStats, CompileStats()), expected);
 }

@@ -233,7 +233,8 @@ TEST(FileUtilsTest, TraverseDirectoryIsDepthFirstAndSkipsLinks)
 
     std::vector<std::string> unreadable;
     auto collectUnreadable = [&](const std::string& name) { unreadable.push_back(name); };
-    EXPECT_FALSE(traverseDirectory(temp.path("missing"), [](const std::string&) {}, collectUnreadable));
+    EXPECT_FALSE(traverseDirectory(
+        temp.path("missing"), [](const std::string&) {}, collectUnreadable));
     EXPECT_FALSE(traverseDirectory(temp.path("tree/a.lua"), [](const std::string&) {}));
     EXPECT_EQ(unreadable, std::vector<std::string>({temp.path("missing")}));
 }

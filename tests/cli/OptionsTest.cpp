@@ -134,8 +134,8 @@ TEST_F(OptionsTest, LevelsOutOfRange)
 
 TEST_F(OptionsTest, ValuesAndSwitches)
 {
-    EXPECT_EQ(parse({"--vector-lib=Vec", "--vector-ctor=new", "--vector-type=", "--target=x64_ms", "--record-stats=function",
-                  "--bytecode-summary", "--dump-constants", "--dump-regspills", "--stats-file=out.json", "--parse-cst", "--only-parse"}),
+    EXPECT_EQ(parse({"--vector-lib=Vec", "--vector-ctor=new", "--vector-type=", "--target=x64_ms", "--record-stats=function", "--bytecode-summary",
+                  "--dump-constants", "--dump-regspills", "--stats-file=out.json", "--parse-cst", "--only-parse"}),
         std::nullopt);
 
     const GlobalOptions& options = settings.globalOptions;

@@ -85,8 +85,7 @@ struct ArithExecA64 : testing::Test
         functions.push_back(std::make_unique<F>());
         F& f = *functions.back();
         f.helpers = h->helpers;
-        f.onBlockEnd = [this](uint32_t block)
-        {
+        f.onBlockEnd = [this](uint32_t block) {
             h->build.mov(x0, int(block));
             h->build.ldr(x1, AddressA64(regNativeContext, offsetof(NativeContext, gateExit)));
             h->build.br(x1);
@@ -272,8 +271,8 @@ uint64_t resultMask(Kind kind)
 
 std::vector<uint64_t> edgeDoubles()
 {
-    const double values[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 4.9406564584124654e-324, 2147483648.0, -2147483648.0,
-        -2147483649.0, 2.5, -2.5, 0.49999999999999994, 1.0, -1.0, 7.0, -2.0, 5.0, -3.0, 3.5, 4294967295.0};
+    const double values[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 4.9406564584124654e-324, 2147483648.0, -2147483648.0, -2147483649.0, 2.5, -2.5,
+        0.49999999999999994, 1.0, -1.0, 7.0, -2.0, 5.0, -3.0, 3.5, 4294967295.0};
     std::vector<uint64_t> bits;
     for (double value : values)
         bits.push_back(bitsOf(value));
@@ -290,8 +289,8 @@ std::vector<uint64_t> edgeDoubles()
 
 std::vector<uint64_t> edgeInts()
 {
-    std::vector<uint64_t> bits = {0, 1, ~0ull, uint64_t(INT32_MIN), uint64_t(INT32_MAX), 0xffffffffull, 0x80000000ull,
-        uint64_t(INT64_MIN), uint64_t(INT64_MAX), 4095, 4096};
+    std::vector<uint64_t> bits = {
+        0, 1, ~0ull, uint64_t(INT32_MIN), uint64_t(INT32_MAX), 0xffffffffull, 0x80000000ull, uint64_t(INT64_MIN), uint64_t(INT64_MAX), 4095, 4096};
     std::mt19937_64 rng(56);
     for (int i = 0; i < 8; i++)
         bits.push_back(rng() >> (rng() % 64));
@@ -557,8 +556,8 @@ TEST_F(ArithExecA64, MultiplyAddIsFusedExactlyWithAdvSimd)
 }
 
 // Blocks: 0 the jump, 1 its true target, 2 its false target
-const IrCondition kFpConditions[] = {IrCondition::Eq, IrCondition::NotEq, IrCondition::Lt, IrCondition::NotLt, IrCondition::Le,
-    IrCondition::NotLe, IrCondition::Gt, IrCondition::NotGt, IrCondition::Ge, IrCondition::NotGe};
+const IrCondition kFpConditions[] = {IrCondition::Eq, IrCondition::NotEq, IrCondition::Lt, IrCondition::NotLt, IrCondition::Le, IrCondition::NotLe,
+    IrCondition::Gt, IrCondition::NotGt, IrCondition::Ge, IrCondition::NotGe};
 
 TEST_F(ArithExecA64, NumberJumpsTakeTheFoldersBranch)
 {
@@ -618,8 +617,8 @@ TEST_F(ArithExecA64, NumberJumpsTakeTheFoldersBranch)
             EXPECT_EQ(target(*entries[k].negativeZero, {{first, 0}}), compare(lhs, -0.0, c) ? 1u : 2u) << lhs;
         }
         // A NaN takes the false target exactly for the conditions that are not negations
-        bool negation = c == IrCondition::NotEq || c == IrCondition::NotLt || c == IrCondition::NotLe || c == IrCondition::NotGt ||
-                        c == IrCondition::NotGe;
+        bool negation =
+            c == IrCondition::NotEq || c == IrCondition::NotLt || c == IrCondition::NotLe || c == IrCondition::NotGt || c == IrCondition::NotGe;
         EXPECT_EQ(target(*entries[k].registers, {{bitsOf(double(NAN)), 0}, {bitsOf(1.0), 0}}), negation ? 1u : 2u);
         EXPECT_EQ(target(*entries[k].zero, {{bitsOf(double(NAN)), 0}}), negation ? 1u : 2u);
     }
@@ -674,8 +673,8 @@ TEST_F(ArithExecA64, NumericForLoopTestsEachStepDirection)
 
 TEST_F(ArithExecA64, NumberToIndexJumpsForAnythingButAnExactInt)
 {
-    const double values[] = {3.0, -3.0, 0.0, -0.0, 2147483647.0, -2147483648.0, 3.5, NAN, INFINITY, 2147483648.0, -2147483649.0,
-        4.9406564584124654e-324};
+    const double values[] = {
+        3.0, -3.0, 0.0, -0.0, 2147483647.0, -2147483648.0, 3.5, NAN, INFINITY, 2147483648.0, -2147483649.0, 4.9406564584124654e-324};
     for (unsigned features : {0u, unsigned(Feature_JSCVT)})
     {
         SCOPED_TRACE(features ? "JSCVT" : "round trip");
@@ -909,8 +908,8 @@ TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFold
     // R5 = CMP_INT(constant, R1) and CMP_INT(R1, constant) per condition and constant; constants
     // past the immediate range and negative ones among them
     const int constants[] = {0, 5, 4095, 4096, -1, INT32_MIN};
-    const IrCondition conditions[] = {IrCondition::Eq, IrCondition::NotEq, IrCondition::Lt, IrCondition::Le, IrCondition::Gt,
-        IrCondition::Ge, IrCondition::NotLt, IrCondition::ULt, IrCondition::UGe, IrCondition::UGt};
+    const IrCondition conditions[] = {IrCondition::Eq, IrCondition::NotEq, IrCondition::Lt, IrCondition::Le, IrCondition::Gt, IrCondition::Ge,
+        IrCondition::NotLt, IrCondition::ULt, IrCondition::UGe, IrCondition::UGt};
     struct Variant
     {
         int constant;
@@ -945,8 +944,7 @@ TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFold
             Kind kind = v.wide ? Kind::Int64 : Kind::Int;
             uint64_t k = v.wide ? uint64_t(int64_t(v.constant)) : uint64_t(uint32_t(v.constant));
             std::vector<uint64_t> operands = v.left ? std::vector<uint64_t>{k, value} : std::vector<uint64_t>{value, k};
-            std::optional<IrConst> expected =
-                folded(v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT, kind, operands, {F::cond(v.condition)});
+            std::optional<IrConst> expected = folded(v.wide ? IrCmd::CMP_INT64 : IrCmd::CMP_INT, kind, operands, {F::cond(v.condition)});
             ASSERT_TRUE(expected.has_value());
             ASSERT_EQ(run(*v.entry, {{value, 0}}), 0u);
             EXPECT_EQ(uint32_t(payload(5)), uint32_t(expected->valueInt))
@@ -1187,7 +1185,8 @@ TEST_F(VmCallExecA64, ComparisonsOfAnyValueAgreeWithTheInterpreter)
             end,
             __le = function(a, b) return a.v >= b.v + 1 end,
         }
-    )", 0);
+    )",
+        0);
 
     const char* sources[] = {
         "setmetatable({v = 1}, __mt), setmetatable({v = 3}, __mt), 2.5",

@@ -80,9 +80,8 @@ std::vector<uint64_t> operandValues()
     return values;
 }
 
-const IrCmd kIntegerCommands[] = {IrCmd::ADD_INT, IrCmd::SUB_INT, IrCmd::SEXTI8_INT, IrCmd::SEXTI16_INT, IrCmd::ADD_INT64,
-    IrCmd::SUB_INT64, IrCmd::MUL_INT64, IrCmd::DIV_INT64, IrCmd::IDIV_INT64, IrCmd::UDIV_INT64, IrCmd::REM_INT64,
-    IrCmd::UREM_INT64, IrCmd::MOD_INT64};
+const IrCmd kIntegerCommands[] = {IrCmd::ADD_INT, IrCmd::SUB_INT, IrCmd::SEXTI8_INT, IrCmd::SEXTI16_INT, IrCmd::ADD_INT64, IrCmd::SUB_INT64,
+    IrCmd::MUL_INT64, IrCmd::DIV_INT64, IrCmd::IDIV_INT64, IrCmd::UDIV_INT64, IrCmd::REM_INT64, IrCmd::UREM_INT64, IrCmd::MOD_INT64};
 
 // R3 = cmd(R1, R2) in the operands' width, or with one operand the constant given
 IrOp constantOf(F& f, IrCmd cmd, uint64_t value)
@@ -142,7 +141,9 @@ TEST_F(LoweringExecA64, IntegerCommandsAgreeWithTheFolder)
     for (const Variant& variant : variants)
     {
         SCOPED_TRACE(getCmdName(variant.cmd));
-        SCOPED_TRACE(variant.constant == ConstantOperand::None ? "registers" : variant.constant == ConstantOperand::Lhs ? "constant lhs" : "constant rhs");
+        SCOPED_TRACE(variant.constant == ConstantOperand::None ? "registers"
+                : variant.constant == ConstantOperand::Lhs     ? "constant lhs"
+                                                               : "constant rhs");
         int compared = 0;
 
         for (uint64_t first : values)
@@ -250,8 +251,7 @@ TEST_F(LoweringExecA64, ConditionsAreTheFoldersRelations)
         Label fp;
     };
     // R1 and R2 into a and b, then R3 = the condition after cmp or fcmp of first and second
-    auto emitCompare = [this](RegisterA64 a, RegisterA64 b, bool exchanged, ConditionA64 cond)
-    {
+    auto emitCompare = [this](RegisterA64 a, RegisterA64 b, bool exchanged, ConditionA64 cond) {
         Label entry = h.build.setLabel();
         h.build.ldr(a, AddressA64(regBase, 16));
         h.build.ldr(b, AddressA64(regBase, 32));

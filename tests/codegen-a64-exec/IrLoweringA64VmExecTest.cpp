@@ -81,17 +81,17 @@ std::optional<uint64_t> foldedBits(IrCmd cmd, uint64_t lhs, uint64_t rhs)
     return value.kind == IrConstKind::Int64 ? uint64_t(value.valueInt64) : uint64_t(value.valueUint);
 }
 
-const IrCmd kBitCommands[] = {IrCmd::BITAND_INT64, IrCmd::BITXOR_INT64, IrCmd::BITOR_INT64, IrCmd::BITNOT_INT64,
-    IrCmd::BITLSHIFT_INT64, IrCmd::BITRSHIFT_INT64, IrCmd::BITARSHIFT_INT64, IrCmd::BITLROTATE_INT64, IrCmd::BITRROTATE_INT64,
-    IrCmd::BITCOUNTLZ_INT64, IrCmd::BITCOUNTRZ_INT64, IrCmd::BYTESWAP_INT64, IrCmd::BITAND_UINT, IrCmd::BITXOR_UINT,
-    IrCmd::BITOR_UINT, IrCmd::BITNOT_UINT, IrCmd::BITLSHIFT_UINT, IrCmd::BITRSHIFT_UINT, IrCmd::BITARSHIFT_UINT,
-    IrCmd::BITLROTATE_UINT, IrCmd::BITRROTATE_UINT, IrCmd::BITCOUNTLZ_UINT, IrCmd::BITCOUNTRZ_UINT, IrCmd::BYTESWAP_UINT};
+const IrCmd kBitCommands[] = {IrCmd::BITAND_INT64, IrCmd::BITXOR_INT64, IrCmd::BITOR_INT64, IrCmd::BITNOT_INT64, IrCmd::BITLSHIFT_INT64,
+    IrCmd::BITRSHIFT_INT64, IrCmd::BITARSHIFT_INT64, IrCmd::BITLROTATE_INT64, IrCmd::BITRROTATE_INT64, IrCmd::BITCOUNTLZ_INT64,
+    IrCmd::BITCOUNTRZ_INT64, IrCmd::BYTESWAP_INT64, IrCmd::BITAND_UINT, IrCmd::BITXOR_UINT, IrCmd::BITOR_UINT, IrCmd::BITNOT_UINT,
+    IrCmd::BITLSHIFT_UINT, IrCmd::BITRSHIFT_UINT, IrCmd::BITARSHIFT_UINT, IrCmd::BITLROTATE_UINT, IrCmd::BITRROTATE_UINT, IrCmd::BITCOUNTLZ_UINT,
+    IrCmd::BITCOUNTRZ_UINT, IrCmd::BYTESWAP_UINT};
 
 std::vector<uint64_t> bitValues()
 {
     // The shift counts around the limits of both widths come first
-    std::vector<uint64_t> values = {uint64_t(-300), uint64_t(-256), uint64_t(-64), uint64_t(-63), uint64_t(-1), 0, 1, 8, 31, 32,
-        63, 64, 100, 0xff, 0x123, 0x80000000, 0x7fffffff, 0xffffffff, uint64_t(LLONG_MIN), uint64_t(LLONG_MAX), 0x0123456789abcdefull};
+    std::vector<uint64_t> values = {uint64_t(-300), uint64_t(-256), uint64_t(-64), uint64_t(-63), uint64_t(-1), 0, 1, 8, 31, 32, 63, 64, 100, 0xff,
+        0x123, 0x80000000, 0x7fffffff, 0xffffffff, uint64_t(LLONG_MIN), uint64_t(LLONG_MAX), 0x0123456789abcdefull};
     std::mt19937_64 rng(56);
     for (int i = 0; i < 10; i++)
         values.push_back(rng() >> (rng() % 64));
@@ -111,9 +111,9 @@ void emitBits(F& f, IrCmd cmd, Shape shape, uint64_t value)
 {
     bool wide = isWideBits(cmd);
     IrOp a = f.inst(wide ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT, {F::vmReg(1)});
-    IrOp b = shape == Shape::Self ? a
-             : shape == Shape::ConstantRhs ? (wide ? f.constInt64((long long)value) : f.constUint(uint32_t(value)))
-                                           : f.inst(wide ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT, {F::vmReg(2)});
+    IrOp b = shape == Shape::Self     ? a
+        : shape == Shape::ConstantRhs ? (wide ? f.constInt64((long long)value) : f.constUint(uint32_t(value)))
+                                      : f.inst(wide ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT, {F::vmReg(2)});
     IrOp r = isUnaryBits(cmd) ? f.inst(cmd, {a}) : f.inst(cmd, {a, b});
     f.inst(wide ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), r});
 }
@@ -361,7 +361,6 @@ TEST_F(LoweringExecA64, MathCallsThroughTheCLibrary)
     EXPECT_EQ(nvalue(slot(4)), log2(3.0));
 }
 
-
 struct ReturnCase
 {
     const char* title;
@@ -401,7 +400,7 @@ TEST_F(LoweringExecA64, ReturnsOfEachCount)
     {
         SCOPED_TRACE(cases[i].title);
         Proto* main = h.load(cases[i].vararg ? "local function f(a, b, c, d, e, ...) return 0 end\nreturn f"
-                                              : "local function f(a, b, c, d, e) return 0 end\nreturn f");
+                                             : "local function f(a, b, c, d, e) return 0 end\nreturn f");
         h.attach(main->p[0], {{0, entries[i]}});
         ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
         int base = lua_gettop(h.L);
@@ -522,8 +521,8 @@ TEST_F(LoweringExecA64, AFastCallOfTheArgumentsUpToTheTop)
 {
     F& f = function();
     f.inst(IrCmd::ADJUST_STACK_TO_REG, {F::vmReg(5), f.constInt(0)});
-    IrOp count = f.inst(IrCmd::INVOKE_FASTCALL, {f.constUint(VBF_MATH_MAX), F::vmReg(1), F::vmReg(2), F::vmReg(3), {IrOpKind::Undef, 0},
-                                                  f.constInt(-1), f.constInt(1)});
+    IrOp count = f.inst(IrCmd::INVOKE_FASTCALL,
+        {f.constUint(VBF_MATH_MAX), F::vmReg(1), F::vmReg(2), F::vmReg(3), {IrOpKind::Undef, 0}, f.constInt(-1), f.constInt(1)});
     f.inst(IrCmd::STORE_INT, {F::vmReg(10), count});
     const Label& entry = add(f);
     h.place();

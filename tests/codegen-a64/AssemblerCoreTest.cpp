@@ -63,12 +63,12 @@ TEST(AssemblyBuilderA64Labels, EarlierReferencesArePatchedAtFinalizeLaterOnesAtO
 {
     AssemblyBuilderA64 build(nullptr, false, 0);
     Label label;
-    build.b(label);                             // 0: forward
-    build.cbz(w1, label);                       // 1: forward
-    build.setLabel(label);                      // bound at 2
-    build.nop();                                // 2
-    build.b(ConditionA64::NotEqual, label);     // 3: backward, one word
-    build.tbnz(x2, 33, label);                  // 4: backward, two words
+    build.b(label); // 0: forward
+    build.cbz(w1, label); // 1: forward
+    build.setLabel(label); // bound at 2
+    build.nop(); // 2
+    build.b(ConditionA64::NotEqual, label); // 3: backward, one word
+    build.tbnz(x2, 33, label); // 4: backward, two words
 
     EXPECT_EQ(label.location, 2u);
     EXPECT_EQ(build.code[0], kB);
@@ -235,8 +235,7 @@ TEST(AssemblyBuilderA64Listing, TextGoesToTheLogBuilderExactlyWhenTheListingIsSh
 
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(::testing::Message() << "shared " << c.shared << ", log builder " << c.withLogBuilder << ", logText "
-                                          << c.logTextArgument);
+        SCOPED_TRACE(::testing::Message() << "shared " << c.shared << ", log builder " << c.withLogBuilder << ", logText " << c.logTextArgument);
         Vorn::ScopedFlag<bool> shared(FFlag::VornCodegenSharedLog, c.shared);
 
         LogBuilder logBuilder;

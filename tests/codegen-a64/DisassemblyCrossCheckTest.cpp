@@ -125,21 +125,18 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
 {
     std::vector<Emit> list;
 
-    for (ThreeShifted op : std::initializer_list<ThreeShifted>{&AssemblyBuilderA64::add, &AssemblyBuilderA64::sub, &AssemblyBuilderA64::and_, &AssemblyBuilderA64::orr,
-             &AssemblyBuilderA64::eor, &AssemblyBuilderA64::bic})
+    for (ThreeShifted op : std::initializer_list<ThreeShifted>{&AssemblyBuilderA64::add, &AssemblyBuilderA64::sub, &AssemblyBuilderA64::and_,
+             &AssemblyBuilderA64::orr, &AssemblyBuilderA64::eor, &AssemblyBuilderA64::bic})
         list.push_back(sized([op](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int size) {
             (a.*op)(r.reg(k), r.reg(k), r.reg(k), r.in(-(size - 1), size - 1));
         }));
     for (ThreeShifted op : std::initializer_list<ThreeShifted>{&AssemblyBuilderA64::add, &AssemblyBuilderA64::sub})
-        list.push_back([op](AssemblyBuilderA64& a, RandomOperands& r) {
-            (a.*op)(r.reg(KindA64::x), r.reg(KindA64::x), r.reg(KindA64::w), r.in(0, 4));
-        });
-    list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int size) {
-        a.tst(r.reg(k), r.reg(k), r.in(0, size - 1));
-    }));
+        list.push_back(
+            [op](AssemblyBuilderA64& a, RandomOperands& r) { (a.*op)(r.reg(KindA64::x), r.reg(KindA64::x), r.reg(KindA64::w), r.in(0, 4)); });
+    list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int size) { a.tst(r.reg(k), r.reg(k), r.in(0, size - 1)); }));
     list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int) { a.cmp(r.reg(k), r.reg(k)); }));
-    for (Three op : std::initializer_list<Three>{&AssemblyBuilderA64::mul, &AssemblyBuilderA64::sdiv, &AssemblyBuilderA64::udiv, &AssemblyBuilderA64::lsl,
-             &AssemblyBuilderA64::lsr, &AssemblyBuilderA64::asr, &AssemblyBuilderA64::ror, &AssemblyBuilderA64::rem})
+    for (Three op : std::initializer_list<Three>{&AssemblyBuilderA64::mul, &AssemblyBuilderA64::sdiv, &AssemblyBuilderA64::udiv,
+             &AssemblyBuilderA64::lsl, &AssemblyBuilderA64::lsr, &AssemblyBuilderA64::asr, &AssemblyBuilderA64::ror, &AssemblyBuilderA64::rem})
         list.push_back(sized([op](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int) { (a.*op)(r.reg(k), r.reg(k), r.reg(k)); }));
     list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int) { a.msub(r.reg(k), r.reg(k), r.reg(k), r.reg(k)); }));
 
@@ -186,9 +183,7 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
             return a.movn(r.reg(k), imm, shift);
         }
     }));
-    list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int) {
-        a.mov(r.reg(k), int(r.rng()));
-    }));
+    list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int) { a.mov(r.reg(k), int(r.rng())); }));
     list.push_back(sized([](AssemblyBuilderA64& a, RandomOperands& r, KindA64 k, int) {
         switch (r.in(0, 3))
         {
@@ -258,9 +253,8 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
     };
     const LoadStoreCase loadStores[] = {{&AssemblyBuilderA64::ldr, KindA64::w, 2}, {&AssemblyBuilderA64::ldr, KindA64::x, 3},
         {&AssemblyBuilderA64::ldr, KindA64::s, 2}, {&AssemblyBuilderA64::ldr, KindA64::d, 3}, {&AssemblyBuilderA64::ldr, KindA64::q, 4},
-        {&AssemblyBuilderA64::ldrb, KindA64::w, 0}, {&AssemblyBuilderA64::ldrh, KindA64::w, 1},
-        {&AssemblyBuilderA64::ldrsb, KindA64::w, 0}, {&AssemblyBuilderA64::ldrsb, KindA64::x, 0},
-        {&AssemblyBuilderA64::ldrsh, KindA64::w, 1}, {&AssemblyBuilderA64::ldrsh, KindA64::x, 1},
+        {&AssemblyBuilderA64::ldrb, KindA64::w, 0}, {&AssemblyBuilderA64::ldrh, KindA64::w, 1}, {&AssemblyBuilderA64::ldrsb, KindA64::w, 0},
+        {&AssemblyBuilderA64::ldrsb, KindA64::x, 0}, {&AssemblyBuilderA64::ldrsh, KindA64::w, 1}, {&AssemblyBuilderA64::ldrsh, KindA64::x, 1},
         {&AssemblyBuilderA64::ldrsw, KindA64::x, 2}, {&AssemblyBuilderA64::str, KindA64::w, 2}, {&AssemblyBuilderA64::str, KindA64::x, 3},
         {&AssemblyBuilderA64::str, KindA64::s, 2}, {&AssemblyBuilderA64::str, KindA64::d, 3}, {&AssemblyBuilderA64::str, KindA64::q, 4},
         {&AssemblyBuilderA64::strb, KindA64::w, 0}, {&AssemblyBuilderA64::strh, KindA64::w, 1}};
@@ -336,14 +330,14 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
 
     // Floating point and vectors
     using FloatThree = void (AssemblyBuilderA64::*)(RegisterA64, RegisterA64, RegisterA64);
-    for (FloatThree op : std::initializer_list<FloatThree>{&AssemblyBuilderA64::fadd, &AssemblyBuilderA64::fsub, &AssemblyBuilderA64::fmul, &AssemblyBuilderA64::fdiv,
-             &AssemblyBuilderA64::fmla})
+    for (FloatThree op : std::initializer_list<FloatThree>{
+             &AssemblyBuilderA64::fadd, &AssemblyBuilderA64::fsub, &AssemblyBuilderA64::fmul, &AssemblyBuilderA64::fdiv, &AssemblyBuilderA64::fmla})
         list.push_back([op](AssemblyBuilderA64& a, RandomOperands& r) {
             KindA64 k = KindA64(r.in(int(KindA64::s), int(KindA64::q)));
             (a.*op)(r.fp(k), r.fp(k), r.fp(k));
         });
-    for (Two op : std::initializer_list<Two>{&AssemblyBuilderA64::fabs, &AssemblyBuilderA64::fneg, &AssemblyBuilderA64::frinta, &AssemblyBuilderA64::frintm,
-             &AssemblyBuilderA64::frintp})
+    for (Two op : std::initializer_list<Two>{&AssemblyBuilderA64::fabs, &AssemblyBuilderA64::fneg, &AssemblyBuilderA64::frinta,
+             &AssemblyBuilderA64::frintm, &AssemblyBuilderA64::frintp})
         list.push_back([op](AssemblyBuilderA64& a, RandomOperands& r) {
             KindA64 k = KindA64(r.in(int(KindA64::s), int(KindA64::q)));
             (a.*op)(r.fp(k), r.fp(k));
@@ -408,7 +402,8 @@ std::vector<Emit> emitters(std::vector<Label>& labels)
             return a.umov_4s(r.reg(KindA64::w), r.fp(KindA64::q), uint8_t(r.in(0, 3)));
         }
     });
-    for (Three op : std::initializer_list<Three>{&AssemblyBuilderA64::fcmeq_4s, &AssemblyBuilderA64::fcmgt_4s, &AssemblyBuilderA64::bit, &AssemblyBuilderA64::bif})
+    for (Three op : std::initializer_list<Three>{
+             &AssemblyBuilderA64::fcmeq_4s, &AssemblyBuilderA64::fcmgt_4s, &AssemblyBuilderA64::bit, &AssemblyBuilderA64::bif})
         list.push_back([op](AssemblyBuilderA64& a, RandomOperands& r) { (a.*op)(r.fp(KindA64::q), r.fp(KindA64::q), r.fp(KindA64::q)); });
 
     return list;
@@ -452,8 +447,8 @@ TEST(AssemblyBuilderA64Disassembly, ObjdumpReadsEachWordAsItsListingLine)
             std::string read = Vorn::Test::normaliseDisassemblyA64((*words)[i].text);
             if (read != listing[i])
             {
-                ADD_FAILURE() << "word " << i << " " << std::hex << build.code[i] << ": objdump \"" << (*words)[i].text << "\" reads as \""
-                              << read << "\", the listing says \"" << listing[i] << "\"";
+                ADD_FAILURE() << "word " << i << " " << std::hex << build.code[i] << ": objdump \"" << (*words)[i].text << "\" reads as \"" << read
+                              << "\", the listing says \"" << listing[i] << "\"";
                 mismatches++;
             }
         }

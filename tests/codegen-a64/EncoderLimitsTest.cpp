@@ -117,14 +117,14 @@ TEST(AssemblyBuilderA64Limits, NopTakesWholeWordsOfItsByteCount)
 
 TEST(AssemblyBuilderA64Limits, EncodabilityTestsFollowTheImmediateForms)
 {
-    const std::pair<uint32_t, bool> masks[] = {{0, false}, {1, true}, {0x80000000, true}, {0xFFFFFFFF, false}, {0x7FFFFFFF, true},
-        {0xFFFFFFFE, true}, {0x0FF0, true}, {0x0F0F, false}, {0x80000001, false}};
+    const std::pair<uint32_t, bool> masks[] = {{0, false}, {1, true}, {0x80000000, true}, {0xFFFFFFFF, false}, {0x7FFFFFFF, true}, {0xFFFFFFFE, true},
+        {0x0FF0, true}, {0x0F0F, false}, {0x80000001, false}};
     for (auto [mask, supported] : masks)
         EXPECT_EQ(AssemblyBuilderA64::isMaskSupported(mask), supported) << std::hex << mask;
 
     // ±n/16·2^e with n 16..31 and e -3..4, and +0.0
-    const std::pair<double, bool> values[] = {{0.0, true}, {-0.0, false}, {1.0, true}, {-1.0, true}, {0.125, true},
-        {0.0625, false}, {31.0, true}, {32.0, false}, {1.9375, true}, {1.96875, false}, {0.1, false}};
+    const std::pair<double, bool> values[] = {{0.0, true}, {-0.0, false}, {1.0, true}, {-1.0, true}, {0.125, true}, {0.0625, false}, {31.0, true},
+        {32.0, false}, {1.9375, true}, {1.96875, false}, {0.1, false}};
     for (auto [value, supported] : values)
     {
         EXPECT_EQ(AssemblyBuilderA64::isFmovSupportedFp64(value), supported) << value;

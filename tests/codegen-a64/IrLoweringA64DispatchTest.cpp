@@ -92,16 +92,14 @@ void lowerCorpus(const std::vector<fs::path>& files, Coverage& coverage)
         if (!seen.insert(fs::canonical(file)).second)
             continue;
         SCOPED_TRACE(file.string());
-        forEachFunctionIr(readWhole(file), "@" + file.string(),
-            [&](IrBuilder& build)
-            {
-                killUnusedBlocks(build.function);
-                computeCfgInfo(build.function);
-                constPropInBlockChains(build);
+        forEachFunctionIr(readWhole(file), "@" + file.string(), [&](IrBuilder& build) {
+            killUnusedBlocks(build.function);
+            computeCfgInfo(build.function);
+            constPropInBlockChains(build);
 
-                std::string failure;
-                EXPECT_TRUE(lowerFunction(build.function, getSortedBlockOrder(build.function), coverage, failure)) << failure;
-            });
+            std::string failure;
+            EXPECT_TRUE(lowerFunction(build.function, getSortedBlockOrder(build.function), coverage, failure)) << failure;
+        });
     }
 }
 
@@ -110,12 +108,11 @@ using F = LoweringFixtureA64;
 // The commands a compiled program does not reach here: the host's vector and userdata operations,
 // buffer accesses at constant offsets and the like
 const std::function<void(F& f)> kFixtures[] = {
-    [](F& f)
-    {
+    [](F& f) {
         IrOp buffer = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(0)});
         IrOp tag = f.constTag(LUA_TBUFFER);
-        for (IrCmd read : {IrCmd::BUFFER_READI8, IrCmd::BUFFER_READU8, IrCmd::BUFFER_READI16, IrCmd::BUFFER_READU16,
-                 IrCmd::BUFFER_READI32, IrCmd::BUFFER_READF32, IrCmd::BUFFER_READF64, IrCmd::BUFFER_READI64})
+        for (IrCmd read : {IrCmd::BUFFER_READI8, IrCmd::BUFFER_READU8, IrCmd::BUFFER_READI16, IrCmd::BUFFER_READU16, IrCmd::BUFFER_READI32,
+                 IrCmd::BUFFER_READF32, IrCmd::BUFFER_READF64, IrCmd::BUFFER_READI64})
             f.inst(read, {buffer, f.constInt(4), tag});
         f.inst(IrCmd::BUFFER_WRITEI8, {buffer, f.constInt(0), f.constInt(1), tag});
         f.inst(IrCmd::BUFFER_WRITEI16, {buffer, f.constInt(0), f.constInt(1), tag});
@@ -126,19 +123,17 @@ const std::function<void(F& f)> kFixtures[] = {
         f.inst(IrCmd::CHECK_BUFFER_LEN, {buffer, f.constInt(0), f.constInt(0), f.constInt(8), {IrOpKind::Undef, 0}, F::vmExit(1)});
         f.inst(IrCmd::CHECK_USERDATA_TAG, {buffer, f.constInt(3), F::vmExit(1)});
     },
-    [](F& f)
-    {
+    [](F& f) {
         IrOp x = f.inst(IrCmd::LOAD_INT64, {F::vmReg(0)});
-        for (IrCmd cmd : {IrCmd::BITAND_INT64, IrCmd::BITXOR_INT64, IrCmd::BITOR_INT64, IrCmd::BITLSHIFT_INT64,
-                 IrCmd::BITRSHIFT_INT64, IrCmd::BITARSHIFT_INT64, IrCmd::BITLROTATE_INT64, IrCmd::BITRROTATE_INT64})
+        for (IrCmd cmd : {IrCmd::BITAND_INT64, IrCmd::BITXOR_INT64, IrCmd::BITOR_INT64, IrCmd::BITLSHIFT_INT64, IrCmd::BITRSHIFT_INT64,
+                 IrCmd::BITARSHIFT_INT64, IrCmd::BITLROTATE_INT64, IrCmd::BITRROTATE_INT64})
             f.inst(cmd, {x, x});
         for (IrCmd cmd : {IrCmd::BITNOT_INT64, IrCmd::BITCOUNTLZ_INT64, IrCmd::BITCOUNTRZ_INT64, IrCmd::BYTESWAP_INT64})
             f.inst(cmd, {x});
         f.inst(IrCmd::CHECK_CMP_INT64, {x, f.constInt64(3), {IrOpKind::Condition, uint32_t(IrCondition::Lt)}, F::vmExit(1)});
         f.inst(IrCmd::CHECK_DIV_INT64, {x, x, F::vmExit(1)});
     },
-    [](F& f)
-    {
+    [](F& f) {
         IrOp value = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(1)});
         f.inst(IrCmd::SET_UPVALUE, {{IrOpKind::VmUpvalue, 0}, value, {IrOpKind::Undef, 0}});
         f.inst(IrCmd::FINDUPVAL, {F::vmReg(2)});
@@ -153,8 +148,7 @@ const std::function<void(F& f)> kFixtures[] = {
         f.inst(IrCmd::STRING_LEN, {object});
         f.inst(IrCmd::NEW_USERDATA, {f.constInt(16), f.constInt(1)});
     },
-    [](F& f)
-    {
+    [](F& f) {
         IrOp x = f.inst(IrCmd::LOAD_INT64, {F::vmReg(0)});
         IrOp y = f.inst(IrCmd::LOAD_INT64, {F::vmReg(1)});
         for (IrCmd cmd : {IrCmd::ADD_INT64, IrCmd::SUB_INT64, IrCmd::MUL_INT64, IrCmd::DIV_INT64, IrCmd::IDIV_INT64, IrCmd::UDIV_INT64,
@@ -163,19 +157,17 @@ const std::function<void(F& f)> kFixtures[] = {
         f.inst(IrCmd::SELECT_INT64, {x, y, x, y, {IrOpKind::Condition, uint32_t(IrCondition::Lt)}});
         f.inst(IrCmd::STORE_INT64, {F::vmReg(2), f.inst(IrCmd::INT64_TO_NUM, {x})});
     },
-    [](F& f)
-    {
+    [](F& f) {
         IrOp n = f.inst(IrCmd::LOAD_INT, {F::vmReg(0)});
-        for (IrCmd cmd : {IrCmd::SEXTI8_INT, IrCmd::SEXTI16_INT, IrCmd::UINT_TO_NUM, IrCmd::UINT_TO_FLOAT, IrCmd::BITNOT_UINT,
-                 IrCmd::BITCOUNTLZ_UINT, IrCmd::BITCOUNTRZ_UINT, IrCmd::BYTESWAP_UINT})
+        for (IrCmd cmd : {IrCmd::SEXTI8_INT, IrCmd::SEXTI16_INT, IrCmd::UINT_TO_NUM, IrCmd::UINT_TO_FLOAT, IrCmd::BITNOT_UINT, IrCmd::BITCOUNTLZ_UINT,
+                 IrCmd::BITCOUNTRZ_UINT, IrCmd::BYTESWAP_UINT})
             f.inst(cmd, {n});
         for (IrCmd cmd : {IrCmd::BITAND_UINT, IrCmd::BITXOR_UINT, IrCmd::BITOR_UINT, IrCmd::BITLSHIFT_UINT, IrCmd::BITRSHIFT_UINT,
                  IrCmd::BITARSHIFT_UINT, IrCmd::BITLROTATE_UINT, IrCmd::BITRROTATE_UINT})
             f.inst(cmd, {n, n});
         f.inst(IrCmd::TRUNCATE_UINT, {f.inst(IrCmd::LOAD_INT64, {F::vmReg(1)})});
     },
-    [](F& f)
-    {
+    [](F& f) {
         IrOp d = f.inst(IrCmd::LOAD_DOUBLE, {F::vmReg(0)});
         f.inst(IrCmd::IDIV_NUM, {d, d});
         f.inst(IrCmd::SELECT_NUM, {d, d, d, d});
@@ -184,12 +176,12 @@ const std::function<void(F& f)> kFixtures[] = {
         IrOp s = f.inst(IrCmd::LOAD_FLOAT, {F::vmReg(1), f.constInt(0)});
         for (IrCmd cmd : {IrCmd::ADD_FLOAT, IrCmd::SUB_FLOAT, IrCmd::MUL_FLOAT, IrCmd::DIV_FLOAT, IrCmd::MIN_FLOAT, IrCmd::MAX_FLOAT})
             f.inst(cmd, {s, s});
-        for (IrCmd cmd : {IrCmd::UNM_FLOAT, IrCmd::FLOOR_FLOAT, IrCmd::CEIL_FLOAT, IrCmd::SQRT_FLOAT, IrCmd::ABS_FLOAT,
-                 IrCmd::SIGN_FLOAT, IrCmd::FLOAT_TO_NUM})
+        for (IrCmd cmd :
+            {IrCmd::UNM_FLOAT, IrCmd::FLOOR_FLOAT, IrCmd::CEIL_FLOAT, IrCmd::SQRT_FLOAT, IrCmd::ABS_FLOAT, IrCmd::SIGN_FLOAT, IrCmd::FLOAT_TO_NUM})
             f.inst(cmd, {s});
         IrOp v = f.inst(IrCmd::LOAD_TVALUE, {F::vmReg(2)});
-        for (IrCmd cmd : {IrCmd::ADD_VEC, IrCmd::SUB_VEC, IrCmd::MUL_VEC, IrCmd::DIV_VEC, IrCmd::IDIV_VEC, IrCmd::MIN_VEC,
-                 IrCmd::MAX_VEC, IrCmd::DOT_VEC})
+        for (IrCmd cmd :
+            {IrCmd::ADD_VEC, IrCmd::SUB_VEC, IrCmd::MUL_VEC, IrCmd::DIV_VEC, IrCmd::IDIV_VEC, IrCmd::MIN_VEC, IrCmd::MAX_VEC, IrCmd::DOT_VEC})
             f.inst(cmd, {v, v});
         for (IrCmd cmd : {IrCmd::UNM_VEC, IrCmd::FLOOR_VEC, IrCmd::CEIL_VEC, IrCmd::ABS_VEC})
             f.inst(cmd, {v});
@@ -223,9 +215,9 @@ TEST(LoweringA64, EveryCommandLowersOverTheCorpusAndTheFixtures)
         files.insert(files.end(), debian->begin(), debian->end());
     lowerCorpus(files, coverage);
 
-    std::vector<std::function<void(F& f)>> fixtures = listingFixtures();
+    std::vector<std::function<void(F & f)>> fixtures = listingFixtures();
     fixtures.insert(fixtures.end(), std::begin(kFixtures), std::end(kFixtures));
-    for (const std::function<void(F& f)>& fixture : fixtures)
+    for (const std::function<void(F & f)>& fixture : fixtures)
     {
         F f;
         fixture(f);

@@ -194,7 +194,9 @@ TEST_F(LoweringFrameA64, AnOperandThatIsNoAddressIsAnError)
         {"address of a constant", [](LoweringFrameA64& t, IrLoweringA64& lower) { lower.tempAddr(t.constInt(1), 0); }},
         {"address of nothing", [](LoweringFrameA64&, IrLoweringA64& lower) { lower.tempAddr(IrOp(), 0); }},
         {"buffer index in a VM register",
-            [](LoweringFrameA64&, IrLoweringA64& lower) { lower.tempAddrBuffer({IrOpKind::Inst, 0}, vmReg(2), LUA_TBUFFER); }},
+            [](LoweringFrameA64&, IrLoweringA64& lower) {
+                lower.tempAddrBuffer({IrOpKind::Inst, 0}, vmReg(2), LUA_TBUFFER);
+            }},
     };
 
     for (const Attempt& attempt : attempts)
@@ -221,8 +223,9 @@ TEST_F(LoweringFrameA64, GuardsToOnePcShareOneHandler)
     ASSERT_EQ(lower.exitHandlers.size(), 2u);
     EXPECT_EQ(lower.exitHandlers[0].pcpos, 7u);
     EXPECT_EQ(lower.exitHandlers[1].pcpos, 9u);
-    EXPECT_EQ(build.text, Vorn::Test::listingText("cbz x0,.L1;cbz x0,.L1;cbz x0,.L2") + "; interrupt handlers\n; exit handlers\n" +
-                              Vorn::Test::listingText(".L1:;movz x0,#28;b .L3;.L2:;movz x0,#36;b .L3;.L4:;udf"));
+    EXPECT_EQ(build.text,
+        Vorn::Test::listingText("cbz x0,.L1;cbz x0,.L1;cbz x0,.L2") + "; interrupt handlers\n; exit handlers\n" +
+            Vorn::Test::listingText(".L1:;movz x0,#28;b .L3;.L2:;movz x0,#36;b .L3;.L4:;udf"));
     EXPECT_EQ(helpers.updatePcAndContinueInVm.id, 3u);
     EXPECT_EQ(function.endLocation, 4u * 7);
 }
@@ -308,9 +311,10 @@ TEST_F(LoweringFrameA64, HandlersAreEmittedWithoutStatistics)
     lower.error = true;
     lower.finishFunction();
 
-    EXPECT_EQ(build.text, Vorn::Test::listingText("cbz x0,.L1;.L2:;cbz x1,.L3") + "; interrupt handlers\n" +
-                              Vorn::Test::listingText(".L3:;movz x0,#20;adr x1,.L2;b .L4") + "; exit handlers\n" +
-                              Vorn::Test::listingText(".L1:;movz x0,#8;b .L5;.L6:;udf"));
+    EXPECT_EQ(build.text,
+        Vorn::Test::listingText("cbz x0,.L1;.L2:;cbz x1,.L3") + "; interrupt handlers\n" +
+            Vorn::Test::listingText(".L3:;movz x0,#20;adr x1,.L2;b .L4") + "; exit handlers\n" +
+            Vorn::Test::listingText(".L1:;movz x0,#8;b .L5;.L6:;udf"));
     EXPECT_EQ(helpers.interrupt.id, 4u);
     EXPECT_EQ(helpers.updatePcAndContinueInVm.id, 5u);
     expectObjdumpAgrees(build, helpers);
@@ -339,30 +343,27 @@ struct SequenceCase
 
 const SequenceCase kSequenceCases[] = {
     {"safe environment test",
-        [](LoweringFixtureA64& f, IrLoweringA64& lower, AssemblyBuilderA64&)
-        { lower.checkSafeEnv({IrOpKind::Undef, 0}, 0, f.function.blocks[0]); },
+        [](LoweringFixtureA64& f, IrLoweringA64& lower, AssemblyBuilderA64&) {
+            lower.checkSafeEnv({IrOpKind::Undef, 0}, 0, f.function.blocks[0]);
+        },
         "ldr x17,[x23,#16];ldrb w17,[x17,#5];cbz w17,.L1;b .L2;.L1:;udf;.L2:"},
     {"barrier of a value of unknown tag",
-        [](LoweringFixtureA64&, IrLoweringA64& lower, AssemblyBuilderA64& build)
-        {
+        [](LoweringFixtureA64&, IrLoweringA64& lower, AssemblyBuilderA64& build) {
             Label skip;
             lower.checkObjectBarrierConditions(x0, x1, noreg, F::vmReg(3), -1, skip);
             build.setLabel(skip);
         },
         "ldr w1,[x25,#60];cmp w1,#6;b.lt .L1;ldrb w1,[x0,#1];tbz w1,#2,.L1;ldr x1,[x25,#48];ldrb w1,[x1,#1];tst w1,#3;b.eq .L1;.L1:"},
     {"barrier of a string held whole in a register",
-        [](LoweringFixtureA64&, IrLoweringA64& lower, AssemblyBuilderA64& build)
-        {
+        [](LoweringFixtureA64&, IrLoweringA64& lower, AssemblyBuilderA64& build) {
             Label skip;
             lower.checkObjectBarrierConditions(x0, x1, q5, {IrOpKind::Inst, 0}, LUA_TSTRING, skip);
             build.setLabel(skip);
         },
         "ldrb w1,[x0,#1];tbz w1,#2,.L1;fmov x1,d5;ldrb w1,[x1,#1];tst w1,#3;b.eq .L1;.L1:"},
-    {"fallback at pc 1023",
-        [](LoweringFixtureA64&, IrLoweringA64&, AssemblyBuilderA64& build) { emitFallback(build, 488, 1023); },
+    {"fallback at pc 1023", [](LoweringFixtureA64&, IrLoweringA64&, AssemblyBuilderA64& build) { emitFallback(build, 488, 1023); },
         "mov x0,x19;add x1,x24,#4092;mov x2,x25;mov x3,x22;ldr x4,[x20,#488];blr x4;ldr x25,[x19,#16]"},
-    {"fallback at pc 1024",
-        [](LoweringFixtureA64&, IrLoweringA64&, AssemblyBuilderA64& build) { emitFallback(build, 488, 1024); },
+    {"fallback at pc 1024", [](LoweringFixtureA64&, IrLoweringA64&, AssemblyBuilderA64& build) { emitFallback(build, 488, 1024); },
         "mov x0,x19;movz x1,#4096;add x1,x1,x24;mov x2,x25;mov x3,x22;ldr x4,[x20,#488];blr x4;ldr x25,[x19,#16]"},
 };
 

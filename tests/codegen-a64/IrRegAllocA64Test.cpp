@@ -53,8 +53,8 @@ struct OrderCase
 const OrderCase kOrderCases[] = {
     {"highest general first", false, false, KindA64::x, 3, {"x17", "x16", "x15"}},
     {"chaos takes the lowest", true, false, KindA64::x, 3, {"x0", "x1", "x2"}},
-    {"vectors skip q8 to q15", false, false, KindA64::q, 18, {"q31", "q30", "q29", "q28", "q27", "q26", "q25", "q24", "q23", "q22", "q21",
-                                                                 "q20", "q19", "q18", "q17", "q16", "q7", "q6"}},
+    {"vectors skip q8 to q15", false, false, KindA64::q, 18,
+        {"q31", "q30", "q29", "q28", "q27", "q26", "q25", "q24", "q23", "q22", "q21", "q20", "q19", "q18", "q17", "q16", "q7", "q6"}},
     {"limited general", false, true, KindA64::x, 7, {"x6", "x5", "x4", "x3", "x2", "x1", "x0"}},
     {"limited vectors", false, true, KindA64::q, 6, {"q5", "q4", "q3", "q2", "q1", "q0"}},
 };
@@ -269,11 +269,9 @@ TEST_F(RegAllocA64Test, ExtraSlotsAreAddressedThroughTheGlobalState)
     // Slot 22 is the area's first word; the value in the last vector register used
     std::string value = name(regOf(values.back()));
     std::string area = " ldr         x17,[x19,#24]\n add         x17,x17,#1440\n";
-    EXPECT_NE(stores.find(" str         x17,[sp,#72]\n" + area + " str         " + value + ",[x17]\n ldr         x17,[sp,#72]\n"),
-        std::string::npos)
+    EXPECT_NE(stores.find(" str         x17,[sp,#72]\n" + area + " str         " + value + ",[x17]\n ldr         x17,[sp,#72]\n"), std::string::npos)
         << stores;
-    EXPECT_NE(loads.find(" str         x17,[sp,#72]\n" + area + " ldr         " + value + ",[x17]\n ldr         x17,[sp,#72]\n"),
-        std::string::npos)
+    EXPECT_NE(loads.find(" str         x17,[sp,#72]\n" + area + " ldr         " + value + ",[x17]\n ldr         x17,[sp,#72]\n"), std::string::npos)
         << loads;
 }
 
@@ -446,8 +444,9 @@ TEST_F(RegAllocA64Test, AnIntegerComesBackFromTheNumberItWasConvertedTo)
         // The temporary is the highest double register, free again afterwards
         std::string integer = conversion == IrCmd::INT_TO_NUM ? name(reg) : "x" + std::to_string(reg.index);
         EXPECT_EQ(build->text, " ldr         d31,[x25,#80]\n fcvtzs      " + integer + ",d31\n");
-        EXPECT_EQ(log.text, std::string("  ; evict %0 (double) into R5\n  ; restore %0 (double) from R5") +
-                                (conversion == IrCmd::INT_TO_NUM ? " as int" : " as uint") + "\n");
+        EXPECT_EQ(log.text,
+            std::string("  ; evict %0 (double) into R5\n  ; restore %0 (double) from R5") +
+                (conversion == IrCmd::INT_TO_NUM ? " as int" : " as uint") + "\n");
         EXPECT_EQ(regs->simd.free, regs->simd.base);
     }
 }

@@ -62,9 +62,8 @@ TEST(ModuleHelpersA64, CommentsAndLabelsInEmissionOrder)
 {
     // Label ids follow first sight: the fill loop of the return is bound before the label its
     // forward branch named first
-    const std::vector<std::string> expected = {"; updatePcAndContinueInVm", ".L1:", "; exitContinueVmClearNativeFlag", ".L2:",
-        "; exitContinueVm", ".L3:", "; exitNoContinueVm", ".L4:", "; interrupt", ".L5:", ".L6:", "; return", ".L7:", ".L9:", ".L8:",
-        ".L10:", "; continueCall", ".L11:"};
+    const std::vector<std::string> expected = {"; updatePcAndContinueInVm", ".L1:", "; exitContinueVmClearNativeFlag", ".L2:", "; exitContinueVm",
+        ".L3:", "; exitNoContinueVm", ".L4:", "; interrupt", ".L5:", ".L6:", "; return", ".L7:", ".L9:", ".L8:", ".L10:", "; continueCall", ".L11:"};
 
     for (bool shared : {false, true})
     {

@@ -22,8 +22,8 @@ namespace A64
 // The module helpers the code branched to are bound after it.
 inline void expectObjdumpAgrees(AssemblyBuilderA64& build, ModuleHelpers& helpers)
 {
-    for (Label* label : {&helpers.exitContinueVm, &helpers.exitNoContinueVm, &helpers.exitContinueVmClearNativeFlag,
-             &helpers.updatePcAndContinueInVm, &helpers.return_, &helpers.interrupt, &helpers.continueCall})
+    for (Label* label : {&helpers.exitContinueVm, &helpers.exitNoContinueVm, &helpers.exitContinueVmClearNativeFlag, &helpers.updatePcAndContinueInVm,
+             &helpers.return_, &helpers.interrupt, &helpers.continueCall})
         build.setLabel(*label);
     ASSERT_TRUE(build.finalize());
     if (!Vorn::Test::hasTool("aarch64-linux-gnu-objdump"))

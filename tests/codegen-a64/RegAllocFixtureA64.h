@@ -91,8 +91,8 @@ struct RegAllocFixtureA64
         function.validRestoreOpBlocks.push_back(0);
         updateLastUseLocations(function, {0});
 
-        regs = std::make_unique<IrRegAllocA64>(&log, build, function, &stats,
-            std::initializer_list<std::pair<RegisterA64, RegisterA64>>{{x0, x15}, {x16, x17}, {q0, q7}, {q16, q31}});
+        regs = std::make_unique<IrRegAllocA64>(
+            &log, build, function, &stats, std::initializer_list<std::pair<RegisterA64, RegisterA64>>{{x0, x15}, {x16, x17}, {q0, q7}, {q16, q31}});
     }
 
     // Gives the value of instruction op a register of kind, as its lowering would.

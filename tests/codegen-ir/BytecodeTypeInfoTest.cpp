@@ -44,19 +44,16 @@ struct BlobCase
 
 const std::vector<BlobCase> kBlobCases = {
     {"no blob", false, {}, 2, 1, {VBT_ANY, VBT_ANY}, {VBT_ANY}, {}, false},
-    {"parameters, optional bit kept", true, {4, 0, 0, VBT_FUNCTION, 2, VBT_NUMBER, kOptString}, 2, 0, {VBT_NUMBER, kOptString}, {}, {},
-        true},
-    {"no function type but upvalues and a range", true, {0, 2, 1, VBT_NUMBER, kOptString, VBT_TABLE, 3, 1, 4}, 1, 2, {},
-        {VBT_NUMBER, kOptString}, {{VBT_TABLE, 3, 1, 5}}, true},
+    {"parameters, optional bit kept", true, {4, 0, 0, VBT_FUNCTION, 2, VBT_NUMBER, kOptString}, 2, 0, {VBT_NUMBER, kOptString}, {}, {}, true},
+    {"no function type but upvalues and a range", true, {0, 2, 1, VBT_NUMBER, kOptString, VBT_TABLE, 3, 1, 4}, 1, 2, {}, {VBT_NUMBER, kOptString},
+        {{VBT_TABLE, 3, 1, 5}}, true},
     {"multi-byte varints", true, {0, 0, 1, VBT_NUMBER, 5, 0x80, 0x01, 0x81, 0x02}, 0, 0, {}, {}, {{VBT_NUMBER, 5, 128, 128 + 257}}, true},
     // Blobs that cannot be trusted give what a function without one gets.
     {"range cut short", true, {0, 0, 1, VBT_NUMBER, 5, 0x80}, 1, 0, {VBT_ANY}, {}, {}, false},
     {"upvalue bytes missing", true, {0, 3, 0, VBT_NUMBER}, 0, 3, {}, {VBT_ANY, VBT_ANY, VBT_ANY}, {}, false},
-    {"function type shorter than the parameters", true, {3, 0, 0, VBT_FUNCTION, 2, VBT_NUMBER}, 2, 0, {VBT_ANY, VBT_ANY}, {}, {},
-        false},
+    {"function type shorter than the parameters", true, {3, 0, 0, VBT_FUNCTION, 2, VBT_NUMBER}, 2, 0, {VBT_ANY, VBT_ANY}, {}, {}, false},
     {"range count larger than the blob", true, {0, 0, 0x7f, VBT_NUMBER, 1, 0, 1}, 0, 0, {}, {}, {}, false},
-    {"range end past the largest index", true, {0, 0, 1, VBT_NUMBER, 0, 0xff, 0xff, 0xff, 0xff, 0x07, 0x01}, 0, 0, {}, {}, {},
-        false},
+    {"range end past the largest index", true, {0, 0, 1, VBT_NUMBER, 0, 0xff, 0xff, 0xff, 0xff, 0x07, 0x01}, 0, 0, {}, {}, {}, false},
     {"varint wider than 32 bits", true, {0x80, 0x80, 0x80, 0x80, 0x80, 0x01, 0, 0}, 1, 0, {VBT_ANY}, {}, {}, false},
     {"empty", true, {}, 1, 1, {VBT_ANY}, {VBT_ANY}, {}, false},
 };
@@ -134,15 +131,15 @@ const uint32_t kNil = insnABC(VOP_LOADNIL, 0, 0, 0);
 const uint32_t kReturn = insnABC(VOP_RETURN, 0, 1, 0);
 
 const std::vector<BlockCase> kBlockCases = {
-    {"a jump ends its block and its target starts one",
-        {kNil, kNil, kNil, insnAD(VOP_JUMP, 0, 3), kNil, kNil, kNil, kNil, kNil, kReturn}, {0, 7}, {{0, 3}, {4, 6}, {7, 9}}},
+    {"a jump ends its block and its target starts one", {kNil, kNil, kNil, insnAD(VOP_JUMP, 0, 3), kNil, kNil, kNil, kNil, kNil, kReturn}, {0, 7},
+        {{0, 3}, {4, 6}, {7, 9}}},
     {"a jump followed by its target", {kNil, insnAD(VOP_JUMPIF, 0, 0), kNil, kReturn}, {0, 2}, {{0, 1}, {2, 3}}},
     {"a fast call's skip does not end a block",
         {insnABC(VOP_FASTCALL1, VBF_MATH_ABS, 1, 1), insnABC(VOP_MOVE, 2, 1, 0), insnABC(VOP_CALL, 1, 2, 2), kReturn}, {0}, {{0, 3}}},
     {"code after a return stays in its block", {kNil, kReturn, kNil, kReturn}, {0}, {{0, 3}}},
     {"a return before a jump target", {kNil, kReturn, kNil, kReturn}, {0, 2}, {{0, 1}, {2, 3}}},
-    {"a two-word instruction ends the block before a target",
-        {insnAD(VOP_JUMPIFNOT, 0, 2), insnAD(VOP_GETIMPORT, 1, 0), 0x40100000, kReturn}, {0, 3}, {{0, 0}, {1, 1}, {3, 3}}},
+    {"a two-word instruction ends the block before a target", {insnAD(VOP_JUMPIFNOT, 0, 2), insnAD(VOP_GETIMPORT, 1, 0), 0x40100000, kReturn}, {0, 3},
+        {{0, 0}, {1, 1}, {3, 3}}},
 };
 
 TEST(BytecodeBlocks, PartitionsAtJumpsTargetsAndReturns)
@@ -180,8 +177,8 @@ TEST(BytecodeTypeInfo, RegisterTypeAtAnInstruction)
     info.regTypes = {{VBT_STRING, 2, 0, 10}, {VBT_ANY, 1, 5, 8}, {VBT_BOOLEAN, 3, 4, 4}, {VBT_TABLE, 2, 3, 6}, {VBT_NUMBER, 1, 2, 5}};
     prepareRegTypeInfoLookups(info);
 
-    EXPECT_EQ(ranges(info), (std::vector<Range>{{VBT_NUMBER, 1, 2, 5}, {VBT_ANY, 1, 5, 8}, {VBT_TABLE, 2, 3, 6},
-                                {VBT_STRING, 2, 0, 10}, {VBT_BOOLEAN, 3, 4, 4}}));
+    EXPECT_EQ(ranges(info),
+        (std::vector<Range>{{VBT_NUMBER, 1, 2, 5}, {VBT_ANY, 1, 5, 8}, {VBT_TABLE, 2, 3, 6}, {VBT_STRING, 2, 0, 10}, {VBT_BOOLEAN, 3, 4, 4}}));
     ASSERT_EQ(info.regTypeStarts.size(), 257u);
     EXPECT_EQ(info.regTypeStarts[0], 0u);
     EXPECT_EQ(info.regTypeStarts[1], 0u);

@@ -40,17 +40,14 @@ TEST(IrBlockOrder, MainLineThenFallbacksThenExitsEachByKeyAndChainPosition)
     };
     const Case cases[] = {
         {"groups before keys",
-            {{IrBlockKind::Bytecode, 5, 0}, {IrBlockKind::Fallback, 1, 0}, {IrBlockKind::Exit, 0, 0}, {IrBlockKind::Bytecode, 2, 0}},
-            {3, 0, 1, 2}},
+            {{IrBlockKind::Bytecode, 5, 0}, {IrBlockKind::Fallback, 1, 0}, {IrBlockKind::Exit, 0, 0}, {IrBlockKind::Bytecode, 2, 0}}, {3, 0, 1, 2}},
         {"a dead block sorts with the main line",
-            {{IrBlockKind::Internal, 4, 0}, {IrBlockKind::Dead, 1, 0}, {IrBlockKind::Linear, 2, 0}, {IrBlockKind::Fallback, 0, 0}},
-            {1, 2, 0, 3}},
+            {{IrBlockKind::Internal, 4, 0}, {IrBlockKind::Dead, 1, 0}, {IrBlockKind::Linear, 2, 0}, {IrBlockKind::Fallback, 0, 0}}, {1, 2, 0, 3}},
         {"a chain follows its positions",
             {{IrBlockKind::Bytecode, 0, 0}, {IrBlockKind::Internal, 7, 2}, {IrBlockKind::Internal, 7, 0}, {IrBlockKind::Internal, 7, 1}},
             {0, 2, 3, 1}},
         {"keys compare unsigned, ~0 last",
-            {{IrBlockKind::Bytecode, kNoIndex, 0}, {IrBlockKind::Bytecode, 0x80000000u, 0}, {IrBlockKind::Bytecode, 1, 0}},
-            {2, 1, 0}},
+            {{IrBlockKind::Bytecode, kNoIndex, 0}, {IrBlockKind::Bytecode, 0x80000000u, 0}, {IrBlockKind::Bytecode, 1, 0}}, {2, 1, 0}},
         {"equal keys keep block order",
             {{IrBlockKind::Fallback, 3, 0}, {IrBlockKind::Bytecode, 3, 0}, {IrBlockKind::Fallback, 3, 0}, {IrBlockKind::Internal, 3, 0}},
             {1, 3, 0, 2}},
@@ -65,8 +62,8 @@ TEST(IrBlockOrder, MainLineThenFallbacksThenExitsEachByKeyAndChainPosition)
 
 TEST(IrBlockOrder, NextBlockSkipsDeadBlocksAndFallsBackToItself)
 {
-    IrFunction function = functionOf({{IrBlockKind::Bytecode, 0, 0}, {IrBlockKind::Dead, 1, 0}, {IrBlockKind::Internal, 2, 0},
-        {IrBlockKind::Dead, 3, 0}});
+    IrFunction function =
+        functionOf({{IrBlockKind::Bytecode, 0, 0}, {IrBlockKind::Dead, 1, 0}, {IrBlockKind::Internal, 2, 0}, {IrBlockKind::Dead, 3, 0}});
     std::vector<uint32_t> order = getSortedBlockOrder(function);
 
     EXPECT_EQ(&getNextBlock(function, order, function.blocks[0], 0), &function.blocks[2]);

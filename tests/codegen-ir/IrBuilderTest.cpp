@@ -44,22 +44,18 @@ TEST(IrBuilderConstants, SharedOnlyForTheSameKindAndBits)
 {
     const ConstantPairCase cases[] = {
         {"int 5 twice", [](IrBuilder& b) { return b.constInt(5); }, [](IrBuilder& b) { return b.constInt(5); }, true},
-        {"int -1 against the largest uint", [](IrBuilder& b) { return b.constInt(-1); },
-            [](IrBuilder& b) { return b.constUint(0xffffffffu); }, false},
-        {"int -1 against int64 -1", [](IrBuilder& b) { return b.constInt(-1); }, [](IrBuilder& b) { return b.constInt64(-1); },
+        {"int -1 against the largest uint", [](IrBuilder& b) { return b.constInt(-1); }, [](IrBuilder& b) { return b.constUint(0xffffffffu); },
             false},
-        {"double 0 against -0", [](IrBuilder& b) { return b.constDouble(0.0); }, [](IrBuilder& b) { return b.constDouble(-0.0); },
-            false},
+        {"int -1 against int64 -1", [](IrBuilder& b) { return b.constInt(-1); }, [](IrBuilder& b) { return b.constInt64(-1); }, false},
+        {"double 0 against -0", [](IrBuilder& b) { return b.constDouble(0.0); }, [](IrBuilder& b) { return b.constDouble(-0.0); }, false},
         {"NaNs with different payloads", [](IrBuilder& b) { return b.constDouble(nanWithPayload(1)); },
             [](IrBuilder& b) { return b.constDouble(nanWithPayload(2)); }, false},
         {"the same NaN twice", [](IrBuilder& b) { return b.constDouble(nanWithPayload(3)); },
             [](IrBuilder& b) { return b.constDouble(nanWithPayload(3)); }, true},
-        {"tag against uint of the same value", [](IrBuilder& b) { return b.constTag(3); }, [](IrBuilder& b) { return b.constUint(3); },
-            false},
-        {"import against uint of the same value", [](IrBuilder& b) { return b.constImport(7); },
-            [](IrBuilder& b) { return b.constUint(7); }, false},
-        {"tag 255 (the bits of the empty key) twice", [](IrBuilder& b) { return b.constTag(255); },
-            [](IrBuilder& b) { return b.constTag(255); }, true},
+        {"tag against uint of the same value", [](IrBuilder& b) { return b.constTag(3); }, [](IrBuilder& b) { return b.constUint(3); }, false},
+        {"import against uint of the same value", [](IrBuilder& b) { return b.constImport(7); }, [](IrBuilder& b) { return b.constUint(7); }, false},
+        {"tag 255 (the bits of the empty key) twice", [](IrBuilder& b) { return b.constTag(255); }, [](IrBuilder& b) { return b.constTag(255); },
+            true},
     };
 
     for (const ConstantPairCase& c : cases)
@@ -177,20 +173,21 @@ TEST(IrBuilderFastcall, FallbackStreamRejoinsAfterItsCall)
     EXPECT_EQ(build.function.blockOp(inner).kind, IrBlockKind::Fallback);
     EXPECT_EQ(build.activeBlock, build.fastcallFallbackReturn.index);
     EXPECT_EQ(build.function.blockOp(build.fastcallFallbackReturn).startPc, 3u);
-    EXPECT_EQ(listing(build.function), "bb_bytecode_0:\n"
-                                       "   JUMP bb_2\n"
-                                       "\n"
-                                       "bb_fallback_1:\n"
-                                       "   INTERRUPT 2u\n"
-                                       "   SET_SAVEDPC 3u\n"
-                                       "   CALL R1, 1i, 1i\n"
-                                       "   JUMP bb_2\n"
-                                       "\n"
-                                       "bb_2:\n"
-                                       "\n"
-                                       "bb_fallback_3:\n"
-                                       " *empty*\n"
-                                       "\n");
+    EXPECT_EQ(listing(build.function),
+        "bb_bytecode_0:\n"
+        "   JUMP bb_2\n"
+        "\n"
+        "bb_fallback_1:\n"
+        "   INTERRUPT 2u\n"
+        "   SET_SAVEDPC 3u\n"
+        "   CALL R1, 1i, 1i\n"
+        "   JUMP bb_2\n"
+        "\n"
+        "bb_2:\n"
+        "\n"
+        "bb_fallback_3:\n"
+        " *empty*\n"
+        "\n");
 }
 
 TEST(IrBuilderClone, CopiesRunStraightOnAndRemapValues)
@@ -218,21 +215,22 @@ TEST(IrBuilderClone, CopiesRunStraightOnAndRemapValues)
 
     build.clone({a.index, b.index}, /* removeCurrentTerminator */ true);
 
-    EXPECT_EQ(listing(build.function), "bb_0:\n"
-                                       "   %0 = LOAD_TAG R1\n"
-                                       "   JUMP bb_1\n"
-                                       "\n"
-                                       "bb_1:\n"
-                                       "   implicit CHECK_SAFE_ENV exit(7)\n"
-                                       "   CHECK_TAG %0, tnumber, exit(7)\n"
-                                       "   JUMP exit(8)\n"
-                                       "\n"
-                                       "bb_2:\n"
-                                       "   %5 = LOAD_TAG R1\n"
-                                       "   CHECK_SAFE_ENV exit(7)\n"
-                                       "   CHECK_TAG %5, tnumber, exit(7)\n"
-                                       "   JUMP exit(8)\n"
-                                       "\n");
+    EXPECT_EQ(listing(build.function),
+        "bb_0:\n"
+        "   %0 = LOAD_TAG R1\n"
+        "   JUMP bb_1\n"
+        "\n"
+        "bb_1:\n"
+        "   implicit CHECK_SAFE_ENV exit(7)\n"
+        "   CHECK_TAG %0, tnumber, exit(7)\n"
+        "   JUMP exit(8)\n"
+        "\n"
+        "bb_2:\n"
+        "   %5 = LOAD_TAG R1\n"
+        "   CHECK_SAFE_ENV exit(7)\n"
+        "   CHECK_TAG %5, tnumber, exit(7)\n"
+        "   JUMP exit(8)\n"
+        "\n");
 
     // The copied value is used by the copied check; the source value keeps its own use.
     EXPECT_EQ(build.function.instructions[5].useCount, 1);
@@ -357,17 +355,18 @@ TEST(IrBuilderEntryGuards, TypesWithoutATagLoadTheTagAndCheckNothing)
         IrBuilder build(f.hooks);
         build.buildFunctionIr(proto);
 
-        EXPECT_EQ(listing(build.function), "bb_0:\n"
-                                           "   %0 = LOAD_TAG R0\n"
-                                           "   JUMP bb_2\n"
-                                           "\n"
-                                           "bb_bytecode_1:\n"
-                                           "   INTERRUPT 0u\n"
-                                           "   RETURN R0, 1i\n"
-                                           "\n"
-                                           "bb_2:\n"
-                                           "   JUMP bb_bytecode_1\n"
-                                           "\n")
+        EXPECT_EQ(listing(build.function),
+            "bb_0:\n"
+            "   %0 = LOAD_TAG R0\n"
+            "   JUMP bb_2\n"
+            "\n"
+            "bb_bytecode_1:\n"
+            "   INTERRUPT 0u\n"
+            "   RETURN R0, 1i\n"
+            "\n"
+            "bb_2:\n"
+            "   JUMP bb_bytecode_1\n"
+            "\n")
             << int(type);
     }
 }
@@ -384,12 +383,13 @@ TEST(IrBuilderTranslation, NothingAfterATerminatorUntilTheNextBlock)
     IrBuilder build(f.hooks);
     build.buildFunctionIr(proto);
 
-    EXPECT_EQ(listing(build.function), "bb_bytecode_0:\n"
-                                       "   FALLBACK_PREPVARARGS 0u, 0i\n"
-                                       "   FALLBACK_GETVARARGS 1u, R0, 2i\n"
-                                       "   INTERRUPT 2u\n"
-                                       "   RETURN R0, 1i\n"
-                                       "\n");
+    EXPECT_EQ(listing(build.function),
+        "bb_bytecode_0:\n"
+        "   FALLBACK_PREPVARARGS 0u, 0i\n"
+        "   FALLBACK_GETVARARGS 1u, R0, 2i\n"
+        "   INTERRUPT 2u\n"
+        "   RETURN R0, 1i\n"
+        "\n");
 
     // The block after a conditional exit resumes translation at its start. The import at 1
     // becomes an instruction that only the interpreter runs, of the same length.
@@ -400,16 +400,17 @@ TEST(IrBuilderTranslation, NothingAfterATerminatorUntilTheNextBlock)
     IrBuilder exiting(branch.hooks);
     exiting.buildFunctionIr(branch.proto);
 
-    EXPECT_EQ(listing(exiting.function), "bb_bytecode_0:\n"
-                                              "   FALLBACK_PREPVARARGS 0u, 0i\n"
-                                              "   JUMP exit(1)\n"
-                                              "\n"
-                                              "bb_bytecode_1:\n"
-                                              "   STORE_DOUBLE R1, 2\n"
-                                              "   STORE_TAG R1, tnumber\n"
-                                              "   INTERRUPT 7u\n"
-                                              "   RETURN R1, 1i\n"
-                                              "\n");
+    EXPECT_EQ(listing(exiting.function),
+        "bb_bytecode_0:\n"
+        "   FALLBACK_PREPVARARGS 0u, 0i\n"
+        "   JUMP exit(1)\n"
+        "\n"
+        "bb_bytecode_1:\n"
+        "   STORE_DOUBLE R1, 2\n"
+        "   STORE_TAG R1, tnumber\n"
+        "   INTERRUPT 7u\n"
+        "   RETURN R1, 1i\n"
+        "\n");
     EXPECT_EQ(exiting.function.bcMapping[6].irIndex, 2u);
 }
 

@@ -94,8 +94,7 @@ std::optional<Value> foldTranslation(int bfid, const std::vector<Value>& args)
     IrOp fallback = build.fallbackBlock(0);
 
     int nparams = int(args.size());
-    BuiltinTranslationResult translated =
-        translateBuiltin(build, bfid, 0, 1, build.vmReg(2), build.vmReg(3), nparams, 1, fallback, 7);
+    BuiltinTranslationResult translated = translateBuiltin(build, bfid, 0, 1, build.vmReg(2), build.vmReg(3), nparams, 1, fallback, 7);
     if (translated.kind == BuiltinTranslationKind::NotTranslated)
         return std::nullopt;
     build.inst(IrCmd::RETURN, build.vmReg(0), build.constInt(1));
@@ -109,7 +108,7 @@ std::optional<Value> foldTranslation(int bfid, const std::vector<Value>& args)
         IrOp target = inst.ops.size() > 0 ? inst.ops[0] : IrOp();
 
         bool argumentLoad = (inst.cmd == IrCmd::LOAD_TAG || inst.cmd == IrCmd::LOAD_DOUBLE || inst.cmd == IrCmd::LOAD_INT64) &&
-                            target.kind == IrOpKind::VmReg && target.index >= 1 && int(target.index) <= nparams;
+            target.kind == IrOpKind::VmReg && target.index >= 1 && int(target.index) <= nparams;
         if (argumentLoad)
         {
             const Value& value = args[target.index - 1];
@@ -130,12 +129,12 @@ std::optional<Value> foldTranslation(int bfid, const std::vector<Value>& args)
 
         // A guard or a branch left standing is decided only at run time.
         bool undecided = strncmp(getCmdName(folded.cmd), "CHECK_", 6) == 0 ||
-                         (isBlockTerminator(folded.cmd) && folded.cmd != IrCmd::JUMP && folded.cmd != IrCmd::RETURN);
+            (isBlockTerminator(folded.cmd) && folded.cmd != IrCmd::JUMP && folded.cmd != IrCmd::RETURN);
         if (undecided)
             return std::nullopt;
 
         bool storesResult = (folded.cmd == IrCmd::STORE_DOUBLE || folded.cmd == IrCmd::STORE_INT || folded.cmd == IrCmd::STORE_INT64) &&
-                            folded.ops[0] == build.vmReg(0);
+            folded.ops[0] == build.vmReg(0);
         if (storesResult)
         {
             if (folded.ops[1].kind != IrOpKind::Constant)
@@ -231,8 +230,7 @@ TEST(IrBuiltinFolding, TranslationsAgreeWithTheLibraryFunctions)
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Value> reals = numbers({0.0, -0.0, 1, -1, 0.5, -2.5, 3, 1e300, inf, -inf, nan});
-    const std::vector<Value> bits =
-        numbers({0, 1, -1, 3, 31, 32, 33, 2147483647.0, 2147483648.0, 4294967295.0, 4294967296.0, 0x12345678, 2.5});
+    const std::vector<Value> bits = numbers({0, 1, -1, 3, 31, 32, 33, 2147483647.0, 2147483648.0, 4294967295.0, 4294967296.0, 0x12345678, 2.5});
     // Fields and widths where the sum of the two wraps in 32 bits, besides the ordinary ones.
     const std::vector<Value> fields = numbers({0, 1, 8, 31, 32, -1, 2147483647.0, -2147483648.0, 0xfff00fff});
     const std::vector<Value> wholes = integers({0, 1, -1, 7, -7, 63, 64, 65, LLONG_MAX, LLONG_MIN, 0x123456789abcdef});
@@ -323,23 +321,21 @@ TEST(IrBuiltinFolding, TranslationsAgreeWithTheLibraryFunctions)
     for (const Case& c : cases)
     {
         std::vector<Value> args;
-        forEachArgumentList(c.grid, c.nparams, args,
-            [&]
-            {
-                std::optional<Value> folded = foldTranslation(c.bfid, args);
-                if (!folded)
-                    return;
+        forEachArgumentList(c.grid, c.nparams, args, [&] {
+            std::optional<Value> folded = foldTranslation(c.bfid, args);
+            if (!folded)
+                return;
 
-                std::string call = std::string(c.library) + "." + c.name + "(";
-                for (size_t i = 0; i < args.size(); i++)
-                    call += toString(args[i]) + (i + 1 < args.size() ? ", " : ")");
+            std::string call = std::string(c.library) + "." + c.name + "(";
+            for (size_t i = 0; i < args.size(); i++)
+                call += toString(args[i]) + (i + 1 < args.size() ? ", " : ")");
 
-                std::optional<Value> expected = callLibrary(L, c.library, c.name, args);
-                ASSERT_TRUE(expected.has_value()) << call << ": folded to " << toString(*folded) << " where the library raises";
-                EXPECT_TRUE(sameResult(*folded, *expected))
-                    << call << ": folded to " << toString(*folded) << ", the library gives " << toString(*expected);
-                compared++;
-            });
+            std::optional<Value> expected = callLibrary(L, c.library, c.name, args);
+            ASSERT_TRUE(expected.has_value()) << call << ": folded to " << toString(*folded) << " where the library raises";
+            EXPECT_TRUE(sameResult(*folded, *expected))
+                << call << ": folded to " << toString(*folded) << ", the library gives " << toString(*expected);
+            compared++;
+        });
     }
 
     lua_close(L);

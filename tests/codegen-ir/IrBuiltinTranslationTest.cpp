@@ -163,8 +163,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %3\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"math.log to another base divides by its logarithm", VBF_MATH_LOG, 2, 1, number(3), {},
-            BuiltinTranslationKind::Complete, 1,
+        {"math.log to another base divides by its logarithm", VBF_MATH_LOG, 2, 1, number(3), {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -198,8 +197,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %18\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"math.clamp branches to the fallback on unordered bounds", VBF_MATH_CLAMP, 3, 1, {}, number(5),
-            BuiltinTranslationKind::WithFallback, 1,
+        {"math.clamp branches to the fallback on unordered bounds", VBF_MATH_CLAMP, 3, 1, {}, number(5), BuiltinTranslationKind::WithFallback, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -215,8 +213,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %8\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.lshift by a constant in range has no count guard", VBF_BIT32_LSHIFT, 2, 1, number(3), {},
-            BuiltinTranslationKind::Complete, 1,
+        {"bit32.lshift by a constant in range has no count guard", VBF_BIT32_LSHIFT, 2, 1, number(3), {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -240,8 +237,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %6\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.extract of the constant bit 31 needs no mask", VBF_BIT32_EXTRACT, 2, 1, number(31), {},
-            BuiltinTranslationKind::Complete, 1,
+        {"bit32.extract of the constant bit 31 needs no mask", VBF_BIT32_EXTRACT, 2, 1, number(31), {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -252,8 +248,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %5\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.extract of a field compares its end unsigned", VBF_BIT32_EXTRACT, 3, 1, {}, {},
-            BuiltinTranslationKind::Complete, 1,
+        {"bit32.extract of a field compares its end unsigned", VBF_BIT32_EXTRACT, 3, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -280,8 +275,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %21\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32.replace of a field compares its end unsigned", VBF_BIT32_REPLACE, 4, 1, {}, {},
-            BuiltinTranslationKind::Complete, 1,
+        {"bit32.replace of a field compares its end unsigned", VBF_BIT32_REPLACE, 4, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -316,8 +310,8 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE R0, %29\n"
             "   STORE_TAG R0, tnumber\n"
             "\n"},
-        {"bit32 extract with the constant field 3 and width 8", VBF_BIT32_EXTRACTK, 2, 1, number(3 + (7 << 5)), {},
-            BuiltinTranslationKind::Complete, 1,
+        {"bit32 extract with the constant field 3 and width 8", VBF_BIT32_EXTRACTK, 2, 1, number(3 + (7 << 5)), {}, BuiltinTranslationKind::Complete,
+            1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -335,8 +329,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   %1 = LOAD_INT R1\n"
             "   CHECK_TRUTHY %0, %1, exit(7)\n"
             "\n"},
-        {"table.insert of a number constant needs no barrier", VBF_TABLE_INSERT, 2, 0, number(1), {},
-            BuiltinTranslationKind::Complete, 0,
+        {"table.insert of a number constant needs no barrier", VBF_TABLE_INSERT, 2, 0, number(1), {}, BuiltinTranslationKind::Complete, 0,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, ttable, exit(7)\n"
@@ -348,8 +341,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_DOUBLE %6, 1\n"
             "   STORE_TAG %6, tnumber\n"
             "\n"},
-        {"table.insert of a VM constant knows its tag", VBF_TABLE_INSERT, 2, 0, vmConstant(), {},
-            BuiltinTranslationKind::Complete, 0,
+        {"table.insert of a VM constant knows its tag", VBF_TABLE_INSERT, 2, 0, vmConstant(), {}, BuiltinTranslationKind::Complete, 0,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, ttable, exit(7)\n"
@@ -362,8 +354,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_TVALUE %6, %7\n"
             "   BARRIER_TABLE_BACK %2, K0 ('x'), tstring\n"
             "\n"},
-        {"math.frexp calls the fast function for its two results", VBF_MATH_FREXP, 1, 2, {}, {},
-            BuiltinTranslationKind::Complete, 2,
+        {"math.frexp calls the fast function for its two results", VBF_MATH_FREXP, 1, 2, {}, {}, BuiltinTranslationKind::Complete, 2,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -382,8 +373,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_VECTOR R0, %6, %7, 0\n"
             "   STORE_TAG R0, tvector\n"
             "\n"},
-        {"vector.clamp checks the bounds component by component", VBF_VECTOR_CLAMP, 3, 1, {}, {},
-            BuiltinTranslationKind::WithFallback, 1,
+        {"vector.clamp checks the bounds component by component", VBF_VECTOR_CLAMP, 3, 1, {}, {}, BuiltinTranslationKind::WithFallback, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tvector, exit(7)\n"
@@ -487,8 +477,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   %15 = TAG_VECTOR %14\n"
             "   STORE_TVALUE R0, %15\n"
             "\n"},
-        {"buffer.readu32 reads 32 bits and converts unsigned", VBF_BUFFER_READU32, 2, 1, {}, {},
-            BuiltinTranslationKind::Complete, 1,
+        {"buffer.readu32 reads 32 bits and converts unsigned", VBF_BUFFER_READU32, 2, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tbuffer, exit(7)\n"
@@ -519,8 +508,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   %11 = NUM_TO_FLOAT %10\n"
             "   BUFFER_WRITEF32 %6, %8, %11, tbuffer\n"
             "\n"},
-        {"buffer.writeinteger of constants", VBF_BUFFER_WRITEINTEGER, 3, 0, number(4), integer(9),
-            BuiltinTranslationKind::Complete, 0,
+        {"buffer.writeinteger of constants", VBF_BUFFER_WRITEINTEGER, 3, 0, number(4), integer(9), BuiltinTranslationKind::Complete, 0,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tbuffer, exit(7)\n"
@@ -549,8 +537,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_INT R0, %4\n"
             "   STORE_TAG R0, tboolean\n"
             "\n"},
-        {"integer.extract bounds field and width before their sum", VBF_INTEGER_EXTRACT, 3, 1, {}, {},
-            BuiltinTranslationKind::Complete, 1,
+        {"integer.extract bounds field and width before their sum", VBF_INTEGER_EXTRACT, 3, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tinteger, exit(7)\n"
@@ -574,8 +561,7 @@ TEST(IrBuiltinTranslation, Listings)
             "   STORE_INT64 R0, %18\n"
             "   STORE_TAG R0, tinteger\n"
             "\n"},
-        {"integer.create needs the number to survive the round trip", VBF_INTEGER_CREATE, 1, 1, {}, {},
-            BuiltinTranslationKind::Complete, 1,
+        {"integer.create needs the number to survive the round trip", VBF_INTEGER_CREATE, 1, 1, {}, {}, BuiltinTranslationKind::Complete, 1,
             "bb_0:\n"
             "   %0 = LOAD_TAG R1\n"
             "   CHECK_TAG %0, tnumber, exit(7)\n"
@@ -811,8 +797,7 @@ TEST(IrBuiltinTranslation, BufferAccessors)
         if (c.valueGuard)
             EXPECT_NE(text.find("LOAD_TAG R3\n   CHECK_TAG %4, " + std::string(c.valueGuard)), std::string::npos) << text;
         else
-            EXPECT_NE(text.find(c.bfid == VBF_BUFFER_READINTEGER ? "STORE_TAG R0, tinteger" : "STORE_TAG R0, tnumber"),
-                std::string::npos) << text;
+            EXPECT_NE(text.find(c.bfid == VBF_BUFFER_READINTEGER ? "STORE_TAG R0, tinteger" : "STORE_TAG R0, tnumber"), std::string::npos) << text;
     }
 }
 

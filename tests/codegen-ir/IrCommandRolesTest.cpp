@@ -40,8 +40,7 @@ int intAt(const IrFunction& function, const IrInst& inst, size_t position)
 void invokeFastcallArgs(BlockVmRegLiveInComputation& v, const IrInst& inst, int argCount)
 {
     IrOp first = inst.ops[2], second = inst.ops[3], third = inst.ops[4];
-    auto useIfReg = [&v](IrOp op)
-    {
+    auto useIfReg = [&v](IrOp op) {
         if (op.kind == IrOpKind::VmReg)
             v.useReg(int(op.index));
     };
@@ -75,8 +74,7 @@ void liveness(BlockVmRegLiveInComputation& v, const IrFunction& function, const 
     auto reg = [&inst](size_t position) { return int(inst.ops[position].index); };
     auto isReg = [&inst](size_t position) { return inst.ops[position].kind == IrOpKind::VmReg; };
     auto count = [&](size_t position) { return intAt(function, inst, position); };
-    auto useIfReg = [&](size_t position)
-    {
+    auto useIfReg = [&](size_t position) {
         if (isReg(position))
             v.useReg(reg(position));
     };
@@ -232,8 +230,7 @@ int countOperand(const IrFunction& function, IrOp op)
 void beforeLowering(IrValueLocationTracking& t, const IrFunction& function, const IrInst& inst)
 {
     auto op = [&](size_t k) { return k < inst.ops.size() ? inst.ops[k] : IrOp(); };
-    auto rangeFrom = [&](IrOp reg, int count)
-    {
+    auto rangeFrom = [&](IrOp reg, int count) {
         if (reg.kind == IrOpKind::VmReg)
             t.invalidateRestoreVmRegs(int(reg.index), count);
     };
@@ -287,8 +284,7 @@ void beforeLowering(IrValueLocationTracking& t, const IrFunction& function, cons
 
 void afterLowering(IrValueLocationTracking& t, IrFunction& function, IrInst& inst, uint32_t index)
 {
-    auto storedValue = [&](size_t k)
-    {
+    auto storedValue = [&](size_t k) {
         if (k >= inst.ops.size() || inst.ops[k].kind != IrOpKind::Inst)
             return;
         IrInst& source = function.instructions[inst.ops[k].index];
@@ -417,10 +413,22 @@ struct RangeEnd
 {
     int last = 0;
 
-    void useReg(int reg) { last = std::max(last, reg); }
-    void defReg(int reg) { last = std::max(last, reg); }
-    void useRange(int start, int count) { last = std::max(last, start + std::max(count, 1) - 1); }
-    void defRange(int start, int count) { last = std::max(last, start + std::max(count, 1) - 1); }
+    void useReg(int reg)
+    {
+        last = std::max(last, reg);
+    }
+    void defReg(int reg)
+    {
+        last = std::max(last, reg);
+    }
+    void useRange(int start, int count)
+    {
+        last = std::max(last, start + std::max(count, 1) - 1);
+    }
+    void defRange(int start, int count)
+    {
+        last = std::max(last, start + std::max(count, 1) - 1);
+    }
 };
 
 // One instruction per command and operand shape, after loads of R0 to R15 that the trackers record.
@@ -541,10 +549,22 @@ struct RecordedEffects
             text += count == -1 ? "+*" : "+" + std::to_string(count);
     }
 
-    void useReg(int reg) { add('u', reg, 1); }
-    void defReg(int reg) { add('d', reg, 1); }
-    void useRange(int start, int count) { add('u', start, count); }
-    void defRange(int start, int count) { add('d', start, count); }
+    void useReg(int reg)
+    {
+        add('u', reg, 1);
+    }
+    void defReg(int reg)
+    {
+        add('d', reg, 1);
+    }
+    void useRange(int start, int count)
+    {
+        add('u', start, count);
+    }
+    void defRange(int start, int count)
+    {
+        add('d', start, count);
+    }
 };
 
 TEST(IrCommandRoles, ReportUsesBeforeDefinitions)
@@ -561,12 +581,9 @@ TEST(IrCommandRoles, ReportUsesBeforeDefinitions)
         {"call with counts", {IrCmd::CALL, {vmReg(4), ir.constInt(2), ir.constInt(1)}}, "u4 u5+2 d4"},
         {"call with open counts", {IrCmd::CALL, {vmReg(4), ir.constInt(-1), ir.constInt(-1)}}, "u4 u5+* d4+*"},
         {"fast call whose second argument is a constant",
-            {IrCmd::INVOKE_FASTCALL, {ir.constInt(1), vmReg(1), vmReg(2), k0, IrOp(IrOpKind::Undef, 0), ir.constInt(2), ir.constInt(1)}},
-            "u2 d1"},
-        {"generic loop", {IrCmd::FORGLOOP, {vmReg(10), ir.constInt(2), IrOp(IrOpKind::Block, 0), IrOp(IrOpKind::Block, 0)}},
-            "u11 u12 d12 d13+2"},
-        {"loop preparation through the VM", {IrCmd::FALLBACK_FORGPREP, {ir.constInt(0), vmReg(3), IrOp(IrOpKind::Block, 0)}},
-            "u3+3 d3+3"},
+            {IrCmd::INVOKE_FASTCALL, {ir.constInt(1), vmReg(1), vmReg(2), k0, IrOp(IrOpKind::Undef, 0), ir.constInt(2), ir.constInt(1)}}, "u2 d1"},
+        {"generic loop", {IrCmd::FORGLOOP, {vmReg(10), ir.constInt(2), IrOp(IrOpKind::Block, 0), IrOp(IrOpKind::Block, 0)}}, "u11 u12 d12 d13+2"},
+        {"loop preparation through the VM", {IrCmd::FALLBACK_FORGPREP, {ir.constInt(0), vmReg(3), IrOp(IrOpKind::Block, 0)}}, "u3+3 d3+3"},
         {"arithmetic with a constant", {IrCmd::DO_ARITH, {vmReg(1), vmReg(2), k0, ir.constInt(0)}}, "u2 d1"},
         {"stack top set from a register", {IrCmd::ADJUST_STACK_TO_REG, {vmReg(6), ir.constInt(0)}}, "d6+*"},
         {"tag store to an address", {IrCmd::STORE_TAG, {IrOp(IrOpKind::Inst, 0), ir.constInt(0)}}, ""},
@@ -633,12 +650,10 @@ TEST(IrCommandRoles, CorpusIrKeepsItsRegisterRules)
     ASSERT_FALSE(files.empty());
     size_t instructions = 0;
 
-    forEachCorpusFunction(files,
-        [&](IrBuilder& build, Proto*)
-        {
-            expectSameOverFunction(build.function);
-            instructions += build.function.instructions.size();
-        });
+    forEachCorpusFunction(files, [&](IrBuilder& build, Proto*) {
+        expectSameOverFunction(build.function);
+        instructions += build.function.instructions.size();
+    });
     EXPECT_GT(instructions, 0u);
 }
 

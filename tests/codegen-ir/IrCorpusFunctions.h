@@ -31,12 +31,10 @@ size_t forEachCorpusFunction(const std::vector<LuaCorpus::fs::path>& files, Visi
             continue;
 
         SCOPED_TRACE(file.string());
-        forEachFunctionIr(LuaCorpus::readWhole(file), "@" + file.string(),
-            [&](IrBuilder& build)
-            {
-                ++functionCount;
-                visit(build, build.function.proto);
-            });
+        forEachFunctionIr(LuaCorpus::readWhole(file), "@" + file.string(), [&](IrBuilder& build) {
+            ++functionCount;
+            visit(build, build.function.proto);
+        });
     }
 
     return functionCount;

@@ -242,9 +242,8 @@ const CommandRow kCommandRows[] = {
 
 const std::set<unsigned> kTerminators = {88, 89, 90, 91, 92, 93, 94, 95, 96, 97, 155, 156, 157, 158, 169, 215};
 
-const std::set<std::string> kVmCallingCommands = {"CMP_ANY", "DO_ARITH", "DO_LEN", "GET_TABLE", "SET_TABLE", "CONCAT", "CALL",
-    "FORGLOOP_FALLBACK", "FALLBACK_GETGLOBAL", "FALLBACK_SETGLOBAL", "FALLBACK_GETTABLEKS", "FALLBACK_SETTABLEKS", "FALLBACK_NAMECALL",
-    "FALLBACK_FORGPREP"};
+const std::set<std::string> kVmCallingCommands = {"CMP_ANY", "DO_ARITH", "DO_LEN", "GET_TABLE", "SET_TABLE", "CONCAT", "CALL", "FORGLOOP_FALLBACK",
+    "FALLBACK_GETGLOBAL", "FALLBACK_SETGLOBAL", "FALLBACK_GETTABLEKS", "FALLBACK_SETTABLEKS", "FALLBACK_NAMECALL", "FALLBACK_FORGPREP"};
 
 const char* const kValueKindNames[] = {"unknown", "none", "tag", "int", "int64", "pointer", "float", "double", "tvalue"};
 
@@ -302,8 +301,7 @@ TEST(IrNames, KindsAndConditionsHaveTheirListingNames)
     for (unsigned i = 0; i < std::size(blockKinds); ++i)
         EXPECT_STREQ(getBlockKindName(IrBlockKind(i)), blockKinds[i]);
 
-    const char* const conditions[] = {
-        "eq", "not_eq", "lt", "not_lt", "le", "not_le", "gt", "not_gt", "ge", "not_ge", "u_lt", "u_le", "u_gt", "u_ge"};
+    const char* const conditions[] = {"eq", "not_eq", "lt", "not_lt", "le", "not_le", "gt", "not_gt", "ge", "not_ge", "u_lt", "u_le", "u_gt", "u_ge"};
     ASSERT_EQ(std::size(conditions), size_t(IrCondition::Count));
     for (unsigned i = 0; i < std::size(conditions); ++i)
         EXPECT_STREQ(textForCondition[i], conditions[i]);

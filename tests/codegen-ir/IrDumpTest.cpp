@@ -153,8 +153,9 @@ TEST(IrDump, AnnotationsOfTheListing)
     text.clear();
     toStringDetailed(ctx, function.blocks[1], 1, IncludeUseInfo::No, IncludeCfgInfo::Yes, IncludeRegFlowInfo::Yes);
     toStringDetailed(ctx, function.blocks[0], 0, function.instructions[3], 3, IncludeUseInfo::Yes);
-    EXPECT_EQ(text, "bb_fallback_1:\n"
-                    "  CHECK_TAG %2, tnumber, bb_fallback_1                      ; %3\n");
+    EXPECT_EQ(text,
+        "bb_fallback_1:\n"
+        "  CHECK_TAG %2, tnumber, bb_fallback_1                      ; %3\n");
 }
 
 TEST(IrDump, OperandsAndConstants)
@@ -164,8 +165,7 @@ TEST(IrDump, OperandsAndConstants)
     IrBuilder build(hooks);
 
     std::string text;
-    IrToStringContext ctx{text, build.function.blocks, build.function.constants, build.function.cfg, build.function.exitSyncInfo,
-        f.proto};
+    IrToStringContext ctx{text, build.function.blocks, build.function.constants, build.function.cfg, build.function.exitSyncInfo, f.proto};
 
     auto render = [&](IrOp op) {
         text.clear();
@@ -244,8 +244,7 @@ TEST(IrDump, BytecodeTypes)
     } cases[] = {
         {{VBT_NUMBER, VBT_NUMBER, VBT_NUMBER, VBT_ANY}, nullptr, "number <- number, number"},
         {{VBT_BOOLEAN, VBT_STRING | VBT_OPTIONAL_BIT, VBT_ANY, VBT_INTEGER}, nullptr, "boolean <- string?, any, integer"},
-        {{VBT_TAGGED_USERDATA_BASE + 1, VBT_TAGGED_USERDATA_BASE | VBT_OPTIONAL_BIT, VBT_VECTOR, VBT_ANY}, names,
-            "Box <- Point?, vector"},
+        {{VBT_TAGGED_USERDATA_BASE + 1, VBT_TAGGED_USERDATA_BASE | VBT_OPTIONAL_BIT, VBT_VECTOR, VBT_ANY}, names, "Box <- Point?, vector"},
         {{VBT_TAGGED_USERDATA_BASE + 1, VBT_BUFFER, 12, VBT_ANY}, nullptr, "userdata <- buffer, unknown"},
     };
 
@@ -262,36 +261,36 @@ TEST(IrDump, ControlFlowAndDominatorGraphs)
     ArithmeticFixture fixture;
     IrFunction& function = fixture.build.function;
 
-    EXPECT_EQ(toDotCfg(function), "digraph CFG {\n"
-                                  "node[shape=record]\n"
-                                  "b0 [style=filled;fillcolor=palegreen;label=\"{bb_bytecode_0|{def|R2}}\"];\n"
-                                  "b1 [style=filled;fillcolor=salmon;label=\"{bb_fallback_1|{def|R2}}\"];\n"
-                                  "b2 [style=filled;fillcolor=palegreen;label=\"{bb_bytecode_2}\"];\n"
-                                  "b3 [label=\"{bb_3}\"];\n"
-                                  "b0 -> b1;\n"
-                                  "b0 -> b1;\n"
-                                  "b0 -> b2;\n"
-                                  "b1 -> b2;\n"
-                                  "}\n");
+    EXPECT_EQ(toDotCfg(function),
+        "digraph CFG {\n"
+        "node[shape=record]\n"
+        "b0 [style=filled;fillcolor=palegreen;label=\"{bb_bytecode_0|{def|R2}}\"];\n"
+        "b1 [style=filled;fillcolor=salmon;label=\"{bb_fallback_1|{def|R2}}\"];\n"
+        "b2 [style=filled;fillcolor=palegreen;label=\"{bb_bytecode_2}\"];\n"
+        "b3 [label=\"{bb_3}\"];\n"
+        "b0 -> b1;\n"
+        "b0 -> b1;\n"
+        "b0 -> b2;\n"
+        "b1 -> b2;\n"
+        "}\n");
 
     // Block 2 is reached from the fallback as well, so block 0 is its immediate dominator.
-    EXPECT_EQ(toDotDjGraph(function), "digraph CFG {\n"
-                                      "b0 [style=filled;fillcolor=palegreen;label=\"bb_bytecode_0\"];\n"
-                                      "b1 [style=filled;fillcolor=salmon;label=\"bb_fallback_1\"];\n"
-                                      "b2 [style=filled;fillcolor=palegreen;label=\"bb_bytecode_2\"];\n"
-                                      "b3 [label=\"bb_3\"];\n"
-                                      "{rank = same;b0;b3;}\n"
-                                      "{rank = same;b1;b2;}\n"
-                                      "{rank = same;}\n"
-                                      "b0 -> b1;\n"
-                                      "b0 -> b2;\n"
-                                      "b1 -> b2 [style=dotted];\n"
-                                      "}\n");
+    EXPECT_EQ(toDotDjGraph(function),
+        "digraph CFG {\n"
+        "b0 [style=filled;fillcolor=palegreen;label=\"bb_bytecode_0\"];\n"
+        "b1 [style=filled;fillcolor=salmon;label=\"bb_fallback_1\"];\n"
+        "b2 [style=filled;fillcolor=palegreen;label=\"bb_bytecode_2\"];\n"
+        "b3 [label=\"bb_3\"];\n"
+        "{rank = same;b0;b3;}\n"
+        "{rank = same;b1;b2;}\n"
+        "{rank = same;}\n"
+        "b0 -> b1;\n"
+        "b0 -> b2;\n"
+        "b1 -> b2 [style=dotted];\n"
+        "}\n");
 
     std::string dot = toDot(function, /* includeInst */ false);
-    EXPECT_NE(dot.find("b1 [style=filled;fillcolor=salmon;label=\"{bb_fallback_1|{in|R0|R1}|{def|R2}|{out|R2}}\"];\n"),
-        std::string::npos)
-        << dot;
+    EXPECT_NE(dot.find("b1 [style=filled;fillcolor=salmon;label=\"{bb_fallback_1|{in|R0|R1}|{def|R2}|{out|R2}}\"];\n"), std::string::npos) << dot;
     EXPECT_NE(dot.find("b0 -> b1;\nb0 -> b1;\nb0 -> b2 [weight=10];\nb1 -> b2 [weight=10];\n}\n"), std::string::npos) << dot;
 }
 
@@ -318,13 +317,14 @@ TEST(IrDump, GraphsRenderWithDot)
     EXPECT_NE(listing.find("('<a|b> {c} \"d\\')"), std::string::npos) << listing;
 
     std::string dj = toDotDjGraph(function);
-    EXPECT_EQ(dj, "digraph CFG {\n"
-                  "b0 [style=filled;fillcolor=palegreen;label=\"bb_bytecode_0\"];\n"
-                  "b1 [label=\"dead_1\"];\n"
-                  // The walk from block 0 never reaches the dead block, which keeps depth 0.
-                  "{rank = same;b0;b1;}\n"
-                  "{rank = same;}\n"
-                  "}\n");
+    EXPECT_EQ(dj,
+        "digraph CFG {\n"
+        "b0 [style=filled;fillcolor=palegreen;label=\"bb_bytecode_0\"];\n"
+        "b1 [label=\"dead_1\"];\n"
+        // The walk from block 0 never reaches the dead block, which keeps depth 0.
+        "{rank = same;b0;b1;}\n"
+        "{rank = same;}\n"
+        "}\n");
 
     if (system("command -v dot >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "Graphviz's dot is not installed (scripts/install-deps.sh graphviz); the graphs were not rendered";

@@ -55,8 +55,7 @@ struct JoinFixture : IrFixture
     {
         propagateTagsFromPredecessors(
             function, blockAt(join), [this](uint8_t reg) { return tags[reg]; },
-            [this](uint8_t reg, uint8_t tag)
-            {
+            [this](uint8_t reg, uint8_t tag) {
                 tags[reg] = tag;
                 setCalls.push_back({reg, tag});
             });

@@ -79,8 +79,8 @@ lua_TValue integerConstant(long long value)
 // f(R0, K0) of builtin bfid through FASTCALL2K, its result returned.
 std::vector<uint32_t> callWithConstant(int bfid)
 {
-    return {insnABC(VOP_FASTCALL2K, bfid, 0, 4), 0, insnABC(VOP_MOVE, 2, 0, 0), insnAD(VOP_LOADK, 3, 0),
-        insnABC(VOP_GETUPVAL, 1, 0, 0), callR1(2, 1), insnABC(VOP_RETURN, 1, 2, 0)};
+    return {insnABC(VOP_FASTCALL2K, bfid, 0, 4), 0, insnABC(VOP_MOVE, 2, 0, 0), insnAD(VOP_LOADK, 3, 0), insnABC(VOP_GETUPVAL, 1, 0, 0), callR1(2, 1),
+        insnABC(VOP_RETURN, 1, 2, 0)};
 }
 
 TEST(IrFastCallTranslation, Listings)
@@ -104,8 +104,7 @@ TEST(IrFastCallTranslation, Listings)
             "   INTERRUPT 6u\n"
             "   RETURN R1, 1i\n"
             "\n"},
-        {"a declined builtin calls the fast function with the VM constant, the ordinary call as fallback",
-            callWithConstant(VBF_RAWGET),
+        {"a declined builtin calls the fast function with the VM constant, the ordinary call as fallback", callWithConstant(VBF_RAWGET),
             "bb_bytecode_0:\n"
             "   implicit CHECK_SAFE_ENV exit(0)\n"
             "   CHECK_SAFE_ENV exit(2)\n"
@@ -189,8 +188,8 @@ TEST(IrFastCallTranslation, Listings)
             "   RETURN R1, -1i\n"
             "\n"},
         {"open arguments: the generic call, and the stack top set again after it",
-            {insnABC(VOP_GETVARARGS, 2, 0, 0), insnABC(VOP_FASTCALL, VBF_MATH_MAX, 0, 1), insnABC(VOP_GETUPVAL, 1, 0, 0),
-                insnABC(VOP_CALL, 1, 0, 2), insnABC(VOP_RETURN, 1, 2, 0)},
+            {insnABC(VOP_GETVARARGS, 2, 0, 0), insnABC(VOP_FASTCALL, VBF_MATH_MAX, 0, 1), insnABC(VOP_GETUPVAL, 1, 0, 0), insnABC(VOP_CALL, 1, 0, 2),
+                insnABC(VOP_RETURN, 1, 2, 0)},
             "bb_bytecode_0:\n"
             "   implicit CHECK_SAFE_ENV exit(0)\n"
             "   FALLBACK_GETVARARGS 0u, R2, -1i\n"

@@ -42,8 +42,7 @@ std::optional<IrConst> fold(IrCmd cmd, Width width, double a, double b, bool una
     IrBuilder build(hooks);
     IrOp entry = build.block(IrBlockKind::Internal);
     build.beginBlock(entry);
-    auto constant = [&](double v)
-    {
+    auto constant = [&](double v) {
         switch (width)
         {
         case Width::Uint32:

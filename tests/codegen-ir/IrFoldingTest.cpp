@@ -34,21 +34,36 @@ struct Arg
         Double,
         Tag,
         Cond,
-        Value,  // an unknown value (a load)
-        Bits,   // an unknown value produced by NUM_TO_UINT
+        Value, // an unknown value (a load)
+        Bits, // an unknown value produced by NUM_TO_UINT
         Target, // the block a decided branch or failing guard goes to
-        Other,  // the second block of a branch
+        Other, // the second block of a branch
         Undef,
     } kind;
     long long i = 0;
     double d = 0;
 };
 
-Arg I(int v) { return {Arg::Int, v, 0}; }
-Arg L(long long v) { return {Arg::Int64, v, 0}; }
-Arg D(double v) { return {Arg::Double, 0, v}; }
-Arg T(uint8_t v) { return {Arg::Tag, v, 0}; }
-Arg C(IrCondition c) { return {Arg::Cond, int(c), 0}; }
+Arg I(int v)
+{
+    return {Arg::Int, v, 0};
+}
+Arg L(long long v)
+{
+    return {Arg::Int64, v, 0};
+}
+Arg D(double v)
+{
+    return {Arg::Double, 0, v};
+}
+Arg T(uint8_t v)
+{
+    return {Arg::Tag, v, 0};
+}
+Arg C(IrCondition c)
+{
+    return {Arg::Cond, int(c), 0};
+}
 const Arg kValue{Arg::Value};
 const Arg kBits{Arg::Bits};
 const Arg kTarget{Arg::Target};
@@ -64,8 +79,8 @@ struct Outcome
         Int,
         Int64,
         Double,
-        Operand,  // substituted by operand `i`
-        Jump,     // a JUMP to the block of operand `i`
+        Operand, // substituted by operand `i`
+        Jump, // a JUMP to the block of operand `i`
         Removed,
         Replaced, // an instruction of command `cmd`
     } kind;
@@ -74,14 +89,38 @@ struct Outcome
     IrCmd cmd = IrCmd::NOP;
 };
 
-Outcome same() { return {Outcome::Unchanged}; }
-Outcome toInt(int v) { return {Outcome::Int, v}; }
-Outcome toInt64(long long v) { return {Outcome::Int64, v}; }
-Outcome toDouble(double v) { return {Outcome::Double, 0, v}; }
-Outcome toOperand(int k) { return {Outcome::Operand, k}; }
-Outcome jumpTo(int k) { return {Outcome::Jump, k}; }
-Outcome removed() { return {Outcome::Removed}; }
-Outcome replacedBy(IrCmd cmd) { return {Outcome::Replaced, 0, 0, cmd}; }
+Outcome same()
+{
+    return {Outcome::Unchanged};
+}
+Outcome toInt(int v)
+{
+    return {Outcome::Int, v};
+}
+Outcome toInt64(long long v)
+{
+    return {Outcome::Int64, v};
+}
+Outcome toDouble(double v)
+{
+    return {Outcome::Double, 0, v};
+}
+Outcome toOperand(int k)
+{
+    return {Outcome::Operand, k};
+}
+Outcome jumpTo(int k)
+{
+    return {Outcome::Jump, k};
+}
+Outcome removed()
+{
+    return {Outcome::Removed};
+}
+Outcome replacedBy(IrCmd cmd)
+{
+    return {Outcome::Replaced, 0, 0, cmd};
+}
 
 struct FoldCase
 {
@@ -407,8 +446,8 @@ TEST(IrFolding, ASecondFoldChangesNothing)
 // no undefined operation, and the folded instruction is final.
 TEST(IrFolding, ExtremeOperandsFoldWithoutUndefinedOperations)
 {
-    const std::vector<Arg> extremes = {I(0), I(-1), I(2147483647), I(-2147483647 - 1), L(kMin64), L(9223372036854775807ll), L(-1),
-        L(64), L(-64), D(kNaN), D(kInf), D(-kInf), D(-0.0), D(1e300), D(-1e300), D(4294967296.0), D(9.3e18), D(-9.3e18), D(5e-324)};
+    const std::vector<Arg> extremes = {I(0), I(-1), I(2147483647), I(-2147483647 - 1), L(kMin64), L(9223372036854775807ll), L(-1), L(64), L(-64),
+        D(kNaN), D(kInf), D(-kInf), D(-0.0), D(1e300), D(-1e300), D(4294967296.0), D(9.3e18), D(-9.3e18), D(5e-324)};
     size_t folded = 0;
     for (unsigned cmd = unsigned(IrCmd::ADD_INT); cmd <= unsigned(IrCmd::BITCOUNTRZ_UINT); ++cmd)
     {

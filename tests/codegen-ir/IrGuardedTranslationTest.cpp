@@ -102,10 +102,8 @@ TEST(IrCompareTranslation, BranchPolarity)
         {VOP_JUMPIFNOTLT, 1,
             "JUMP_CMP_NUM %4, %5, not_lt, bb_bytecode_1, bb_2\n"
             "JUMP_CMP_INT %8, 0i, eq, bb_bytecode_1, bb_2\n"},
-        {VOP_JUMPXEQKNIL, 0,
-            "JUMP_EQ_TAG %0, tnil, bb_bytecode_1, bb_2\n"},
-        {VOP_JUMPXEQKNIL, negated,
-            "JUMP_EQ_TAG %0, tnil, bb_2, bb_bytecode_1\n"},
+        {VOP_JUMPXEQKNIL, 0, "JUMP_EQ_TAG %0, tnil, bb_bytecode_1, bb_2\n"},
+        {VOP_JUMPXEQKNIL, negated, "JUMP_EQ_TAG %0, tnil, bb_2, bb_bytecode_1\n"},
         {VOP_JUMPXEQKB, 1,
             "JUMP_EQ_TAG %0, tboolean, bb_3, bb_2\n"
             "JUMP_CMP_INT %2, 1i, eq, bb_bytecode_1, bb_2\n"},

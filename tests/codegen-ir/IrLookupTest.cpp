@@ -21,8 +21,8 @@ TEST(IrLookup, JumpTargetsOfTheBytecode)
         int target;
     };
     const Case cases[] = {
-        {VOP_LOADB | 1 << 8 | 1 << 16, 10, -1},        // C = 0: no skip
-        {VOP_FASTCALL | 3u << 24, 10, 15},             // past the fallback CALL
+        {VOP_LOADB | 1 << 8 | 1 << 16, 10, -1}, // C = 0: no skip
+        {VOP_FASTCALL | 3u << 24, 10, 15}, // past the fallback CALL
         {VOP_JUMPBACK | uint32_t(uint16_t(-4)) << 16, 10, 7},
     };
     for (const Case& c : cases)
@@ -31,9 +31,9 @@ TEST(IrLookup, JumpTargetsOfTheBytecode)
 
 TEST(IrLookup, OpcodesByHowTheirJumpsAreEncoded)
 {
-    const std::set<int> jumpD = {VOP_JUMP, VOP_JUMPBACK, VOP_JUMPIF, VOP_JUMPIFNOT, VOP_JUMPIFEQ, VOP_JUMPIFLE, VOP_JUMPIFLT,
-        VOP_JUMPIFNOTEQ, VOP_JUMPIFNOTLE, VOP_JUMPIFNOTLT, VOP_FORNPREP, VOP_FORNLOOP, VOP_FORGLOOP, VOP_FORGPREP_INEXT,
-        VOP_FORGPREP_NEXT, VOP_FORGPREP, VOP_JUMPXEQKNIL, VOP_JUMPXEQKB, VOP_JUMPXEQKN, VOP_JUMPXEQKS, VOP_CMPPROTO};
+    const std::set<int> jumpD = {VOP_JUMP, VOP_JUMPBACK, VOP_JUMPIF, VOP_JUMPIFNOT, VOP_JUMPIFEQ, VOP_JUMPIFLE, VOP_JUMPIFLT, VOP_JUMPIFNOTEQ,
+        VOP_JUMPIFNOTLE, VOP_JUMPIFNOTLT, VOP_FORNPREP, VOP_FORNLOOP, VOP_FORGLOOP, VOP_FORGPREP_INEXT, VOP_FORGPREP_NEXT, VOP_FORGPREP,
+        VOP_JUMPXEQKNIL, VOP_JUMPXEQKB, VOP_JUMPXEQKN, VOP_JUMPXEQKS, VOP_CMPPROTO};
     const std::set<int> fastCalls = {VOP_FASTCALL, VOP_FASTCALL1, VOP_FASTCALL2, VOP_FASTCALL2K, VOP_FASTCALL3};
 
     for (int op = 0; op < 256; ++op)
@@ -129,8 +129,8 @@ TEST(IrLookup, ComparisonsWithNaNAreFalseAndTheirNegationsTrue)
 
 TEST(IrLookup, BytecodeTypesToValueTags)
 {
-    const uint8_t tags[] = {LUA_TNIL, LUA_TBOOLEAN, LUA_TNUMBER, LUA_TSTRING, LUA_TTABLE, LUA_TFUNCTION, LUA_TTHREAD, LUA_TUSERDATA,
-        LUA_TVECTOR, LUA_TBUFFER, LUA_TINTEGER};
+    const uint8_t tags[] = {LUA_TNIL, LUA_TBOOLEAN, LUA_TNUMBER, LUA_TSTRING, LUA_TTABLE, LUA_TFUNCTION, LUA_TTHREAD, LUA_TUSERDATA, LUA_TVECTOR,
+        LUA_TBUFFER, LUA_TINTEGER};
     for (uint8_t type = 0; type < std::size(tags); ++type)
     {
         EXPECT_EQ(tryGetVornTagForBcType(type, false), tags[type]) << int(type);
@@ -203,7 +203,19 @@ TEST(IrLookup, MetamethodEventsForHostHooks)
 {
     // Events by number, with the operator kind each gives.
     const std::pair<int, int> cases[] = {
-        {6, 11}, {7, 8}, {8, 0}, {9, 1}, {10, 2}, {11, 3}, {12, 4}, {13, 5}, {14, 6}, {15, 7}, {16, 9}, {17, 10}, {18, 12},
+        {6, 11},
+        {7, 8},
+        {8, 0},
+        {9, 1},
+        {10, 2},
+        {11, 3},
+        {12, 4},
+        {13, 5},
+        {14, 6},
+        {15, 7},
+        {16, 9},
+        {17, 10},
+        {18, 12},
     };
     for (auto [event, kind] : cases)
         EXPECT_EQ(int(tmToHostMetamethod(event)), kind) << event;

@@ -311,9 +311,8 @@ TEST(IrLoopTranslation, InterruptAndStepFromTheCodeBeforeTheLoop)
     {
         uint32_t step = ad(VOP_LOADN, 1, 1);
         uint32_t index = ad(VOP_LOADN, 2, 1);
-        HandProto hand({ad(VOP_LOADN, 0, 3), c.stepLoadedLast ? index : step, c.stepLoadedLast ? step : index,
-            ad(VOP_FORNPREP, 0, 3), abc(VOP_LOADNIL, 3, 0, 0), abc(VOP_LOADNIL, 4, 0, 0), ad(VOP_FORNLOOP, 0, c.loopTarget - 7),
-            abc(VOP_RETURN, 0, 1, 0)});
+        HandProto hand({ad(VOP_LOADN, 0, 3), c.stepLoadedLast ? index : step, c.stepLoadedLast ? step : index, ad(VOP_FORNPREP, 0, 3),
+            abc(VOP_LOADNIL, 3, 0, 0), abc(VOP_LOADNIL, 4, 0, 0), ad(VOP_FORNLOOP, 0, c.loopTarget - 7), abc(VOP_RETURN, 0, 1, 0)});
         std::string text = hand.listing();
 
         EXPECT_EQ(count(text, "INTERRUPT 4u"), 1u) << c.name << "\n" << text;

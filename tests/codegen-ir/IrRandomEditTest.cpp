@@ -223,9 +223,8 @@ private:
     // Block 0 can always be named; another dead block cannot come back.
     IrOp anyBlock()
     {
-        return IrOp(IrOpKind::Block, pickWhere(ir.function.blocks.size(), [this](uint32_t i) {
-            return i == 0 || ir.function.blocks[i].kind != IrBlockKind::Dead;
-        }));
+        return IrOp(IrOpKind::Block,
+            pickWhere(ir.function.blocks.size(), [this](uint32_t i) { return i == 0 || ir.function.blocks[i].kind != IrBlockKind::Dead; }));
     }
 
     IrOp anyOperand(uint32_t index)
@@ -265,8 +264,8 @@ private:
         case 0:
             return IrInst{IrCmd::JUMP, {anyBlock()}};
         case 1:
-            return IrInst{IrCmd::JUMP_CMP_INT, {earlierValue(index), earlierValue(index), IrOp(IrOpKind::Condition, pick(14)), anyBlock(),
-                                                   anyBlock()}};
+            return IrInst{
+                IrCmd::JUMP_CMP_INT, {earlierValue(index), earlierValue(index), IrOp(IrOpKind::Condition, pick(14)), anyBlock(), anyBlock()}};
         case 2:
             return IrInst{IrCmd::JUMP, {vmExit(pick(20))}};
         default:
@@ -302,9 +301,7 @@ private:
 
     uint32_t liveInst()
     {
-        return pickWhere(ir.function.instructions.size(), [this](uint32_t i) {
-            return ir.function.instructions[i].cmd != IrCmd::NOP;
-        });
+        return pickWhere(ir.function.instructions.size(), [this](uint32_t i) { return ir.function.instructions[i].cmd != IrCmd::NOP; });
     }
 
     uint32_t liveBlock()

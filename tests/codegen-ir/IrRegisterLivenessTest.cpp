@@ -18,10 +18,7 @@ namespace
 std::string toString(const RegisterSet& set)
 {
     std::string text;
-    auto append = [&text](std::string item)
-    {
-        text += text.empty() ? item : ", " + item;
-    };
+    auto append = [&text](std::string item) { text += text.empty() ? item : ", " + item; };
 
     for (size_t reg = 0; reg < 256; reg++)
     {
@@ -62,8 +59,7 @@ void returnNothing(IrFixture& fx)
 
 IrOp fastcall(IrFixture& fx, IrOp first, IrOp second, IrOp third, int params, int results)
 {
-    return fx.inst(IrCmd::INVOKE_FASTCALL,
-        {fx.constInt(1), vmReg(1), first, second, third, fx.constInt(params), fx.constInt(results)});
+    return fx.inst(IrCmd::INVOKE_FASTCALL, {fx.constInt(1), vmReg(1), first, second, third, fx.constInt(params), fx.constInt(results)});
 }
 
 const IrOp undef(IrOpKind::Undef, 0);
@@ -150,8 +146,7 @@ const LivenessCase cases[] = {
             fx.inst(IrCmd::CAPTURE, {vmReg(4), fx.constInt(1)});
             returnNothing(fx);
         },
-        {{0, "R4", "", ""}},
-        "R4"},
+        {{0, "R4", "", ""}}, "R4"},
     {"a loop body keeps a register written before the loop live",
         [](IrFixture& fx) {
             IrOp entry = fx.block();
@@ -189,9 +184,7 @@ const LivenessCase cases[] = {
             returnNothing(fx);
             fx.blockAt(dead).kind = IrBlockKind::Dead;
         },
-        {{0, "", "R0, R5...", ""}, {1, "", "R2, R3...", ""}, {2, "", "", ""}},
-        "",
-        "R0, R2, R3..."},
+        {{0, "", "R0, R5...", ""}, {1, "", "R2, R3...", ""}, {2, "", "", ""}}, "", "R0, R2, R3..."},
     {"a fast call of two arguments reads the second only from a register",
         [](IrFixture& fx) {
             fx.begin(fx.block());
@@ -263,17 +256,15 @@ TEST_P(IrRegisterLiveness, BlockSets)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, IrRegisterLiveness, testing::ValuesIn(cases),
-    [](const testing::TestParamInfo<LivenessCase>& info)
+INSTANTIATE_TEST_SUITE_P(Cases, IrRegisterLiveness, testing::ValuesIn(cases), [](const testing::TestParamInfo<LivenessCase>& info) {
+    std::string name = info.param.name;
+    for (char& ch : name)
     {
-        std::string name = info.param.name;
-        for (char& ch : name)
-        {
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        }
-        return name;
-    });
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    }
+    return name;
+});
 
 TEST(IrRegisterSets, VariadicUseNeedsWhatTheBlockDidNotWrite)
 {

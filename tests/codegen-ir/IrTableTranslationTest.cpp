@@ -404,8 +404,7 @@ bool vectorNamecall(IrBuilder&, const char* member, size_t length, int argResReg
     return hooksHandle;
 }
 
-bool userdataNamecall(IrBuilder&, uint8_t type, const char* member, size_t length, int argResReg, int sourceReg, int params,
-    int results, int)
+bool userdataNamecall(IrBuilder&, uint8_t type, const char* member, size_t length, int argResReg, int sourceReg, int params, int results, int)
 {
     hookCalls.push_back({std::string(member, length), type, {argResReg, sourceReg, params, results}});
     return hooksHandle;
@@ -458,8 +457,7 @@ TEST(IrTableTranslation, HostHooksGetFieldsAndMethods)
             "FALLBACK_GETTABLEKS 0u, R1, R0, K0 ('xy')"},
         {"local function f(p: Point) return p.x end", {"x", VBT_USERDATA, {1, 0, 0, -1}}, "FALLBACK_GETTABLEKS",
             "FALLBACK_GETTABLEKS 0u, R1, R0, K0 ('x')"},
-        {"local function f(v: vector, w) return v:dot(w) end", {"dot", -1, {2, 0, 2, -1}}, "CALL",
-            "FALLBACK_NAMECALL 1u, R2, R0, K0 ('dot')"},
+        {"local function f(v: vector, w) return v:dot(w) end", {"dot", -1, {2, 0, 2, -1}}, "CALL", "FALLBACK_NAMECALL 1u, R2, R0, K0 ('dot')"},
         {"local function f(p: Point) local a, b = p:pair() return a end", {"pair", VBT_USERDATA, {1, 0, 1, 2}}, "CALL",
             "FALLBACK_NAMECALL 0u, R1, R0, K0 ('pair')"},
     };
@@ -526,9 +524,10 @@ TEST(IrTableTranslation, DirectAccessFormsTakeTheKeyFromTheLowHalf)
     {
         uint32_t& insn = proto->code[i];
         VornOpcode op = VornOpcode(INSN_OP(insn));
-        VornOpcode direct = op == VOP_GETTABLEKS ? VOP_GETUDATAKS : op == VOP_SETTABLEKS ? VOP_SETUDATAKS
-                                                             : op == VOP_NAMECALL    ? VOP_NAMECALLUDATA
-                                                                                     : op;
+        VornOpcode direct = op == VOP_GETTABLEKS ? VOP_GETUDATAKS
+            : op == VOP_SETTABLEKS               ? VOP_SETUDATAKS
+            : op == VOP_NAMECALL                 ? VOP_NAMECALLUDATA
+                                                 : op;
         if (direct == op)
             continue;
 

@@ -78,8 +78,7 @@ TEST(IrTranslation, SimpleInstructions)
             "   RETURN R0, 0i\n"
             "\n"},
         {"CAPTURE of each type, an unknown one giving nothing",
-            {abc(VOP_CAPTURE, VCAP_VAL, 1, 0), abc(VOP_CAPTURE, VCAP_REF, 2, 0), abc(VOP_CAPTURE, VCAP_UPVAL, 3, 0),
-                abc(VOP_CAPTURE, 3, 4, 0), ret},
+            {abc(VOP_CAPTURE, VCAP_VAL, 1, 0), abc(VOP_CAPTURE, VCAP_REF, 2, 0), abc(VOP_CAPTURE, VCAP_UPVAL, 3, 0), abc(VOP_CAPTURE, 3, 4, 0), ret},
             "bb_bytecode_0:\n"
             "   CAPTURE R1, 0u\n"
             "   CAPTURE R2, 1u\n"
@@ -95,8 +94,8 @@ TEST(IrTranslation, SimpleInstructions)
             "   RETURN R0, 0i\n"
             "\n"},
         {"moves, upvalues and logic",
-            {abc(VOP_MOVE, 1, 0, 0), abc(VOP_GETUPVAL, 2, 1, 0), abc(VOP_SETUPVAL, 2, 0, 0), abc(VOP_NOT, 3, 1, 0),
-                abc(VOP_AND, 4, 1, 2), abc(VOP_ORK, 4, 1, 0), abc(VOP_CLOSEUPVALS, 1, 0, 0), ret},
+            {abc(VOP_MOVE, 1, 0, 0), abc(VOP_GETUPVAL, 2, 1, 0), abc(VOP_SETUPVAL, 2, 0, 0), abc(VOP_NOT, 3, 1, 0), abc(VOP_AND, 4, 1, 2),
+                abc(VOP_ORK, 4, 1, 0), abc(VOP_CLOSEUPVALS, 1, 0, 0), ret},
             "bb_bytecode_0:\n"
             "   %0 = LOAD_TVALUE R0\n"
             "   STORE_TVALUE R1, %0\n"
@@ -155,12 +154,13 @@ TEST(IrTranslation, IntegerConstantsStoreInt64WithTheFlag)
     std::string result = hand.listing();
     flag.value = saved;
 
-    EXPECT_EQ(result, "bb_bytecode_0:\n"
-                      "   STORE_INT64 R1, -5i\n"
-                      "   STORE_TAG R1, tinteger\n"
-                      "   INTERRUPT 1u\n"
-                      "   RETURN R0, 0i\n"
-                      "\n");
+    EXPECT_EQ(result,
+        "bb_bytecode_0:\n"
+        "   STORE_INT64 R1, -5i\n"
+        "   STORE_TAG R1, tinteger\n"
+        "   INTERRUPT 1u\n"
+        "   RETURN R0, 0i\n"
+        "\n");
 }
 
 // Use counts and columns as the listing prints them: every call into the VM after SET_SAVEDPC of

@@ -60,13 +60,11 @@ struct Tracking
     IrValueLocationTracking tracker()
     {
         IrValueLocationTracking t(&log, ir.function);
-        t.setRestoreCallback(this,
-            [](void* context, IrInst& inst)
-            {
-                Tracking* self = static_cast<Tracking*>(context);
-                self->restored.push_back(uint32_t(&inst - self->ir.function.instructions.data()));
-                inst.needsReload = false;
-            });
+        t.setRestoreCallback(this, [](void* context, IrInst& inst) {
+            Tracking* self = static_cast<Tracking*>(context);
+            self->restored.push_back(uint32_t(&inst - self->ir.function.instructions.data()));
+            inst.needsReload = false;
+        });
         return t;
     }
 
@@ -93,9 +91,10 @@ TEST(IrValueLocationTracking, ALoadRecordsItsRegisterUntilTheRegisterIsWritten)
     t.lower(tracker, 1);
     EXPECT_EQ(t.location(value).op.kind, IrOpKind::None);
     EXPECT_EQ(t.location(other).op, vmReg(4));
-    EXPECT_EQ(t.log.text, "  ; %0 can be restored from R3\n"
-                          "  ; %1 can be restored from R4\n"
-                          "  ; %0 can no longer be restored from R3\n");
+    EXPECT_EQ(t.log.text,
+        "  ; %0 can be restored from R3\n"
+        "  ; %1 can be restored from R4\n"
+        "  ; %0 can no longer be restored from R3\n");
 }
 
 TEST(IrValueLocationTracking, ATagWriteKeepsNumberPayloadsButNotTags)
@@ -252,10 +251,11 @@ TEST(IrValueLocationTracking, ForwardRematerializationRebuildsAnIntegerFromItsNu
         tracker.invalidateRestoreOp(vmReg(7), false);
         EXPECT_EQ(t.location(number).op.kind, IrOpKind::None);
         EXPECT_EQ(t.location(integer).op.kind, IrOpKind::None);
-        EXPECT_EQ(t.log.text, "  ; %0 can be restored from R7\n"
-                              "  ; %1 can be restored from R7 as int\n"
-                              "  ; %0 can no longer be restored from R7\n"
-                              "  ; %1 can no longer be restored from R7 as int\n");
+        EXPECT_EQ(t.log.text,
+            "  ; %0 can be restored from R7\n"
+            "  ; %1 can be restored from R7 as int\n"
+            "  ; %0 can no longer be restored from R7\n"
+            "  ; %1 can no longer be restored from R7 as int\n");
     }
 }
 

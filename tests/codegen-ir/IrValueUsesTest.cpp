@@ -24,20 +24,20 @@ struct ExitSyncFixture : IrFixture
     ExitSyncFixture()
     {
         begin(entry);
-        number = inst(IrCmd::LOAD_DOUBLE, {vmReg(0)});   // 0
-        sum = inst(IrCmd::ADD_NUM, {number, number});     // 1
-        tag = inst(IrCmd::LOAD_TAG, {vmReg(2)});          // 2
+        number = inst(IrCmd::LOAD_DOUBLE, {vmReg(0)}); // 0
+        sum = inst(IrCmd::ADD_NUM, {number, number}); // 1
+        tag = inst(IrCmd::LOAD_TAG, {vmReg(2)}); // 2
         check = inst(IrCmd::CHECK_TAG, {tag, constTag(3), exit}); // 3
-        inst(IrCmd::STORE_DOUBLE, {vmReg(3), number});    // 4
-        inst(IrCmd::JUMP, {next});                        // 5
+        inst(IrCmd::STORE_DOUBLE, {vmReg(3), number}); // 4
+        inst(IrCmd::JUMP, {next}); // 5
 
         begin(next);
-        inst(IrCmd::STORE_DOUBLE, {vmReg(4), number});    // 6
-        inst(IrCmd::RETURN, {vmReg(0), constInt(0)});     // 7
+        inst(IrCmd::STORE_DOUBLE, {vmReg(4), number}); // 6
+        inst(IrCmd::RETURN, {vmReg(0), constInt(0)}); // 7
 
         begin(exit);
-        inst(IrCmd::STORE_DOUBLE, {vmReg(1), sum});       // 8
-        inst(IrCmd::JUMP, {vmExit(1)});                   // 9
+        inst(IrCmd::STORE_DOUBLE, {vmReg(1), sum}); // 8
+        inst(IrCmd::JUMP, {vmExit(1)}); // 9
 
         updateUseCounts(function);
     }

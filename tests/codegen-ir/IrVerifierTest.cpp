@@ -53,23 +53,20 @@ TEST(IrVerifier, FindsEachBrokenRule)
 
     const BreakCase cases[] = {
         {"terminator inside a block",
-            [](IrFunction& f)
-            {
+            [](IrFunction& f) {
                 IrBlock& block = f.blocks[f.entryBlock];
                 f.instructions[block.start].cmd = IrCmd::RETURN;
             },
             "block "},
         {"operand naming a later instruction",
-            [](IrFunction& f)
-            {
+            [](IrFunction& f) {
                 uint32_t i = findInst(f, IrCmd::STORE_TAG);
                 f.instructions[0].ops.push_back(IrOp(IrOpKind::Inst, i));
                 f.instructions[i].useCount++;
             },
             "%0 "},
         {"operand naming a block never begun",
-            [](IrFunction& f)
-            {
+            [](IrFunction& f) {
                 f.blocks.push_back(IrBlock(IrBlockKind::Internal));
                 uint32_t jump = findInst(f, IrCmd::JUMP);
                 f.blockOp(f.instructions[jump].ops[0]).useCount--;
@@ -78,43 +75,22 @@ TEST(IrVerifier, FindsEachBrokenRule)
             },
             "%"},
         {"a fallback block no guard reaches",
-            [](IrFunction& f)
-            {
+            [](IrFunction& f) {
                 uint32_t fallback = findBlock(f, IrBlockKind::Fallback);
                 f.blocks[fallback].startPc = f.blocks[fallback].startPc + 1;
             },
             "fallback block "},
-        {"a VM call without its saved pc",
-            [](IrFunction& f)
-            {
-                f.instructions[findInst(f, IrCmd::SET_SAVEDPC)].cmd = IrCmd::NOP;
-            },
-            "%"},
+        {"a VM call without its saved pc", [](IrFunction& f) { f.instructions[findInst(f, IrCmd::SET_SAVEDPC)].cmd = IrCmd::NOP; }, "%"},
         {"a bytecode mapping that goes back",
-            [](IrFunction& f)
-            {
+            [](IrFunction& f) {
                 f.bcMapping[1].irIndex = 0;
                 f.bcMapping[0].irIndex = 5;
             },
             "bytecode 1 maps to %0"},
         {"an operand of a kind its command does not take",
-            [](IrFunction& f)
-            {
-                f.instructions[findInst(f, IrCmd::LOAD_TAG)].ops[0] = IrOp(IrOpKind::VmUpvalue, 0);
-            },
-            "%"},
-        {"registers outside the frame",
-            [](IrFunction& f)
-            {
-                f.instructions[findInst(f, IrCmd::RETURN)].ops[0] = IrOp(IrOpKind::VmReg, 250);
-            },
-            "%"},
-        {"a stale use count",
-            [](IrFunction& f)
-            {
-                f.instructions[findInst(f, IrCmd::LOAD_TAG)].useCount++;
-            },
-            "%"},
+            [](IrFunction& f) { f.instructions[findInst(f, IrCmd::LOAD_TAG)].ops[0] = IrOp(IrOpKind::VmUpvalue, 0); }, "%"},
+        {"registers outside the frame", [](IrFunction& f) { f.instructions[findInst(f, IrCmd::RETURN)].ops[0] = IrOp(IrOpKind::VmReg, 250); }, "%"},
+        {"a stale use count", [](IrFunction& f) { f.instructions[findInst(f, IrCmd::LOAD_TAG)].useCount++; }, "%"},
     };
     for (const BreakCase& c : cases)
     {

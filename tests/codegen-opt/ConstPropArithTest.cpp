@@ -47,7 +47,7 @@ struct ArithCase
     Body body;
     const char* expected; // the block between the input load and the return, flag off
     const char* expectedWithRenumbering = nullptr; // with VornCodegenSubstituteReplacements, when it differs
-    const char* verifierFault = nullptr;           // what the IR verifier reports on the result, if anything
+    const char* verifierFault = nullptr; // what the IR verifier reports on the result, if anything
 };
 
 IrOp loadInput(IrBuilder& b, Input input)
@@ -190,9 +190,9 @@ std::vector<IrConst> gridFor(Input input)
     {
     case Input::Double:
     case Input::Float:
-        for (double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 4.9406564584124654e-324,
-                 -4.9406564584124654e-324, 2.2250738585072009e-308, ldexp(1, 1000), -ldexp(1, 1000), ldexp(1, -1000), 1.0, -1.0,
-                 0.5, 3.0, 1.0000000001, 4294967295.0, 4294967296.0, -4294967295.0, 2147483648.0, ldexp(1, 127), ldexp(1, -149)})
+        for (double v : {0.0, -0.0, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 4.9406564584124654e-324, -4.9406564584124654e-324,
+                 2.2250738585072009e-308, ldexp(1, 1000), -ldexp(1, 1000), ldexp(1, -1000), 1.0, -1.0, 0.5, 3.0, 1.0000000001, 4294967295.0,
+                 4294967296.0, -4294967295.0, 2147483648.0, ldexp(1, 127), ldexp(1, -149)})
             grid.push_back(constant(IrConstKind::Double, input == Input::Float ? double(float(v)) : v));
         break;
     case Input::Uint:
@@ -271,10 +271,8 @@ const ArithCase kArithCases[] = {
     // A zero added or subtracted is an identity only with the sign that keeps -0.
     {"AddPositiveZeroStays", Input::Double, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::ADD_NUM, x, d(b, 0.0)); },
         "%1 = ADD_NUM %0, 0; STORE_DOUBLE R1, %1"},
-    {"AddNegativeZero", Input::Double, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::ADD_NUM, x, d(b, -0.0)); },
-        "STORE_DOUBLE R1, %0"},
-    {"SubPositiveZero", Input::Double, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::SUB_NUM, x, d(b, 0.0)); },
-        "STORE_DOUBLE R1, %0"},
+    {"AddNegativeZero", Input::Double, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::ADD_NUM, x, d(b, -0.0)); }, "STORE_DOUBLE R1, %0"},
+    {"SubPositiveZero", Input::Double, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::SUB_NUM, x, d(b, 0.0)); }, "STORE_DOUBLE R1, %0"},
     {"SubNegativeZeroStays", Input::Double, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::SUB_NUM, x, d(b, -0.0)); },
         "%1 = SUB_NUM %0, -0; STORE_DOUBLE R1, %1"},
 
@@ -367,16 +365,14 @@ const ArithCase kArithCases[] = {
     // Conversions that undo each other.
     {"IntThroughNumber", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::INT_TO_NUM, x)); },
         "STORE_INT R1, %0"},
-    {"UintThroughNumberToInt", Input::Uint,
-        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::UINT_TO_NUM, x)); }, "STORE_INT R1, %0"},
-    {"UintThroughNumberToUint", Input::Uint,
-        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::UINT_TO_NUM, x)); }, "STORE_INT R1, %0"},
-    {"IntThroughNumberToUint", Input::Uint,
-        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::INT_TO_NUM, x)); }, "STORE_INT R1, %0"},
+    {"UintThroughNumberToInt", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::UINT_TO_NUM, x)); },
+        "STORE_INT R1, %0"},
+    {"UintThroughNumberToUint", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::UINT_TO_NUM, x)); },
+        "STORE_INT R1, %0"},
+    {"IntThroughNumberToUint", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::INT_TO_NUM, x)); },
+        "STORE_INT R1, %0"},
     {"WideUintThroughNumberIsTruncated", Input::Double,
-        [](IrBuilder& b, IrOp x, IrOp) {
-            return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::UINT_TO_NUM, b.inst(IrCmd::NUM_TO_UINT, x)));
-        },
+        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT, b.inst(IrCmd::UINT_TO_NUM, b.inst(IrCmd::NUM_TO_UINT, x))); },
         // The truncation the conversion becomes is dropped again by the store, which keeps the
         // low 32 bits anyway.
         "%1 = NUM_TO_UINT %0; STORE_INT R1, %1"},
@@ -387,28 +383,20 @@ const ArithCase kArithCases[] = {
         [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT64, b.inst(IrCmd::ADD_NUM, x, d(b, 0.0))); },
         "%2 = NUM_TO_INT64 %0; STORE_INT64 R1, %2"},
     // Beyond 2^53 the number rounds the integer, so the pair is no identity.
-    {"Int64ThroughNumberStays", Input::Int64,
-        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT64, b.inst(IrCmd::INT64_TO_NUM, x)); },
+    {"Int64ThroughNumberStays", Input::Int64, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_INT64, b.inst(IrCmd::INT64_TO_NUM, x)); },
         "%1 = INT64_TO_NUM %0; %2 = NUM_TO_INT64 %1; STORE_INT64 R1, %2"},
-    {"UintToFloatDirectly", Input::Uint,
-        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_FLOAT, b.inst(IrCmd::UINT_TO_NUM, x)); },
+    {"UintToFloatDirectly", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_FLOAT, b.inst(IrCmd::UINT_TO_NUM, x)); },
         "%2 = UINT_TO_FLOAT %0; %3 = FLOAT_TO_NUM %2; STORE_DOUBLE R1, %3"},
-    {"FloatThroughNumber", Input::Float,
-        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_FLOAT, b.inst(IrCmd::FLOAT_TO_NUM, x)); },
+    {"FloatThroughNumber", Input::Float, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_FLOAT, b.inst(IrCmd::FLOAT_TO_NUM, x)); },
         "%3 = FLOAT_TO_NUM %0; STORE_DOUBLE R1, %3"},
     {"TruncatedUintReadWithoutTruncation", Input::Double,
-        [](IrBuilder& b, IrOp x, IrOp) {
-            return b.inst(IrCmd::UINT_TO_NUM, b.inst(IrCmd::TRUNCATE_UINT, b.inst(IrCmd::NUM_TO_UINT, x)));
-        },
+        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::UINT_TO_NUM, b.inst(IrCmd::TRUNCATE_UINT, b.inst(IrCmd::NUM_TO_UINT, x))); },
         "%1 = NUM_TO_UINT %0; %3 = UINT_TO_NUM %1; STORE_DOUBLE R1, %3"},
-    {"TruncationOfPlainIntegerDropped", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::TRUNCATE_UINT, x); },
-        "STORE_INT R1, %0"},
+    {"TruncationOfPlainIntegerDropped", Input::Uint, [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::TRUNCATE_UINT, x); }, "STORE_INT R1, %0"},
 
     // Number arithmetic on 32-bit integers taken back to 32 bits is integer arithmetic.
     {"UintSubOne", Input::Uint,
-        [](IrBuilder& b, IrOp x, IrOp) {
-            return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::SUB_NUM, b.inst(IrCmd::UINT_TO_NUM, x), d(b, 1.0)));
-        },
+        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::SUB_NUM, b.inst(IrCmd::UINT_TO_NUM, x), d(b, 1.0))); },
         "%3 = SUB_INT %0, 1i; STORE_INT R1, %3"},
     {"UintAddUint", Input::Uint,
         [](IrBuilder& b, IrOp x, IrOp) {
@@ -427,9 +415,7 @@ const ArithCase kArithCases[] = {
         },
         "%1 = UINT_TO_NUM %0; %2 = ADD_NUM %1, 4294967296; %3 = NUM_TO_UINT %2; STORE_INT R1, %3"},
     {"FractionalConstantStays", Input::Uint,
-        [](IrBuilder& b, IrOp x, IrOp) {
-            return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::ADD_NUM, b.inst(IrCmd::UINT_TO_NUM, x), d(b, 0.5)));
-        },
+        [](IrBuilder& b, IrOp x, IrOp) { return b.inst(IrCmd::NUM_TO_UINT, b.inst(IrCmd::ADD_NUM, b.inst(IrCmd::UINT_TO_NUM, x), d(b, 0.5))); },
         "%1 = UINT_TO_NUM %0; %2 = ADD_NUM %1, 0.5; %3 = NUM_TO_UINT %2; STORE_INT R1, %3"},
 
     {"RepeatedIndexConversion", Input::Double,
@@ -510,8 +496,7 @@ TEST(ConstPropSelect, KnownTagDecides)
         uint8_t tag;
         int chosen; // the operand that replaces the selection, -1 when it stays
     };
-    for (TagCase c : {TagCase{kUnknownTag, -1}, TagCase{LUA_TBOOLEAN, -1}, TagCase{LUA_TNIL, 2}, TagCase{LUA_TNUMBER, 1},
-             TagCase{LUA_TSTRING, 1}})
+    for (TagCase c : {TagCase{kUnknownTag, -1}, TagCase{LUA_TBOOLEAN, -1}, TagCase{LUA_TNIL, 2}, TagCase{LUA_TNUMBER, 1}, TagCase{LUA_TSTRING, 1}})
     {
         SCOPED_TRACE(int(c.tag));
         ConstPropFixture f;

@@ -58,23 +58,24 @@ TEST(ConstPropChain, SingleSuccessorsAreWalkedAsOne)
     f.runPass();
 
     // Numbering goes on across the blocks: the third block's sum is the first block's.
-    EXPECT_EQ(listingWithoutCfg(f.function), "bb_bytecode_0:\n"
-                                             "   %0 = LOAD_INT R0\n"
-                                             "   %1 = ADD_INT %0, %0\n"
-                                             "   STORE_INT R1, %1\n"
-                                             "   JUMP bb_1\n"
-                                             "; glued to: bb_1\n"
-                                             "\n"
-                                             "bb_1:\n"
-                                             "   %4 = SUB_INT %0, %0\n"
-                                             "   STORE_INT R2, %4\n"
-                                             "   JUMP bb_2\n"
-                                             "; glued to: bb_2\n"
-                                             "\n"
-                                             "bb_2:\n"
-                                             "   STORE_INT R3, %1\n"
-                                             "   RETURN R1, 3i\n"
-                                             "\n");
+    EXPECT_EQ(listingWithoutCfg(f.function),
+        "bb_bytecode_0:\n"
+        "   %0 = LOAD_INT R0\n"
+        "   %1 = ADD_INT %0, %0\n"
+        "   STORE_INT R1, %1\n"
+        "   JUMP bb_1\n"
+        "; glued to: bb_1\n"
+        "\n"
+        "bb_1:\n"
+        "   %4 = SUB_INT %0, %0\n"
+        "   STORE_INT R2, %4\n"
+        "   JUMP bb_2\n"
+        "; glued to: bb_2\n"
+        "\n"
+        "bb_2:\n"
+        "   STORE_INT R3, %1\n"
+        "   RETURN R1, 3i\n"
+        "\n");
 
     // Each block stores one register higher than the one before.
     size_t highestStored = 1;
@@ -105,21 +106,22 @@ TEST(ConstPropChain, SuccessorWhoseValuesLeaveItStartsItsOwnChain)
 
     // The second block is not entered from the first: its sum stays, the first block is glued
     // to nothing and leaves no exit tags; the second block's own chain takes in the third.
-    EXPECT_EQ(listingWithoutCfg(f.function), "bb_bytecode_0:\n"
-                                             "   %0 = LOAD_INT R0\n"
-                                             "   %1 = ADD_INT %0, %0\n"
-                                             "   STORE_INT R1, %1\n"
-                                             "   JUMP bb_1\n"
-                                             "\n"
-                                             "bb_1:\n"
-                                             "   %4 = ADD_INT %0, %0\n"
-                                             "   JUMP bb_2\n"
-                                             "; glued to: bb_2\n"
-                                             "\n"
-                                             "bb_2:\n"
-                                             "   STORE_INT R2, %4\n"
-                                             "   RETURN R1, 2i\n"
-                                             "\n");
+    EXPECT_EQ(listingWithoutCfg(f.function),
+        "bb_bytecode_0:\n"
+        "   %0 = LOAD_INT R0\n"
+        "   %1 = ADD_INT %0, %0\n"
+        "   STORE_INT R1, %1\n"
+        "   JUMP bb_1\n"
+        "\n"
+        "bb_1:\n"
+        "   %4 = ADD_INT %0, %0\n"
+        "   JUMP bb_2\n"
+        "; glued to: bb_2\n"
+        "\n"
+        "bb_2:\n"
+        "   STORE_INT R2, %4\n"
+        "   RETURN R1, 2i\n"
+        "\n");
     EXPECT_TRUE(f.exitTags(first).empty());
     EXPECT_NE(f.blockAt(second).sortKey, f.blockAt(first).sortKey);
     EXPECT_EQ(f.blockAt(second).chainPos, 0u);
@@ -154,23 +156,24 @@ TEST(ConstPropChain, SafeEnvironmentIsCheckedOncePerChain)
 
     // The second block's check repeats the first's; the merge block and the other branch start
     // chains of their own and keep theirs.
-    EXPECT_EQ(listingWithoutCfg(f.function), "bb_bytecode_0:\n"
-                                             "   implicit CHECK_SAFE_ENV exit(0)\n"
-                                             "   JUMP bb_bytecode_1\n"
-                                             "; glued to: bb_bytecode_1\n"
-                                             "\n"
-                                             "bb_bytecode_1:\n"
-                                             "   %1 = LOAD_TAG R0\n"
-                                             "   JUMP_EQ_TAG %1, tnil, bb_bytecode_2, bb_bytecode_3\n"
-                                             "\n"
-                                             "bb_bytecode_2:\n"
-                                             "   implicit CHECK_SAFE_ENV exit(2)\n"
-                                             "   RETURN R0, 1i\n"
-                                             "\n"
-                                             "bb_bytecode_3:\n"
-                                             "   implicit CHECK_SAFE_ENV exit(3)\n"
-                                             "   JUMP bb_bytecode_2\n"
-                                             "\n");
+    EXPECT_EQ(listingWithoutCfg(f.function),
+        "bb_bytecode_0:\n"
+        "   implicit CHECK_SAFE_ENV exit(0)\n"
+        "   JUMP bb_bytecode_1\n"
+        "; glued to: bb_bytecode_1\n"
+        "\n"
+        "bb_bytecode_1:\n"
+        "   %1 = LOAD_TAG R0\n"
+        "   JUMP_EQ_TAG %1, tnil, bb_bytecode_2, bb_bytecode_3\n"
+        "\n"
+        "bb_bytecode_2:\n"
+        "   implicit CHECK_SAFE_ENV exit(2)\n"
+        "   RETURN R0, 1i\n"
+        "\n"
+        "bb_bytecode_3:\n"
+        "   implicit CHECK_SAFE_ENV exit(3)\n"
+        "   JUMP bb_bytecode_2\n"
+        "\n");
 }
 
 TEST(ConstPropChain, BlockThatDiesEndsItsChainUnmarked)
@@ -246,9 +249,8 @@ TEST_P(ConstPropArgumentTags, TagChainStartsOnlyWhereArgumentIsUnchanged)
     EXPECT_GT(starts, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstPropArgumentTags, ::testing::ValuesIn(kArgumentCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConstPropArgumentTags, ::testing::ValuesIn(kArgumentCases), [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace CodeGen

@@ -45,7 +45,7 @@ inline std::string listingWithoutCfg(const IrFunction& function)
     while (std::getline(lines, line))
     {
         bool cfgLine = line.rfind("; predecessors:", 0) == 0 || line.rfind("; successors:", 0) == 0 || line.rfind("; in regs:", 0) == 0 ||
-                       line.rfind("; out regs:", 0) == 0;
+            line.rfind("; out regs:", 0) == 0;
         if (!cfgLine)
             kept += line + "\n";
     }

@@ -6,7 +6,6 @@
 
 #include "../common/ScopedFlag.h"
 
-
 #include <gtest/gtest.h>
 
 #include <random>
@@ -25,7 +24,7 @@ struct GuardCase
 {
     const char* name;
     CaseBody body;
-    const char* expected;                 // bb_0's instructions after the pass, "; " between them
+    const char* expected; // bb_0's instructions after the pass, "; " between them
     const char* expectedAborting = nullptr; // with DebugVornAbortingChecks, when it differs
 };
 
@@ -212,9 +211,7 @@ TEST_P(ConstPropGuard, RewritesAsListed)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstPropGuard, ::testing::ValuesIn(kGuardCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ConstPropGuard, ::testing::ValuesIn(kGuardCases), [](const auto& info) { return std::string(info.param.name); });
 
 // bb_0 computes a condition from R0 and R1 and jumps by it to bb_1 or bb_2, which return.
 struct JumpCase
@@ -301,9 +298,7 @@ TEST_P(ConstPropJump, FoldsAsListed)
     EXPECT_EQ(firstBlockBody(f.function), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstPropJump, ::testing::ValuesIn(kJumpCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ConstPropJump, ::testing::ValuesIn(kJumpCases), [](const auto& info) { return std::string(info.param.name); });
 
 struct TypeNameCase
 {
@@ -341,24 +336,21 @@ TEST_P(ConstPropTypeName, ComparisonOfNamesBecomesOneOfTags)
 
     // The name may still be stored to its register; only the comparison changes.
     std::string listing = toString(function, IncludeUseInfo::No);
-    auto has = [&listing](const char* text) {
-        return listing.find(text) != std::string::npos;
-    };
+    auto has = [&listing](const char* text) { return listing.find(text) != std::string::npos; };
     EXPECT_EQ(has("CMP_SPLIT_TVALUE") || has("JUMP_EQ_POINTER"), !c.becomesTagCompare) << listing;
     EXPECT_EQ(has("CMP_TAG") || has("JUMP_EQ_TAG"), c.becomesTagCompare) << listing;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstPropTypeName, ::testing::ValuesIn(kTypeNameCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConstPropTypeName, ::testing::ValuesIn(kTypeNameCases), [](const auto& info) { return std::string(info.param.name); });
 
 // The names the VM's type() gives map back to the tags they name; typeof() may give "vector" for
 // a host's userdata, and no name stands for all userdata.
 TEST(ConstPropTypeName, VmNamesMapBackToTheirTags)
 {
     lua_State* L = luaL_newstate();
-    for (uint8_t t : {LUA_TNIL, LUA_TBOOLEAN, LUA_TNUMBER, LUA_TINTEGER, LUA_TVECTOR, LUA_TSTRING, LUA_TTABLE, LUA_TFUNCTION, LUA_TTHREAD,
-             LUA_TBUFFER})
+    for (uint8_t t :
+        {LUA_TNIL, LUA_TBOOLEAN, LUA_TNUMBER, LUA_TINTEGER, LUA_TVECTOR, LUA_TSTRING, LUA_TTABLE, LUA_TFUNCTION, LUA_TTHREAD, LUA_TBUFFER})
     {
         const TString* name = L->global->ttname[t];
         std::string_view text(getstr(name), name->len);
@@ -414,8 +406,9 @@ TEST(ConstPropBufferChecks, MergedCheckAcceptsExactlyWhatBothDo)
                     return false;
                 if (inst.cmd != IrCmd::CHECK_BUFFER_LEN)
                     continue;
-                ok = ok && passes(f.function.constOp(inst.ops[1]).valueInt, f.function.constOp(inst.ops[2]).valueInt,
-                               f.function.constOp(inst.ops[3]).valueInt, len);
+                ok = ok &&
+                    passes(f.function.constOp(inst.ops[1]).valueInt, f.function.constOp(inst.ops[2]).valueInt,
+                        f.function.constOp(inst.ops[3]).valueInt, len);
             }
             return ok;
         };

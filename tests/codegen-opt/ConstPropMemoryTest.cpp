@@ -218,9 +218,7 @@ TEST_P(ConstPropMemory, RewritesAsListed)
     EXPECT_EQ(firstBlockBody(f.function), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstPropMemory, ::testing::ValuesIn(kMemoryCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ConstPropMemory, ::testing::ValuesIn(kMemoryCases), [](const auto& info) { return std::string(info.param.name); });
 
 // Slot addresses of `keys` different keys, then each looked up again in order; returns how many
 // of the second lookups reused the first address.
@@ -247,9 +245,7 @@ size_t reusedSlotAddresses(int keys)
     c.inst(IrCmd::RETURN, c.vmReg(0), c.constInt(0));
     g.runPass();
 
-    return size_t(std::count_if(again.begin(), again.end(), [&](IrOp slot) {
-        return g.function.instOp(slot).cmd != IrCmd::GET_SLOT_NODE_ADDR;
-    }));
+    return size_t(std::count_if(again.begin(), again.end(), [&](IrOp slot) { return g.function.instOp(slot).cmd != IrCmd::GET_SLOT_NODE_ADDR; }));
 }
 
 TEST(ConstPropSlotAddresses, ReuseStopsWhenTooManyWouldBeLive)

@@ -186,9 +186,8 @@ TEST_P(ConstPropRegisterInvalidation, PartsLoadsOfUntouchedRegister)
     EXPECT_EQ(state.substituteOrRecordVmRegLoad(f.at(b)), c.loadsMerge);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstPropRegisterInvalidation, ::testing::ValuesIn(kRegisterInvalidations), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConstPropRegisterInvalidation, ::testing::ValuesIn(kRegisterInvalidations), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConstPropState, RegisterFactsReachLinkedInstructions)
 {
@@ -382,8 +381,7 @@ const ForgetCase kForgetCases[] = {
         "slotAddrCache slotMatchCache arrAddrCache arraySizeCheckCache userdataTagChecks envLoadInst notReadonlyTables "
         "noMetatableTables tableArraySizes"},
     // A call may write what closures captured, and may change the environment.
-    {"UserCall", [](ConstPropState& s) { s.invalidateUserCall(); },
-        "R1 checkedGc regLinks tvalueTags bufferLenCheckCache userdataTagChecks"},
+    {"UserCall", [](ConstPropState& s) { s.invalidateUserCall(); }, "R1 checkedGc regLinks tvalueTags bufferLenCheckCache userdataTagChecks"},
     {"Clear", [](ConstPropState& s) { s.clear(); }, ""},
     {"TableInsertKeepsRegisters", [](ConstPropState& s) { handleBuiltinEffects(s, VBF_TABLE_INSERT, 0, 0); },
         "R0 R1 inSafeEnv checkedGc regLinks tvalueTags tvalueValues valueMap upvalueLoads numToIndexCache bufferLenCheckCache "
@@ -420,9 +418,7 @@ TEST_P(ConstPropForget, LeavesOnlyWhatItDoesNotName)
     EXPECT_EQ(remainingFacts(state), c.remaining);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ConstPropForget, ::testing::ValuesIn(kForgetCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, ConstPropForget, ::testing::ValuesIn(kForgetCases), [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConstPropState, RegisterRangeStopsAtHighestTouched)
 {

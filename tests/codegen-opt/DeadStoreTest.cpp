@@ -53,11 +53,13 @@ void runDeadStore(ConstPropFixture& f, FunctionBody body)
 
 const DeadStoreCase kStoreCases[] = {
     {"TagAndValueStoresMergeIntoTheLastValueStore",
-        RETURNING(2, b.inst(IrCmd::STORE_TAG, b.vmReg(1), tnumber(b)); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.inst(IrCmd::LOAD_DOUBLE, b.vmReg(5)));
+        RETURNING(2, b.inst(IrCmd::STORE_TAG, b.vmReg(1), tnumber(b));
+                  b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.inst(IrCmd::LOAD_DOUBLE, b.vmReg(5)));
                   b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.inst(IrCmd::LOAD_DOUBLE, b.vmReg(6)))),
         "%3 = LOAD_DOUBLE R6; STORE_SPLIT_TVALUE R1, tnumber, %3"},
     {"ValueStoreOfUnknownTagSurvivesADefinition",
-        ONE_BLOCK(b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0)); b.inst(IrCmd::DO_ARITH, b.vmReg(1), b.vmReg(2), b.vmReg(3), b.constInt(0))),
+        ONE_BLOCK(b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0));
+                  b.inst(IrCmd::DO_ARITH, b.vmReg(1), b.vmReg(2), b.vmReg(3), b.constInt(0))),
         "STORE_DOUBLE R1, 2; DO_ARITH R1, R2, R3, 0i"},
     {"CompletePairDiesAtADefinition",
         ONE_BLOCK(b.inst(IrCmd::STORE_TAG, b.vmReg(1), tnumber(b)); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0));
@@ -93,21 +95,20 @@ const DeadStoreCase kStoreCases[] = {
         "STORE_TAG R1, tnumber; STORE_DOUBLE R1, 2; %2 = LOAD_INT64 R3; CHECK_DIV_INT64 %2, 0i, exit(4)"},
     {"RegisterMarkedDeadIsNotKeptForAnExit",
         ONE_BLOCK(b.inst(IrCmd::STORE_TAG, b.vmReg(1), tnumber(b)); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0));
-                  b.inst(IrCmd::MARK_DEAD, b.vmReg(1), b.constInt(1));
-                  IrOp tag = b.inst(IrCmd::LOAD_TAG, b.vmReg(3)); b.inst(IrCmd::CHECK_TRUTHY, tag, b.inst(IrCmd::LOAD_INT, b.vmReg(3)), b.vmExit(4))),
+                  b.inst(IrCmd::MARK_DEAD, b.vmReg(1), b.constInt(1)); IrOp tag = b.inst(IrCmd::LOAD_TAG, b.vmReg(3));
+                  b.inst(IrCmd::CHECK_TRUTHY, tag, b.inst(IrCmd::LOAD_INT, b.vmReg(3)), b.vmExit(4))),
         "%3 = LOAD_TAG R3; %4 = LOAD_INT R3; CHECK_TRUTHY %3, %4, exit(4)"},
     {"DeadRegisterHoldingAnObjectIsKeptForAnExit",
         ONE_BLOCK(b.inst(IrCmd::STORE_TVALUE, b.vmReg(1), b.inst(IrCmd::LOAD_TVALUE, b.vmReg(4)));
-                  b.inst(IrCmd::MARK_DEAD, b.vmReg(1), b.constInt(1));
-                  IrOp tag = b.inst(IrCmd::LOAD_TAG, b.vmReg(3)); b.inst(IrCmd::CHECK_TRUTHY, tag, b.inst(IrCmd::LOAD_INT, b.vmReg(3)), b.vmExit(4))),
+                  b.inst(IrCmd::MARK_DEAD, b.vmReg(1), b.constInt(1)); IrOp tag = b.inst(IrCmd::LOAD_TAG, b.vmReg(3));
+                  b.inst(IrCmd::CHECK_TRUTHY, tag, b.inst(IrCmd::LOAD_INT, b.vmReg(3)), b.vmExit(4))),
         "%0 = LOAD_TVALUE R4; STORE_TVALUE R1, %0; %3 = LOAD_TAG R3; %4 = LOAD_INT R3; CHECK_TRUTHY %3, %4, exit(4)"},
     {"ObjectStillUsedAfterTheCollectorIsKept",
         ONE_BLOCK(IrOp t = b.inst(IrCmd::LOAD_TVALUE, b.vmReg(4)); b.inst(IrCmd::STORE_TVALUE, b.vmReg(1), t); b.inst(IrCmd::CHECK_GC);
                   b.inst(IrCmd::STORE_TVALUE, b.vmReg(2), t)),
         "%0 = LOAD_TVALUE R4; STORE_TVALUE R1, %0; CHECK_GC"},
     {"ObjectNotUsedAfterTheCollectorStaysRemovable",
-        ONE_BLOCK(b.inst(IrCmd::STORE_TVALUE, b.vmReg(1), b.inst(IrCmd::LOAD_TVALUE, b.vmReg(4))); b.inst(IrCmd::CHECK_GC)),
-        "CHECK_GC"},
+        ONE_BLOCK(b.inst(IrCmd::STORE_TVALUE, b.vmReg(1), b.inst(IrCmd::LOAD_TVALUE, b.vmReg(4))); b.inst(IrCmd::CHECK_GC)), "CHECK_GC"},
     {"UserdataOnlyWrittenVanishes",
         ONE_BLOCK(IrOp u = b.inst(IrCmd::NEW_USERDATA, b.constInt(8), b.constInt(0));
                   b.inst(IrCmd::BUFFER_WRITEI32, u, b.constInt(0), b.constInt(7), b.constTag(LUA_TUSERDATA));
@@ -254,10 +255,22 @@ struct RecordedEffects
             text += "+" + std::to_string(count);
     }
 
-    void useReg(uint8_t reg) { add('u', reg, 1); }
-    void defReg(uint8_t reg) { add('d', reg, 1); }
-    void useRange(int start, int count) { add('u', start, count); }
-    void defRange(int start, int count) { add('d', start, count); }
+    void useReg(uint8_t reg)
+    {
+        add('u', reg, 1);
+    }
+    void defReg(uint8_t reg)
+    {
+        add('d', reg, 1);
+    }
+    void useRange(int start, int count)
+    {
+        add('u', start, count);
+    }
+    void defRange(int start, int count)
+    {
+        add('d', start, count);
+    }
 };
 
 // The loop fallback's count is read whole: with the array-iteration flag in its high bits it

@@ -110,8 +110,7 @@ struct PathCase
 };
 
 const PathCase kPathCases[] = {
-    {"ThreeBlocksAreCopied", 3, 3,
-        "STORE_DOUBLE R2, 3; STORE_DOUBLE R3, 4; STORE_DOUBLE R4, 5; RETURN R4, 1i"},
+    {"ThreeBlocksAreCopied", 3, 3, "STORE_DOUBLE R2, 3; STORE_DOUBLE R3, 4; STORE_DOUBLE R4, 5; RETURN R4, 1i"},
     {"TwoBlocksAreTooFew", 2, 3, ""},
     {"OneBlockWithThresholdOne", 1, 1, "STORE_DOUBLE R2, 3; RETURN R2, 1i"},
 };
@@ -134,9 +133,7 @@ TEST_P(LinearBlocks, CopiesPathsOfAtLeastTheThreshold)
     EXPECT_EQ(f.copy(), c.expectedCopy);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, LinearBlocks, ::testing::ValuesIn(kPathCases), [](const auto& info) {
-    return std::string(info.param.name);
-});
+INSTANTIATE_TEST_SUITE_P(Cases, LinearBlocks, ::testing::ValuesIn(kPathCases), [](const auto& info) { return std::string(info.param.name); });
 
 // The path reads a register the jumping block does not write, so propagation into the copy keeps
 // the reads a fresh analysis sees.

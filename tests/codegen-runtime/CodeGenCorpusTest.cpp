@@ -117,8 +117,7 @@ TEST(CodeGenCorpus, EveryFileListsAtEveryLevel)
             Vorn::CompileOptions options;
             options.optimizationLevel = level / 2;
             options.typeInfoLevel = level % 2;
-            SCOPED_TRACE(path.string() + " -O" + std::to_string(options.optimizationLevel) + " types " +
-                         std::to_string(options.typeInfoLevel));
+            SCOPED_TRACE(path.string() + " -O" + std::to_string(options.optimizationLevel) + " types " + std::to_string(options.typeInfoLevel));
 
             Module module = lowerModule(Vorn::compile(source, options), path.string(), binaryOptions());
             ASSERT_TRUE(module.result.has_value()) << "the module's code is beyond the assembler's reach";

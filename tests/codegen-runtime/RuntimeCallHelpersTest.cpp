@@ -37,26 +37,23 @@ TEST(RuntimeCallHelpers, ACallThatOutgrowsTheStackGetsItsFrameInTheNewOne)
 {
     HelperState state(functionWithManyLocals());
     int stacksizeBefore = 0;
-    PushArguments argument = [&](lua_State* L)
-    {
+    PushArguments argument = [&](lua_State* L) {
         lua_pushnumber(L, 42);
         stacksizeBefore = L->stacksize;
     };
 
-    std::string result = state.runInFrame(argument,
-        [&](HelperFrame& f)
-        {
-            lua_State* L = f.L;
-            Closure* cl = clvalue(L->ci->func);
-            ASSERT_GT(cl->stacksize, 100);
-            EXPECT_GT(L->stacksize, stacksizeBefore);
-            EXPECT_EQ(L->base, L->ci->base);
-            EXPECT_EQ(L->ci->base, L->ci->func + 1);
-            EXPECT_EQ(L->ci->top, L->base + 1 + cl->stacksize);
-            EXPECT_LE(L->ci->top, L->stack_last);
-            EXPECT_EQ(L->ci->nresults, LUA_MULTRET);
-            f.ret(f.reg(0), 1);
-        });
+    std::string result = state.runInFrame(argument, [&](HelperFrame& f) {
+        lua_State* L = f.L;
+        Closure* cl = clvalue(L->ci->func);
+        ASSERT_GT(cl->stacksize, 100);
+        EXPECT_GT(L->stacksize, stacksizeBefore);
+        EXPECT_EQ(L->base, L->ci->base);
+        EXPECT_EQ(L->ci->base, L->ci->func + 1);
+        EXPECT_EQ(L->ci->top, L->base + 1 + cl->stacksize);
+        EXPECT_LE(L->ci->top, L->stack_last);
+        EXPECT_EQ(L->ci->nresults, LUA_MULTRET);
+        f.ret(f.reg(0), 1);
+    });
 
     EXPECT_EQ(result, "42");
     EXPECT_EQ(result, state.interpret(argument));
@@ -79,59 +76,54 @@ TEST(RuntimeCallHelpers, ACFunctionsResultsMoveToItsSlotAsTheCallerWantsThem)
     {
         SCOPED_TRACE(c.wanted);
         HelperState state("return function() end");
-        state.runInFrame(nullptr,
-            [&](HelperFrame& f)
-            {
-                lua_State* L = f.L;
-                CallInfo* caller = L->ci;
-                ptrdiff_t callee = savestack(L, L->top);
-                lua_pushcfunction(L, returnSevenAndEight, "returnSevenAndEight");
+        state.runInFrame(nullptr, [&](HelperFrame& f) {
+            lua_State* L = f.L;
+            CallInfo* caller = L->ci;
+            ptrdiff_t callee = savestack(L, L->top);
+            lua_pushcfunction(L, returnSevenAndEight, "returnSevenAndEight");
 
-                Closure* cl = callProlog(L, L->top - 1, L->top, c.wanted);
-                EXPECT_EQ(L->ci, caller + 1);
-                EXPECT_EQ(L->ci->proto, nullptr);
-                callEpilogC(L, c.wanted, cl->c.f(L));
+            Closure* cl = callProlog(L, L->top - 1, L->top, c.wanted);
+            EXPECT_EQ(L->ci, caller + 1);
+            EXPECT_EQ(L->ci->proto, nullptr);
+            callEpilogC(L, c.wanted, cl->c.f(L));
 
-                lua_TValue* slot = restorestack(L, callee);
-                EXPECT_EQ(L->ci, caller);
-                EXPECT_EQ(L->base, caller->base);
-                EXPECT_EQ(L->top, c.wanted == LUA_MULTRET ? slot + 2 : caller->top);
-                int count = c.wanted == LUA_MULTRET ? 2 : c.wanted;
-                std::string results;
-                for (int i = 0; i < count; ++i)
-                    results += (i ? " " : "") + std::string(ttisnil(slot + i) ? "nil" : std::to_string(int(nvalue(slot + i))));
-                EXPECT_EQ(results, c.results);
-            });
+            lua_TValue* slot = restorestack(L, callee);
+            EXPECT_EQ(L->ci, caller);
+            EXPECT_EQ(L->base, caller->base);
+            EXPECT_EQ(L->top, c.wanted == LUA_MULTRET ? slot + 2 : caller->top);
+            int count = c.wanted == LUA_MULTRET ? 2 : c.wanted;
+            std::string results;
+            for (int i = 0; i < count; ++i)
+                results += (i ? " " : "") + std::string(ttisnil(slot + i) ? "nil" : std::to_string(int(nvalue(slot + i))));
+            EXPECT_EQ(results, c.results);
+        });
     }
 }
 
 TEST(RuntimeCallHelpers, CallingAValueWithCallPutsTheMetamethodFirst)
 {
     HelperState state("return function(t, x) return t(x) end");
-    PushArguments arguments = [&](lua_State* L)
-    {
+    PushArguments arguments = [&](lua_State* L) {
         state.push("setmetatable({}, {__call = function(self, x) return type(self), x end})");
         lua_pushnumber(L, 9);
     };
 
-    std::string result = state.runInFrame(arguments,
-        [&](HelperFrame& f)
-        {
-            lua_State* L = f.L;
-            lua_TValue* callee = f.reg(2);
-            setobj(callee, f.reg(0));
-            setobj(callee + 1, f.reg(1));
-            Closure* cl = callFallback(L, callee, callee + 2, LUA_MULTRET);
-            ASSERT_NE(cl, nullptr);
-            ASSERT_FALSE(cl->isC);
-            EXPECT_EQ(clvalue(L->ci->func), cl);
-            // The metamethod runs with the table and the argument after it.
-            EXPECT_EQ(ttype(L->base), LUA_TTABLE);
-            EXPECT_EQ(nvalue(L->base + 1), 9);
-            EXPECT_EQ(L->ci->savedpc, cl->l.p->code);
-            f.runCallee();
-            f.ret(L->top - 2, 2);
-        });
+    std::string result = state.runInFrame(arguments, [&](HelperFrame& f) {
+        lua_State* L = f.L;
+        lua_TValue* callee = f.reg(2);
+        setobj(callee, f.reg(0));
+        setobj(callee + 1, f.reg(1));
+        Closure* cl = callFallback(L, callee, callee + 2, LUA_MULTRET);
+        ASSERT_NE(cl, nullptr);
+        ASSERT_FALSE(cl->isC);
+        EXPECT_EQ(clvalue(L->ci->func), cl);
+        // The metamethod runs with the table and the argument after it.
+        EXPECT_EQ(ttype(L->base), LUA_TTABLE);
+        EXPECT_EQ(nvalue(L->base + 1), 9);
+        EXPECT_EQ(L->ci->savedpc, cl->l.p->code);
+        f.runCallee();
+        f.ret(L->top - 2, 2);
+    });
 
     EXPECT_EQ(result, "table 9");
     EXPECT_EQ(result, state.interpret(arguments));
@@ -140,30 +132,25 @@ TEST(RuntimeCallHelpers, CallingAValueWithCallPutsTheMetamethodFirst)
 TEST(RuntimeCallHelpers, AFallbackCallOfALuaFunctionFillsMissingParametersWithNil)
 {
     HelperState state("return function(f) return f(1) end");
-    PushArguments callee = [&](lua_State*)
-    {
-        state.push("function(a, b, c) return a, b, c end");
-    };
+    PushArguments callee = [&](lua_State*) { state.push("function(a, b, c) return a, b, c end"); };
 
-    std::string result = state.runInFrame(callee,
-        [&](HelperFrame& f)
-        {
-            lua_State* L = f.L;
-            lua_TValue* ra = f.reg(1);
-            setobj(ra, f.reg(0));
-            setnvalue(ra + 1, 1);
-            // Garbage where the missing parameters go.
-            setnvalue(ra + 2, 99);
-            setnvalue(ra + 3, 99);
-            Closure* cl = callFallback(L, ra, ra + 2, LUA_MULTRET);
-            ASSERT_NE(cl, nullptr);
-            EXPECT_TRUE(ttisnil(L->base + 1));
-            EXPECT_TRUE(ttisnil(L->base + 2));
-            EXPECT_EQ(L->top, L->ci->top);
-            EXPECT_EQ(L->ci->flags, 0);
-            f.runCallee();
-            f.ret(L->top - 3, 3);
-        });
+    std::string result = state.runInFrame(callee, [&](HelperFrame& f) {
+        lua_State* L = f.L;
+        lua_TValue* ra = f.reg(1);
+        setobj(ra, f.reg(0));
+        setnvalue(ra + 1, 1);
+        // Garbage where the missing parameters go.
+        setnvalue(ra + 2, 99);
+        setnvalue(ra + 3, 99);
+        Closure* cl = callFallback(L, ra, ra + 2, LUA_MULTRET);
+        ASSERT_NE(cl, nullptr);
+        EXPECT_TRUE(ttisnil(L->base + 1));
+        EXPECT_TRUE(ttisnil(L->base + 2));
+        EXPECT_EQ(L->top, L->ci->top);
+        EXPECT_EQ(L->ci->flags, 0);
+        f.runCallee();
+        f.ret(L->top - 3, 3);
+    });
 
     EXPECT_EQ(result, "1 nil nil");
     EXPECT_EQ(result, state.interpret(callee));
@@ -172,19 +159,17 @@ TEST(RuntimeCallHelpers, AFallbackCallOfALuaFunctionFillsMissingParametersWithNi
 TEST(RuntimeCallHelpers, AFallbackCallOfACFunctionLeavesItsResults)
 {
     HelperState state("return function() end");
-    state.runInFrame(nullptr,
-        [&](HelperFrame& f)
-        {
-            lua_State* L = f.L;
-            ptrdiff_t callee = savestack(L, L->top);
-            lua_pushcfunction(L, returnSevenAndEight, "returnSevenAndEight");
-            CallInfo* caller = L->ci;
-            EXPECT_EQ(callFallback(L, L->top - 1, L->top, 2), nullptr);
-            EXPECT_EQ(L->ci, caller);
-            lua_TValue* ra = restorestack(L, callee);
-            EXPECT_EQ(nvalue(ra), 7);
-            EXPECT_EQ(nvalue(ra + 1), 8);
-        });
+    state.runInFrame(nullptr, [&](HelperFrame& f) {
+        lua_State* L = f.L;
+        ptrdiff_t callee = savestack(L, L->top);
+        lua_pushcfunction(L, returnSevenAndEight, "returnSevenAndEight");
+        CallInfo* caller = L->ci;
+        EXPECT_EQ(callFallback(L, L->top - 1, L->top, 2), nullptr);
+        EXPECT_EQ(L->ci, caller);
+        lua_TValue* ra = restorestack(L, callee);
+        EXPECT_EQ(nvalue(ra), 7);
+        EXPECT_EQ(nvalue(ra + 1), 8);
+    });
 }
 
 TEST(RuntimeCallHelpers, AFallbackCallOfAYieldingCFunctionReturnsOneAndKeepsItsFrame)
@@ -198,8 +183,7 @@ TEST(RuntimeCallHelpers, AFallbackCallOfAYieldingCFunctionReturnsOneAndKeepsItsF
     static lua_TValue* callee;
     lua_pushcfunction(
         co,
-        [](lua_State* co) -> int
-        {
+        [](lua_State* co) -> int {
             callee = co->top;
             lua_pushcfunction(co, yieldAtOnce, "yieldAtOnce");
             result = callFallback(co, callee, callee + 1, 0);

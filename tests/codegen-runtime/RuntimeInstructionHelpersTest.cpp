@@ -19,8 +19,7 @@ namespace
 // The numbers from 1 up until the free stack above them is the given room; count tells how many.
 PushArguments argumentsLeavingRoom(int room, int& count)
 {
-    return [room, &count](lua_State* L)
-    {
+    return [room, &count](lua_State* L) {
         lua_checkstack(L, 80);
         for (count = 0; count == 0 || L->stack_last - L->top > room;)
             lua_pushnumber(L, ++count);
@@ -29,8 +28,7 @@ PushArguments argumentsLeavingRoom(int room, int& count)
 
 PushArguments numbersUpTo(const int& count)
 {
-    return [&count](lua_State* L)
-    {
+    return [&count](lua_State* L) {
         for (int i = 1; i <= count; ++i)
             lua_pushnumber(L, i);
     };
@@ -61,22 +59,20 @@ TEST(RuntimeInstructionHelpers, VarargsCopiedAfterTheStackGrewComeFromTheNewStac
         SCOPED_TRACE(c.what);
         int count = 0;
         int grown = 0;
-        std::string result = state.runInFrame(argumentsLeavingRoom(c.room, count),
-            [&](HelperFrame& f)
-            {
-                lua_State* L = f.L;
-                int stacksize = L->stacksize;
-                const uint32_t* prep = f.find(VOP_PREPVARARGS);
-                EXPECT_EQ(executePREPVARARGS(L, prep, L->base, f.proto->k), prep + 1);
-                grown += L->stacksize != stacksize;
-                EXPECT_EQ(nvalue(L->base), 1);
+        std::string result = state.runInFrame(argumentsLeavingRoom(c.room, count), [&](HelperFrame& f) {
+            lua_State* L = f.L;
+            int stacksize = L->stacksize;
+            const uint32_t* prep = f.find(VOP_PREPVARARGS);
+            EXPECT_EQ(executePREPVARARGS(L, prep, L->base, f.proto->k), prep + 1);
+            grown += L->stacksize != stacksize;
+            EXPECT_EQ(nvalue(L->base), 1);
 
-                stacksize = L->stacksize;
-                const uint32_t* getvarargs = f.find(VOP_GETVARARGS);
-                executeGETVARARGSMultRet(L, getvarargs + 1, L->base, INSN_A(*getvarargs));
-                grown += L->stacksize != stacksize;
-                f.ret(L->base + INSN_A(*getvarargs), int(L->top - (L->base + INSN_A(*getvarargs))));
-            });
+            stacksize = L->stacksize;
+            const uint32_t* getvarargs = f.find(VOP_GETVARARGS);
+            executeGETVARARGSMultRet(L, getvarargs + 1, L->base, INSN_A(*getvarargs));
+            grown += L->stacksize != stacksize;
+            f.ret(L->base + INSN_A(*getvarargs), int(L->top - (L->base + INSN_A(*getvarargs))));
+        });
 
         EXPECT_EQ(grown, 1);
         EXPECT_GT(count, 10);
@@ -102,22 +98,19 @@ TEST(RuntimeInstructionHelpers, AFixedCountOfVarargsIsPaddedWithNil)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.count);
-        PushArguments arguments = [&](lua_State* L)
-        {
+        PushArguments arguments = [&](lua_State* L) {
             for (int i = 1; i <= c.count; ++i)
                 lua_pushnumber(L, i);
         };
-        std::string result = state.runInFrame(arguments,
-            [&](HelperFrame& f)
-            {
-                executePREPVARARGS(f.L, f.find(VOP_PREPVARARGS), f.L->base, f.proto->k);
-                const uint32_t* getvarargs = f.find(VOP_GETVARARGS);
-                int a = INSN_A(*getvarargs);
-                for (int i = 0; i < 3; ++i)
-                    setnvalue(f.reg(a + i), 99);
-                executeGETVARARGSConst(f.L, f.L->base, a, INSN_B(*getvarargs) - 1);
-                f.returnAsCompiled();
-            });
+        std::string result = state.runInFrame(arguments, [&](HelperFrame& f) {
+            executePREPVARARGS(f.L, f.find(VOP_PREPVARARGS), f.L->base, f.proto->k);
+            const uint32_t* getvarargs = f.find(VOP_GETVARARGS);
+            int a = INSN_A(*getvarargs);
+            for (int i = 0; i < 3; ++i)
+                setnvalue(f.reg(a + i), 99);
+            executeGETVARARGSConst(f.L, f.L->base, a, INSN_B(*getvarargs) - 1);
+            f.returnAsCompiled();
+        });
 
         EXPECT_EQ(result, c.results);
         EXPECT_EQ(result, state.interpret(arguments));
@@ -141,21 +134,16 @@ TEST(RuntimeInstructionHelpers, VectorComponentsAreReadByOneLetterInEitherCase)
     {
         SCOPED_TRACE(c.source);
         HelperState state(c.source);
-        PushArguments vector = [](lua_State* L)
-        {
-            lua_pushvector(L, 1, 2, 3);
-        };
-        std::string result = state.runInFrame(vector,
-            [&](HelperFrame& f)
+        PushArguments vector = [](lua_State* L) { lua_pushvector(L, 1, 2, 3); };
+        std::string result = state.runInFrame(vector, [&](HelperFrame& f) {
+            uint32_t ret = *f.find(VOP_RETURN);
+            for (int i = 0; i < int(INSN_B(ret)) - 1; ++i)
             {
-                uint32_t ret = *f.find(VOP_RETURN);
-                for (int i = 0; i < int(INSN_B(ret)) - 1; ++i)
-                {
-                    const uint32_t* get = f.find(VOP_GETTABLEKS, i);
-                    EXPECT_EQ(executeGETTABLEKS(f.L, get, f.L->base, f.proto->k), get + 2);
-                }
-                f.returnAsCompiled();
-            });
+                const uint32_t* get = f.find(VOP_GETTABLEKS, i);
+                EXPECT_EQ(executeGETTABLEKS(f.L, get, f.L->base, f.proto->k), get + 2);
+            }
+            f.returnAsCompiled();
+        });
 
         std::string expected = state.interpret(vector);
         EXPECT_EQ(expected, c.results);
@@ -181,8 +169,7 @@ TEST(RuntimeInstructionHelpers, ASharedClosureIsReusedWhileItCapturesTheSameValu
     {
         SCOPED_TRACE(c.what);
         HelperState state(source);
-        PushArguments change = [&](lua_State* L)
-        {
+        PushArguments change = [&](lua_State* L) {
             if (!c.change)
                 return;
             lua_newtable(L);
@@ -194,26 +181,24 @@ TEST(RuntimeInstructionHelpers, ASharedClosureIsReusedWhileItCapturesTheSameValu
 
         Closure* firstClosure = nullptr;
         for (int run = 0; run < 2; ++run)
-            state.runInFrame(run == 0 ? nullptr : change,
-                [&](HelperFrame& f)
-                {
-                    const uint32_t* dup = f.find(VOP_DUPCLOSURE);
-                    Closure* shared = clvalue(f.proto->k + INSN_D(*dup));
-                    lua_TValue* ra = f.reg(INSN_A(*dup));
-                    EXPECT_EQ(executeDUPCLOSURE(f.L, dup, f.L->base, f.proto->k), dup + 1 + shared->nupvalues);
+            state.runInFrame(run == 0 ? nullptr : change, [&](HelperFrame& f) {
+                const uint32_t* dup = f.find(VOP_DUPCLOSURE);
+                Closure* shared = clvalue(f.proto->k + INSN_D(*dup));
+                lua_TValue* ra = f.reg(INSN_A(*dup));
+                EXPECT_EQ(executeDUPCLOSURE(f.L, dup, f.L->base, f.proto->k), dup + 1 + shared->nupvalues);
 
-                    Closure* made = clvalue(ra);
-                    EXPECT_EQ(made->preload, 0);
-                    EXPECT_EQ(made->env, clvalue(f.L->ci->func)->env);
-                    EXPECT_TRUE(luaO_rawequalObj(&made->l.uprefs[0], &clvalue(f.L->ci->func)->l.uprefs[0]));
-                    if (run == 0)
-                    {
-                        EXPECT_EQ(made, shared);
-                        firstClosure = made;
-                    }
-                    else
-                        EXPECT_EQ(made == firstClosure, c.reused);
-                });
+                Closure* made = clvalue(ra);
+                EXPECT_EQ(made->preload, 0);
+                EXPECT_EQ(made->env, clvalue(f.L->ci->func)->env);
+                EXPECT_TRUE(luaO_rawequalObj(&made->l.uprefs[0], &clvalue(f.L->ci->func)->l.uprefs[0]));
+                if (run == 0)
+                {
+                    EXPECT_EQ(made, shared);
+                    firstClosure = made;
+                }
+                else
+                    EXPECT_EQ(made == firstClosure, c.reused);
+            });
 
         // The interpreter on the same changes.
         HelperState interpreted(source);
@@ -312,14 +297,12 @@ TEST(RuntimeInstructionHelpers, KeyedAccessesGlobalsAndMethodCallsDoWhatTheInter
     } cases[] = {
         {"return function(t) g = t.a return g end", "{a = 5}", "5"},
         {"return function(t) t.x = 1 return t.x, t.y end", "setmetatable({}, {__index = {y = 7}})", "1 7"},
-        {"return function(t) t.x = 2 return t.x end", "setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v * 10) end})",
-            "20"},
+        {"return function(t) t.x = 2 return t.x end", "setmetatable({}, {__newindex = function(t, k, v) rawset(t, k, v * 10) end})", "20"},
         {"return function(t)\n t.x = 1 end", "table.freeze({})", "error: test:2: attempt to modify a readonly table"},
         {"return function(t)\n return t.x end", "5", "error: test:2: attempt to index number with 'x'"},
         {"return function(s) return s:upper() end", "'abc'", "ABC"},
         {"return function(t) return t:get(3) end", "{get = function(self, n) return n * 2 end}", "6"},
-        {"return function(t) return t:m() end", "setmetatable({}, {__index = {m = function() return 'inherited' end}})",
-            "inherited"},
+        {"return function(t) return t:m() end", "setmetatable({}, {__index = {m = function() return 'inherited' end}})", "inherited"},
         {"return function(s)\n return s:nosuch() end", "'abc'", "error: test:2: attempt to call missing method 'nosuch' of string"},
         {"return function(t)\n return t:nosuch() end", "{}", "error: test:2: attempt to call missing method 'nosuch' of table"},
     };
@@ -328,10 +311,7 @@ TEST(RuntimeInstructionHelpers, KeyedAccessesGlobalsAndMethodCallsDoWhatTheInter
     {
         SCOPED_TRACE(c.source);
         HelperState state(c.source);
-        PushArguments argument = [&](lua_State*)
-        {
-            state.push(c.argument);
-        };
+        PushArguments argument = [&](lua_State*) { state.push(c.argument); };
         std::string result = state.runInFrame(argument, runThroughHelpers);
         std::string expected = state.interpret(argument);
         EXPECT_EQ(expected, c.results);
@@ -343,15 +323,13 @@ TEST(RuntimeInstructionHelpers, ListStoresGrowTheArrayAndNeedATable)
 {
     HelperState state("return function(a, b, c) local t = {a, b, c} return t end");
     state.runInFrame(
-        [&](lua_State* L)
-        {
+        [&](lua_State* L) {
             lua_pushnumber(L, 1);
             lua_pushnumber(L, 2);
             lua_pushnumber(L, 3);
             lua_newtable(L);
         },
-        [&](HelperFrame& f)
-        {
+        [&](HelperFrame& f) {
             const uint32_t* setlist = f.find(VOP_SETLIST);
             lua_TValue* target = f.reg(INSN_A(*setlist));
             lua_TValue table = *f.reg(3);
@@ -385,13 +363,8 @@ TEST(RuntimeInstructionHelpers, KeyedAccessesLeaveTheNodeTheyFoundAsTheInstructi
     {
         SCOPED_TRACE(c.source);
         HelperState state(c.source);
-        state.runInFrame(
-            [&](lua_State*)
-            {
-                state.push("{a = 1, b = 2, c = 3, d = 4, e = 5, f = 6}");
-            },
-            [&](HelperFrame& f)
-            {
+        state.runInFrame([&](lua_State*) { state.push("{a = 1, b = 2, c = 3, d = 4, e = 5, f = 6}"); },
+            [&](HelperFrame& f) {
                 const uint32_t* access = f.find(c.op);
                 // A guess that cannot be right, so the helper has to look and correct it.
                 uint32_t* word = const_cast<uint32_t*>(access);

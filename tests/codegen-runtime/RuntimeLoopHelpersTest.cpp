@@ -46,30 +46,25 @@ TEST(RuntimeLoopHelpers, TableIterationVisitsWhatTheInterpreterVisits)
     {
         SCOPED_TRACE(c.table);
         HelperState state(kPairsText);
-        PushArguments table = [&](lua_State*)
-        {
-            state.push(c.table);
-        };
+        PushArguments table = [&](lua_State*) { state.push(c.table); };
 
         std::string visited;
         std::string controls;
-        state.runInFrame(table,
-            [&](HelperFrame& f)
+        state.runInFrame(table, [&](HelperFrame& f) {
+            LuaTable* h = hvalue(f.reg(0));
+            lua_TValue* ra = f.reg(INSN_A(*f.find(VOP_FORGLOOP)));
+            int index = 0;
+            while (forgLoopTableIter(f.L, h, index, ra))
             {
-                LuaTable* h = hvalue(f.reg(0));
-                lua_TValue* ra = f.reg(INSN_A(*f.find(VOP_FORGLOOP)));
-                int index = 0;
-                while (forgLoopTableIter(f.L, h, index, ra))
-                {
-                    ASSERT_EQ(ra[2].tt, LUA_TLIGHTUSERDATA);
-                    ASSERT_EQ(ra[2].extra, 128);
-                    index = int(reinterpret_cast<uintptr_t>(pvalue(&ra[2])));
-                    visited += text(ra + 3) + "=" + text(ra + 4) + " ";
-                    controls += (controls.empty() ? "" : " ") + std::to_string(index);
-                }
-                // Nothing is left past the end either.
-                EXPECT_FALSE(forgLoopTableIter(f.L, h, index, ra));
-            });
+                ASSERT_EQ(ra[2].tt, LUA_TLIGHTUSERDATA);
+                ASSERT_EQ(ra[2].extra, 128);
+                index = int(reinterpret_cast<uintptr_t>(pvalue(&ra[2])));
+                visited += text(ra + 3) + "=" + text(ra + 4) + " ";
+                controls += (controls.empty() ? "" : " ") + std::to_string(index);
+            }
+            // Nothing is left past the end either.
+            EXPECT_FALSE(forgLoopTableIter(f.L, h, index, ra));
+        });
 
         EXPECT_EQ(visited, state.interpret(table));
         EXPECT_EQ(controls, c.controls);
@@ -79,13 +74,8 @@ TEST(RuntimeLoopHelpers, TableIterationVisitsWhatTheInterpreterVisits)
 TEST(RuntimeLoopHelpers, NodeIterationStartsPastTheArrayPart)
 {
     HelperState state(kPairsText);
-    state.runInFrame(
-        [&](lua_State*)
-        {
-            state.push("{10, 20, y = 2}");
-        },
-        [&](HelperFrame& f)
-        {
+    state.runInFrame([&](lua_State*) { state.push("{10, 20, y = 2}"); },
+        [&](HelperFrame& f) {
             lua_TValue* ra = f.reg(INSN_A(*f.find(VOP_FORGLOOP)));
             ASSERT_TRUE(forgLoopNodeIter(f.L, hvalue(f.reg(0)), 2, ra));
             EXPECT_EQ(text(ra + 3), "y");
@@ -101,29 +91,24 @@ return function(iterator)
     for i in iterator, nil, 0 do count = count + 1 end
     return count
 end)");
-    PushArguments iterator = [&](lua_State*)
-    {
-        state.push("function(_, i) if i < 2 then return i + 1 end end");
-    };
+    PushArguments iterator = [&](lua_State*) { state.push("function(_, i) if i < 2 then return i + 1 end end"); };
 
-    state.runInFrame(iterator,
-        [&](HelperFrame& f)
-        {
-            const uint32_t* loop = f.find(VOP_FORGLOOP);
-            int a = INSN_A(*loop);
-            // The loop's three registers as FORGPREP leaves them: the iterator, its state and control.
-            setobj(f.reg(a), f.reg(0));
-            setnilvalue(f.reg(a + 1));
-            setnvalue(f.reg(a + 2), 0);
+    state.runInFrame(iterator, [&](HelperFrame& f) {
+        const uint32_t* loop = f.find(VOP_FORGLOOP);
+        int a = INSN_A(*loop);
+        // The loop's three registers as FORGPREP leaves them: the iterator, its state and control.
+        setobj(f.reg(a), f.reg(0));
+        setnilvalue(f.reg(a + 1));
+        setnvalue(f.reg(a + 2), 0);
 
-            f.L->ci->savedpc = loop + 1;
-            EXPECT_EQ(forgLoopNonTableFallback(f.L, a, int(loop[1])), 1);
-            EXPECT_EQ(nvalue(f.reg(a + 2)), 1);
-            EXPECT_TRUE(forgLoopNonTableFallback_DEPRECATED(f.L, a, int(loop[1])));
-            EXPECT_EQ(nvalue(f.reg(a + 2)), 2);
-            EXPECT_EQ(forgLoopNonTableFallback(f.L, a, int(loop[1])), 0);
-            EXPECT_TRUE(ttisnil(f.reg(a + 2)));
-        });
+        f.L->ci->savedpc = loop + 1;
+        EXPECT_EQ(forgLoopNonTableFallback(f.L, a, int(loop[1])), 1);
+        EXPECT_EQ(nvalue(f.reg(a + 2)), 1);
+        EXPECT_TRUE(forgLoopNonTableFallback_DEPRECATED(f.L, a, int(loop[1])));
+        EXPECT_EQ(nvalue(f.reg(a + 2)), 2);
+        EXPECT_EQ(forgLoopNonTableFallback(f.L, a, int(loop[1])), 0);
+        EXPECT_TRUE(ttisnil(f.reg(a + 2)));
+    });
     EXPECT_EQ(state.interpret(iterator), "2");
 }
 
@@ -146,21 +131,16 @@ TEST(RuntimeLoopHelpers, PreparingALoopOverAValueGivesTheInterpretersErrorsAndTa
     {
         SCOPED_TRACE(c.value);
         HelperState state(source);
-        PushArguments value = [&](lua_State*)
-        {
-            state.push(c.value);
-        };
+        PushArguments value = [&](lua_State*) { state.push(c.value); };
 
-        std::string result = state.runInFrame(value,
-            [&](HelperFrame& f)
-            {
-                const uint32_t* prep = f.find(VOP_FORGPREP);
-                int a = INSN_A(*prep);
-                setobj(f.reg(a), f.reg(0));
-                setnilvalue(f.reg(a + 1));
-                setnilvalue(f.reg(a + 2));
-                EXPECT_EQ(executeFORGPREP(f.L, prep, f.L->base, f.proto->k), prep + 1 + INSN_D(*prep));
-            });
+        std::string result = state.runInFrame(value, [&](HelperFrame& f) {
+            const uint32_t* prep = f.find(VOP_FORGPREP);
+            int a = INSN_A(*prep);
+            setobj(f.reg(a), f.reg(0));
+            setnilvalue(f.reg(a + 1));
+            setnilvalue(f.reg(a + 2));
+            EXPECT_EQ(executeFORGPREP(f.L, prep, f.L->base, f.proto->k), prep + 1 + INSN_D(*prep));
+        });
 
         // The frame returns nothing unless the preparation raised.
         std::string expected = state.interpret(value);
@@ -172,13 +152,8 @@ TEST(RuntimeLoopHelpers, PreparingALoopOverAValueGivesTheInterpretersErrorsAndTa
 TEST(RuntimeLoopHelpers, PreparingALoopOverAPlainTableStartsTheBuiltInIteration)
 {
     HelperState state("return function(t) for k in t do end end");
-    state.runInFrame(
-        [&](lua_State*)
-        {
-            state.push("{1}");
-        },
-        [&](HelperFrame& f)
-        {
+    state.runInFrame([&](lua_State*) { state.push("{1}"); },
+        [&](HelperFrame& f) {
             const uint32_t* prep = f.find(VOP_FORGPREP);
             lua_TValue* ra = f.reg(INSN_A(*prep));
             setobj(ra, f.reg(0));
@@ -194,25 +169,22 @@ TEST(RuntimeLoopHelpers, PreparingALoopOverAPlainTableStartsTheBuiltInIteration)
 TEST(RuntimeLoopHelpers, ANextLoopOverAnythingButAFunctionRaisesTheInterpretersError)
 {
     HelperState state("return function(t)\n for k, v in next, t do end end");
-    PushArguments table = [&](lua_State* L)
-    {
+    PushArguments table = [&](lua_State* L) {
         state.push("{}");
         lua_pushnumber(L, 5);
         lua_setglobal(L, "next");
     };
 
-    std::string result = state.runInFrame(table,
-        [&](HelperFrame& f)
-        {
-            // The iterator register as the import and the moves before the loop fill it.
-            const uint32_t* import = f.find(VOP_GETIMPORT);
-            const uint32_t* prep = f.find(VOP_FORGPREP_NEXT);
-            lua_TValue* ra = f.reg(INSN_A(*prep));
-            getImport(f.L, f.reg(INSN_A(*import)), import[1], unsigned(f.pcOf(import)));
-            EXPECT_EQ(nvalue(ra), 5);
-            setobj(ra + 1, f.reg(0));
-            forgPrepXnextFallback(f.L, ra, f.pcOf(prep) + 1);
-        });
+    std::string result = state.runInFrame(table, [&](HelperFrame& f) {
+        // The iterator register as the import and the moves before the loop fill it.
+        const uint32_t* import = f.find(VOP_GETIMPORT);
+        const uint32_t* prep = f.find(VOP_FORGPREP_NEXT);
+        lua_TValue* ra = f.reg(INSN_A(*prep));
+        getImport(f.L, f.reg(INSN_A(*import)), import[1], unsigned(f.pcOf(import)));
+        EXPECT_EQ(nvalue(ra), 5);
+        setobj(ra + 1, f.reg(0));
+        forgPrepXnextFallback(f.L, ra, f.pcOf(prep) + 1);
+    });
 
     EXPECT_EQ(result, "error: test:2: attempt to iterate over a number value");
     EXPECT_EQ(result, state.interpret(table));

@@ -143,9 +143,7 @@ TEST_F(AssertHandlerTest, FailedAssertionReachesTheHandler)
 #ifndef NDEBUG
 TEST(AssertHandlerDeathTest, AbortsWhenTheHandlerAsksToStop)
 {
-    auto stop = [](const char*, const char*, int, const char*) {
-        return 1;
-    };
+    auto stop = [](const char*, const char*, int, const char*) { return 1; };
     EXPECT_DEATH(
         {
             assertHandler() = stop;

@@ -51,24 +51,16 @@ TEST(VariantTest, VisitCallsTheMatchingOverload)
     std::string trace;
     for (const auto& member : members)
         visit(overloaded{
-                  [&](const Property& p) {
-                      trace += "p" + std::to_string(p.slot);
-                  },
-                  [&](const Method& m) {
-                      trace += std::string("m:") + m.name;
-                  },
+                  [&](const Property& p) { trace += "p" + std::to_string(p.slot); },
+                  [&](const Method& m) { trace += std::string("m:") + m.name; },
               },
             member);
     EXPECT_EQ(trace, "p1m:mp2");
 
     // A mutable visit can change the held value and return a result.
     int old = visit(overloaded{
-                        [](Property& p) {
-                            return p.slot++;
-                        },
-                        [](Method&) {
-                            return -1;
-                        },
+                        [](Property& p) { return p.slot++; },
+                        [](Method&) { return -1; },
                     },
         members[2]);
     EXPECT_EQ(old, 2);

@@ -19,8 +19,9 @@ bool hasFastcall(const std::string& source, CompileOptions options)
 
 TEST(BuiltinsFastcall, FixedArgumentForms)
 {
-    checkListings({
-        {"one argument in a register local is used in place", "local x = ...\nreturn math.abs(x)", {1}, R"(
+    checkListings(
+        {
+            {"one argument in a register local is used in place", "local x = ...\nreturn math.abs(x)", {1}, R"(
 GETVARARGS R0 1
 FASTCALL1 2 R0 L0
 MOVE R2 R0
@@ -28,7 +29,7 @@ GETIMPORT R1 2 [math.abs]
 CALL R1 1 -1
 L0: RETURN R1 -1
 )"},
-        {"two register arguments", "local a, b = ...\nreturn math.max(a, b)", {1}, R"(
+            {"two register arguments", "local a, b = ...\nreturn math.max(a, b)", {1}, R"(
 GETVARARGS R0 2
 FASTCALL2 18 R0 R1 L0
 MOVE R3 R0
@@ -37,7 +38,7 @@ GETIMPORT R2 2 [math.max]
 CALL R2 2 -1
 L0: RETURN R2 -1
 )"},
-        {"a constant second argument", "local a = ...\nreturn math.max(a, 1)", {1}, R"(
+            {"a constant second argument", "local a = ...\nreturn math.max(a, 1)", {1}, R"(
 GETVARARGS R0 1
 FASTCALL2K 18 R0 K0 L0 [1]
 MOVE R2 R0
@@ -46,7 +47,7 @@ GETIMPORT R1 3 [math.max]
 CALL R1 2 -1
 L0: RETURN R1 -1
 )"},
-        {"three arguments, one a register local", "local a = ...\nreturn math.clamp(a, y, z)", {1}, R"(
+            {"three arguments, one a register local", "local a = ...\nreturn math.clamp(a, y, z)", {1}, R"(
 GETVARARGS R0 1
 GETIMPORT R3 1 [y]
 GETIMPORT R4 3 [z]
@@ -56,8 +57,8 @@ GETIMPORT R1 6 [math.clamp]
 CALL R1 3 -1
 L0: RETURN R1 -1
 )"},
-        // at level 2 a builtin with one result is no open return value
-        {"an argument computed into the frame", "return math.abs(f())", {2}, R"(
+            // at level 2 a builtin with one result is no open return value
+            {"an argument computed into the frame", "return math.abs(f())", {2}, R"(
 GETIMPORT R1 1 [f]
 CALL R1 0 1
 FASTCALL1 2 R1 L0
@@ -65,13 +66,15 @@ GETIMPORT R0 4 [math.abs]
 CALL R0 1 1
 L0: RETURN R0 1
 )"},
-    }, compileMain);
+        },
+        compileMain);
 }
 
 TEST(BuiltinsFastcall, GenericPrefix)
 {
-    checkListings({
-        {"three arguments and none a register local", "return math.clamp(x, y, z)", {1}, R"(
+    checkListings(
+        {
+            {"three arguments and none a register local", "return math.clamp(x, y, z)", {1}, R"(
 GETIMPORT R1 1 [x]
 GETIMPORT R2 3 [y]
 GETIMPORT R3 5 [z]
@@ -80,7 +83,7 @@ GETIMPORT R0 8 [math.clamp]
 CALL R0 3 -1
 L0: RETURN R0 -1
 )"},
-        {"more than three arguments", "local a, b, c, d = ...\nreturn math.max(a, b, c, d)", {1}, R"(
+            {"more than three arguments", "local a, b, c, d = ...\nreturn math.max(a, b, c, d)", {1}, R"(
 GETVARARGS R0 4
 MOVE R5 R0
 MOVE R6 R1
@@ -91,7 +94,7 @@ GETIMPORT R4 2 [math.max]
 CALL R4 4 -1
 L0: RETURN R4 -1
 )"},
-        {"an open argument of a builtin that tells missing from nil", "return string.char(f())", {2}, R"(
+            {"an open argument of a builtin that tells missing from nil", "return string.char(f())", {2}, R"(
 GETIMPORT R1 1 [f]
 CALL R1 0 -1
 FASTCALL 42 L0
@@ -99,7 +102,7 @@ GETIMPORT R0 4 [string.char]
 CALL R0 -1 1
 L0: RETURN R0 1
 )"},
-        {"an open argument below level 2", "return math.abs(f())", {1}, R"(
+            {"an open argument below level 2", "return math.abs(f())", {1}, R"(
 GETIMPORT R1 1 [f]
 CALL R1 0 -1
 FASTCALL 2 L0
@@ -107,13 +110,15 @@ GETIMPORT R0 4 [math.abs]
 CALL R0 -1 -1
 L0: RETURN R0 -1
 )"},
-    }, compileMain);
+        },
+        compileMain);
 }
 
 TEST(BuiltinsFastcall, DedicatedBuiltins)
 {
-    checkListings({
-        {"extract with constant field and width", "local x = ...\nreturn bit32.extract(x, 3, 4)", {1}, R"(
+    checkListings(
+        {
+            {"extract with constant field and width", "local x = ...\nreturn bit32.extract(x, 3, 4)", {1}, R"(
 GETVARARGS R0 1
 FASTCALL2K 59 R0 K0 L0 [99]
 MOVE R2 R0
@@ -123,7 +128,7 @@ GETIMPORT R1 5 [bit32.extract]
 CALL R1 3 -1
 L0: RETURN R1 -1
 )"},
-        {"extract beyond bit 31 is an ordinary builtin call", "local x = ...\nreturn bit32.extract(x, 30, 4)", {1}, R"(
+            {"extract beyond bit 31 is an ordinary builtin call", "local x = ...\nreturn bit32.extract(x, 30, 4)", {1}, R"(
 GETVARARGS R0 1
 LOADN R3 30
 LOADN R4 4
@@ -133,7 +138,7 @@ GETIMPORT R1 2 [bit32.extract]
 CALL R1 3 -1
 L0: RETURN R1 -1
 )"},
-        {"extract with a field no integer holds", "local x = ...\nreturn bit32.extract(x, 1e300, 1)", {1}, R"(
+            {"extract with a field no integer holds", "local x = ...\nreturn bit32.extract(x, 1e300, 1)", {1}, R"(
 GETVARARGS R0 1
 LOADK R3 K0 [1.0000000000000001e+300]
 LOADN R4 1
@@ -143,7 +148,7 @@ GETIMPORT R1 3 [bit32.extract]
 CALL R1 3 -1
 L0: RETURN R1 -1
 )"},
-        {"select counting the variable arguments", "local n = select('#', ...)\nreturn n", {1}, R"(
+            {"select counting the variable arguments", "local n = select('#', ...)\nreturn n", {1}, R"(
 LOADK R1 K0 ['#']
 FASTCALL1 57 R1 L0
 GETIMPORT R0 2 [select]
@@ -151,14 +156,15 @@ GETVARARGS R2 -1
 CALL R0 -1 1
 L0: RETURN R0 1
 )"},
-        {"select with all results wanted", "return select(2, ...)", {1}, R"(
+            {"select with all results wanted", "return select(2, ...)", {1}, R"(
 GETIMPORT R0 1 [select]
 LOADN R1 2
 GETVARARGS R2 -1
 CALL R0 -1 -1
 RETURN R0 -1
 )"},
-    }, compileMain);
+        },
+        compileMain);
 }
 
 TEST(BuiltinsFastcall, NoFastCallWhereRecognitionIsRefused)
@@ -213,10 +219,8 @@ RETURN R0 1
 
 TEST(BuiltinsFastcall, RemarksNameTheBuiltin)
 {
-    std::string listing = compileListing(
-        "local x = ...\nlocal f = math.floor\nreturn f(x), math.max(x, ...), assert(x)", {1, 0},
-        BytecodeBuilder::DumpCode | BytecodeBuilder::DumpRemarks
-    );
+    std::string listing = compileListing("local x = ...\nlocal f = math.floor\nreturn f(x), math.max(x, ...), assert(x)", {1, 0},
+        BytecodeBuilder::DumpCode | BytecodeBuilder::DumpRemarks);
 
     EXPECT_NE(listing.find("REMARK builtin math.floor/1\n"), std::string::npos) << listing;
     EXPECT_NE(listing.find("REMARK builtin math.max/2+\n"), std::string::npos) << listing;
@@ -226,22 +230,24 @@ TEST(BuiltinsFastcall, RemarksNameTheBuiltin)
 // Folded calls, constant locals and constant tables leave only loads.
 TEST(BuiltinsFastcall, FoldedBuiltinsAtLevel2)
 {
-    checkListings({
-        {"folded call", "return math.floor(2.5), bit32.lshift(1, 31), string.sub('hello', 2, -2)", {2}, R"(
+    checkListings(
+        {
+            {"folded call", "return math.floor(2.5), bit32.lshift(1, 31), string.sub('hello', 2, -2)", {2}, R"(
 LOADN R0 2
 LOADK R1 K0 [2147483648]
 LOADK R2 K1 ['ell']
 RETURN R0 3
 )"},
-        {"library constant", "return math.pi", {2}, R"(
+            {"library constant", "return math.pi", {2}, R"(
 LOADK R0 K0 [3.1415926535897931]
 RETURN R0 1
 )"},
-        {"library constants are not folded below level 2", "return math.pi", {1}, R"(
+            {"library constants are not folded below level 2", "return math.pi", {1}, R"(
 GETIMPORT R0 2 [math.pi]
 RETURN R0 1
 )"},
-    }, compileMain);
+        },
+        compileMain);
 }
 
 TEST(BuiltinsFastcall, FoldingNeedsAnUnchangedLibrary)

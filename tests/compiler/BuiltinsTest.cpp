@@ -55,7 +55,7 @@ TEST(Builtins, RecognisedThroughGlobalsAndUnwrittenAliases)
         {"two names of one id", "return unpack(t), table.unpack(t)", {VBF_TABLE_UNPACK, VBF_TABLE_UNPACK}},
         {"signed and unsigned writes share an id", "buffer.writei8(b, 0, 1)\nbuffer.writeu8(b, 0, 1)", {VBF_BUFFER_WRITEU8, VBF_BUFFER_WRITEU8}},
         {"members of every library", "return bit32.band(x), string.sub(s, 1), vector.lerp(a, b, t), buffer.readf64(b, 0)",
-         {VBF_BIT32_BAND, VBF_STRING_SUB, VBF_VECTOR_LERP, VBF_BUFFER_READF64}},
+            {VBF_BIT32_BAND, VBF_STRING_SUB, VBF_VECTOR_LERP, VBF_BUFFER_READF64}},
         {"select counting the variable arguments", "return select('#', ...)", {VBF_SELECT}},
     });
 }
@@ -103,9 +103,7 @@ TEST(Builtins, IntegerLibraryFollowsItsSwitches)
     }
 
     ScopedFlag<bool> buffers(FFlag::VornIntegerBufferFastcalls, true);
-    EXPECT_EQ(
-        idsOf(source), (std::vector<int>{VBF_INTEGER_ADD, VBF_INTEGER_TONUMBER, VBF_BUFFER_READINTEGER, VBF_BUFFER_WRITEINTEGER})
-    );
+    EXPECT_EQ(idsOf(source), (std::vector<int>{VBF_INTEGER_ADD, VBF_INTEGER_TONUMBER, VBF_BUFFER_READINTEGER, VBF_BUFFER_WRITEINTEGER}));
 }
 
 TEST(Builtins, BufferIntegersNeedBothSwitches)
@@ -154,8 +152,7 @@ TEST(Builtins, DisabledNamesRemoveExactlyTheirIds)
             {"disabled", "assert(x)\nreturn math.floor(x), math.abs(x), vector.create(1, 2)", {0, 0, VBF_MATH_ABS, VBF_VECTOR}},
             {"disabled through an alias", "local f = math.floor\nreturn f(x)", {0}},
         },
-        options
-    );
+        options);
 
     // an entry disables an id, so the constructor name takes vector.create with it
     const char* constructor[] = {"vec", nullptr};

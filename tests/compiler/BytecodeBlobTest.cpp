@@ -100,11 +100,11 @@ TEST(BytecodeBlob, EmptyChunk)
 {
     const std::string record = bytes({
         0, 0, 0, 1, VPF_NATIVE_COLD, // maxstacksize, numparams, numupvalues, isvararg, flags
-        0,                           // no type info
+        0, // no type info
         2, 0x41, 0, 0, 0, 0x16, 0, 1, 0, // PREPVARARGS 0, RETURN R0 0
-        0, 0,                        // constants, children
-        1, 0,                        // linedefined, no debug name
-        0, 0,                        // no line info, no debug info
+        0, 0, // constants, children
+        1, 0, // linedefined, no debug name
+        0, 0, // no line info, no debug info
     });
 
     struct Case
@@ -262,9 +262,7 @@ TEST(BytecodeBlob, IntegerConstants)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.value);
-        BlobReader::Blob blob = buildMain([&](BytecodeBuilder& b) {
-            b.emitAD(VOP_LOADK, 0, int16_t(b.addConstantInteger(c.value)));
-        });
+        BlobReader::Blob blob = buildMain([&](BytecodeBuilder& b) { b.emitAD(VOP_LOADK, 0, int16_t(b.addConstantInteger(c.value))); });
 
         ASSERT_EQ(blob.functions[0].constants.size(), 1u);
         EXPECT_EQ(blob.functions[0].constants[0].raw, c.raw);
@@ -328,18 +326,18 @@ TEST(BytecodeBlob, NegativeLineDefinedIsSignExtended)
 TEST(BytecodeBlob, ConstantPayloads)
 {
     BlobReader::Blob blob = buildMain([](BytecodeBuilder& b) {
-        int32_t x = b.addConstantString(sref("x"));                       // K0
-        int32_t y = b.addConstantString(sref("y"));                       // K1
-        b.addConstantNil();                                                // K2
-        b.addConstantBoolean(true);                                        // K3
-        int32_t half = b.addConstantNumber(1.5);                           // K4
-        b.addImport(BytecodeBuilder::getImportId(x, y));                   // K5
-        b.addConstantVector(1, 2, 3, 4);                                   // K6
+        int32_t x = b.addConstantString(sref("x")); // K0
+        int32_t y = b.addConstantString(sref("y")); // K1
+        b.addConstantNil(); // K2
+        b.addConstantBoolean(true); // K3
+        int32_t half = b.addConstantNumber(1.5); // K4
+        b.addImport(BytecodeBuilder::getImportId(x, y)); // K5
+        b.addConstantVector(1, 2, 3, 4); // K6
 
         BytecodeBuilder::TableShape plain;
         plain.keys[0] = x;
         plain.length = 1;
-        b.addConstantTable(plain);                                         // K7
+        b.addConstantTable(plain); // K7
 
         BytecodeBuilder::TableShape valued;
         valued.keys[0] = x;
@@ -348,13 +346,13 @@ TEST(BytecodeBlob, ConstantPayloads)
         valued.constants[1] = -1;
         valued.length = 2;
         valued.hasConstants = true;
-        b.addConstantTable(valued);                                        // K8
+        b.addConstantTable(valued); // K8
 
         BytecodeBuilder::ClassShape shape;
         shape.name = x;
         shape.properties = {y};
         shape.methods = {x, y};
-        b.addClassShape(shape);                                            // K9
+        b.addClassShape(shape); // K9
 
         b.emitABC(VOP_RETURN, 0, 1, 0);
     });

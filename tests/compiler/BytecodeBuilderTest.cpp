@@ -76,10 +76,7 @@ TEST(BytecodeBuilder, StringHash)
     };
 
     const Case cases[] = {
-        {"", 0},
-        {"a", 128},
-        {"ab", 5161},
-        {"\xff", 286}, // bytes count as unsigned
+        {"", 0}, {"a", 128}, {"ab", 5161}, {"\xff", 286}, // bytes count as unsigned
     };
 
     for (const Case& c : cases)
@@ -92,8 +89,7 @@ TEST(BytecodeBuilder, StringHash)
     std::string longText(40, 'q');
     std::string changed = longText;
     changed[0] = 'r';
-    EXPECT_NE(BytecodeBuilder::getStringHash({longText.data(), longText.size()}),
-        BytecodeBuilder::getStringHash({changed.data(), changed.size()}));
+    EXPECT_NE(BytecodeBuilder::getStringHash({longText.data(), longText.size()}), BytecodeBuilder::getStringHash({changed.data(), changed.size()}));
 }
 
 // The hint is kept per string-table entry, so it must stay right in later functions, whose
@@ -604,7 +600,7 @@ TEST(BytecodeBuilder, ExpandJumpsRejectsJumpsBeyondJumpxReach)
     // one long jump: JUMPX reaches (new target) - (new source) words from the word before the jump
     const Case cases[] = {
         {0, 8388608, false}, // two inserted words push it one word past the reach
-        {8388606, 0, true},  // backward, exactly at the reach
+        {8388606, 0, true}, // backward, exactly at the reach
     };
 
     for (const Case& c : cases)

@@ -478,12 +478,13 @@ TEST(BytecodeListing, RemarksFollowTheirInstructionThroughJumpExpansion)
     ASSERT_TRUE(b.patchJumpD(0, 40002));
     ASSERT_TRUE(b.expandJumps());
 
-    EXPECT_EQ(closeAndDump(b, id), "JUMP L1\n"
-                                   "L0: JUMPX L2\n"
-                                   "L1: JUMP L0\n"
-                                   "REMARK here\n"
-                                   "LOADNIL R1\n"
-                                   "L2: RETURN R0 0\n");
+    EXPECT_EQ(closeAndDump(b, id),
+        "JUMP L1\n"
+        "L0: JUMPX L2\n"
+        "L1: JUMP L0\n"
+        "REMARK here\n"
+        "LOADNIL R1\n"
+        "L2: RETURN R0 0\n");
 }
 
 TEST(BytecodeListing, SourceRemarks)
@@ -504,8 +505,7 @@ TEST(BytecodeListing, SourceRemarks)
 
     const Case cases[] = {
         {"sorted by text, duplicates once, indented like the line", "local x = 1\n  if x then\n\treturn\nend\n",
-            {{2, "b"}, {3, "c"}, {2, "a"}, {2, "b"}},
-            "local x = 1\n  -- remark: a\n  -- remark: b\n  if x then\n\t-- remark: c\n\treturn\nend\n"},
+            {{2, "b"}, {3, "c"}, {2, "a"}, {2, "b"}}, "local x = 1\n  -- remark: a\n  -- remark: b\n  if x then\n\t-- remark: c\n\treturn\nend\n"},
         {"no line feed after the last line", "a\nb", {{2, "r"}}, "a\n-- remark: r\nb"},
         {"carriage returns are dropped", "a\r\n b\r\n", {{2, "r"}}, "a\n -- remark: r\n b\n"},
         {"a remark at line 0 holds back every other", "a\nb\n", {{0, "early"}, {1, "r"}}, "a\nb\n"},

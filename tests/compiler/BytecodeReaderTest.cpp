@@ -122,8 +122,8 @@ void expectViewsInside(const BytecodeBlob& blob, const char* begin, size_t size)
 
     for (const BlobFunction& f : blob.functions)
     {
-        for (std::string_view view : {f.raw, f.trailing, f.typeInfo, f.signature, f.upvalueTypes, f.code.raw(), f.lineOffsets,
-                 f.baselineDeltas.raw()})
+        for (std::string_view view :
+            {f.raw, f.trailing, f.typeInfo, f.signature, f.upvalueTypes, f.code.raw(), f.lineOffsets, f.baselineDeltas.raw()})
             EXPECT_TRUE(inside(view, begin, size));
         for (const BlobConstant& k : f.constants)
             EXPECT_TRUE(inside(k.raw, begin, size));
@@ -238,37 +238,78 @@ TEST(BytecodeReader, MalformedBlobsAreRefused)
         {"type version 4", [](HandBlob& b) { b.typesVersion = 4; }, "unsupported type version"},
         {"string count past the end", [](HandBlob& b) { b.strings = varint(1000) + varint(1) + "x"; }, "count"},
         {"string past the end", [](HandBlob& b) { b.strings = varint(1) + varint(90) + "x"; }, "ends"},
-        {"userdata type without a name", [](HandBlob& b) { b.userdataTypes = bytes({1, 0, 0}); }, "string id"},
-        {"userdata type naming no string", [](HandBlob& b) { b.userdataTypes = bytes({1, 2, 0}); }, "string id"},
-        {"code count past the end", [](HandBlob& b) { b.records[0].code = varint(0xffffff) + u32(kReturnWord); }, "count"},
-        {"string constant 0", [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_STRING, 0}); }, "string id"},
-        {"string constant past the table", [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_STRING, 2}); },
+        {"userdata type without a name",
+            [](HandBlob& b) {
+                b.userdataTypes = bytes({1, 0, 0});
+            },
             "string id"},
-        {"closure of itself", [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_CLOSURE, 0}); }, "function id"},
+        {"userdata type naming no string",
+            [](HandBlob& b) {
+                b.userdataTypes = bytes({1, 2, 0});
+            },
+            "string id"},
+        {"code count past the end", [](HandBlob& b) { b.records[0].code = varint(0xffffff) + u32(kReturnWord); }, "count"},
+        {"string constant 0",
+            [](HandBlob& b) {
+                b.records[0].constants = varint(1) + bytes({VCONST_STRING, 0});
+            },
+            "string id"},
+        {"string constant past the table",
+            [](HandBlob& b) {
+                b.records[0].constants = varint(1) + bytes({VCONST_STRING, 2});
+            },
+            "string id"},
+        {"closure of itself",
+            [](HandBlob& b) {
+                b.records[0].constants = varint(1) + bytes({VCONST_CLOSURE, 0});
+            },
+            "function id"},
         {"child that is itself", [](HandBlob& b) { b.records[0].children = varint(1) + varint(0); }, "function id"},
-        {"table key past the constants", [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_TABLE, 1, 1}); },
+        {"table key past the constants",
+            [](HandBlob& b) {
+                b.records[0].constants = varint(1) + bytes({VCONST_TABLE, 1, 1});
+            },
             "constant index"},
         {"table value past the constants",
-            [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_TABLE_WITH_CONSTANTS, 1, 0}) + u32(1); },
+            [](HandBlob& b) {
+                b.records[0].constants = varint(1) + bytes({VCONST_TABLE_WITH_CONSTANTS, 1, 0}) + u32(1);
+            },
             "constant index"},
         {"import without a path", [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_IMPORT}) + u32(0); }, "no path"},
         {"import name past the constants",
-            [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_IMPORT}) + u32(1u << 30 | 1u << 20); },
-            "constant index"},
+            [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_IMPORT}) + u32(1u << 30 | 1u << 20); }, "constant index"},
         {"class name past the constants",
-            [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({VCONST_CLASS_SHAPE, 1, 0, 0}); }, "constant index"},
+            [](HandBlob& b) {
+                b.records[0].constants = varint(1) + bytes({VCONST_CLASS_SHAPE, 1, 0, 0});
+            },
+            "constant index"},
         {"unknown constant tag", [](HandBlob& b) { b.records[0].constants = varint(1) + bytes({11}); }, "unknown constant tag"},
         {"debug name past the strings", [](HandBlob& b) { b.records[0].names = varint(1) + varint(2); }, "string id"},
-        {"line span too large", [](HandBlob& b) { b.records[0].lines = bytes({1, 25, 0}) + u32(1); }, "line span"},
-        {"line info past the end", [](HandBlob& b) { b.records[0].lines = bytes({1, 0, 0}); }, "ends"},
+        {"line span too large",
+            [](HandBlob& b) {
+                b.records[0].lines = bytes({1, 25, 0}) + u32(1);
+            },
+            "line span"},
+        {"line info past the end",
+            [](HandBlob& b) {
+                b.records[0].lines = bytes({1, 0, 0});
+            },
+            "ends"},
         {"local count past the end", [](HandBlob& b) { b.records[0].debug = bytes({1}) + varint(500); }, "count"},
         {"local name past the strings",
             [](HandBlob& b) { b.records[0].debug = bytes({1}) + varint(1) + varint(5) + varint(0) + varint(1) + bytes({0}) + varint(0); },
             "string id"},
         {"call site past the code", [](HandBlob& b) { b.records[0].callSites = varint(1) + bytes({0}) + varint(1); }, "call site"},
-        {"type info with bytes past its fields", [](HandBlob& b) { b.records[0].typeInfo = varint(4) + bytes({0, 0, 0, 9}); },
+        {"type info with bytes past its fields",
+            [](HandBlob& b) {
+                b.records[0].typeInfo = varint(4) + bytes({0, 0, 0, 9});
+            },
             "type info"},
-        {"type info shorter than its counts", [](HandBlob& b) { b.records[0].typeInfo = varint(3) + bytes({2, 0, 0}); }, "type info"},
+        {"type info shorter than its counts",
+            [](HandBlob& b) {
+                b.records[0].typeInfo = varint(3) + bytes({2, 0, 0});
+            },
+            "type info"},
         {"record size past the end", [](HandBlob& b) { b.recordSize = varint(1000); }, "ends"},
         {"record size short of its fields", [](HandBlob& b) { b.recordSize = varint(b.records[0].fields(12).size() - 1); }, "ends"},
         {"main function past the functions", [](HandBlob& b) { b.mainFunction = varint(1); }, "main function"},
@@ -326,7 +367,7 @@ TEST(BytecodeReader, FieldsOfAHandWrittenBlob)
     main.typeInfo = varint(typeInfo.size()) + typeInfo;
     main.code = varint(3) + u32(BlobReader::wordAD(VOP_NEWCLOSURE, 0, 0)) + u32(BlobReader::wordABC(VOP_CALL, 0, 1, 1)) + u32(kReturnWord);
     main.constants = varint(4) + bytes({VCONST_NUMBER, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f}) + bytes({VCONST_INTEGER, 1}) + varint(1ull << 63) +
-                     bytes({VCONST_STRING, 2}) + bytes({VCONST_TABLE_WITH_CONSTANTS, 1, 2}) + u32(0xffffffff);
+        bytes({VCONST_STRING, 2}) + bytes({VCONST_TABLE_WITH_CONSTANTS, 1, 2}) + u32(0xffffffff);
     main.children = varint(1) + varint(0);
     main.names = varint(uint64_t(-1)) + varint(1);
     main.lines = bytes({1, 1, 0, 1, 255}) + u32(10) + u32(uint32_t(-5)); // lines 10, 11, 5
@@ -367,7 +408,8 @@ TEST(BytecodeReader, FieldsOfAHandWrittenBlob)
     EXPECT_EQ(f.typedLocals[0].startpc, 0u);
     EXPECT_EQ(f.typedLocals[0].length, 1u);
 
-    EXPECT_EQ(f.code.toVector(), (std::vector<uint32_t>{BlobReader::wordAD(VOP_NEWCLOSURE, 0, 0), BlobReader::wordABC(VOP_CALL, 0, 1, 1), kReturnWord}));
+    EXPECT_EQ(
+        f.code.toVector(), (std::vector<uint32_t>{BlobReader::wordAD(VOP_NEWCLOSURE, 0, 0), BlobReader::wordABC(VOP_CALL, 0, 1, 1), kReturnWord}));
 
     ASSERT_EQ(f.constants.size(), 4u);
     EXPECT_EQ(f.constants[0].number, 1.5);

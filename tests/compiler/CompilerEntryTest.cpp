@@ -38,8 +38,7 @@ std::string compileHandingOver(const std::string& source, const CompileOptions& 
 
     size_t handed = 0;
     ParseOptions parseOptions;
-    parseOptions.onTopLevelStatement = [&](AstStat* stat, const std::vector<HotComment>& hotcomments)
-    {
+    parseOptions.onTopLevelStatement = [&](AstStat* stat, const std::vector<HotComment>& hotcomments) {
         if (handed++ < handOver)
             compilation.walk(stat, hotcomments);
     };
@@ -219,10 +218,8 @@ TEST(CompilerEntry, CompileReturnsTheFirstErrorAsAnErrorBlob)
     const ParseError& first = result.errors[0];
     EXPECT_EQ(compile(source), BytecodeBuilder::getError(":" + std::to_string(first.getLocation().begin.line + 1) + ": " + first.what()));
 
-    EXPECT_EQ(
-        compile("\n" + std::string("local function f(") + repeat("a", 256, ", ") + ") end"),
-        BytecodeBuilder::getError(":2: Out of registers when trying to allocate 256 registers: exceeded limit 255")
-    );
+    EXPECT_EQ(compile("\n" + std::string("local function f(") + repeat("a", 256, ", ") + ") end"),
+        BytecodeBuilder::getError(":2: Out of registers when trying to allocate 256 registers: exceeded limit 255"));
 
     std::string blob = compile("print()");
     EXPECT_NO_THROW(BlobReader::read(blob));
@@ -314,18 +311,16 @@ TEST(CompilerValueTracking, LocalsAndGlobals)
 {
     const char* mutables[] = {"m", "unused", nullptr};
 
-    Tracked t(
-        "local a = 1\n"
-        "local b, c = f()\n"
-        "local function g(p) a = 2 end\n"
-        "local h\n"
-        "function h() end\n"
-        "x.y = 1\n"
-        "z = 1\n"
-        "m = 1\n"
-        "return _G",
-        mutables
-    );
+    Tracked t("local a = 1\n"
+              "local b, c = f()\n"
+              "local function g(p) a = 2 end\n"
+              "local h\n"
+              "function h() end\n"
+              "x.y = 1\n"
+              "z = 1\n"
+              "m = 1\n"
+              "return _G",
+        mutables);
 
     ASSERT_TRUE(t.variable("a"));
     EXPECT_TRUE(t.variable("a")->written); // assigned only inside a nested function

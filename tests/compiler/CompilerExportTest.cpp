@@ -104,7 +104,9 @@ TEST(CompilerExport, FreezeIsReadAsFieldsWhenTheImportDoesNotFit)
     std::string listing = compileExports(source);
 
     EXPECT_EQ(listing.find("[table.freeze]"), std::string::npos);
-    EXPECT_NE(listing.find("GETGLOBAL R3 K1102 ['table']\nGETTABLEKS R3 R3 K1101 ['freeze']\nMOVE R4 R1\nCALL R3 1 1\nRETURN R3 1\n"), std::string::npos) << listing.substr(listing.size() - 200);
+    EXPECT_NE(
+        listing.find("GETGLOBAL R3 K1102 ['table']\nGETTABLEKS R3 R3 K1101 ['freeze']\nMOVE R4 R1\nCALL R3 1 1\nRETURN R3 1\n"), std::string::npos)
+        << listing.substr(listing.size() - 200);
 }
 
 TEST(CompilerExport, OnlyTopLevelStatementsExport)

@@ -47,8 +47,7 @@ LOADB R2 0 +1
 L0: LOADB R2 1
 L1: RETURN R2 1
 )"},
-        {"and with a local right operand, or with a general one", "local a, b = ...\nlocal v = a and b\nlocal w = a or 5\nreturn v, w",
-            {0, 0}, R"(
+        {"and with a local right operand, or with a general one", "local a, b = ...\nlocal v = a and b\nlocal w = a or 5\nreturn v, w", {0, 0}, R"(
 GETVARARGS R0 2
 AND R2 R0 R1
 MOVE R3 R0
@@ -56,8 +55,8 @@ JUMPIF R3 L0
 LOADK R3 K0 [5]
 L0: RETURN R2 2
 )"},
-        {"if-expressions on a local condition", "local x, y = ...\nlocal a = if x then x else y\nlocal b = if x then y else x\nreturn a, b",
-            {0, 0}, R"(
+        {"if-expressions on a local condition", "local x, y = ...\nlocal a = if x then x else y\nlocal b = if x then y else x\nreturn a, b", {0, 0},
+            R"(
 GETVARARGS R0 2
 OR R2 R0 R1
 AND R3 R0 R1
@@ -246,8 +245,7 @@ RETURN R0 0
 // The name of a global is string constant `fields`, after one per stored field.
 TEST(CompilerExpression, ConstantIndexLimits)
 {
-    auto tail = [](int fields, const char* value)
-    {
+    auto tail = [](int fields, const char* value) {
         std::string source = "local t = ...\n" + repeat("t.k", fields, " = t\n") + " = t\nreturn " + value;
         std::string listing = compileMain(source, {1, 0});
 
@@ -267,14 +265,14 @@ TEST(CompilerExpression, ConstantIndexLimits)
 TEST(CompilerExpression, ResultLimits)
 {
     EXPECT_EQ(compileError("local " + repeat("a", 255, ", ") + " = f()"), "1: Exceeded result count limit; simplify the code to compile");
-    EXPECT_EQ(compileError("local " + repeat("a", 254, ", ") + " = f()"), "1: Out of local registers when trying to allocate a200: exceeded limit 200");
+    EXPECT_EQ(
+        compileError("local " + repeat("a", 254, ", ") + " = f()"), "1: Out of local registers when trying to allocate a200: exceeded limit 200");
     EXPECT_EQ(compileError("local x = {" + repeat("a", 300, ", ") + "}"), "");
 }
 
 TEST(CompilerExpression, CoverageCounters)
 {
-    auto listing = [](int coverageLevel)
-    {
+    auto listing = [](int coverageLevel) {
         BytecodeBuilder bcb;
         bcb.setDumpFlags(BytecodeBuilder::DumpCode);
 

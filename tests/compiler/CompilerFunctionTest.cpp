@@ -22,7 +22,8 @@ std::string localLines(int count)
 // 200 locals of the main function and one of a nested one, all read by the innermost function.
 std::string upvalueSource(bool withNested)
 {
-    std::string source = repeat("local a", 200, " = ...\n") + " = ...\nfunction f(...)\nlocal c0 = ...\nreturn function() return " + repeat("a", 200, ", ");
+    std::string source =
+        repeat("local a", 200, " = ...\n") + " = ...\nfunction f(...)\nlocal c0 = ...\nreturn function() return " + repeat("a", 200, ", ");
     return source + (withNested ? ", c0" : "") + " end\nend";
 }
 
@@ -144,10 +145,9 @@ TEST(CompilerFunction, FoldedUpvaluesBelongToTheClosureThatReadsThem)
 // compiled in between may have been dropped by then; a written local they capture must still be closed.
 TEST(CompilerFunction, CapturedLocalsAreClosedAfterManyLocalsInBetween)
 {
-    auto closes = [](const std::string& between)
-    {
-        std::string source = "local t = ...\nwhile t do\nlocal a = t.a\nt.f = function() a = t end\nt.g = function() " + between +
-                             " end\nif a then break end\nend";
+    auto closes = [](const std::string& between) {
+        std::string source =
+            "local t = ...\nwhile t do\nlocal a = t.a\nt.f = function() a = t end\nt.g = function() " + between + " end\nif a then break end\nend";
 
         int count = 0;
         for (uint32_t insn : readFunction(source, 2).code)

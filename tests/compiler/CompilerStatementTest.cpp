@@ -32,8 +32,8 @@ JUMPBACK L0
 L1: RETURN R0 0
 
 )"},
-        {"a break that leaves a captured, written local closes it first", "local t = ...\nwhile t do\nlocal a = t.a\nt.f = function() a = t end\nif a then break end\nend",
-            {0, 0}, R"(
+        {"a break that leaves a captured, written local closes it first",
+            "local t = ...\nwhile t do\nlocal a = t.a\nt.f = function() a = t end\nif a then break end\nend", {0, 0}, R"(
 Function 0 (??):
 GETUPVAL R0 1
 SETUPVAL R0 0
@@ -390,18 +390,14 @@ TEST(CompilerStatement, RepeatContinueOverLocal)
     char text[256];
 
     snprintf(text, sizeof(text), source, "y");
-    EXPECT_EQ(
-        compileError(text), "5: Local y used in the repeat..until condition is undefined because continue statement on line 3 jumps over it"
-    );
+    EXPECT_EQ(compileError(text), "5: Local y used in the repeat..until condition is undefined because continue statement on line 3 jumps over it");
 
     snprintf(text, sizeof(text), source, "x");
     EXPECT_EQ(compileError(text), "");
 
     // a closure in the condition that captures the skipped local reads it too
     snprintf(text, sizeof(text), source, "(function() return y end)()");
-    EXPECT_EQ(
-        compileError(text), "5: Local y used in the repeat..until condition is undefined because continue statement on line 3 jumps over it"
-    );
+    EXPECT_EQ(compileError(text), "5: Local y used in the repeat..until condition is undefined because continue statement on line 3 jumps over it");
 }
 
 TEST(CompilerStatement, SideEffectRemark)

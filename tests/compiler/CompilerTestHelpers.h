@@ -47,7 +47,8 @@ inline std::string compileMain(const std::string& source, Levels levels = {})
 {
     std::string listing = compileListing(source, levels);
 
-    const std::string heading = "Function 0 (?" "?):\n";
+    const std::string heading = "Function 0 (?"
+                                "?):\n";
     EXPECT_EQ(listing.compare(0, heading.size(), heading), 0) << listing;
 
     // the listing ends with the blank line after the function

@@ -336,8 +336,7 @@ TEST(Folding, LibraryMemberCallback)
 
     CompileOptions options;
     options.knownMemberLibraries = known;
-    options.libraryMemberConstantCallback = [](const char* library, const char* member, CompileConstant* constant)
-    {
+    options.libraryMemberConstantCallback = [](const char* library, const char* member, CompileConstant* constant) {
         if (strcmp(library, "Lib") == 0 && strcmp(member, "size") == 0)
             setCompileConstantNumber(constant, 42);
     };
@@ -360,8 +359,7 @@ TEST(Folding, ReplacedLibraryKeepsEveryLibraryMemberUnfolded)
 {
     const char* known[] = {"Lib", nullptr};
 
-    auto listing = [&](const std::string& source)
-    {
+    auto listing = [&](const std::string& source) {
         BytecodeBuilder bcb;
         bcb.setDumpFlags(BytecodeBuilder::DumpCode);
 
@@ -451,19 +449,8 @@ TEST(Folding, UndoingALoggedPassRestoresBothMaps)
     AstStatLocalFunction* function = analysis.parsed.root->body.data[1]->as<AstStatLocalFunction>();
     ASSERT_TRUE(function);
 
-    Compile::foldConstants(
-        analysis.constants,
-        analysis.variables,
-        analysis.locals,
-        &analysis.builtins,
-        false,
-        nullptr,
-        function->func->body,
-        analysis.names,
-        analysis.tableConstants,
-        &exprChanges,
-        &localChanges
-    );
+    Compile::foldConstants(analysis.constants, analysis.variables, analysis.locals, &analysis.builtins, false, nullptr, function->func->body,
+        analysis.names, analysis.tableConstants, &exprChanges, &localChanges);
 
     EXPECT_EQ(describe(analysis.locals[q]), "n:6");
     EXPECT_FALSE(exprChanges.empty());
@@ -565,8 +552,7 @@ TEST(Folding, StatementByStatementMatchesOneWalk)
         Compile::ExprConstants constants;
         DenseHashMap<AstLocal*, Constant> locals{nullptr};
         Compile::ModuleFolder folder(
-            constants, analysis.variables, locals, &analysis.builtins, true, nullptr, analysis.names, analysis.tableConstants
-        );
+            constants, analysis.variables, locals, &analysis.builtins, true, nullptr, analysis.names, analysis.tableConstants);
 
         for (AstStat* stat : analysis.parsed.root->body)
             folder.fold(stat);

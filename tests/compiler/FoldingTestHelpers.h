@@ -52,19 +52,8 @@ struct Analysis
     void fold(bool foldLibraryConstants = true)
     {
         Compile::buildTableConstantMap(tableConstants, variables, parsed.root);
-        Compile::foldConstants(
-            constants,
-            variables,
-            locals,
-            &builtins,
-            foldLibraryConstants,
-            options.libraryMemberConstantCallback,
-            parsed.root,
-            names,
-            tableConstants,
-            nullptr,
-            nullptr
-        );
+        Compile::foldConstants(constants, variables, locals, &builtins, foldLibraryConstants, options.libraryMemberConstantCallback, parsed.root,
+            names, tableConstants, nullptr, nullptr);
     }
 
     // A later pass over one node, as inlining runs them: no builtins, no library constants.

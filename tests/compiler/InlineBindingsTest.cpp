@@ -203,8 +203,7 @@ TEST(InlineBindings, MapsAreRestoredWhenTheInlinedBodyThrows)
 TEST(InlineBindings, ParameterBoundToABuiltinCallsItFast)
 {
     std::string listing = CompilerTest::compileListing(
-        "local function apply(op, v) return op(v) end local x = ... local w = apply(math.abs, x) return w", CompilerTest::Levels{2}
-    );
+        "local function apply(op, v) return op(v) end local x = ... local w = apply(math.abs, x) return w", CompilerTest::Levels{2});
 
     // the main function is listed last
     std::string main = listing.substr(listing.rfind("Function "));

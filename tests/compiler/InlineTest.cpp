@@ -94,7 +94,8 @@ TEST(Inline, NestingStopsAtTheDepthLimitAndAtRecursion)
     EXPECT_NE(listing.find("CALL "), std::string::npos) << listing;
 
     // the body of an inlined function calls that function again
-    std::string self = mainWithRemarks("local function f(a) if a then local r = f(nil) return r end return a end local x = ... local y = f(x) return y");
+    std::string self =
+        mainWithRemarks("local function f(a) if a then local r = f(nil) return r end return a end local x = ... local y = f(x) return y");
     EXPECT_NE(self.find("REMARK inlining succeeded"), std::string::npos) << self;
     EXPECT_NE(self.find("REMARK inlining failed: can't inline recursive calls\n"), std::string::npos) << self;
 }

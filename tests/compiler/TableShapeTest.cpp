@@ -112,10 +112,7 @@ TEST(TableShape, ConstructorIsSizedFromThePrediction)
 {
     using namespace Vorn::CompilerTest;
 
-    auto firstLine = [](const std::string& listing)
-    {
-        return listing.substr(0, listing.find('\n'));
-    };
+    auto firstLine = [](const std::string& listing) { return listing.substr(0, listing.find('\n')); };
 
     // 3 fields round up to 4 hash slots
     EXPECT_EQ(firstLine(compileMain("local t = {} t.a = 1 t.b = 2 t.c = 3 return t")), "NEWTABLE R0 4 0");

@@ -14,7 +14,8 @@ struct TypeLevels
     int typeInfo = 1;
 };
 
-BlobReader::Blob compileTyped(const std::string& source, TypeLevels levels, const char* const* userdataTypeNames = nullptr, std::string* listing = nullptr)
+BlobReader::Blob compileTyped(
+    const std::string& source, TypeLevels levels, const char* const* userdataTypeNames = nullptr, std::string* listing = nullptr)
 {
     BytecodeBuilder bcb;
     bcb.setDumpFlags(BytecodeBuilder::DumpCode | BytecodeBuilder::DumpTypes);

@@ -90,19 +90,8 @@ public:
         if (options.recogniseBuiltins)
             analyzeBuiltins(builtins, globals, variables, CompileOptions{}, result.root, names);
 
-        buildTypeMap(
-            functionTypes,
-            localTypes,
-            exprTypes,
-            result.root,
-            options.vectorType,
-            userdataTypes,
-            builtinTypes,
-            builtins,
-            globals,
-            options.libraryMemberTypeCallback,
-            bytecode
-        );
+        buildTypeMap(functionTypes, localTypes, exprTypes, result.root, options.vectorType, userdataTypes, builtinTypes, builtins, globals,
+            options.libraryMemberTypeCallback, bytecode);
     }
 
     // The type recorded for the first value of `local name = value`.
@@ -188,12 +177,11 @@ TEST(TypeMap, FunctionSignatures)
         {"local t = {}\nfunction t:f(a) end", {}},
         // a union of different types is untyped; nil alone is nil; only nil parts, or an optional any, stay any
         {"local function f(a: number | string, b: nil, c: nil?, d: any?) end", {VBT_FUNCTION, 4, VBT_ANY, VBT_NIL, VBT_ANY, VBT_ANY}},
-        {"local function f(a: number | (number?), b: (number)?, c: number | nil) end",
-         {VBT_FUNCTION, 3, VBT_ANY, kOptionalNumber, kOptionalNumber}},
+        {"local function f(a: number | (number?), b: (number)?, c: number | nil) end", {VBT_FUNCTION, 3, VBT_ANY, kOptionalNumber, kOptionalNumber}},
         {"local function f(a: boolean, b: thread, c: buffer, d: vector, e: integer) end",
-         {VBT_FUNCTION, 5, VBT_BOOLEAN, VBT_THREAD, VBT_BUFFER, VBT_VECTOR, VBT_INTEGER}},
+            {VBT_FUNCTION, 5, VBT_BOOLEAN, VBT_THREAD, VBT_BUFFER, VBT_VECTOR, VBT_INTEGER}},
         {"local function f(a: true, b: \"x\", c: {number}, d: () -> (), e: number & string) end",
-         {VBT_FUNCTION, 5, VBT_BOOLEAN, VBT_STRING, VBT_TABLE, VBT_FUNCTION, VBT_ANY}},
+            {VBT_FUNCTION, 5, VBT_BOOLEAN, VBT_STRING, VBT_TABLE, VBT_FUNCTION, VBT_ANY}},
         // unknown names are userdata; module-qualified names and generics are not known at all
         {"local function f(a: Instance, b: mod.Thing, c: number) end", {VBT_FUNCTION, 3, VBT_USERDATA, VBT_ANY, VBT_NUMBER}},
         {"local function f<T>(a: T, b: string) end", {VBT_FUNCTION, 2, VBT_ANY, VBT_STRING}},
@@ -289,11 +277,34 @@ local v3 = vector.one
     TypeMapFixture fixture(source);
 
     const std::pair<const char*, int> expected[] = {
-        {"u", kNone}, {"b1", VBT_BOOLEAN}, {"n1", VBT_NUMBER}, {"s1", VBT_STRING}, {"s2", VBT_STRING}, {"n2", VBT_NUMBER},
-        {"s3", kOptionalString}, {"n3", VBT_NUMBER}, {"s4", VBT_STRING}, {"b2", VBT_BOOLEAN}, {"n4", VBT_NUMBER}, {"n5", VBT_NUMBER},
-        {"x1", kNone}, {"b3", VBT_BOOLEAN}, {"x2", kNone}, {"x3", kNone}, {"n6", VBT_NUMBER}, {"v1", VBT_VECTOR}, {"v2", VBT_VECTOR},
-        {"x4", kNone}, {"n7", VBT_NUMBER}, {"x5", kNone}, {"s5", VBT_STRING}, {"b4", VBT_BOOLEAN}, {"x6", kNone}, {"n8", VBT_NUMBER},
-        {"x7", kNone}, {"v3", VBT_VECTOR},
+        {"u", kNone},
+        {"b1", VBT_BOOLEAN},
+        {"n1", VBT_NUMBER},
+        {"s1", VBT_STRING},
+        {"s2", VBT_STRING},
+        {"n2", VBT_NUMBER},
+        {"s3", kOptionalString},
+        {"n3", VBT_NUMBER},
+        {"s4", VBT_STRING},
+        {"b2", VBT_BOOLEAN},
+        {"n4", VBT_NUMBER},
+        {"n5", VBT_NUMBER},
+        {"x1", kNone},
+        {"b3", VBT_BOOLEAN},
+        {"x2", kNone},
+        {"x3", kNone},
+        {"n6", VBT_NUMBER},
+        {"v1", VBT_VECTOR},
+        {"v2", VBT_VECTOR},
+        {"x4", kNone},
+        {"n7", VBT_NUMBER},
+        {"x5", kNone},
+        {"s5", VBT_STRING},
+        {"b4", VBT_BOOLEAN},
+        {"x6", kNone},
+        {"n8", VBT_NUMBER},
+        {"x7", kNone},
+        {"v3", VBT_VECTOR},
     };
 
     for (const auto& [name, type] : expected)
@@ -328,8 +339,14 @@ for i = 1, 2 do end
 
     // locals are typed where they are read; a numeric loop variable always is
     const std::pair<const char*, int> expected[] = {
-        {"a", VBT_NUMBER}, {"b", VBT_NUMBER}, {"c", kNone}, {"d", kNone}, {"e", kOptionalString},
-        {"f", VBT_NUMBER}, {"unused", kNone}, {"i", VBT_NUMBER},
+        {"a", VBT_NUMBER},
+        {"b", VBT_NUMBER},
+        {"c", kNone},
+        {"d", kNone},
+        {"e", kOptionalString},
+        {"f", VBT_NUMBER},
+        {"unused", kNone},
+        {"i", VBT_NUMBER},
     };
 
     for (const auto& [name, type] : expected)
@@ -377,8 +394,15 @@ for k, v in ipairs(map, 1) do local x = k end
     TypeMapFixture fixture(source);
 
     const std::pair<const char*, int> expected[] = {
-        {"a", VBT_NUMBER}, {"b", VBT_BOOLEAN}, {"c", VBT_STRING}, {"d", VBT_NUMBER}, {"e", VBT_STRING}, {"f", VBT_NUMBER},
-        {"g", VBT_NUMBER}, {"h", VBT_STRING}, {"x", kNone},
+        {"a", VBT_NUMBER},
+        {"b", VBT_BOOLEAN},
+        {"c", VBT_STRING},
+        {"d", VBT_NUMBER},
+        {"e", VBT_STRING},
+        {"f", VBT_NUMBER},
+        {"g", VBT_NUMBER},
+        {"h", VBT_STRING},
+        {"x", kNone},
     };
 
     for (const auto& [name, type] : expected)

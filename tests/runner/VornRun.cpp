@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-
 namespace
 {
 
@@ -89,7 +88,9 @@ bool parseArguments(int argc, char** argv, RunOptions* options)
     }
     if (options->files.empty())
     {
-        fprintf(stderr, "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--sandbox] [--gc-stress] [--fail-alloc=N] [--cli-flags] FILE...\n");
+        fprintf(stderr,
+            "usage: vorn-run [-O0|-O1|-O2] [-g0|-g1|-g2] [--single-step] [--safe-env] [--sandbox] [--gc-stress] [--fail-alloc=N] [--cli-flags] "
+            "FILE...\n");
         return false;
     }
     return true;
@@ -118,7 +119,9 @@ void sandboxGlobals(lua_State* L, void*)
 }
 
 // The single-step instance runs only while a step hook is set; this one lets every step pass.
-void passStep(lua_State*, lua_Debug*) {}
+void passStep(lua_State*, lua_Debug*)
+{
+}
 
 // Runs the compiled script in L; false with the error message on standard error.
 bool runScript(lua_State* L, const std::string& path, const std::string& bytecode, const RunOptions& options)

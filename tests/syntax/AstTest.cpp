@@ -203,14 +203,13 @@ protected:
             {"AstExprFunction", function(nullptr), AstRtti<AstExprFunction>::value, Category::Expr},
             {"AstExprTable", allocator.alloc<AstExprTable>(l, AstArray<AstExprTable::Item>{}), AstRtti<AstExprTable>::value, Category::Expr},
             {"AstExprUnary", allocator.alloc<AstExprUnary>(l, AstExprUnary::Not, nullptr), AstRtti<AstExprUnary>::value, Category::Expr},
-            {"AstExprBinary", allocator.alloc<AstExprBinary>(l, AstExprBinary::Add, nullptr, nullptr), AstRtti<AstExprBinary>::value,
-                Category::Expr},
+            {"AstExprBinary", allocator.alloc<AstExprBinary>(l, AstExprBinary::Add, nullptr, nullptr), AstRtti<AstExprBinary>::value, Category::Expr},
             {"AstExprTypeAssertion", allocator.alloc<AstExprTypeAssertion>(l, nullptr, nullptr), AstRtti<AstExprTypeAssertion>::value,
                 Category::Expr},
             {"AstExprIfElse", allocator.alloc<AstExprIfElse>(l, nullptr, true, nullptr, true, nullptr), AstRtti<AstExprIfElse>::value,
                 Category::Expr},
-            {"AstExprInterpString", allocator.alloc<AstExprInterpString>(l, AstArray<AstArray<char>>{}, noExprs),
-                AstRtti<AstExprInterpString>::value, Category::Expr},
+            {"AstExprInterpString", allocator.alloc<AstExprInterpString>(l, AstArray<AstArray<char>>{}, noExprs), AstRtti<AstExprInterpString>::value,
+                Category::Expr},
             {"AstExprInstantiate", allocator.alloc<AstExprInstantiate>(l, nullptr, noArgs), AstRtti<AstExprInstantiate>::value, Category::Expr},
             {"AstExprError", allocator.alloc<AstExprError>(l, noExprs, 0u), AstRtti<AstExprError>::value, Category::Expr},
 
@@ -242,12 +241,10 @@ protected:
                 allocator.alloc<AstStatDeclareFunction>(
                     l, n, l, noGenerics, noGenericPacks, AstTypeList{}, AstArray<AstArgumentName>{}, false, l, nullptr),
                 AstRtti<AstStatDeclareFunction>::value, Category::Stat},
-            {"AstStatDeclareGlobal", allocator.alloc<AstStatDeclareGlobal>(l, n, l, nullptr), AstRtti<AstStatDeclareGlobal>::value,
-                Category::Stat},
+            {"AstStatDeclareGlobal", allocator.alloc<AstStatDeclareGlobal>(l, n, l, nullptr), AstRtti<AstStatDeclareGlobal>::value, Category::Stat},
             {"AstStatClass", allocator.alloc<AstStatClass>(l, nullptr, AstArray<AstClassMember>{}, false), AstRtti<AstStatClass>::value,
                 Category::Stat},
-            {"AstStatDeclareExternType",
-                allocator.alloc<AstStatDeclareExternType>(l, n, std::nullopt, AstArray<AstDeclaredExternTypeProperty>{}),
+            {"AstStatDeclareExternType", allocator.alloc<AstStatDeclareExternType>(l, n, std::nullopt, AstArray<AstDeclaredExternTypeProperty>{}),
                 AstRtti<AstStatDeclareExternType>::value, Category::Stat},
             {"AstStatError", allocator.alloc<AstStatError>(l, noExprs, noStats, 0u), AstRtti<AstStatError>::value, Category::Stat},
 
@@ -530,8 +527,8 @@ TEST_F(AstTest, ChildrenAreVisitedInTheirFixedOrder)
         cases.push_back({"numeric for without step", noStep, {noStep, from, to, body}, false});
 
         AstExprGlobal* iterator = global("pairs");
-        AstStatForIn* forIn =
-            allocator.alloc<AstStatForIn>(at(0), array({local("k", annotation), local("v")}), array<AstExpr*>({iterator}), body, true, at(0), true, at(0));
+        AstStatForIn* forIn = allocator.alloc<AstStatForIn>(
+            at(0), array({local("k", annotation), local("v")}), array<AstExpr*>({iterator}), body, true, at(0), true, at(0));
         cases.push_back({"generic for", forIn, {forIn, annotation, iterator, body}, false});
     }
     {
@@ -582,8 +579,8 @@ TEST_F(AstTest, ChildrenAreVisitedInTheirFixedOrder)
         AstTypePackExplicit* defaultPack = pack({});
         AstGenericTypePack* genericPack = allocator.alloc<AstGenericTypePack>(at(0), AstName("U"), defaultPack);
         AstTypeReference* aliased = typeRef("X");
-        AstStatTypeAlias* alias = allocator.alloc<AstStatTypeAlias>(
-            at(0), AstName("A"), at(0), array({generic}), array({genericPack}), aliased, false);
+        AstStatTypeAlias* alias =
+            allocator.alloc<AstStatTypeAlias>(at(0), AstName("A"), at(0), array({generic}), array({genericPack}), aliased, false);
         cases.push_back({"type alias", alias, {alias, generic, defaultType, genericPack, defaultPack, aliased}, false});
 
         AstGenericType* bare = allocator.alloc<AstGenericType>(at(0), AstName("T"));
@@ -603,12 +600,12 @@ TEST_F(AstTest, ChildrenAreVisitedInTheirFixedOrder)
 
         // The indexer of a declared extern type is not a child.
         AstTypeReference* propType = typeRef("Q");
-        AstTableIndexer* indexer = allocator.alloc<AstTableIndexer>(AstTableIndexer{typeRef("K"), typeRef("V"), at(0), AstTableAccess::ReadWrite, std::nullopt});
+        AstTableIndexer* indexer =
+            allocator.alloc<AstTableIndexer>(AstTableIndexer{typeRef("K"), typeRef("V"), at(0), AstTableAccess::ReadWrite, std::nullopt});
         AstDeclaredExternTypeProperty prop;
         prop.name = AstName("p");
         prop.ty = propType;
-        AstStatDeclareExternType* extern_ =
-            allocator.alloc<AstStatDeclareExternType>(at(0), AstName("E"), std::nullopt, array({prop}), indexer);
+        AstStatDeclareExternType* extern_ = allocator.alloc<AstStatDeclareExternType>(at(0), AstName("E"), std::nullopt, array({prop}), indexer);
         cases.push_back({"declared extern type", extern_, {extern_, propType}, true});
     }
     {
@@ -646,19 +643,22 @@ TEST_F(AstTest, TypeChildrenAreVisitedWhenTypesAreEntered)
         AstTypeReference* k = typeRef("K");
         AstTypeReference* v = typeRef("V");
         AstTableIndexer* indexer = allocator.alloc<AstTableIndexer>(AstTableIndexer{k, v, at(0), AstTableAccess::Read, at(0)});
-        AstTypeTable* t = allocator.alloc<AstTypeTable>(
-            at(0), array({AstTableProp{AstName("x"), at(0), x, AstTableAccess::ReadWrite, std::nullopt}, AstTableProp{AstName("y"), at(0), y, AstTableAccess::ReadWrite, std::nullopt}}), indexer);
+        AstTypeTable* t = allocator.alloc<AstTypeTable>(at(0),
+            array({AstTableProp{AstName("x"), at(0), x, AstTableAccess::ReadWrite, std::nullopt},
+                AstTableProp{AstName("y"), at(0), y, AstTableAccess::ReadWrite, std::nullopt}}),
+            indexer);
         cases.push_back({"table type", t, {t, x, y, k, v}, true});
 
-        AstTypeTable* plain = allocator.alloc<AstTypeTable>(at(0), array({AstTableProp{AstName("x"), at(0), x, AstTableAccess::ReadWrite, std::nullopt}}));
+        AstTypeTable* plain =
+            allocator.alloc<AstTypeTable>(at(0), array({AstTableProp{AstName("x"), at(0), x, AstTableAccess::ReadWrite, std::nullopt}}));
         cases.push_back({"table type without indexer", plain, {plain, x}, true});
     }
     {
         // M.Name<A, P...>
         AstTypeReference* a = typeRef("A");
         AstTypePackGeneric* p = allocator.alloc<AstTypePackGeneric>(at(0), AstName("P"));
-        AstTypeReference* ref = allocator.alloc<AstTypeReference>(at(0), AstName("M"), AstName("Name"), at(0), at(0), true,
-            array({AstTypeOrPack{a, nullptr}, AstTypeOrPack{nullptr, p}}));
+        AstTypeReference* ref = allocator.alloc<AstTypeReference>(
+            at(0), AstName("M"), AstName("Name"), at(0), at(0), true, array({AstTypeOrPack{a, nullptr}, AstTypeOrPack{nullptr, p}}));
         cases.push_back({"reference parameters", ref, {ref, a, p}, true});
     }
     {
@@ -761,8 +761,8 @@ TEST_F(AstTest, ReorderedConstructorArgumentsLandInTheirFields)
     AstTypePackVariadic* varargs = allocator.alloc<AstTypePackVariadic>(at(0), typeRef("V"));
     AstName debugName("dbg");
 
-    AstExprFunction func(at(1), array({native}), array({generic}), array({genericPack}), self, array({arg}), true, at(2), body, 3, debugName,
-        returns, varargs, at(4));
+    AstExprFunction func(
+        at(1), array({native}), array({generic}), array({genericPack}), self, array({arg}), true, at(2), body, 3, debugName, returns, varargs, at(4));
     EXPECT_EQ(func.location, at(1));
     EXPECT_EQ(func.attributes[0], native);
     EXPECT_EQ(func.generics[0], generic);
@@ -902,8 +902,7 @@ TEST_F(AstTest, DeprecatedInfoReadsUseAndReasonRecords)
         {"first use is not a string", AstAttr::Deprecated, {table({recordItem("use", number(1)), recordItem("use", string("x"))})}, true,
             std::nullopt, std::nullopt},
         {"reason only", AstAttr::Deprecated, {table({recordItem("reason", string("why"))})}, true, std::nullopt, "why"},
-        {"bracketed key is ignored", AstAttr::Deprecated, {table({generalItem(string("use"), string("x"))})}, true, std::nullopt,
-            std::nullopt},
+        {"bracketed key is ignored", AstAttr::Deprecated, {table({generalItem(string("use"), string("x"))})}, true, std::nullopt, std::nullopt},
         {"only the first argument counts", AstAttr::Deprecated, {table({}), both}, true, std::nullopt, std::nullopt},
         {"not deprecated", AstAttr::Native, {both}, false, std::nullopt, std::nullopt},
     };
@@ -998,7 +997,8 @@ TEST_F(AstTest, LiteralTables)
             true},
         {"nested tables", table({listItem(nested), recordItem("inner", table({listItem(nested)}))}), true},
         {"bracketed key", table({listItem(number(1)), generalItem(string("k"), number(2))}), false},
-        {"call value", table({listItem(allocator.alloc<AstExprCall>(at(0), global("f"), AstArray<AstExpr*>{}, false, AstArray<AstTypeOrPack>{}, at(0)))}),
+        {"call value",
+            table({listItem(allocator.alloc<AstExprCall>(at(0), global("f"), AstArray<AstExpr*>{}, false, AstArray<AstTypeOrPack>{}, at(0)))}),
             false},
         {"variable value", table({recordItem("v", global("v"))}), false},
         {"non-literal deep inside", table({listItem(table({listItem(global("v"))}))}), false},

@@ -143,8 +143,8 @@ TEST_F(CstTest, UnwrittenTokensHoldTheAbsentPosition)
     EXPECT_EQ(pack.commaPositions.size, 0u);
 
     CstTypeInstantiation instantiation;
-    for (Position position : {instantiation.firstLessPosition, instantiation.secondLessPosition, instantiation.firstGreaterPosition,
-             instantiation.secondGreaterPosition})
+    for (Position position :
+        {instantiation.firstLessPosition, instantiation.secondLessPosition, instantiation.firstGreaterPosition, instantiation.secondGreaterPosition})
         EXPECT_EQ(position, absent);
 
     CstExprTable::Item tableItem;

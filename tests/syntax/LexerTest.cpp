@@ -127,18 +127,17 @@ TEST_F(LexerStreamTest, OperatorsAndCharacters)
 {
     check({
         {"two and three character operators", "== <= >= ~= .. ... -> :: // += -= *= /= //= %= ^= ..=",
-            {T(Lexeme::Equal), T(Lexeme::LessEqual), T(Lexeme::GreaterEqual), T(Lexeme::NotEqual), T(Lexeme::DoubleDot),
-                T(Lexeme::TripleDot), T(Lexeme::Arrow), T(Lexeme::DoubleColon), T(Lexeme::DoubleSlash), T(Lexeme::PlusAssign),
-                T(Lexeme::MinusAssign), T(Lexeme::StarAssign), T(Lexeme::SlashAssign), T(Lexeme::DoubleSlashAssign),
-                T(Lexeme::PercentAssign), T(Lexeme::CaretAssign), T(Lexeme::DoubleDotAssign)}},
+            {T(Lexeme::Equal), T(Lexeme::LessEqual), T(Lexeme::GreaterEqual), T(Lexeme::NotEqual), T(Lexeme::DoubleDot), T(Lexeme::TripleDot),
+                T(Lexeme::Arrow), T(Lexeme::DoubleColon), T(Lexeme::DoubleSlash), T(Lexeme::PlusAssign), T(Lexeme::MinusAssign),
+                T(Lexeme::StarAssign), T(Lexeme::SlashAssign), T(Lexeme::DoubleSlashAssign), T(Lexeme::PercentAssign), T(Lexeme::CaretAssign),
+                T(Lexeme::DoubleDotAssign)}},
         {"single characters", "# & ( ) , ; ? ] | + - * / % ^ < > = ~ : . { } ! $ \\",
-            {C('#'), C('&'), C('('), C(')'), C(','), C(';'), C('?'), C(']'), C('|'), C('+'), C('-'), C('*'), C('/'), C('%'),
-                C('^'), C('<'), C('>'), C('='), C('~'), C(':'), C('.'), C('{'), C('}'), C('!'), C('$'), C('\\')}},
+            {C('#'), C('&'), C('('), C(')'), C(','), C(';'), C('?'), C(']'), C('|'), C('+'), C('-'), C('*'), C('/'), C('%'), C('^'), C('<'), C('>'),
+                C('='), C('~'), C(':'), C('.'), C('{'), C('}'), C('!'), C('$'), C('\\')}},
         {"no ':=' operator", ":=", {C(':'), C('=')}},
         {"longest operator first", "...=", {T(Lexeme::TripleDot), C('=')}},
         {"control character", std::string("\x01", 1), {C('\x01')}},
-        {"reserved words and names", "while whilex _end",
-            {T(Lexeme::ReservedWhile, "while"), T(Lexeme::Name, "whilex"), T(Lexeme::Name, "_end")}},
+        {"reserved words and names", "while whilex _end", {T(Lexeme::ReservedWhile, "while"), T(Lexeme::Name, "whilex"), T(Lexeme::Name, "_end")}},
         {"attributes", "@ x @native @[",
             {T(Lexeme::Attribute, ""), T(Lexeme::Name, "x"), T(Lexeme::Attribute, "native"), T(Lexeme::AttributeListOpen)}},
     });
@@ -197,8 +196,7 @@ TEST_F(LexerStreamTest, InterpolatedStrings)
             {T(Lexeme::InterpolatedBegin, "a"), T(Lexeme::Name, "b"), T(Lexeme::InterpolatedMid, "c"), T(Lexeme::Name, "d"),
                 T(Lexeme::InterpolatedEnd, "e")}},
         {"table constructor inside", "`{ {x = {}} }`",
-            {T(Lexeme::InterpolatedBegin, ""), C('{'), T(Lexeme::Name, "x"), C('='), C('{'), C('}'), C('}'),
-                T(Lexeme::InterpolatedEnd, "")}},
+            {T(Lexeme::InterpolatedBegin, ""), C('{'), T(Lexeme::Name, "x"), C('='), C('{'), C('}'), C('}'), T(Lexeme::InterpolatedEnd, "")}},
         {"nested", "`a{`b{c}`}d`",
             {T(Lexeme::InterpolatedBegin, "a"), T(Lexeme::InterpolatedBegin, "b"), T(Lexeme::Name, "c"), T(Lexeme::InterpolatedEnd, ""),
                 T(Lexeme::InterpolatedEnd, "d")}},
@@ -509,13 +507,17 @@ TEST(LexerFixup, QuotedStringEscapes)
         {"\\x41", true, "A"},
         {"\\u{41}", true, "A"},
         {"\\0", true, std::string("\0", 1)},
-        {"\\0012", true, "\x01" "2"},
+        {"\\0012", true,
+            "\x01"
+            "2"},
         {"\\255", true, "\xFF"},
         {"\\256", false, ""},
         {"\\999", false, ""},
         {"\\x4", false, ""},
         {"\\xG1", false, ""},
-        {"\\xff\\XFF", true, "\xFF" "XFF"},
+        {"\\xff\\XFF", true,
+            "\xFF"
+            "XFF"},
         {"\\a\\b\\f\\n\\r\\t\\v", true, "\a\b\f\n\r\t\v"},
         {"\\q\\\\\\\"\\'", true, "q\\\"'"},
         {"a\\\nb", true, "a\nb"},
@@ -576,8 +578,8 @@ TEST(LexerFixup, MultilineString)
 
 TEST(LexerReserved, IsReserved)
 {
-    for (const char* word : {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in", "local", "nil", "not",
-             "or", "repeat", "return", "then", "true", "until", "while"})
+    for (const char* word : {"and", "break", "do", "else", "elseif", "end", "false", "for", "function", "if", "in", "local", "nil", "not", "or",
+             "repeat", "return", "then", "true", "until", "while"})
         EXPECT_TRUE(Lexer::isReserved(word)) << word;
 
     for (const char* word : {"continue", "type", "export", "class", "While", "whil", ""})

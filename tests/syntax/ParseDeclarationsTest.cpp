@@ -94,7 +94,8 @@ TEST_F(ParseDeclarations, DeclaredFunctionWithoutReturnsGetsAnEmptyPackAtTheNext
 
 TEST_F(ParseDeclarations, AttributesOnFunctionTypesOnlyInsideDeclaredGlobals)
 {
-    ParseResult result = parseDeclarations("declare f: @checked (number) -> number\ndeclare t: {g: @checked () -> ()}\n@checked declare function h(): ()");
+    ParseResult result =
+        parseDeclarations("declare f: @checked (number) -> number\ndeclare t: {g: @checked () -> ()}\n@checked declare function h(): ()");
     ASSERT_TRUE(result.errors.empty()) << result.errors[0].getMessage();
 
     AstTypeFunction* f = result.root->body.data[0]->as<AstStatDeclareGlobal>()->type->as<AstTypeFunction>();
@@ -118,11 +119,11 @@ TEST_F(ParseDeclarations, MalformedFunctionsAndGlobalsReport)
         {"declare function f(a: number, ...)", {"All declaration parameters must be annotated"}},
         {"declare function (a: number)", {"Expected identifier when parsing global function name, got '('"}},
         {"declare function f a: number)", {"Expected '(' when parsing global function declaration, got 'a'"}},
-        {"declare function f(): number, string",
-            {"Expected a statement, got ','; did you forget to wrap the list of return types in parentheses?"}},
+        {"declare function f(): number, string", {"Expected a statement, got ','; did you forget to wrap the list of return types in parentheses?"}},
         {"declare function f() -> number", {"Function return type annotations are written after ':' instead of '->'"}},
-        {"declare 5", {"Expected identifier when parsing global variable name, got '5'",
-                          "declare must be followed by an identifier, 'function', or 'extern type'"}},
+        {"declare 5",
+            {"Expected identifier when parsing global variable name, got '5'",
+                "declare must be followed by an identifier, 'function', or 'extern type'"}},
         {"declare x number", {"Expected ':' when parsing global variable declaration, got 'number'"}},
         {"@checked declare x: number", {"Expected a function type declaration after attribute, but got 'x' instead"}},
     };
@@ -223,8 +224,7 @@ TEST_F(ParseDeclarations, MalformedExternTypesReport)
         {"declare extern end", {"Expected `type` keyword after `extern`, but got end instead"}},
         // Tokens without a name are described as the other messages describe them.
         {"declare extern (", {"Expected `type` keyword after `extern`, but got '(' instead"}},
-        {"declare extern type Foo x: number end",
-            {"Expected `with` keyword before listing properties of the external type, but got x instead"}},
+        {"declare extern type Foo x: number end", {"Expected `with` keyword before listing properties of the external type, but got x instead"}},
         // One message per place: the missing property name at "{" is not repeated.
         {"declare extern type Foo {", {"Expected `with` keyword before listing properties of the external type, but got '{' instead"}},
         {"declare extern type 5 with end", {"Expected identifier when parsing type name, got '5'"}},
@@ -433,8 +433,9 @@ TEST_F(ParseClasses, MemberErrors)
         {"class A function __add() end function __index() end function __foo() end end",
             {"Classes cannot define '__index' as a metamethod", "Cannot use '__foo' as a method name: names starting with '__' are reserved"}},
         {"class A function m(self: A) end end", {"The 'self' parameter cannot have a type annotation"}},
-        {"class A x y end", {"Only class properties and functions can be declared within a class",
-                                "Only class properties and functions can be declared within a class"}},
+        {"class A x y end",
+            {"Only class properties and functions can be declared within a class",
+                "Only class properties and functions can be declared within a class"}},
         {"class A public 5 end", {"Expected identifier when parsing class property name, got '5'"}},
         {"class A public end", {"Expected identifier when parsing class property name, got 'end'"}},
         {"class A public __x end", {"Class properties cannot start with '__'"}},
@@ -542,8 +543,9 @@ TEST_F(ParseExports, ExportErrors)
         {"do return end\nexport local x = 1", {"Exporting values is not compatible with top-level return (export/return conflict)"}},
         {"export local function f() end", {"'export' must be followed by an identifier or 'function'; try removing 'local'"}},
         {"export const function f() end", {"'export' must be followed by an identifier or 'function'"}},
-        {"@checked export x", {"Expected 'function' after export declaration with attribute, but got 'x' instead",
-                                  "'export' must be followed by an identifier or 'function'"}},
+        {"@checked export x",
+            {"Expected 'function' after export declaration with attribute, but got 'x' instead",
+                "'export' must be followed by an identifier or 'function'"}},
     };
 
     for (const ErrorCase& c : cases)

@@ -153,8 +153,9 @@ TEST_F(ParseTypes, MalformedTypesReportAndKeepWhatWasRead)
         {"`text`", "Interpolated string literals cannot be used as types", "Error()"},
         {"`a{1}b`", "Interpolated string literals cannot be used as types", "Error()"},
         {"'\\xZZ'", "String literal contains malformed escape sequence", "Error()"},
-        {"function", "Using 'function' as a type annotation is not supported, consider replacing with a function type annotation e.g. "
-                     "'(...any) -> ...any'",
+        {"function",
+            "Using 'function' as a type annotation is not supported, consider replacing with a function type annotation e.g. "
+            "'(...any) -> ...any'",
             "Error()"},
         {"=", "Expected type, got '='", "Missing"},
         {"A | =", "Expected type, got '='", "Union(A, Missing)"},
@@ -266,8 +267,7 @@ TEST_F(ParseTypes, GenericPackDefaultsAreParenthesisedListsOrPacks)
 
 TEST_F(ParseTypes, TypeLengthLimitCountsMembersButNotOptionalMarks)
 {
-    auto unionOf = [](int members, const char* member)
-    {
+    auto unionOf = [](int members, const char* member) {
         std::string text = member;
         for (int i = 1; i < members; ++i)
             text += std::string(" | ") + member;

@@ -291,5 +291,4 @@ TEST_F(ParserCst, RecordsChangeNeitherTreeNorErrors)
     EXPECT_EQ(unclosed.root->body[0]->location.begin, Position(0, 0));
 }
 
-
 } // namespace

@@ -7,16 +7,15 @@ namespace Vorn
 namespace ParserTest
 {
 
-static const char* const kBinaryNames[] = {"Add", "Sub", "Mul", "Div", "FloorDiv", "Mod", "Pow", "Concat", "CompareNe", "CompareEq",
-    "CompareLt", "CompareLe", "CompareGt", "CompareGe", "And", "Or"};
+static const char* const kBinaryNames[] = {"Add", "Sub", "Mul", "Div", "FloorDiv", "Mod", "Pow", "Concat", "CompareNe", "CompareEq", "CompareLt",
+    "CompareLe", "CompareGt", "CompareGe", "And", "Or"};
 static const char* const kUnaryNames[] = {"Not", "Minus", "Len"};
 
 static std::string shapeList(const char* head, std::initializer_list<AstExpr*> operands, const AstArray<AstExpr*>& more = {})
 {
     std::string result = std::string(head) + "(";
     bool first = true;
-    auto add = [&](AstExpr* e)
-    {
+    auto add = [&](AstExpr* e) {
         if (!first)
             result += ", ";
         result += shape(e);

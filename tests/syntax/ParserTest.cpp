@@ -103,8 +103,7 @@ TEST_F(ParserEntry, TopLevelStatementsAreHandedOverAsTheyComplete)
     std::vector<bool> headerRead;
 
     ParseOptions options;
-    options.onTopLevelStatement = [&](AstStat* stat, const std::vector<HotComment>& hotcomments)
-    {
+    options.onTopLevelStatement = [&](AstStat* stat, const std::vector<HotComment>& hotcomments) {
         handed.push_back(stat);
         semicolons.push_back(stat->hasSemicolon);
         headerRead.push_back(!hotcomments.empty() && hotcomments.front().header && hotcomments.front().content == "optimize 2");
@@ -134,10 +133,7 @@ TEST_F(ParserEntry, NoStatementIsHandedOverOnceAnErrorIsFound)
         size_t handed = 0;
 
         ParseOptions options;
-        options.onTopLevelStatement = [&handed](AstStat*, const std::vector<HotComment>&)
-        {
-            ++handed;
-        };
+        options.onTopLevelStatement = [&handed](AstStat*, const std::vector<HotComment>&) { ++handed; };
 
         EXPECT_FALSE(parse(source, options).errors.empty());
         EXPECT_EQ(handed, count);

@@ -40,7 +40,8 @@ void pushTable(lua_State* L)
 void pushClosure(lua_State* L)
 {
     lua_pushnil(L);
-    lua_pushcclosure(L, [](lua_State*) { return 0; }, "f", 1);
+    lua_pushcclosure(
+        L, [](lua_State*) { return 0; }, "f", 1);
 }
 
 void pushUserdata(lua_State* L)
@@ -69,14 +70,11 @@ TEST_F(ApiBarrierTest, StoresIntoABlackObjectKeepTheNewValueAlive)
     const Store cases[] = {
         {"rawsetfield", pushTable, [](lua_State* L) { lua_rawsetfield(L, 1, "k"); }, [](lua_State* L) { lua_rawgetfield(L, 1, "k"); }},
         {"rawseti", pushTable, [](lua_State* L) { lua_rawseti(L, 1, 1); }, [](lua_State* L) { lua_rawgeti(L, 1, 1); }},
-        {"rawsetptagged", pushTable, [](lua_State* L) { lua_rawsetptagged(L, 1, L, 1); },
-            [](lua_State* L) { lua_rawgetptagged(L, 1, L, 1); }},
+        {"rawsetptagged", pushTable, [](lua_State* L) { lua_rawsetptagged(L, 1, L, 1); }, [](lua_State* L) { lua_rawgetptagged(L, 1, L, 1); }},
         {"setfield", pushTable, [](lua_State* L) { lua_setfield(L, 1, "k"); }, [](lua_State* L) { lua_rawgetfield(L, 1, "k"); }},
         {"setupvalue", pushClosure, [](lua_State* L) { lua_setupvalue(L, 1, 1); }, [](lua_State* L) { lua_getupvalue(L, 1, 1); }},
-        {"setmetatable of a table", pushTable,
-            storeFreshMetatable, loadMetatableType},
-        {"setmetatable of a userdata", pushUserdata,
-            storeFreshMetatable, loadMetatableType},
+        {"setmetatable of a table", pushTable, storeFreshMetatable, loadMetatableType},
+        {"setmetatable of a userdata", pushUserdata, storeFreshMetatable, loadMetatableType},
         {"setfenv", pushClosure,
             [](lua_State* L) {
                 lua_pop(L, 1);

@@ -130,12 +130,13 @@ TEST_P(ApiBaseLibTest, ErrorsFromScriptsCarryThePositionOfTheLevelAsked)
 
 TEST_P(ApiBaseLibTest, AssertReturnsAllItsArguments)
 {
-    ASSERT_EQ(callGlobal("assert", [](lua_State* L) {
-        lua_pushnumber(L, 1);
-        lua_pushstring(L, "two");
-        lua_pushboolean(L, 1);
-        return 3;
-    }),
+    ASSERT_EQ(callGlobal("assert",
+                  [](lua_State* L) {
+                      lua_pushnumber(L, 1);
+                      lua_pushstring(L, "two");
+                      lua_pushboolean(L, 1);
+                      return 3;
+                  }),
         LUA_OK);
     ASSERT_EQ(lua_gettop(L), 3);
     EXPECT_EQ(lua_tonumber(L, 1), 1);
@@ -145,12 +146,13 @@ TEST_P(ApiBaseLibTest, AssertReturnsAllItsArguments)
 
 TEST_P(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue)
 {
-    ASSERT_EQ(callGlobal("pcall", [](lua_State* L) {
-        lua_getglobal(L, "assert");
-        lua_pushnumber(L, 5);
-        lua_pushnumber(L, 6);
-        return 3;
-    }),
+    ASSERT_EQ(callGlobal("pcall",
+                  [](lua_State* L) {
+                      lua_getglobal(L, "assert");
+                      lua_pushnumber(L, 5);
+                      lua_pushnumber(L, 6);
+                      return 3;
+                  }),
         LUA_OK);
     ASSERT_EQ(lua_gettop(L), 3);
     EXPECT_TRUE(lua_toboolean(L, 1));
@@ -158,10 +160,11 @@ TEST_P(ApiBaseLibTest, PcallReportsSuccessWithResultsAndFailureWithTheErrorValue
     EXPECT_EQ(lua_tonumber(L, 3), 6);
     lua_settop(L, 0);
 
-    ASSERT_EQ(callGlobal("pcall", [](lua_State* L) {
-        lua_pushcfunction(L, raisesTable, "raisesTable");
-        return 1;
-    }),
+    ASSERT_EQ(callGlobal("pcall",
+                  [](lua_State* L) {
+                      lua_pushcfunction(L, raisesTable, "raisesTable");
+                      return 1;
+                  }),
         LUA_OK);
     ASSERT_EQ(lua_gettop(L), 2);
     EXPECT_FALSE(lua_toboolean(L, 1));
@@ -215,15 +218,16 @@ std::string capturePrint(lua_State* L, int (*args)(lua_State*))
 TEST_P(ApiBaseLibTest, PrintSeparatesByTabsAndEndsTheLine)
 {
     EXPECT_EQ(capturePrint(L, [](lua_State*) { return 0; }), "\n");
-    EXPECT_EQ(capturePrint(L, [](lua_State* L) {
-        lua_pushstring(L, "a");
-        lua_pushnumber(L, 1.5);
-        lua_pushnil(L);
-        lua_pushboolean(L, 1);
-        lua_pushinteger64(L, -7);
-        lua_pushvector(L, 1, 2, 3);
-        return 6;
-    }),
+    EXPECT_EQ(capturePrint(L,
+                  [](lua_State* L) {
+                      lua_pushstring(L, "a");
+                      lua_pushnumber(L, 1.5);
+                      lua_pushnil(L);
+                      lua_pushboolean(L, 1);
+                      lua_pushinteger64(L, -7);
+                      lua_pushvector(L, 1, 2, 3);
+                      return 6;
+                  }),
         "a\t1.5\tnil\ttrue\t-7\t1, 2, 3\n");
 }
 
@@ -233,11 +237,12 @@ TEST_P(ApiBaseLibTest, PrintWritesTheTextOfEveryKindOfValue)
               "return function(L) print(shown, -0.0, 1e15, 2^53 + 1, 0.1 + 0.2, -1/0) end");
     ASSERT_EQ(lua_pcall(L, 0, 1, 0), LUA_OK) << textAt(-1);
     lua_setglobal(L, "printsAll");
-    EXPECT_EQ(capturePrint(L, [](lua_State* L) {
-        lua_getglobal(L, "printsAll");
-        lua_replace(L, -2); // call it in place of print
-        return 0;
-    }),
+    EXPECT_EQ(capturePrint(L,
+                  [](lua_State* L) {
+                      lua_getglobal(L, "printsAll");
+                      lua_replace(L, -2); // call it in place of print
+                      return 0;
+                  }),
         "via meta\t-0\t1000000000000000\t9007199254740992\t0.30000000000000004\t-inf\n");
 
     std::string table = capturePrint(L, [](lua_State* L) {
@@ -305,8 +310,8 @@ TEST_P(ApiBaseLibTest, ProtectedCallsYieldInBothForms)
         ASSERT_EQ(status, LUA_OK) << lua_tostring(co, -1);
         EXPECT_EQ(yields, 5);
 
-        const char* expected[] = {"true", "20", "false", "late", "false", "handled late", "false", "error in error handling",
-            "false", "handled early", "true", "true", "10"};
+        const char* expected[] = {"true", "20", "false", "late", "false", "handled late", "false", "error in error handling", "false",
+            "handled early", "true", "true", "10"};
         ASSERT_EQ(lua_gettop(co), 13);
         for (int i = 1; i <= 13; i++)
         {

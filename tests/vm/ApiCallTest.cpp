@@ -54,7 +54,8 @@ TEST_P(ApiCallTest, CallAndPcallLeaveTheWantedResults)
 TEST_P(ApiCallTest, AutomaticExtensionMakesRoomForManyResults)
 {
     Vorn::ScopedFlag<bool> autoStack(FFlag::VornAutoStack, true);
-    lua_pushcfunction(L, [](lua_State*) { return 0; }, "f");
+    lua_pushcfunction(
+        L, [](lua_State*) { return 0; }, "f");
     lua_call(L, 0, 100);
     EXPECT_EQ(lua_gettop(L), 100);
     EXPECT_GE(L->ci->top, L->top);
@@ -163,7 +164,8 @@ TEST_P(ApiCallTest, UpvalueAccessStopsAtTheCount)
 {
     lua_pushstring(L, "a");
     lua_pushstring(L, "b");
-    lua_pushcclosure(L, [](lua_State*) { return 0; }, "f", 2);
+    lua_pushcclosure(
+        L, [](lua_State*) { return 0; }, "f", 2);
     lua_pushnumber(L, 5);
     struct Case
     {

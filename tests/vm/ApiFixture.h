@@ -16,9 +16,7 @@
 
 // Each test runs twice: plainly, and with a collector step at every allocation check, where a
 // store that misses its barrier leaves a black object pointing at a white one.
-class ApiTest
-    : public OpenState
-    , public ::testing::WithParamInterface<bool>
+class ApiTest : public OpenState, public ::testing::WithParamInterface<bool>
 {
 protected:
     void SetUp() override

@@ -181,7 +181,8 @@ TEST_P(ApiTableTest, MetatablesOfTablesAndOfBasicTypes)
 
 TEST_P(ApiTableTest, EnvironmentsOfFunctionsAndThreads)
 {
-    lua_pushcfunction(L, [](lua_State*) { return 0; }, "f");
+    lua_pushcfunction(
+        L, [](lua_State*) { return 0; }, "f");
     lua_getfenv(L, 1);
     EXPECT_TRUE(lua_rawequal(L, -1, LUA_GLOBALSINDEX));
     lua_pop(L, 1);

@@ -118,8 +118,12 @@ TEST_P(ApiUserdataTest, LightUserdataNamesAreSetOnce)
     EXPECT_EQ(lua_gettop(L), 0);
 }
 
-void indexAccess(lua_State*, void*, int, unsigned short*, int) {}
-void newindexAccess(lua_State*, void*, int, unsigned short*, int) {}
+void indexAccess(lua_State*, void*, int, unsigned short*, int)
+{
+}
+void newindexAccess(lua_State*, void*, int, unsigned short*, int)
+{
+}
 int namecallAccess(lua_State*, void*, int, unsigned short*, int)
 {
     return 0;

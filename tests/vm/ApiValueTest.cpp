@@ -139,7 +139,8 @@ TEST_P(ApiValueTest, ClosureTakesItsUpvaluesInStackOrder)
     lua_pushnumber(L, 0);
     lua_pushstring(L, "a");
     lua_pushstring(L, "b");
-    lua_pushcclosure(L, [](lua_State*) { return 0; }, "f", 2);
+    lua_pushcclosure(
+        L, [](lua_State*) { return 0; }, "f", 2);
     ASSERT_EQ(lua_gettop(L), 2);
     EXPECT_TRUE(lua_iscfunction(L, 2));
     EXPECT_FALSE(lua_isLfunction(L, 2));

@@ -63,12 +63,16 @@ TEST_P(AuxLibTest, ArgumentErrorsNameTheArgumentTheFunctionAndTheCallerLine)
         {[](lua_State* L) { return int(luaL_checkunsigned(L, 1)); }, "f('x')", "test:1: invalid argument #1 to 'f' (number expected, got string)"},
         {[](lua_State* L) { return int(luaL_checkinteger64(L, 1)); }, "f(1)", "test:1: invalid argument #1 to 'f' (integer expected, got number)"},
         {[](lua_State* L) { return luaL_checkvector(L, 1) ? 0 : 1; }, "f(1)", "test:1: invalid argument #1 to 'f' (vector expected, got number)"},
-        {[](lua_State* L) { return luaL_checkbuffer(L, 1, nullptr) ? 0 : 1; }, "f('b')", "test:1: invalid argument #1 to 'f' (buffer expected, got string)"},
+        {[](lua_State* L) { return luaL_checkbuffer(L, 1, nullptr) ? 0 : 1; }, "f('b')",
+            "test:1: invalid argument #1 to 'f' (buffer expected, got string)"},
         {[](lua_State* L) { return luaL_checkstring(L, 1) ? 0 : 1; }, "f({})", "test:1: invalid argument #1 to 'f' (string expected, got table)"},
-        {[](lua_State* L) { return luaL_optstring(L, 1, "d") ? 0 : 1; }, "f(false)", "test:1: invalid argument #1 to 'f' (string expected, got boolean)"},
+        {[](lua_State* L) { return luaL_optstring(L, 1, "d") ? 0 : 1; }, "f(false)",
+            "test:1: invalid argument #1 to 'f' (string expected, got boolean)"},
         {[](lua_State* L) { return luaL_optinteger(L, 1, 0); }, "f('z')", "test:1: invalid argument #1 to 'f' (number expected, got string)"},
-        {[](lua_State* L) { return luaL_checkoption(L, 1, nullptr, colours); }, "f('blue')", "test:1: invalid argument #1 to 'f' (invalid option 'blue')"},
-        {[](lua_State* L) { return luaL_checkoption(L, 1, "red", colours); }, "f({})", "test:1: invalid argument #1 to 'f' (string expected, got table)"},
+        {[](lua_State* L) { return luaL_checkoption(L, 1, nullptr, colours); }, "f('blue')",
+            "test:1: invalid argument #1 to 'f' (invalid option 'blue')"},
+        {[](lua_State* L) { return luaL_checkoption(L, 1, "red", colours); }, "f({})",
+            "test:1: invalid argument #1 to 'f' (string expected, got table)"},
         {[](lua_State* L) {
              luaL_checktype(L, 1, LUA_TTABLE);
              return 0;
@@ -84,8 +88,10 @@ TEST_P(AuxLibTest, ArgumentErrorsNameTheArgumentTheFunctionAndTheCallerLine)
              return 0;
          },
             "f(nil)", "<no error>"},
-        {[](lua_State* L) { return luaL_checkudata(L, 1, "Thing") ? 0 : 1; }, "f(1)", "test:1: invalid argument #1 to 'f' (Thing expected, got number)"},
-        {[](lua_State* L) { return luaL_checkudatatagged(L, 1, 3) ? 0 : 1; }, "f(nil)", "test:1: invalid argument #1 to 'f' (userdata expected, got nil)"},
+        {[](lua_State* L) { return luaL_checkudata(L, 1, "Thing") ? 0 : 1; }, "f(1)",
+            "test:1: invalid argument #1 to 'f' (Thing expected, got number)"},
+        {[](lua_State* L) { return luaL_checkudatatagged(L, 1, 3) ? 0 : 1; }, "f(nil)",
+            "test:1: invalid argument #1 to 'f' (userdata expected, got nil)"},
         {[](lua_State* L) -> int { luaL_argerrorL(L, 3, "too odd"); }, "f()", "test:1: invalid argument #3 to 'f' (too odd)"},
         {[](lua_State* L) -> int { luaL_errorL(L, "%s and %d", "words", 7); }, "local x = 1\nf()", "test:2: words and 7"},
         {[](lua_State* L) {
@@ -115,8 +121,7 @@ TEST_P(AuxLibTest, ArgumentErrorsOfAMethodCallNameTheMethod)
     lua_setfield(L, -2, "__namecall");
     lua_setmetatable(L, -2);
     lua_setglobal(L, "object");
-    EXPECT_EQ(errorFromScript(checksSecondNumber, "object:frob('x')"),
-        "test:1: invalid argument #2 to 'frob' (number expected, got string)");
+    EXPECT_EQ(errorFromScript(checksSecondNumber, "object:frob('x')"), "test:1: invalid argument #2 to 'frob' (number expected, got string)");
 
     // Called directly, with no method pending, the function has no name to give.
     L->namecall = nullptr;
@@ -419,7 +424,8 @@ TEST_P(AuxLibTest, TracebackListsLuaFramesOnlyFromTheLevelAsked)
 {
     lua_pushcfunction(L, pushesTraceback, "trace");
     lua_setglobal(L, "trace");
-    pushChunk("local function inner(m)\n return trace(m)\nend\nlocal function outer(m)\n local t = inner(m)\n return t\nend\nreturn outer('head'), outer(nil)");
+    pushChunk("local function inner(m)\n return trace(m)\nend\nlocal function outer(m)\n local t = inner(m)\n return t\nend\nreturn outer('head'), "
+              "outer(nil)");
     ASSERT_EQ(lua_pcall(L, 0, 2, 0), LUA_OK) << textAt(-1);
     EXPECT_EQ(textAt(1), "head\ntest:2 function inner\ntest:5 function outer\ntest:8\n");
     EXPECT_EQ(textAt(2), "test:2 function inner\ntest:5 function outer\ntest:8\n");

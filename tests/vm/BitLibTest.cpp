@@ -273,18 +273,13 @@ TEST_F(BitLib, IntegerFromString)
         long long result;
     };
     const Case cases[] = {
-        {"ff", 2, 16, true, 255},
-        {"0x10", 4, 10, true, 16},
-        {"  -42  ", 7, 10, true, -42},
+        {"ff", 2, 16, true, 255}, {"0x10", 4, 10, true, 16}, {"  -42  ", 7, 10, true, -42},
         {"9223372036854775808", 19, 10, true, INT64_MAX}, // base 10 saturates
-        {"-9223372036854775809", 20, 10, true, INT64_MIN},
-        {"ffffffffffffffff", 16, 16, true, -1}, // other bases wrap
-        {"zz", 2, 36, true, 35 * 36 + 35},
-        {"12abc", 5, 10, false, 0},
-        {"", 0, 10, false, 0},
-        {"  ", 2, 10, false, 0},
-        {"2", 1, 2, false, 0},
-        {"12\0" "3", 4, 10, false, 0}, // text past a NUL is not ignored
+        {"-9223372036854775809", 20, 10, true, INT64_MIN}, {"ffffffffffffffff", 16, 16, true, -1}, // other bases wrap
+        {"zz", 2, 36, true, 35 * 36 + 35}, {"12abc", 5, 10, false, 0}, {"", 0, 10, false, 0}, {"  ", 2, 10, false, 0}, {"2", 1, 2, false, 0},
+        {"12\0"
+         "3",
+            4, 10, false, 0}, // text past a NUL is not ignored
     };
     for (const Case& c : cases)
     {

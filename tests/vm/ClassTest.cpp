@@ -81,13 +81,15 @@ const ClassCase kCases[] = {
     {"a missing initializer field stays nil", "local p = Point({x = 1}) assert(p.x == 1 and p.y == nil)", ""},
     {"no initializer", "local p = Point() assert(p.x == nil and p.y == nil)", ""},
     {"initializer read through __index",
-        "local init = setmetatable({x = 1}, {__index = function(t, k) return k .. '!' end}) local p = Point(init) assert(p.x == 1 and p.y == 'y!')", ""},
+        "local init = setmetatable({x = 1}, {__index = function(t, k) return k .. '!' end}) local p = Point(init) assert(p.x == 1 and p.y == 'y!')",
+        ""},
     {"static member", "local q = Point.scale(Point({x = 1, y = 2}), 3) assert(q.x == 3 and q.y == 6)", ""},
     {"method call through the class", "local p = Point({x = 2, y = 1}) local q = p:scale(2) assert(q.x == 4 and q.y == 2)", ""},
     {"fields are writable", "local p = Point({x = 1, y = 2}) p.x = 5 assert(p.x == 5)", ""},
     {"too many arguments", "Point({}, {})", "script:1: wrong number of arguments for constructing a 'Point'"},
     {"classof", "local p = Point() assert(class.classof(p) == Point and class.classof({}) == nil and class.classof(Point) == nil)", ""},
-    {"isinstance", "class Other end assert(class.isinstance(Point(), Point) and not class.isinstance(Point(), Other) and not class.isinstance({}, Point))", ""},
+    {"isinstance",
+        "class Other end assert(class.isinstance(Point(), Point) and not class.isinstance(Point(), Other) and not class.isinstance({}, Point))", ""},
     {"isinstance wants a class", "class.isinstance(Point(), {})", "script:1: invalid argument #2 to 'isinstance' (class expected, got table)"},
 };
 

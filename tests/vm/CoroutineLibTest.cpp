@@ -12,8 +12,7 @@ using CoroutineLibTest = ScriptLibTest;
 TEST_P(CoroutineLibTest, ResumeRefusesThreadsThatAreNotSuspended)
 {
     check({
-        {"local co = coroutine.create(function() end) coroutine.resume(co) return coroutine.resume(co)",
-            "false cannot resume dead coroutine"},
+        {"local co = coroutine.create(function() end) coroutine.resume(co) return coroutine.resume(co)", "false cannot resume dead coroutine"},
         {"local co co = coroutine.create(function() return coroutine.resume(co) end) return coroutine.resume(co)",
             "true false cannot resume running coroutine"},
         {"local a, b\n"

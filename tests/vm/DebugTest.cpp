@@ -597,8 +597,7 @@ TEST_P(DebugTest, CountersOfNativeCodeArriveFunctionByFunction)
         static_cast<CounterLog*>(context)->entries.push_back(std::string(function ? function : "?") + "@" + std::to_string(linedefined));
     };
     auto visitCounter = [](void* context, int kind, int line, uint64_t value) {
-        static_cast<CounterLog*>(context)->entries.push_back(
-            std::to_string(kind) + ":" + std::to_string(line) + "=" + std::to_string(value));
+        static_cast<CounterLog*>(context)->entries.push_back(std::to_string(kind) + ":" + std::to_string(line) + "=" + std::to_string(value));
     };
 
     CounterLog log;

@@ -87,20 +87,24 @@ struct FastCallCase
 };
 
 const FastCallCase kCases[] = {
-    {"one argument, recognised and not", "local x = 2.5 assert(math.floor(x) == 2) local f = ({math.floor})[1] assert(f(x) == 'slow')"
-                                         " assert(math.floor('2') == 'slow')"},
+    {"one argument, recognised and not",
+        "local x = 2.5 assert(math.floor(x) == 2) local f = ({math.floor})[1] assert(f(x) == 'slow')"
+        " assert(math.floor('2') == 'slow')"},
     {"sign kept through the fast path", "local x = -0.4 local r = math.round(x) assert(r == 0 and 1 / r < 0)"},
     {"two arguments, one constant", "local a = 7 assert(math.max(a, 2) == 7) assert(math.max(a, 2, 9) == 9)"},
     {"three register arguments", "local x, lo, hi = 5, 1, 3 assert(math.clamp(x, lo, hi) == 3) assert(math.clamp(x, hi, lo) == 'slow')"},
     {"bit field with constant bounds", "local x = 0xF0 assert(bit32.extract(x, 4, 4) == 15) assert(bit32.band(x, 0x30) == 0x30)"},
     {"field past the word declines", "local x, f = 1, 2147483647 assert(bit32.extract(x, f, 1) == 'slow')"},
-    {"all results of a fast call", "local t = {table.unpack({1, 2, 3})} assert(#t == 3 and t[1] == 1 and t[3] == 3)"
-                                   " local function count(...) local c = select('#', ...) return c end"
-                                   " assert(count(string.byte('abc', 2)) == 1) assert(count(table.unpack({1, nil, 3}, 1, 3)) == 3)"},
-    {"a wanted count it cannot give", "local a, b = string.byte('abc', 1, 3) assert(a == 'slow' and b == nil)"
-                                      " local p, q, r = string.byte('abc', 1, 3) assert(p == 97 and q == 98 and r == 99)"},
-    {"varargs by index", "local function second(...) local v = select(2, ...) return v end assert(second(4, 5, 6) == 5)"
-                         " assert(second(4) == 'slow')"},
+    {"all results of a fast call",
+        "local t = {table.unpack({1, 2, 3})} assert(#t == 3 and t[1] == 1 and t[3] == 3)"
+        " local function count(...) local c = select('#', ...) return c end"
+        " assert(count(string.byte('abc', 2)) == 1) assert(count(table.unpack({1, nil, 3}, 1, 3)) == 3)"},
+    {"a wanted count it cannot give",
+        "local a, b = string.byte('abc', 1, 3) assert(a == 'slow' and b == nil)"
+        " local p, q, r = string.byte('abc', 1, 3) assert(p == 97 and q == 98 and r == 99)"},
+    {"varargs by index",
+        "local function second(...) local v = select(2, ...) return v end assert(second(4, 5, 6) == 5)"
+        " assert(second(4) == 'slow')"},
     {"assert as a statement", "local ok = true assert(ok) assert(assert(ok) == true)"},
 };
 

@@ -173,8 +173,7 @@ bool matches(const lua_TValue* o, const V& want)
     case V::Int:
         return ttype(o) == LUA_TINTEGER && o->value.l == want.i;
     case V::Vec:
-        return ttisvector(o) && samefloat(o->value.v[0], want.v[0]) && samefloat(o->value.v[1], want.v[1]) &&
-               samefloat(vecz(o), want.v[2]);
+        return ttisvector(o) && samefloat(o->value.v[0], want.v[0]) && samefloat(o->value.v[1], want.v[1]) && samefloat(vecz(o), want.v[2]);
     case V::Str:
         return ttisstring(o) && tsvalue(o)->len == strlen(want.s) && memcmp(getstr(tsvalue(o)), want.s, strlen(want.s)) == 0;
     default:
@@ -498,8 +497,8 @@ TEST_F(FastFunctions, WriteTheirResultsOrDeclineLeavingTheSlotsAlone)
 {
     for (const FastCase& c : kCases)
     {
-        SCOPED_TRACE("builtin " + std::to_string(c.id) + " with " + std::to_string(c.args.size()) + " arguments, " +
-                     std::to_string(c.nresults) + " wanted");
+        SCOPED_TRACE(
+            "builtin " + std::to_string(c.id) + " with " + std::to_string(c.args.size()) + " arguments, " + std::to_string(c.nresults) + " wanted");
         int written = call(c);
         ASSERT_EQ(written, c.written);
         int untouched = written < 0 ? 0 : written;
@@ -678,8 +677,8 @@ const double kEdgeValues[] = {0, -1, 1.5, 255.9, 300, 65543, 4294967301.0, -2147
 
 TEST_F(FastAgainstLibrary, BufferAccessesAgreeOnEdgeOffsetsAndValues)
 {
-    const int reads[] = {VBF_BUFFER_READI8, VBF_BUFFER_READU8, VBF_BUFFER_READI16, VBF_BUFFER_READU16, VBF_BUFFER_READI32,
-        VBF_BUFFER_READU32, VBF_BUFFER_READF32, VBF_BUFFER_READF64, VBF_BUFFER_READINTEGER};
+    const int reads[] = {VBF_BUFFER_READI8, VBF_BUFFER_READU8, VBF_BUFFER_READI16, VBF_BUFFER_READU16, VBF_BUFFER_READI32, VBF_BUFFER_READU32,
+        VBF_BUFFER_READF32, VBF_BUFFER_READF64, VBF_BUFFER_READINTEGER};
     const int writes[] = {VBF_BUFFER_WRITEU8, VBF_BUFFER_WRITEU16, VBF_BUFFER_WRITEU32, VBF_BUFFER_WRITEF32, VBF_BUFFER_WRITEF64};
     for (double offset : kEdgeOffsets)
     {
@@ -695,8 +694,8 @@ TEST_F(FastAgainstLibrary, BufferAccessesAgreeOnEdgeOffsetsAndValues)
 
 TEST_F(FastAgainstLibrary, VectorOperationsAgreeBitForBit)
 {
-    const V vectors[] = {VEC(0, 0, 0), VEC(1, 2, 3), VEC(-0.0f, kNaN, kInf), VEC(3, 4, 0), VEC(1e30f, -1e30f, 1e-30f),
-        VEC(0, 1.000244140625f, 1), VEC(0, 1.00048828125f, 1.000244140625f), VEC(-2.5f, 2.5f, -0.5f), VEC(0.1f, 0.2f, 0.3f)};
+    const V vectors[] = {VEC(0, 0, 0), VEC(1, 2, 3), VEC(-0.0f, kNaN, kInf), VEC(3, 4, 0), VEC(1e30f, -1e30f, 1e-30f), VEC(0, 1.000244140625f, 1),
+        VEC(0, 1.00048828125f, 1.000244140625f), VEC(-2.5f, 2.5f, -0.5f), VEC(0.1f, 0.2f, 0.3f)};
     const int unary[] = {VBF_VECTOR_MAGNITUDE, VBF_VECTOR_NORMALIZE, VBF_VECTOR_FLOOR, VBF_VECTOR_CEIL, VBF_VECTOR_ABS, VBF_VECTOR_SIGN};
     const int binary[] = {VBF_VECTOR_CROSS, VBF_VECTOR_DOT, VBF_VECTOR_MIN, VBF_VECTOR_MAX};
     const double weights[] = {0, 0.5, 1, 1.0000000001, 2, -kInf, kNaN};

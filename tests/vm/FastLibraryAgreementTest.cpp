@@ -20,12 +20,10 @@
 namespace
 {
 
-const std::vector<Arg> kNumbers = {N(0), N(-0.0), N(1), N(-1), N(0.5), N(-2.5), N(2.5), N(NAN),
-    N(INFINITY), N(-INFINITY), N(2147483647.5), N(2147483648.5), N(-2147483648.5), N(9007199254740994.0),
-    N(-9223372036854775808.0), N(31), N(32), N(4294967301.0), N(3), N(4)};
+const std::vector<Arg> kNumbers = {N(0), N(-0.0), N(1), N(-1), N(0.5), N(-2.5), N(2.5), N(NAN), N(INFINITY), N(-INFINITY), N(2147483647.5),
+    N(2147483648.5), N(-2147483648.5), N(9007199254740994.0), N(-9223372036854775808.0), N(31), N(32), N(4294967301.0), N(3), N(4)};
 
-const std::vector<Arg> kIntegers = {I(0), I(1), I(-1), I(2), I(-2), I(63),
-    I(64), I(-64), I(INT64_MIN), I(INT64_MAX), I(7), I(-7), I(100), N(1.5),
+const std::vector<Arg> kIntegers = {I(0), I(1), I(-1), I(2), I(-2), I(63), I(64), I(-64), I(INT64_MIN), I(INT64_MAX), I(7), I(-7), I(100), N(1.5),
     N(-9223372036854775808.0), N(9223372036854775808.0), N(NAN)};
 
 // Tags and payloads equal; numbers bit for bit.

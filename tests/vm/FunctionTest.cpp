@@ -273,7 +273,10 @@ TEST(Function, OversizedUserdataAndBuffersAreRefused)
         lua_State* L = allocator.newState();
         size_t before = L->global->totalbytes;
         std::string message;
-        EXPECT_EQ(runProtected(L, [&] { c.create(L); }, &message), LUA_ERRRUN) << c.what;
+        EXPECT_EQ(runProtected(
+                      L, [&] { c.create(L); }, &message),
+            LUA_ERRRUN)
+            << c.what;
         EXPECT_EQ(message, "memory allocation error: block too big") << c.what;
         // Only the message string was allocated.
         EXPECT_EQ(L->global->totalbytes - before, sizestring(message.size())) << c.what;
@@ -477,7 +480,14 @@ TEST(Function, LocalVariablesAreFoundByOrderAndByRegisterAtAnInstruction)
         TString* expected;
     };
     const Case byOrder[] = {
-        {1, 0, a}, {2, 0, nullptr}, {2, 2, b}, {3, 4, d}, {3, 5, nullptr}, {2, 6, c}, {1, 10, nullptr}, {0, 3, nullptr},
+        {1, 0, a},
+        {2, 0, nullptr},
+        {2, 2, b},
+        {3, 4, d},
+        {3, 5, nullptr},
+        {2, 6, c},
+        {1, 10, nullptr},
+        {0, 3, nullptr},
     };
     for (const Case& c : byOrder)
     {
@@ -486,7 +496,13 @@ TEST(Function, LocalVariablesAreFoundByOrderAndByRegisterAtAnInstruction)
     }
 
     const Case byRegister[] = {
-        {0, 9, a}, {1, 1, nullptr}, {1, 5, b}, {1, 6, c}, {2, 4, d}, {2, 5, nullptr}, {3, 4, nullptr},
+        {0, 9, a},
+        {1, 1, nullptr},
+        {1, 5, b},
+        {1, 6, c},
+        {2, 4, d},
+        {2, 5, nullptr},
+        {3, 4, nullptr},
     };
     for (const Case& c : byRegister)
     {

@@ -403,8 +403,8 @@ protected:
 TEST_F(ObjectGraph, EveryKindKeepsAliveWhatItRefersTo)
 {
     luaC_fullgc(L);
-    const int kinds[] = {LUA_TSTRING, LUA_TTABLE, LUA_TFUNCTION, LUA_TUSERDATA, LUA_TTHREAD, LUA_TBUFFER, LUA_TCLASS, LUA_TOBJECT,
-        LUA_TPROTO, LUA_TUPVAL};
+    const int kinds[] = {
+        LUA_TSTRING, LUA_TTABLE, LUA_TFUNCTION, LUA_TUSERDATA, LUA_TTHREAD, LUA_TBUFFER, LUA_TCLASS, LUA_TOBJECT, LUA_TPROTO, LUA_TUPVAL};
     std::map<int, size_t> baseline;
     for (int kind : kinds)
         baseline[kind] = countObjects(kind);

@@ -151,8 +151,8 @@ inline void expectColourInvariant(lua_State* L)
             continue;
         visitReferences(o, [&](GCObject* ref) {
             bool broken = swept ? isdead(g, ref) : iswhite(ref);
-            EXPECT_FALSE(broken) << "a black object of tag " << int(o->gch.tt) << " refers to a " << (swept ? "dead" : "white")
-                                 << " object of tag " << int(ref->gch.tt) << " in state " << luaC_statename(g->gcstate);
+            EXPECT_FALSE(broken) << "a black object of tag " << int(o->gch.tt) << " refers to a " << (swept ? "dead" : "white") << " object of tag "
+                                 << int(ref->gch.tt) << " in state " << luaC_statename(g->gcstate);
         });
     }
 }

@@ -114,22 +114,25 @@ struct ScriptCase
 
 const ScriptCase kMetamethodCases[] = {
     {"index function", "local t = setmetatable({}, {__index = function(t, k) return k .. '!' end}) assert(t.x == 'x!' and t[1] == '1!')", ""},
-    {"index table chain", "local base = {v = 1} local mid = setmetatable({}, {__index = base}) local top = setmetatable({}, {__index = mid})"
-                          " assert(top.v == 1 and top.w == nil) base.w = 2 assert(top.w == 2)", ""},
-    {"index chain of 99 tables resolves",
-        "local t = {v = 7} for i = 1, 98 do t = setmetatable({}, {__index = t}) end assert(t.v == 7)", ""},
-    {"index chain of 100 tables is too long",
-        "local t = {v = 7} for i = 1, 100 do t = setmetatable({}, {__index = t}) end return t.v",
+    {"index table chain",
+        "local base = {v = 1} local mid = setmetatable({}, {__index = base}) local top = setmetatable({}, {__index = mid})"
+        " assert(top.v == 1 and top.w == nil) base.w = 2 assert(top.w == 2)",
+        ""},
+    {"index chain of 99 tables resolves", "local t = {v = 7} for i = 1, 98 do t = setmetatable({}, {__index = t}) end assert(t.v == 7)", ""},
+    {"index chain of 100 tables is too long", "local t = {v = 7} for i = 1, 100 do t = setmetatable({}, {__index = t}) end return t.v",
         "script:1: '__index' chain too long; possible loop"},
     {"function at the end of a long chain",
         "local t = setmetatable({}, {__index = function() return 'end' end}) for i = 1, 50 do t = setmetatable({}, {__index = t}) end"
-        " assert(t.anything == 'end')", ""},
+        " assert(t.anything == 'end')",
+        ""},
     {"newindex function and table",
         "local log = {} local t = setmetatable({}, {__newindex = function(t, k, v) log[k] = v end}) t.a = 1 assert(log.a == 1 and t.a == nil)"
-        " local store = {} local u = setmetatable({}, {__newindex = store}) u.b = 2 assert(store.b == 2 and u.b == nil)", ""},
+        " local store = {} local u = setmetatable({}, {__newindex = store}) u.b = 2 assert(store.b == 2 and u.b == nil)",
+        ""},
     {"newindex not consulted for present keys",
         "local hits = 0 local t = setmetatable({a = 1}, {__newindex = function() hits = hits + 1 end}) t.a = 2 t.b = 3"
-        " assert(t.a == 2 and t.b == nil and hits == 1)", ""},
+        " assert(t.a == 2 and t.b == nil and hits == 1)",
+        ""},
     {"readonly table", "local t = freeze({a = 1}) t.a = 2", "script:1: attempt to modify a readonly table"},
     {"readonly new key", "local t = freeze({}) t[1] = 2", "script:1: attempt to modify a readonly table"},
     {"readonly behind newindex table", "local inner = freeze({}) local t = setmetatable({}, {__newindex = inner}) t.x = 1",
@@ -137,31 +140,49 @@ const ScriptCase kMetamethodCases[] = {
     {"eq with and without metamethod",
         "local calls = 0 local mt = {__eq = function(a, b) calls = calls + 1 return true end} local a, b = setmetatable({}, mt), setmetatable({}, mt)"
         " assert(a == b and a == a and calls == 2) local plain = {} local c, d = setmetatable({}, plain), setmetatable({}, plain)"
-        " assert(c ~= d and c == c)", ""},
+        " assert(c ~= d and c == c)",
+        ""},
     {"lt and le through lt",
         "local mt = {__lt = function(a, b) return a.v < b.v end} local a, b = setmetatable({v = 1}, mt), setmetatable({v = 2}, mt)"
-        " assert(a < b and not (b < a) and a <= b and not (b <= a) and b > a and b >= a)", ""},
-    {"different lt metamethods", "local a = setmetatable({}, {__lt = function() return true end}) local b = setmetatable({}, {__lt = function() return true end}) return a < b",
+        " assert(a < b and not (b < a) and a <= b and not (b <= a) and b > a and b >= a)",
+        ""},
+    {"different lt metamethods",
+        "local a = setmetatable({}, {__lt = function() return true end}) local b = setmetatable({}, {__lt = function() return true end}) return a < "
+        "b",
         "script:1: attempt to compare table < table"},
     {"arithmetic metamethods",
         "local mt = {__add = function(a, b) return 'add' end, __unm = function(a) return 'unm' end, __mod = function(a, b) return b end}"
-        " local v = setmetatable({}, mt) assert(v + 1 == 'add' and 1 + v == 'add' and -v == 'unm' and v % 5 == 5 and 2 % v == v)", ""},
+        " local v = setmetatable({}, mt) assert(v + 1 == 'add' and 1 + v == 'add' and -v == 'unm' and v % 5 == 5 and 2 % v == v)",
+        ""},
     {"concat metamethod",
         "local mt = {__concat = function(a, b) return 'joined' end} local v = setmetatable({}, mt)"
-        " assert(v .. 'x' == 'joined' and 'x' .. v == 'joined' and 1 .. v == 'joined')", ""},
-    {"len metamethod", "local t = setmetatable({1, 2, 3}, {__len = function() return 42 end}) assert(#t == 42)"
-                       " local u = setmetatable({1, 2}, {}) assert(#u == 2)", ""},
-    {"len must return a number", "local t = setmetatable({}, {__len = function() return 'x' end}) return #t", "script:1: '__len' must return a number"},
+        " assert(v .. 'x' == 'joined' and 'x' .. v == 'joined' and 1 .. v == 'joined')",
+        ""},
+    {"len metamethod",
+        "local t = setmetatable({1, 2, 3}, {__len = function() return 42 end}) assert(#t == 42)"
+        " local u = setmetatable({1, 2}, {}) assert(#u == 2)",
+        ""},
+    {"len must return a number", "local t = setmetatable({}, {__len = function() return 'x' end}) return #t",
+        "script:1: '__len' must return a number"},
     {"call metamethod", "local t = setmetatable({}, {__call = function(self, a, b) return a + b end}) assert(t(1, 2) == 3)", ""},
-    {"iterating through call", "local n = 0 local t = setmetatable({}, {__call = function(self, s, i) i = i + 1 if i <= 3 then return i end end})"
-                               " for i in t, nil, 0 do n = n + i end assert(n == 6)", ""},
+    {"iterating through call",
+        "local n = 0 local t = setmetatable({}, {__call = function(self, s, i) i = i + 1 if i <= 3 then return i end end})"
+        " for i in t, nil, 0 do n = n + i end assert(n == 6)",
+        ""},
     {"iterating a table with call but no iter",
-        "local t = setmetatable({}, {__call = function(self, s, i) if not i then return 1 end end}) local n = 0 for i in t do n = n + 1 end assert(n == 1)", ""},
-    {"iter metamethod", "local t = setmetatable({}, {__iter = function(self) local i = 0 return function() i = i + 1 if i <= 2 then return i end end end})"
-                        " local n = 0 for i in t do n = n + i end assert(n == 3)", ""},
-    {"iter returning nil", "local t = setmetatable({}, {__iter = function(self) return nil end}) for i in t do end", "script:1: attempt to call a nil value"},
-    {"method from the metatable's index", "local class = {} class.__index = class function class:get() return self.v end"
-                                          " local o = setmetatable({v = 5}, class) assert(o:get() == 5)", ""},
+        "local t = setmetatable({}, {__call = function(self, s, i) if not i then return 1 end end}) local n = 0 for i in t do n = n + 1 end assert(n "
+        "== 1)",
+        ""},
+    {"iter metamethod",
+        "local t = setmetatable({}, {__iter = function(self) local i = 0 return function() i = i + 1 if i <= 2 then return i end end end})"
+        " local n = 0 for i in t do n = n + i end assert(n == 3)",
+        ""},
+    {"iter returning nil", "local t = setmetatable({}, {__iter = function(self) return nil end}) for i in t do end",
+        "script:1: attempt to call a nil value"},
+    {"method from the metatable's index",
+        "local class = {} class.__index = class function class:get() return self.v end"
+        " local o = setmetatable({v = 5}, class) assert(o:get() == 5)",
+        ""},
 };
 
 class InterpreterMetamethods : public Interpreter, public ::testing::WithParamInterface<ScriptCase>
@@ -374,8 +395,8 @@ TEST_F(Interpreter, SharedHandlersKeepTheirOpcodeBehindABreakpoint)
     EXPECT_EQ(expected, "truesamefalse5numbertrue331");
     lua_settop(L, 0);
 
-    for (uint8_t op : {VOP_JUMPIFEQ, VOP_JUMPIFNOTEQ, VOP_AND, VOP_ORK, VOP_FASTCALL1, VOP_FASTCALL2K, VOP_FORGPREP_NEXT,
-             VOP_FORGPREP_INEXT, VOP_CALLFB})
+    for (uint8_t op :
+        {VOP_JUMPIFEQ, VOP_JUMPIFNOTEQ, VOP_AND, VOP_ORK, VOP_FASTCALL1, VOP_FASTCALL2K, VOP_FORGPREP_NEXT, VOP_FORGPREP_INEXT, VOP_CALLFB})
     {
         SCOPED_TRACE(int(op));
         load(source);
@@ -485,10 +506,8 @@ TEST_F(Interpreter, NativeEntryContinuesOrLeaves)
 {
     L->global->ecb.enter = fakeEnter;
     const NativeCase cases[] = {
-        {false, false, 1, 42},
-        {false, true, 1, 99}, // the caller goes on interpreting
-        {true, false, 1, 42},
-        {true, true, 0, 99}, // the frame entered from C is done: the interpreter leaves
+        {false, false, 1, 42}, {false, true, 1, 99}, // the caller goes on interpreting
+        {true, false, 1, 42}, {true, true, 0, 99}, // the frame entered from C is done: the interpreter leaves
     };
     for (const NativeCase& c : cases)
     {

@@ -380,9 +380,7 @@ TEST_F(Load, ResolvesImportsAheadOnlyFromASafeLoadEnvironment)
 
     FunctionSpec f;
     f.constants = {
-        stringConstant(1),
-        stringConstant(2),
-        byte(VCONST_IMPORT) + u32(importId(1, 0)),
+        stringConstant(1), stringConstant(2), byte(VCONST_IMPORT) + u32(importId(1, 0)),
         byte(VCONST_IMPORT) + u32(importId(2, 1, 0)), // missing.answer: nil propagates
         byte(VCONST_IMPORT) + u32(importId(2, 0, 0)), // answer.answer: indexes a number, fails
     };
@@ -492,12 +490,9 @@ TEST(LoadUserdataAccess, TurnsFieldAccessesWithAtomsIntoUserdataAccesses)
     FunctionSpec f;
     f.constants = {stringConstant(1), stringConstant(2)};
     f.code = {
-        wordABC(VOP_GETTABLEKS, 0, 0, 0), 0,
-        wordABC(VOP_SETTABLEKS, 0, 0, 0), 1, // "other" has no atom
-        wordABC(VOP_NAMECALL, 0, 0, 0), 0,
-        wordABC(VOP_LOADKX, 0, 0, 0), uint32_t(VOP_GETTABLEKS), // an auxiliary word is no instruction
-        wordABC(VOP_RETURN, 0, 1, 0),
-        wordABC(VOP_GETTABLEKS, 0, 0, 0), // cut short: its auxiliary word is missing
+        wordABC(VOP_GETTABLEKS, 0, 0, 0), 0, wordABC(VOP_SETTABLEKS, 0, 0, 0), 1, // "other" has no atom
+        wordABC(VOP_NAMECALL, 0, 0, 0), 0, wordABC(VOP_LOADKX, 0, 0, 0), uint32_t(VOP_GETTABLEKS), // an auxiliary word is no instruction
+        wordABC(VOP_RETURN, 0, 1, 0), wordABC(VOP_GETTABLEKS, 0, 0, 0), // cut short: its auxiliary word is missing
     };
     std::string blob = blobOf(12, 3, {"field", "other"}, {f});
 

@@ -73,7 +73,18 @@ TEST(SizeClasses, EveryRequestTakesTheSmallestClassThatHoldsIt)
         int classSize;
     };
     const Case cases[] = {
-        {0, 8}, {1, 8}, {8, 8}, {9, 16}, {64, 64}, {65, 80}, {256, 256}, {257, 288}, {512, 512}, {513, 576}, {1000, 1024}, {1024, 1024},
+        {0, 8},
+        {1, 8},
+        {8, 8},
+        {9, 16},
+        {64, 64},
+        {65, 80},
+        {256, 256},
+        {257, 288},
+        {512, 512},
+        {513, 576},
+        {1000, 1024},
+        {1024, 1024},
     };
 
     EXPECT_EQ(kSizeClassConfig.classCount, 36);
@@ -171,10 +182,7 @@ TEST_F(Memory, EveryChangeIsChargedToTheTotalAndItsCategory)
     std::vector<std::pair<size_t, size_t>> reported;
     static std::vector<std::pair<size_t, size_t>>* sink;
     sink = &reported;
-    lua_callbacks(L)->onallocate = [](lua_State*, size_t osize, size_t nsize)
-    {
-        sink->push_back({osize, nsize});
-    };
+    lua_callbacks(L)->onallocate = [](lua_State*, size_t osize, size_t nsize) { sink->push_back({osize, nsize}); };
 
     size_t total = g->totalbytes;
     char* block = static_cast<char*>(luaM_new_(L, 16, 5));
@@ -228,14 +236,12 @@ TEST_F(Memory, TheObjectWalkSeesEveryLiveObjectOnce)
         int tables = 0;
     } count;
 
-    luaM_visitgco(L, &count,
-        [](void* context, lua_Page*, GCObject* o)
-        {
-            Count* count = static_cast<Count*>(context);
-            count->strings += o->gch.tt == LUA_TSTRING;
-            count->tables += o->gch.tt == LUA_TTABLE;
-            return false;
-        });
+    luaM_visitgco(L, &count, [](void* context, lua_Page*, GCObject* o) {
+        Count* count = static_cast<Count*>(context);
+        count->strings += o->gch.tt == LUA_TSTRING;
+        count->tables += o->gch.tt == LUA_TTABLE;
+        return false;
+    });
 
     EXPECT_EQ(count.strings, int(g->strings.used));
     EXPECT_EQ(count.tables, 2);
@@ -259,14 +265,12 @@ TEST_F(Memory, AVisitorThatFreesAPageEndsItsWalkAfterTheLastObject)
     } walk = {L, 0};
     size_t blocks = allocator.liveBlocks;
 
-    luaM_visitpage(page, &walk,
-        [](void* context, lua_Page* page, GCObject* o)
-        {
-            Walk* walk = static_cast<Walk*>(context);
-            walk->visits++;
-            luaM_freegco_(walk->L, o, 512, 0, page);
-            return true;
-        });
+    luaM_visitpage(page, &walk, [](void* context, lua_Page* page, GCObject* o) {
+        Walk* walk = static_cast<Walk*>(context);
+        walk->visits++;
+        luaM_freegco_(walk->L, o, 512, 0, page);
+        return true;
+    });
 
     EXPECT_EQ(walk.visits, 3);
     EXPECT_EQ(allocator.liveBlocks, blocks - 1);

@@ -181,15 +181,27 @@ TEST(Metamethod, TypeNamesFollowTagsHostNamesAndTypeFields)
         {"userdata", [&] { return light(3); }, nullptr},
         {"number", [] { return number(1); }, nullptr},
         {"integer", [] { return integer(1); }, nullptr},
-        {"vector", [] { return lua_TValue{{nullptr}, 0, LUA_TVECTOR}; }, nullptr},
+        {"vector",
+            [] {
+                return lua_TValue{{nullptr}, 0, LUA_TVECTOR};
+            },
+            nullptr},
         {"string", [&] { return string(L, "s"); }, nullptr},
         {"table", [&] { return collectable(luaH_new(L, 0, 0), LUA_TTABLE); }, nullptr},
         {"function", [&] { return collectable(luaF_newLclosure(L, 0, L->globals, p), LUA_TFUNCTION); }, nullptr},
         {"userdata", [&] { return userdata(0, nullptr); }, nullptr},
         {"thread", [&] { return collectable(L, LUA_TTHREAD); }, nullptr},
         {"buffer", [&] { return collectable(luaB_newbuffer(L, 1), LUA_TBUFFER); }, nullptr},
-        {"class", [] { return lua_TValue{{nullptr}, 0, LUA_TCLASS}; }, nullptr},
-        {"object", [] { return lua_TValue{{nullptr}, 0, LUA_TOBJECT}; }, nullptr},
+        {"class",
+            [] {
+                return lua_TValue{{nullptr}, 0, LUA_TCLASS};
+            },
+            nullptr},
+        {"object",
+            [] {
+                return lua_TValue{{nullptr}, 0, LUA_TOBJECT};
+            },
+            nullptr},
 
         {"Handle", [&] { return light(3); }, [&] { g->lightuserdataname[3] = luaS_new(L, "Handle"); }},
         {"userdata", [&] { return light(4); }, nullptr},
@@ -200,8 +212,7 @@ TEST(Metamethod, TypeNamesFollowTagsHostNamesAndTypeFields)
         {"Vec", [&] { return userdata(0, typedTable(L, "Vec")); }, nullptr},
         {"userdata", [&] { return userdata(0, tableWith(L, "__type", number(1))); }, nullptr},
         // A userdata with a metatable never falls back to the basic metatable.
-        {"userdata", [&] { return userdata(0, tableWith(L, "__index", number(1))); },
-            [&] { g->basicmt[LUA_TUSERDATA] = typedTable(L, "Base"); }},
+        {"userdata", [&] { return userdata(0, tableWith(L, "__index", number(1))); }, [&] { g->basicmt[LUA_TUSERDATA] = typedTable(L, "Base"); }},
         {"Base", [&] { return userdata(0, nullptr); }, nullptr},
         // The base library's proxies ignore their own metatable's name.
         {"Base", [&] { return userdata(LUA_UTAG_PROXY, typedTable(L, "Proxy")); }, nullptr},

@@ -196,10 +196,8 @@ TEST(NumberText, ReadsBackWithTheShortestDigits)
                 uint64_t fraction = (rng() & ((uint64_t(1) << 52) - 1)) >> below(rng, 52);
                 return randomSign(rng, fromBits(fraction == 0 ? 1 : fraction));
             }},
-        {"power of two or ten, or next to one", int(powers.size()),
-            [&](std::mt19937_64&) { return powers[nextPower++]; }},
-        {"integer near 2^53", 100000,
-            [](std::mt19937_64& rng) { return randomSign(rng, double((uint64_t(1) << 53) - 4096 + below(rng, 8192))); }},
+        {"power of two or ten, or next to one", int(powers.size()), [&](std::mt19937_64&) { return powers[nextPower++]; }},
+        {"integer near 2^53", 100000, [](std::mt19937_64& rng) { return randomSign(rng, double((uint64_t(1) << 53) - 4096 + below(rng, 8192))); }},
         {"integer near 2^63", 100000,
             [](std::mt19937_64& rng) {
                 uint64_t offset = below(rng, uint64_t(1) << 41);

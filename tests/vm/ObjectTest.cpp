@@ -195,7 +195,16 @@ TEST(Object, ChunkNamesShowNamesPathsAndTheFirstLineOfSources)
 TEST(Object, Log2IsTheIndexOfTheHighestBit)
 {
     const std::pair<unsigned, int> cases[] = {
-        {0, -1}, {1, 0}, {2, 1}, {3, 1}, {255, 7}, {256, 8}, {257, 8}, {65535, 15}, {65536, 16}, {0xFFFFFFFFu, 31},
+        {0, -1},
+        {1, 0},
+        {2, 1},
+        {3, 1},
+        {255, 7},
+        {256, 8},
+        {257, 8},
+        {65535, 15},
+        {65536, 16},
+        {0xFFFFFFFFu, 31},
     };
     for (const auto& [x, log] : cases)
         EXPECT_EQ(luaO_log2(x), log) << x;
@@ -225,4 +234,3 @@ TEST(Object, FormattedMessagesArePushedAsStringsAndCutAt511Bytes)
     L->top = L->base;
     lua_close(L);
 }
-

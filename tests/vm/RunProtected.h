@@ -8,10 +8,5 @@ template<typename F>
 int runProtected(lua_State* L, F f)
 {
     return luaD_rawrunprotected(
-        L,
-        [](lua_State* L, void* ud)
-        {
-            (*static_cast<F*>(ud))(L);
-        },
-        &f);
+        L, [](lua_State* L, void* ud) { (*static_cast<F*>(ud))(L); }, &f);
 }

@@ -318,10 +318,8 @@ TEST_F(SlowPath, ArithmeticOnVectors)
 
     lua_TValue v = vector(1, 2, 3);
     lua_TValue two = number(2);
-    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_MOD>(L, out, &v, &two); }),
-        "attempt to perform arithmetic (mod) on vector and number");
-    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_ADD>(L, out, &v, &two); }),
-        "attempt to perform arithmetic (add) on vector and number");
+    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_MOD>(L, out, &v, &two); }), "attempt to perform arithmetic (mod) on vector and number");
+    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_ADD>(L, out, &v, &two); }), "attempt to perform arithmetic (add) on vector and number");
 
     lua_TValue mt = table();
     set(mt, "__mod", cfunc(answer));
@@ -346,11 +344,9 @@ TEST_F(SlowPath, ArithmeticMetamethodsAndErrors)
     EXPECT_EQ(nvalue(&seen[0]), 1);
     EXPECT_EQ(gcvalue(&seen[1]), gcvalue(&added));
 
-    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_ADD>(L, out, &plain, &one); }),
-        "attempt to perform arithmetic (add) on table and number");
+    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_ADD>(L, out, &plain, &one); }), "attempt to perform arithmetic (add) on table and number");
     EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_ADD>(L, out, &plain, &plain); }), "attempt to perform arithmetic (add) on table");
-    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_POW>(L, out, &word, &one); }),
-        "attempt to perform arithmetic (pow) on string and number");
+    EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_POW>(L, out, &word, &one); }), "attempt to perform arithmetic (pow) on string and number");
     EXPECT_EQ(errorOf([&] { luaV_doarithimpl<TM_UNM>(L, out, &plain, &plain); }), "attempt to perform arithmetic (unm) on table");
 }
 

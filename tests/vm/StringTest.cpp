@@ -118,8 +118,8 @@ TEST(StringHash, AgreesWithTheCompilersSlotHintBelow32Bytes)
 
 TEST_F(Strings, EqualBytesGiveOneObjectAndNulBytesCount)
 {
-    const std::vector<std::string> distinct = {"", "a", bytesOf("\0", 1), bytesOf("a\0", 2), bytesOf("a\0b", 3),
-        bytesOf("a\0c", 3), std::string(100, 'z'), std::string(100, 'z') + bytesOf("\0", 1)};
+    const std::vector<std::string> distinct = {"", "a", bytesOf("\0", 1), bytesOf("a\0", 2), bytesOf("a\0b", 3), bytesOf("a\0c", 3),
+        std::string(100, 'z'), std::string(100, 'z') + bytesOf("\0", 1)};
     std::vector<TString*> interned;
     for (const std::string& bytes : distinct)
     {
@@ -290,15 +290,13 @@ void freeAsTheSweepDoes(lua_State* L, TString* target)
         lua_State* L;
         TString* target;
     } context = {L, target};
-    luaM_visitgco(L, &context,
-        [](void* ud, lua_Page* page, GCObject* gco)
-        {
-            Context* c = static_cast<Context*>(ud);
-            if (gco != obj2gco(c->target))
-                return false;
-            luaS_free(c->L, c->target, page);
-            return true;
-        });
+    luaM_visitgco(L, &context, [](void* ud, lua_Page* page, GCObject* gco) {
+        Context* c = static_cast<Context*>(ud);
+        if (gco != obj2gco(c->target))
+            return false;
+        luaS_free(c->L, c->target, page);
+        return true;
+    });
 }
 
 TEST_F(Strings, FreeingUnlinksInternedStringsAndLeavesBuffersOutOfTheTable)

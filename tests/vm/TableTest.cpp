@@ -83,9 +83,7 @@ ModelKey modelKey(const lua_TValue& v)
 template<typename F>
 int runProtected(lua_State* L, F f, std::string* message = nullptr)
 {
-    auto call = [](lua_State* L, void* ud) {
-        (*static_cast<F*>(ud))(L);
-    };
+    auto call = [](lua_State* L, void* ud) { (*static_cast<F*>(ud))(L); };
     int status = luaD_rawrunprotected(L, call, &f);
     if (status != 0)
     {
@@ -170,8 +168,8 @@ public:
     {
         for (int i = -5; i <= 300; i++)
             keys.push_back(number(i));
-        for (double n : {-0.0, 1.5, -2.25, 0.1, 1e9, 2147483648.0, -2147483648.0, 4294967297.0, 1e300, double(MAXSIZE),
-                 double(MAXSIZE) + 1, double(INFINITY), -double(INFINITY)})
+        for (double n : {-0.0, 1.5, -2.25, 0.1, 1e9, 2147483648.0, -2147483648.0, 4294967297.0, 1e300, double(MAXSIZE), double(MAXSIZE) + 1,
+                 double(INFINITY), -double(INFINITY)})
             keys.push_back(number(n));
         for (long long l : {0LL, 1LL, 2LL, 40LL, -1LL, 1LL << 40, (1LL << 62) + 5})
             keys.push_back(integer(l));
@@ -264,7 +262,9 @@ private:
         lua_TValue nan = number(NAN);
         LuaTable* target = t;
         std::string message;
-        EXPECT_EQ(runProtected(L, [target, &nan](lua_State* L) { luaH_set(L, target, &nan); }, &message), LUA_ERRRUN);
+        EXPECT_EQ(runProtected(
+                      L, [target, &nan](lua_State* L) { luaH_set(L, target, &nan); }, &message),
+            LUA_ERRRUN);
         EXPECT_EQ(message, "table index is NaN");
         EXPECT_EQ(luaH_get(t, &nan), luaO_nilobject);
     }
@@ -616,7 +616,7 @@ TEST_F(TableTest, FailedRehashLeavesTheTableIntact)
         const char* name;
         int narray;
         int integers; // the keys 1 to n
-        int strings;  // in a node part made just large enough for them
+        int strings; // in a node part made just large enough for them
     };
     // A full node part that must grow, and a sparse array that shrinks into the node part.
     const Case cases[] = {{"node part grows", 0, 0, 64}, {"array shrinks", 300, 10, 0}};

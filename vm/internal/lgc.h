@@ -19,7 +19,7 @@
 // Between root marking and the flip of the whites, black objects must not point to white ones.
 #define keepinvariant(g) ((g)->gcstate == GC_MARK || (g)->gcstate == GC_REMARK || (g)->gcstate == GC_ATOMIC)
 
-#define luaC_white(g) uint8_t((g)->currentwhite & WHITEBITS)
+#define luaC_white(g) uint8_t((g)->currentwhite& WHITEBITS)
 #define otherwhite(g) ((g)->currentwhite ^ WHITEBITS)
 
 // Dead: exactly the non-current white, so a fixed object is never dead.
@@ -65,5 +65,4 @@ void luaC_upvalclosed(lua_State* L, UpVal* uv);
     ((void)((iscollectable(v) && isblack(obj2gco(t)) && iswhite(gcvalue(v))) ? luaC_barriertable(L, t, gcvalue(v)) : (void)0))
 
 // Run before writing into a thread's stack from outside the interpreter.
-#define luaC_threadbarrier(L) \
-    ((void)(isblack(obj2gco(L)) ? luaC_barrierback(L, obj2gco(L), &(L)->graynext) : (void)0))
+#define luaC_threadbarrier(L) ((void)(isblack(obj2gco(L)) ? luaC_barrierback(L, obj2gco(L), &(L)->graynext) : (void)0))

@@ -50,8 +50,7 @@ struct lua_TValue
 };
 
 static_assert(sizeof(lua_TValue) == 16, "native code steps through values 16 bytes at a time");
-static_assert(offsetof(lua_TValue, value) == 0 && offsetof(lua_TValue, extra) == 8 && offsetof(lua_TValue, tt) == 12,
-    "value layout");
+static_assert(offsetof(lua_TValue, value) == 0 && offsetof(lua_TValue, extra) == 8 && offsetof(lua_TValue, tt) == 12, "value layout");
 
 typedef lua_TValue* StkId;
 
@@ -70,8 +69,8 @@ struct TString
     char data[1];
 };
 
-static_assert(offsetof(TString, atom) == 4 && offsetof(TString, next) == 8 && offsetof(TString, hash) == 16 &&
-                  offsetof(TString, len) == 20 && offsetof(TString, data) == 24,
+static_assert(offsetof(TString, atom) == 4 && offsetof(TString, next) == 8 && offsetof(TString, hash) == 16 && offsetof(TString, len) == 20 &&
+        offsetof(TString, data) == 24,
     "string layout");
 
 // A string's block: the fixed part, the bytes and a NUL.
@@ -115,8 +114,8 @@ struct LuaTable
 };
 
 static_assert(offsetof(LuaTable, tmcache) == 3 && offsetof(LuaTable, nodemask8) == 7 && offsetof(LuaTable, sizearray) == 8 &&
-                  offsetof(LuaTable, lastfree) == 12 && offsetof(LuaTable, metatable) == 16 && offsetof(LuaTable, array) == 24 &&
-                  offsetof(LuaTable, node) == 32 && offsetof(LuaTable, graynext) == 40 && sizeof(LuaTable) == 48,
+        offsetof(LuaTable, lastfree) == 12 && offsetof(LuaTable, metatable) == 16 && offsetof(LuaTable, array) == 24 &&
+        offsetof(LuaTable, node) == 32 && offsetof(LuaTable, graynext) == 40 && sizeof(LuaTable) == 48,
     "table layout");
 
 struct UpVal
@@ -140,8 +139,8 @@ struct UpVal
     UpVal* threadnext; // in the owning thread's open list, highest slot first
 };
 
-static_assert(offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offsetof(UpVal, u) == 16 &&
-                  offsetof(UpVal, threadnext) == 32 && sizeof(UpVal) == 40,
+static_assert(
+    offsetof(UpVal, openmark) == 3 && offsetof(UpVal, v) == 8 && offsetof(UpVal, u) == 16 && offsetof(UpVal, threadnext) == 32 && sizeof(UpVal) == 40,
     "upvalue layout");
 
 struct LocVar
@@ -212,14 +211,13 @@ struct Proto
 };
 
 static_assert(offsetof(Proto, nups) == 3 && offsetof(Proto, flags) == 7 && offsetof(Proto, k) == 8 && offsetof(Proto, code) == 16 &&
-                  offsetof(Proto, p) == 24 && offsetof(Proto, codeentry) == 32 && offsetof(Proto, execdata) == 40 &&
-                  offsetof(Proto, exectarget) == 48 && offsetof(Proto, lineinfo) == 56 && offsetof(Proto, abslineinfo) == 64 &&
-                  offsetof(Proto, locvars) == 72 && offsetof(Proto, upvalues) == 80 && offsetof(Proto, source) == 88 &&
-                  offsetof(Proto, debugname) == 96 && offsetof(Proto, debuginsn) == 104 && offsetof(Proto, typeinfo) == 112 &&
-                  offsetof(Proto, graynext) == 120 && offsetof(Proto, reserved0) == 128 && offsetof(Proto, sizecode) == 136 && offsetof(Proto, sizelineinfo) == 156 &&
-                  offsetof(Proto, linegaplog2) == 160 && offsetof(Proto, sizetypeinfo) == 172 && offsetof(Proto, callsites) == 176 &&
-                  offsetof(Proto, sizecallsites) == 184 && offsetof(Proto, protoid) == 188 && offsetof(Proto, promoted) == 192 &&
-                  offsetof(Proto, promotedref) == 200 && offsetof(Proto, cost) == 208 && sizeof(Proto) == 216,
+        offsetof(Proto, p) == 24 && offsetof(Proto, codeentry) == 32 && offsetof(Proto, execdata) == 40 && offsetof(Proto, exectarget) == 48 &&
+        offsetof(Proto, lineinfo) == 56 && offsetof(Proto, abslineinfo) == 64 && offsetof(Proto, locvars) == 72 && offsetof(Proto, upvalues) == 80 &&
+        offsetof(Proto, source) == 88 && offsetof(Proto, debugname) == 96 && offsetof(Proto, debuginsn) == 104 && offsetof(Proto, typeinfo) == 112 &&
+        offsetof(Proto, graynext) == 120 && offsetof(Proto, reserved0) == 128 && offsetof(Proto, sizecode) == 136 &&
+        offsetof(Proto, sizelineinfo) == 156 && offsetof(Proto, linegaplog2) == 160 && offsetof(Proto, sizetypeinfo) == 172 &&
+        offsetof(Proto, callsites) == 176 && offsetof(Proto, sizecallsites) == 184 && offsetof(Proto, protoid) == 188 &&
+        offsetof(Proto, promoted) == 192 && offsetof(Proto, promotedref) == 200 && offsetof(Proto, cost) == 208 && sizeof(Proto) == 216,
     "prototype layout");
 
 struct Closure
@@ -252,10 +250,9 @@ struct Closure
     };
 };
 
-static_assert(offsetof(Closure, isC) == 3 && offsetof(Closure, preload) == 6 && offsetof(Closure, graynext) == 8 &&
-                  offsetof(Closure, env) == 16 && offsetof(Closure, c.f) == 24 && offsetof(Closure, c.cont) == 32 &&
-                  offsetof(Closure, c.debugname) == 40 && offsetof(Closure, c.upvals) == 48 && offsetof(Closure, l.p) == 24 &&
-                  offsetof(Closure, l.uprefs) == 32,
+static_assert(offsetof(Closure, isC) == 3 && offsetof(Closure, preload) == 6 && offsetof(Closure, graynext) == 8 && offsetof(Closure, env) == 16 &&
+        offsetof(Closure, c.f) == 24 && offsetof(Closure, c.cont) == 32 && offsetof(Closure, c.debugname) == 40 &&
+        offsetof(Closure, c.upvals) == 48 && offsetof(Closure, l.p) == 24 && offsetof(Closure, l.uprefs) == 32,
     "closure layout");
 
 #define sizeCclosure(n) (offsetof(Closure, c.upvals) + sizeof(lua_TValue) * size_t(n))
@@ -278,8 +275,8 @@ struct Udata
     char data[1];
 };
 
-static_assert(offsetof(Udata, tag) == 3 && offsetof(Udata, len) == 4 && offsetof(Udata, metatable) == 8 && offsetof(Udata, data) == 16,
-    "userdata layout");
+static_assert(
+    offsetof(Udata, tag) == 3 && offsetof(Udata, len) == 4 && offsetof(Udata, metatable) == 8 && offsetof(Udata, data) == 16, "userdata layout");
 
 // Payloads above 16 bytes are rounded up to whole 16-byte units.
 #define sizeudata(len) (offsetof(Udata, data) + ((len) <= 16 ? size_t(len) : (size_t(len) + 15) & ~size_t(15)))
@@ -319,9 +316,9 @@ struct VornClass
 };
 
 static_assert(offsetof(VornClass, graynext) == 8 && offsetof(VornClass, name) == 16 && offsetof(VornClass, values) == 24 &&
-                  offsetof(VornClass, members) == 32 && offsetof(VornClass, names) == 40 && offsetof(VornClass, metatable) == 48 &&
-                  offsetof(VornClass, instancemt) == 56 && offsetof(VornClass, instancecount) == 64 &&
-                  offsetof(VornClass, membercount) == 68 && sizeof(VornClass) == 72,
+        offsetof(VornClass, members) == 32 && offsetof(VornClass, names) == 40 && offsetof(VornClass, metatable) == 48 &&
+        offsetof(VornClass, instancemt) == 56 && offsetof(VornClass, instancecount) == 64 && offsetof(VornClass, membercount) == 68 &&
+        sizeof(VornClass) == 72,
     "class layout");
 
 struct VornObject
@@ -334,8 +331,8 @@ struct VornObject
     lua_TValue fields[1];
 };
 
-static_assert(offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) == 16 && offsetof(VornObject, count) == 24 &&
-                  offsetof(VornObject, fields) == 32,
+static_assert(
+    offsetof(VornObject, graynext) == 8 && offsetof(VornObject, cls) == 16 && offsetof(VornObject, count) == 24 && offsetof(VornObject, fields) == 32,
     "instance layout");
 
 #define sizeobject(n) (offsetof(VornObject, fields) + sizeof(lua_TValue) * size_t(n))

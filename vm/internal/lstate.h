@@ -44,9 +44,8 @@ struct CallInfo
     unsigned int flags;
 };
 
-static_assert(offsetof(CallInfo, base) == 0 && offsetof(CallInfo, func) == 8 && offsetof(CallInfo, top) == 16 &&
-                  offsetof(CallInfo, proto) == 24 && offsetof(CallInfo, savedpc) == 32 && offsetof(CallInfo, nresults) == 40 &&
-                  offsetof(CallInfo, flags) == 44 && sizeof(CallInfo) == 48,
+static_assert(offsetof(CallInfo, base) == 0 && offsetof(CallInfo, func) == 8 && offsetof(CallInfo, top) == 16 && offsetof(CallInfo, proto) == 24 &&
+        offsetof(CallInfo, savedpc) == 32 && offsetof(CallInfo, nresults) == 40 && offsetof(CallInfo, flags) == 44 && sizeof(CallInfo) == 48,
     "frame layout");
 
 struct stringtable
@@ -167,33 +166,26 @@ struct global_State
 };
 
 static_assert(offsetof(global_State, strings) == 0 && offsetof(global_State, allocf) == 16 && offsetof(global_State, allocud) == 24 &&
-                  offsetof(global_State, currentwhite) == 32 && offsetof(global_State, gcstate) == 33 &&
-                  offsetof(global_State, gcrunning) == 34 &&
-                  offsetof(global_State, graylist) == 40 && offsetof(global_State, regraylist) == 48 &&
-                  offsetof(global_State, weaklist) == 56 && offsetof(global_State, GCthreshold) == 64 &&
-                  offsetof(global_State, totalbytes) == 72 && offsetof(global_State, gcgoalpercent) == 80 &&
-                  offsetof(global_State, gcstepmulpercent) == 84 && offsetof(global_State, gcstepsizebytes) == 88 &&
-                  offsetof(global_State, freepages) == 96 && offsetof(global_State, freegcopages) == 416 &&
-                  offsetof(global_State, gcopages) == 736 && offsetof(global_State, sweeppage) == 744 &&
-                  offsetof(global_State, mainthread) == 752 && offsetof(global_State, openupvalhead) == 760,
+        offsetof(global_State, currentwhite) == 32 && offsetof(global_State, gcstate) == 33 && offsetof(global_State, gcrunning) == 34 &&
+        offsetof(global_State, graylist) == 40 && offsetof(global_State, regraylist) == 48 && offsetof(global_State, weaklist) == 56 &&
+        offsetof(global_State, GCthreshold) == 64 && offsetof(global_State, totalbytes) == 72 && offsetof(global_State, gcgoalpercent) == 80 &&
+        offsetof(global_State, gcstepmulpercent) == 84 && offsetof(global_State, gcstepsizebytes) == 88 && offsetof(global_State, freepages) == 96 &&
+        offsetof(global_State, freegcopages) == 416 && offsetof(global_State, gcopages) == 736 && offsetof(global_State, sweeppage) == 744 &&
+        offsetof(global_State, mainthread) == 752 && offsetof(global_State, openupvalhead) == 760,
     "global state layout: allocator and collector");
 static_assert(offsetof(global_State, basicmt) == 800 && offsetof(global_State, reserved0) == 912 && offsetof(global_State, ttname) == 920 &&
-                  offsetof(global_State, tmname) == 1032 &&
-                  offsetof(global_State, pseudoslot) == 1200 && offsetof(global_State, registry) == 1216 &&
-                  offsetof(global_State, registryfreeref) == 1232 && offsetof(global_State, randomstate) == 1240 &&
-                  offsetof(global_State, pointerkey) == 1248 && offsetof(global_State, reserved1) == 1280 &&
-                  offsetof(global_State, cb) == 1288 && offsetof(global_State, ecb) == 1368 &&
-                  offsetof(global_State, ecbdata) == 1440 && offsetof(global_State, udataaccess) == 1952 &&
-                  offsetof(global_State, memcatbytes) == 11312 && offsetof(global_State, udatadtor) == 13360 &&
-                  offsetof(global_State, udatamt) == 14384 && offsetof(global_State, lightuserdataname) == 15408 &&
-                  offsetof(global_State, udatafieldget) == 16432,
+        offsetof(global_State, tmname) == 1032 && offsetof(global_State, pseudoslot) == 1200 && offsetof(global_State, registry) == 1216 &&
+        offsetof(global_State, registryfreeref) == 1232 && offsetof(global_State, randomstate) == 1240 &&
+        offsetof(global_State, pointerkey) == 1248 && offsetof(global_State, reserved1) == 1280 && offsetof(global_State, cb) == 1288 &&
+        offsetof(global_State, ecb) == 1368 && offsetof(global_State, ecbdata) == 1440 && offsetof(global_State, udataaccess) == 1952 &&
+        offsetof(global_State, memcatbytes) == 11312 && offsetof(global_State, udatadtor) == 13360 && offsetof(global_State, udatamt) == 14384 &&
+        offsetof(global_State, lightuserdataname) == 15408 && offsetof(global_State, udatafieldget) == 16432,
     "global state layout: names, callbacks and per-tag records");
 static_assert(offsetof(global_State, errorhistory) == 17472 && offsetof(global_State, errorhistorypos) == 17600 &&
-                  offsetof(global_State, errorsum) == 17604 && offsetof(global_State, atomicstartbytes) == 17608 &&
-                  offsetof(global_State, cycleendbytes) == 17616 && offsetof(global_State, heapgoalbytes) == 17624 &&
-                  offsetof(global_State, cyclestarttime) == 17632 && offsetof(global_State, atomicstarttime) == 17640 &&
-                  offsetof(global_State, cycleendtime) == 17648 && offsetof(global_State, nextprotoid) == 17656 &&
-                  sizeof(global_State) == 17664,
+        offsetof(global_State, errorsum) == 17604 && offsetof(global_State, atomicstartbytes) == 17608 &&
+        offsetof(global_State, cycleendbytes) == 17616 && offsetof(global_State, heapgoalbytes) == 17624 &&
+        offsetof(global_State, cyclestarttime) == 17632 && offsetof(global_State, atomicstarttime) == 17640 &&
+        offsetof(global_State, cycleendtime) == 17648 && offsetof(global_State, nextprotoid) == 17656 && sizeof(global_State) == 17664,
     "global state layout: collector statistics");
 
 struct lua_State
@@ -234,13 +226,13 @@ struct lua_State
 };
 
 static_assert(offsetof(lua_State, status) == 3 && offsetof(lua_State, activememcat) == 4 && offsetof(lua_State, isactive) == 5 &&
-                  offsetof(lua_State, singlestep) == 6 && offsetof(lua_State, top) == 8 && offsetof(lua_State, base) == 16 &&
-                  offsetof(lua_State, global) == 24 && offsetof(lua_State, ci) == 32 && offsetof(lua_State, stack_last) == 40 &&
-                  offsetof(lua_State, stack) == 48 && offsetof(lua_State, end_ci) == 56 && offsetof(lua_State, base_ci) == 64 &&
-                  offsetof(lua_State, stacksize) == 72 && offsetof(lua_State, size_ci) == 76 && offsetof(lua_State, ccalldepth) == 80 &&
-                  offsetof(lua_State, baseccalldepth) == 82 && offsetof(lua_State, cachedslot) == 84 &&
-                  offsetof(lua_State, globals) == 88 && offsetof(lua_State, openupval) == 96 && offsetof(lua_State, graynext) == 104 &&
-                  offsetof(lua_State, namecall) == 112 && offsetof(lua_State, threaddata) == 120 && sizeof(lua_State) == 128,
+        offsetof(lua_State, singlestep) == 6 && offsetof(lua_State, top) == 8 && offsetof(lua_State, base) == 16 &&
+        offsetof(lua_State, global) == 24 && offsetof(lua_State, ci) == 32 && offsetof(lua_State, stack_last) == 40 &&
+        offsetof(lua_State, stack) == 48 && offsetof(lua_State, end_ci) == 56 && offsetof(lua_State, base_ci) == 64 &&
+        offsetof(lua_State, stacksize) == 72 && offsetof(lua_State, size_ci) == 76 && offsetof(lua_State, ccalldepth) == 80 &&
+        offsetof(lua_State, baseccalldepth) == 82 && offsetof(lua_State, cachedslot) == 84 && offsetof(lua_State, globals) == 88 &&
+        offsetof(lua_State, openupval) == 96 && offsetof(lua_State, graynext) == 104 && offsetof(lua_State, namecall) == 112 &&
+        offsetof(lua_State, threaddata) == 120 && sizeof(lua_State) == 128,
     "thread layout");
 
 // Any collectable object.

@@ -244,15 +244,16 @@ static int buffer_writebits(lua_State* L)
 
 // A signed write stores the same low bits as the unsigned one of its size.
 #define BUFFER_FUNCTIONS \
-    {"create", buffer_create}, {"fromstring", buffer_fromstring}, {"tostring", buffer_tostring}, \
-        {"readi8", buffer_read<int8_t>}, {"readu8", buffer_read<uint8_t>}, {"readi16", buffer_read<int16_t>}, \
-        {"readu16", buffer_read<uint16_t>}, {"readi32", buffer_read<int32_t>}, {"readu32", buffer_read<uint32_t>}, \
-        {"readf32", buffer_read<float>}, {"readf64", buffer_read<double>}, {"writei8", buffer_write<uint8_t>}, \
+    {"create", buffer_create}, {"fromstring", buffer_fromstring}, {"tostring", buffer_tostring}, {"readi8", buffer_read<int8_t>}, \
+        {"readu8", buffer_read<uint8_t>}, {"readi16", buffer_read<int16_t>}, {"readu16", buffer_read<uint16_t>}, {"readi32", buffer_read<int32_t>}, \
+        {"readu32", buffer_read<uint32_t>}, {"readf32", buffer_read<float>}, {"readf64", buffer_read<double>}, {"writei8", buffer_write<uint8_t>}, \
         {"writeu8", buffer_write<uint8_t>}, {"writei16", buffer_write<uint16_t>}, {"writeu16", buffer_write<uint16_t>}, \
         {"writei32", buffer_write<uint32_t>}, {"writeu32", buffer_write<uint32_t>}, {"writef32", buffer_write<float>}, \
-        {"writef64", buffer_write<double>}, {"readstring", buffer_readstring}, {"writestring", buffer_writestring}, \
-        {"len", buffer_len}, {"copy", buffer_copy}, {"fill", buffer_fill}, {"readbits", buffer_readbits}, \
-        {"writebits", buffer_writebits}
+        {"writef64", buffer_write<double>}, {"readstring", buffer_readstring}, {"writestring", buffer_writestring}, {"len", buffer_len}, \
+        {"copy", buffer_copy}, {"fill", buffer_fill}, {"readbits", buffer_readbits}, \
+    { \
+        "writebits", buffer_writebits \
+    }
 
 static const luaL_Reg bufferlib[] = {
     BUFFER_FUNCTIONS,

@@ -244,7 +244,7 @@ static size_t traverseproto(global_State* g, Proto* f)
     markobject(g, f->promoted);
     markobject(g, f->promotedref);
     return sizeof(Proto) + sizeof(uint32_t) * size_t(f->sizecode) + sizeof(lua_TValue) * size_t(f->sizek) + size_t(f->sizelineinfo) +
-           sizeof(LocVar) * size_t(f->sizelocvars) + size_t(f->sizetypeinfo) + sizeof(void*) * size_t(f->sizeupvalues + f->sizep);
+        sizeof(LocVar) * size_t(f->sizelocvars) + size_t(f->sizetypeinfo) + sizeof(void*) * size_t(f->sizeupvalues + f->sizep);
 }
 
 static size_t traverseclass(global_State* g, VornClass* cls)

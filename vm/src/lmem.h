@@ -28,9 +28,9 @@ struct lua_Page
 };
 
 static_assert(offsetof(lua_Page, prev) == 0 && offsetof(lua_Page, next) == 8 && offsetof(lua_Page, gcolistprev) == 16 &&
-                  offsetof(lua_Page, gcolistnext) == 24 && offsetof(lua_Page, pageSize) == 32 && offsetof(lua_Page, blockSize) == 36 &&
-                  offsetof(lua_Page, freeList) == 40 && offsetof(lua_Page, freeNext) == 48 && offsetof(lua_Page, busyBlocks) == 52 &&
-                  sizeof(lua_Page) <= LUA_PAGEHEADERSIZE,
+        offsetof(lua_Page, gcolistnext) == 24 && offsetof(lua_Page, pageSize) == 32 && offsetof(lua_Page, blockSize) == 36 &&
+        offsetof(lua_Page, freeList) == 40 && offsetof(lua_Page, freeNext) == 48 && offsetof(lua_Page, busyBlocks) == 52 &&
+        sizeof(lua_Page) <= LUA_PAGEHEADERSIZE,
     "page header layout");
 
 struct SizeClassConfig

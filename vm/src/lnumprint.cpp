@@ -15,7 +15,7 @@ typedef unsigned __int128 uint128;
 
 const int kLargestPow10 = 292;
 const int kMaxFixedDigits = 21; // a point further right than this gives exponent form
-const int kMinFixedPoint = -5;  // and so does a point further left
+const int kMinFixedPoint = -5; // and so does a point further left
 
 const uint64_t kFractionMask = (uint64_t(1) << 52) - 1;
 
@@ -31,9 +31,25 @@ const char kDigitTable[] = "00010203040506070809"
                            "90919293949596979899";
 
 const uint64_t kPowersOf10[] = {
-    1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u, 1000000000u,
-    10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u,
-    1000000000000000u, 10000000000000000u, 100000000000000000u, 1000000000000000000u,
+    1u,
+    10u,
+    100u,
+    1000u,
+    10000u,
+    100000u,
+    1000000u,
+    10000000u,
+    100000000u,
+    1000000000u,
+    10000000000u,
+    100000000000u,
+    1000000000000u,
+    10000000000000u,
+    100000000000000u,
+    1000000000000000u,
+    10000000000000000u,
+    100000000000000000u,
+    1000000000000000000u,
 };
 const int kMaxDigits = sizeof(kPowersOf10) / sizeof(kPowersOf10[0]);
 

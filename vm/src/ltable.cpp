@@ -51,8 +51,7 @@ static uint32_t vectorComponentHash(const void* component)
 
 static uint32_t hashVector(const Value& value, const int& z)
 {
-    return vectorComponentHash(&value.v[0]) * 73856093 ^ vectorComponentHash(&value.v[1]) * 19349663 ^
-           vectorComponentHash(&z) * 83492791;
+    return vectorComponentHash(&value.v[0]) * 73856093 ^ vectorComponentHash(&value.v[1]) * 19349663 ^ vectorComponentHash(&z) * 83492791;
 }
 
 static uint32_t hashPointer(const void* p)
@@ -254,9 +253,7 @@ void luaH_free(lua_State* L, LuaTable* t, lua_Page* page)
 
 static const lua_TValue* getnumnode(const LuaTable* t, double n)
 {
-    return valueOrNil(findInChain(hashNode(t, hashNumber(n)), [n](const TKey* k) {
-        return k->tt == LUA_TNUMBER && k->value.n == n;
-    }));
+    return valueOrNil(findInChain(hashNode(t, hashNumber(n)), [n](const TKey* k) { return k->tt == LUA_TNUMBER && k->value.n == n; }));
 }
 
 const lua_TValue* luaH_getnum(LuaTable* t, int key)
@@ -271,23 +268,18 @@ const lua_TValue* luaH_getnum(LuaTable* t, int key)
 const lua_TValue* luaH_getstr(LuaTable* t, TString* key)
 {
     GCObject* o = obj2gco(key);
-    return valueOrNil(findInChain(hashNode(t, key->hash), [o](const TKey* k) {
-        return k->tt == LUA_TSTRING && k->value.gc == o;
-    }));
+    return valueOrNil(findInChain(hashNode(t, key->hash), [o](const TKey* k) { return k->tt == LUA_TSTRING && k->value.gc == o; }));
 }
 
 const lua_TValue* luaH_getp(LuaTable* t, void* p, int tag)
 {
-    return valueOrNil(findInChain(hashNode(t, hashPointer(p)), [p, tag](const TKey* k) {
-        return k->tt == LUA_TLIGHTUSERDATA && k->value.p == p && k->extra == tag;
-    }));
+    return valueOrNil(findInChain(
+        hashNode(t, hashPointer(p)), [p, tag](const TKey* k) { return k->tt == LUA_TLIGHTUSERDATA && k->value.p == p && k->extra == tag; }));
 }
 
 static const lua_TValue* getgeneric(const LuaTable* t, const lua_TValue* key)
 {
-    return valueOrNil(findInChain(mainPosition(t, key), [key](const TKey* k) {
-        return luaO_rawequalKey(k, key) != 0;
-    }));
+    return valueOrNil(findInChain(mainPosition(t, key), [key](const TKey* k) { return luaO_rawequalKey(k, key) != 0; }));
 }
 
 const lua_TValue* luaH_get(LuaTable* t, const lua_TValue* key)
@@ -770,9 +762,7 @@ static int findindex(lua_State* L, LuaTable* t, const lua_TValue* key)
     if (const lua_TValue* slot = arraySlotOf(t, key))
         return int(slot - t->array);
 
-    const LuaNode* n = findInChain(mainPosition(t, key), [key](const TKey* k) {
-        return luaO_rawequalKey(k, key) || isdeadkeyof(k, key);
-    });
+    const LuaNode* n = findInChain(mainPosition(t, key), [key](const TKey* k) { return luaO_rawequalKey(k, key) || isdeadkeyof(k, key); });
     if (n == nullptr)
         luaG_runerrorL(L, "invalid key to 'next'");
     return t->sizearray + int(n - t->node);

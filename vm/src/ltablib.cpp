@@ -97,7 +97,7 @@ static int tconcat(lua_State* L)
     return 1;
 }
 
-static int foreach(lua_State* L)
+static int foreach (lua_State* L)
 {
     luaL_checktype(L, 1, LUA_TTABLE);
     luaL_checktype(L, 2, LUA_TFUNCTION);

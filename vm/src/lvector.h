@@ -28,8 +28,7 @@ inline Vec3 vec_normalize(const Vec3& v)
 
 inline Vec3 vec_cross(const Vec3& a, const Vec3& b)
 {
-    return {{fmaf(a.c[1], b.c[2], -(b.c[1] * a.c[2])), fmaf(a.c[2], b.c[0], -(b.c[2] * a.c[0])),
-        fmaf(a.c[0], b.c[1], -(b.c[0] * a.c[1]))}};
+    return {{fmaf(a.c[1], b.c[2], -(b.c[1] * a.c[2])), fmaf(a.c[2], b.c[0], -(b.c[2] * a.c[0])), fmaf(a.c[0], b.c[1], -(b.c[0] * a.c[1]))}};
 }
 
 template<float (*op)(float)>

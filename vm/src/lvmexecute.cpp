@@ -161,8 +161,8 @@ static inline bool isluafunction(const lua_TValue* fn)
 
 // Calls the C metamethod fn with the operands pushed at the top; its first result goes to
 // register res of the running frame (none when res is negative).
-static int callcmetamethod(lua_State* L, const lua_TValue* fn, int res, const lua_TValue* a, const lua_TValue* b = nullptr,
-    const lua_TValue* c = nullptr)
+static int callcmetamethod(
+    lua_State* L, const lua_TValue* fn, int res, const lua_TValue* a, const lua_TValue* b = nullptr, const lua_TValue* c = nullptr)
 {
     StkId top = L->top;
     setobj(top++, fn);
@@ -181,7 +181,6 @@ static int callcmetamethod(lua_State* L, const lua_TValue* fn, int res, const lu
     L->top = top;
     return luaV_callTM(L, nargs, res);
 }
-
 
 // Which operand of an arithmetic instruction is a constant: the compiler only makes number
 // constants operands, so that one's tag needs no test.
@@ -453,23 +452,94 @@ static void executeloop(lua_State* L)
 {
 #if VM_USE_CGOTO
     static const void* const kDispatchTable[256] = {
-        &&CASE_VOP_NOP, &&CASE_VOP_BREAK, &&CASE_VOP_LOADNIL, &&CASE_VOP_LOADB, &&CASE_VOP_LOADN, &&CASE_VOP_LOADK,
-        &&CASE_VOP_MOVE, &&CASE_VOP_GETGLOBAL, &&CASE_VOP_SETGLOBAL, &&CASE_VOP_GETUPVAL, &&CASE_VOP_SETUPVAL,
-        &&CASE_VOP_CLOSEUPVALS, &&CASE_VOP_GETIMPORT, &&CASE_VOP_GETTABLE, &&CASE_VOP_SETTABLE, &&CASE_VOP_GETTABLEKS,
-        &&CASE_VOP_SETTABLEKS, &&CASE_VOP_GETTABLEN, &&CASE_VOP_SETTABLEN, &&CASE_VOP_NEWCLOSURE, &&CASE_VOP_NAMECALL,
-        &&CASE_VOP_CALL, &&CASE_VOP_RETURN, &&CASE_VOP_JUMP, &&CASE_VOP_JUMPBACK, &&CASE_VOP_JUMPIF, &&CASE_VOP_JUMPIFNOT,
-        &&CASE_VOP_JUMPIFEQ, &&CASE_VOP_JUMPIFLE, &&CASE_VOP_JUMPIFLT, &&CASE_VOP_JUMPIFNOTEQ, &&CASE_VOP_JUMPIFNOTLE,
-        &&CASE_VOP_JUMPIFNOTLT, &&CASE_VOP_ADD, &&CASE_VOP_SUB, &&CASE_VOP_MUL, &&CASE_VOP_DIV, &&CASE_VOP_MOD,
-        &&CASE_VOP_POW, &&CASE_VOP_ADDK, &&CASE_VOP_SUBK, &&CASE_VOP_MULK, &&CASE_VOP_DIVK, &&CASE_VOP_MODK,
-        &&CASE_VOP_POWK, &&CASE_VOP_AND, &&CASE_VOP_OR, &&CASE_VOP_ANDK, &&CASE_VOP_ORK, &&CASE_VOP_CONCAT,
-        &&CASE_VOP_NOT, &&CASE_VOP_MINUS, &&CASE_VOP_LENGTH, &&CASE_VOP_NEWTABLE, &&CASE_VOP_DUPTABLE,
-        &&CASE_VOP_SETLIST, &&CASE_VOP_FORNPREP, &&CASE_VOP_FORNLOOP, &&CASE_VOP_FORGLOOP, &&CASE_VOP_FORGPREP_INEXT,
-        &&CASE_VOP_FASTCALL3, &&CASE_VOP_FORGPREP_NEXT, &&CASE_VOP_NATIVECALL, &&CASE_VOP_GETVARARGS,
-        &&CASE_VOP_DUPCLOSURE, &&CASE_VOP_PREPVARARGS, &&CASE_VOP_LOADKX, &&CASE_VOP_JUMPX, &&CASE_VOP_FASTCALL,
-        &&CASE_VOP_COVERAGE, &&CASE_VOP_CAPTURE, &&CASE_VOP_SUBRK, &&CASE_VOP_DIVRK, &&CASE_VOP_FASTCALL1,
-        &&CASE_VOP_FASTCALL2, &&CASE_VOP_FASTCALL2K, &&CASE_VOP_FORGPREP, &&CASE_VOP_JUMPXEQKNIL, &&CASE_VOP_JUMPXEQKB,
-        &&CASE_VOP_JUMPXEQKN, &&CASE_VOP_JUMPXEQKS, &&CASE_VOP_IDIV, &&CASE_VOP_IDIVK, &&CASE_VOP_GETUDATAKS,
-        &&CASE_VOP_SETUDATAKS, &&CASE_VOP_NAMECALLUDATA, &&CASE_VOP_NEWCLASSMEMBER, &&CASE_VOP_CALLFB,
+        &&CASE_VOP_NOP,
+        &&CASE_VOP_BREAK,
+        &&CASE_VOP_LOADNIL,
+        &&CASE_VOP_LOADB,
+        &&CASE_VOP_LOADN,
+        &&CASE_VOP_LOADK,
+        &&CASE_VOP_MOVE,
+        &&CASE_VOP_GETGLOBAL,
+        &&CASE_VOP_SETGLOBAL,
+        &&CASE_VOP_GETUPVAL,
+        &&CASE_VOP_SETUPVAL,
+        &&CASE_VOP_CLOSEUPVALS,
+        &&CASE_VOP_GETIMPORT,
+        &&CASE_VOP_GETTABLE,
+        &&CASE_VOP_SETTABLE,
+        &&CASE_VOP_GETTABLEKS,
+        &&CASE_VOP_SETTABLEKS,
+        &&CASE_VOP_GETTABLEN,
+        &&CASE_VOP_SETTABLEN,
+        &&CASE_VOP_NEWCLOSURE,
+        &&CASE_VOP_NAMECALL,
+        &&CASE_VOP_CALL,
+        &&CASE_VOP_RETURN,
+        &&CASE_VOP_JUMP,
+        &&CASE_VOP_JUMPBACK,
+        &&CASE_VOP_JUMPIF,
+        &&CASE_VOP_JUMPIFNOT,
+        &&CASE_VOP_JUMPIFEQ,
+        &&CASE_VOP_JUMPIFLE,
+        &&CASE_VOP_JUMPIFLT,
+        &&CASE_VOP_JUMPIFNOTEQ,
+        &&CASE_VOP_JUMPIFNOTLE,
+        &&CASE_VOP_JUMPIFNOTLT,
+        &&CASE_VOP_ADD,
+        &&CASE_VOP_SUB,
+        &&CASE_VOP_MUL,
+        &&CASE_VOP_DIV,
+        &&CASE_VOP_MOD,
+        &&CASE_VOP_POW,
+        &&CASE_VOP_ADDK,
+        &&CASE_VOP_SUBK,
+        &&CASE_VOP_MULK,
+        &&CASE_VOP_DIVK,
+        &&CASE_VOP_MODK,
+        &&CASE_VOP_POWK,
+        &&CASE_VOP_AND,
+        &&CASE_VOP_OR,
+        &&CASE_VOP_ANDK,
+        &&CASE_VOP_ORK,
+        &&CASE_VOP_CONCAT,
+        &&CASE_VOP_NOT,
+        &&CASE_VOP_MINUS,
+        &&CASE_VOP_LENGTH,
+        &&CASE_VOP_NEWTABLE,
+        &&CASE_VOP_DUPTABLE,
+        &&CASE_VOP_SETLIST,
+        &&CASE_VOP_FORNPREP,
+        &&CASE_VOP_FORNLOOP,
+        &&CASE_VOP_FORGLOOP,
+        &&CASE_VOP_FORGPREP_INEXT,
+        &&CASE_VOP_FASTCALL3,
+        &&CASE_VOP_FORGPREP_NEXT,
+        &&CASE_VOP_NATIVECALL,
+        &&CASE_VOP_GETVARARGS,
+        &&CASE_VOP_DUPCLOSURE,
+        &&CASE_VOP_PREPVARARGS,
+        &&CASE_VOP_LOADKX,
+        &&CASE_VOP_JUMPX,
+        &&CASE_VOP_FASTCALL,
+        &&CASE_VOP_COVERAGE,
+        &&CASE_VOP_CAPTURE,
+        &&CASE_VOP_SUBRK,
+        &&CASE_VOP_DIVRK,
+        &&CASE_VOP_FASTCALL1,
+        &&CASE_VOP_FASTCALL2,
+        &&CASE_VOP_FASTCALL2K,
+        &&CASE_VOP_FORGPREP,
+        &&CASE_VOP_JUMPXEQKNIL,
+        &&CASE_VOP_JUMPXEQKB,
+        &&CASE_VOP_JUMPXEQKN,
+        &&CASE_VOP_JUMPXEQKS,
+        &&CASE_VOP_IDIV,
+        &&CASE_VOP_IDIVK,
+        &&CASE_VOP_GETUDATAKS,
+        &&CASE_VOP_SETUDATAKS,
+        &&CASE_VOP_NAMECALLUDATA,
+        &&CASE_VOP_NEWCLASSMEMBER,
+        &&CASE_VOP_CALLFB,
         &&CASE_VOP_CMPPROTO,
     };
     static_assert(VOP__COUNT == 89, "one dispatch entry per opcode");
@@ -1062,36 +1132,36 @@ dispatchcontinue:
     // Both call instructions with a callee that is not a Lua function, the arguments ending at
     // the thread's top and the saved pc stored.
 callother:
+{
+    if (ttisfunction(callfunc))
     {
-        if (ttisfunction(callfunc))
-        {
-            // A C callee runs at once; its frame is popped as a return would.
-            Closure* f = clvalue(callfunc);
-            luaD_pushframe(L, callfunc, nullptr, callresults, f->stacksize);
-            int n = f->c.f(L);
-            if (n < 0)
-                return;
-            luaD_poscall(L, L->top - n, L->top);
-            base = L->base;
-            VM_NEXT();
-        }
-        int kind = vorn_precall(L, callfunc, callresults);
-        if (kind == PCRYIELD)
+        // A C callee runs at once; its frame is popped as a return would.
+        Closure* f = clvalue(callfunc);
+        luaD_pushframe(L, callfunc, nullptr, callresults, f->stacksize);
+        int n = f->c.f(L);
+        if (n < 0)
             return;
-        if (kind == PCRC)
-        {
-            if (callresults != LUA_MULTRET)
-                L->top = L->ci->top;
-            base = L->base;
-            VM_NEXT();
-        }
-        // __call gave a Lua function, whose frame vorn_precall pushed
-        cl = clvalue(L->ci->func);
+        luaD_poscall(L, L->top - n, L->top);
         base = L->base;
-        k = runningproto(L->ci, cl)->k;
-        pc = runningproto(L->ci, cl)->codeentry;
         VM_NEXT();
     }
+    int kind = vorn_precall(L, callfunc, callresults);
+    if (kind == PCRYIELD)
+        return;
+    if (kind == PCRC)
+    {
+        if (callresults != LUA_MULTRET)
+            L->top = L->ci->top;
+        base = L->base;
+        VM_NEXT();
+    }
+    // __call gave a Lua function, whose frame vorn_precall pushed
+    cl = clvalue(L->ci->func);
+    base = L->base;
+    k = runningproto(L->ci, cl)->k;
+    pc = runningproto(L->ci, cl)->codeentry;
+    VM_NEXT();
+}
 
     VM_CASE(VOP_RETURN)
     {
@@ -1716,10 +1786,10 @@ callother:
     }
 
 #if !VM_USE_CGOTO
-    default:
-        VORN_ASSERT(!"an undefined opcode was dispatched");
-        abort();
-    }
+default:
+    VORN_ASSERT(!"an undefined opcode was dispatched");
+    abort();
+}
 #endif
 }
 

@@ -109,8 +109,8 @@ int checkversions(Loader& ld)
     {
         uint8_t typesversion = in.byte();
         if (!in.failed() && (typesversion < VBC_TYPE_VERSION_MIN || typesversion > VBC_TYPE_VERSION_MAX))
-            return refuse(ld, "%s: bytecode type version mismatch (expected [%d..%d], got %d)", VBC_TYPE_VERSION_MIN,
-                VBC_TYPE_VERSION_MAX, typesversion);
+            return refuse(
+                ld, "%s: bytecode type version mismatch (expected [%d..%d], got %d)", VBC_TYPE_VERSION_MIN, VBC_TYPE_VERSION_MAX, typesversion);
     }
 
     return 0;
@@ -214,10 +214,7 @@ std::string typeinfoblock(const Loader& ld, const Vorn::BlobFunction& f)
 // Userdata types are numbered per blob; the host's remapper gives them its own numbers.
 void remaptypeinfo(const Loader& ld, const Vorn::BlobFunction& f, uint8_t* block)
 {
-    auto offset = [&](std::string_view part)
-    {
-        return size_t(part.data() - f.typeInfo.data());
-    };
+    auto offset = [&](std::string_view part) { return size_t(part.data() - f.typeInfo.data()); };
 
     // the function tag and the parameter count are not types
     for (size_t i = 2; i < f.signature.size(); ++i)
@@ -600,8 +597,7 @@ void readchunk(lua_State* L, void* ud)
 
     if (std::optional<Vorn::BlobError> error = Vorn::readBlob(ld.data, ld.blob, Vorn::UnknownConstants::AsNil))
     {
-        luaO_pushfstring(L, "%s: malformed bytecode (%s at offset %d)", displayname(ld.chunkname).c_str(), error->message,
-            int(error->offset));
+        luaO_pushfstring(L, "%s: malformed bytecode (%s at offset %d)", displayname(ld.chunkname).c_str(), error->message, int(error->offset));
         ld.result = 1;
         return;
     }

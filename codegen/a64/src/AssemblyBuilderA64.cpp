@@ -138,26 +138,26 @@ struct FloatForm
 namespace
 {
 
-const LoadStoreForm kLdr[] = {{KindA64::w, 0xB8400000, 2}, {KindA64::x, 0xF8400000, 3}, {KindA64::s, 0xBC400000, 2},
-    {KindA64::d, 0xFC400000, 3}, {KindA64::q, 0x3CC00000, 4}};
+const LoadStoreForm kLdr[] = {
+    {KindA64::w, 0xB8400000, 2}, {KindA64::x, 0xF8400000, 3}, {KindA64::s, 0xBC400000, 2}, {KindA64::d, 0xFC400000, 3}, {KindA64::q, 0x3CC00000, 4}};
 const LoadStoreForm kLdrb[] = {{KindA64::w, 0x38400000, 0}};
 const LoadStoreForm kLdrh[] = {{KindA64::w, 0x78400000, 1}};
 const LoadStoreForm kLdrsb[] = {{KindA64::w, 0x38C00000, 0}, {KindA64::x, 0x38800000, 0}};
 const LoadStoreForm kLdrsh[] = {{KindA64::w, 0x78C00000, 1}, {KindA64::x, 0x78800000, 1}};
 const LoadStoreForm kLdrsw[] = {{KindA64::x, 0xB8800000, 2}};
-const LoadStoreForm kStr[] = {{KindA64::w, 0xB8000000, 2}, {KindA64::x, 0xF8000000, 3}, {KindA64::s, 0xBC000000, 2},
-    {KindA64::d, 0xFC000000, 3}, {KindA64::q, 0x3C800000, 4}};
+const LoadStoreForm kStr[] = {
+    {KindA64::w, 0xB8000000, 2}, {KindA64::x, 0xF8000000, 3}, {KindA64::s, 0xBC000000, 2}, {KindA64::d, 0xFC000000, 3}, {KindA64::q, 0x3C800000, 4}};
 const LoadStoreForm kStrb[] = {{KindA64::w, 0x38000000, 0}};
 const LoadStoreForm kStrh[] = {{KindA64::w, 0x78000000, 1}};
 
-const MoveForm kFmov[] = {{KindA64::d, KindA64::d, 0x1E604000}, {KindA64::s, KindA64::s, 0x1E204000},
-    {KindA64::s, KindA64::w, 0x1E270000}, {KindA64::x, KindA64::d, 0x9E660000}, {KindA64::d, KindA64::x, 0x9E670000}};
+const MoveForm kFmov[] = {{KindA64::d, KindA64::d, 0x1E604000}, {KindA64::s, KindA64::s, 0x1E204000}, {KindA64::s, KindA64::w, 0x1E270000},
+    {KindA64::x, KindA64::d, 0x9E660000}, {KindA64::d, KindA64::x, 0x9E670000}};
 const MoveForm kFcvt[] = {{KindA64::s, KindA64::d, 0x1E624000}, {KindA64::d, KindA64::s, 0x1E22C000}};
 const MoveForm kFcvtzs[] = {{KindA64::w, KindA64::d, 0x1E780000}, {KindA64::x, KindA64::d, 0x1E780000}};
 const MoveForm kFcvtzu[] = {{KindA64::w, KindA64::d, 0x1E790000}, {KindA64::x, KindA64::d, 0x1E790000}};
 const MoveForm kScvtf[] = {{KindA64::d, KindA64::w, 0x1E620000}, {KindA64::d, KindA64::x, 0x1E620000}};
-const MoveForm kUcvtf[] = {{KindA64::d, KindA64::w, 0x1E630000}, {KindA64::d, KindA64::x, 0x1E630000},
-    {KindA64::s, KindA64::w, 0x1E230000}, {KindA64::s, KindA64::x, 0x1E230000}};
+const MoveForm kUcvtf[] = {{KindA64::d, KindA64::w, 0x1E630000}, {KindA64::d, KindA64::x, 0x1E630000}, {KindA64::s, KindA64::w, 0x1E230000},
+    {KindA64::s, KindA64::x, 0x1E230000}};
 const MoveForm kFjcvtzs[] = {{KindA64::w, KindA64::d, 0x1E7E0000}};
 
 template<size_t N>
@@ -1007,8 +1007,8 @@ void AssemblyBuilderA64::placeBM(const char* name, RegisterA64 dst, RegisterA64 
     place(op | sf(dst) | immr << 16 | imms << 10 | rn(src) | rd(dst));
 }
 
-void AssemblyBuilderA64::placeBFM(const char* name, RegisterA64 dst, RegisterA64 src, int listed, uint32_t op32, uint32_t op64,
-    bool fits, uint32_t immr, uint32_t imms)
+void AssemblyBuilderA64::placeBFM(
+    const char* name, RegisterA64 dst, RegisterA64 src, int listed, uint32_t op32, uint32_t op64, bool fits, uint32_t immr, uint32_t imms)
 {
     if (logText)
         log(name, dst, src, listed);

@@ -24,7 +24,7 @@ struct RegisterName
 };
 
 const RegisterName kRegisterNames[] = {
-    {"", "sp"},   // none
+    {"", "sp"}, // none
     {"w", "wzr"}, // w
     {"x", "xzr"}, // x
     {"s", nullptr},

@@ -213,8 +213,7 @@ bool emitBuiltin(AssemblyBuilderA64& build, IrFunction&, IrRegAllocA64& regs, in
     return true;
 }
 
-IrLoweringA64::IrLoweringA64(LogBuilder* log, AssemblyBuilderA64& build, ModuleHelpers& moduleHelpers, IrFunction& ir,
-    LoweringStats* loweringStats)
+IrLoweringA64::IrLoweringA64(LogBuilder* log, AssemblyBuilderA64& build, ModuleHelpers& moduleHelpers, IrFunction& ir, LoweringStats* loweringStats)
     : logBuilder(log)
     , assembler(build)
     , helpers(moduleHelpers)
@@ -711,7 +710,9 @@ void IrLoweringA64::startBlock(const IrBlock& block)
         regAlloc.setupExitSyncEntry(function.getBlockIndex(block));
 }
 
-void IrLoweringA64::finishBlock(const IrBlock&, const IrBlock&) {}
+void IrLoweringA64::finishBlock(const IrBlock&, const IrBlock&)
+{
+}
 
 void IrLoweringA64::finishFunction()
 {
@@ -817,8 +818,7 @@ void IrLoweringA64::checkSafeEnv(IrOp target, uint32_t index, const IrBlock&)
     finalizeTargetLabel(target, index, fresh);
 }
 
-void IrLoweringA64::checkObjectBarrierConditions(
-    RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip)
+void IrLoweringA64::checkObjectBarrierConditions(RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip)
 {
     RegisterA64 tempw = castReg(KindA64::w, temp);
 

@@ -502,9 +502,9 @@ void lowerCmpAny(IrLoweringA64& l, IrInst& inst, uint32_t index)
     l.regAlloc.freeReg(r);
     size_t mark = l.regAlloc.spill(index, {});
 
-    size_t slot = cond == IrCondition::Le   ? offsetof(NativeContext, luaV_lessequal)
-                  : cond == IrCondition::Lt ? offsetof(NativeContext, luaV_lessthan)
-                                            : offsetof(NativeContext, luaV_equalval);
+    size_t slot = cond == IrCondition::Le ? offsetof(NativeContext, luaV_lessequal)
+        : cond == IrCondition::Lt         ? offsetof(NativeContext, luaV_lessthan)
+                                          : offsetof(NativeContext, luaV_equalval);
     build.mov(x0, regState);
     emitAddOffset(build, x1, regBase, size_t(a.index) * sizeof(lua_TValue));
     emitAddOffset(build, x2, regBase, size_t(b.index) * sizeof(lua_TValue));

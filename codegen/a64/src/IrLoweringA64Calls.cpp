@@ -1097,7 +1097,8 @@ void IrLoweringA64::lowerInstBits(IrInst& inst, uint32_t index, const IrBlock& n
         regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.add(x1, regBase, uint16_t(a.index * kValueSize));
-        emitCall(assembler, x2, inst.cmd == IrCmd::GET_TYPEOF ? offsetof(NativeContext, luaT_objtypenamestr) : offsetof(NativeContext, luaF_findupval));
+        emitCall(
+            assembler, x2, inst.cmd == IrCmd::GET_TYPEOF ? offsetof(NativeContext, luaT_objtypenamestr) : offsetof(NativeContext, luaF_findupval));
         defineReg(inst, regAlloc.takeReg(x0, index));
         break;
     case IrCmd::BUFFER_READI8:
@@ -1343,7 +1344,7 @@ void IrLoweringA64::lowerInvokeLibm(IrInst& inst, uint32_t index)
         assembler.fmov(d0, lhs);
     }
     else if ((second.kind == IrOpKind::Constant && constOp(second).kind == IrConstKind::Int) ||
-             (second.kind == IrOpKind::Inst && getCmdValueKind(function.instOp(second).cmd) == IrValueKind::Int))
+        (second.kind == IrOpKind::Inst && getCmdValueKind(function.instOp(second).cmd) == IrValueKind::Int))
     {
         // An integer argument, ldexp's exponent
         RegisterA64 exponent = tempInt(second);

@@ -249,8 +249,8 @@ namespace
 // The type of a value with the given tag; tags past the buffer's have no bytecode type.
 uint8_t getBytecodeTypeOfTag(int tag)
 {
-    static constexpr uint8_t kTypes[] = {VBT_NIL, VBT_BOOLEAN, VBT_USERDATA, VBT_NUMBER, VBT_INTEGER, VBT_VECTOR, VBT_STRING,
-        VBT_TABLE, VBT_FUNCTION, VBT_USERDATA, VBT_THREAD, VBT_BUFFER};
+    static constexpr uint8_t kTypes[] = {VBT_NIL, VBT_BOOLEAN, VBT_USERDATA, VBT_NUMBER, VBT_INTEGER, VBT_VECTOR, VBT_STRING, VBT_TABLE, VBT_FUNCTION,
+        VBT_USERDATA, VBT_THREAD, VBT_BUFFER};
     return tag >= 0 && size_t(tag) < sizeof(kTypes) ? kTypes[tag] : uint8_t(VBT_ANY);
 }
 

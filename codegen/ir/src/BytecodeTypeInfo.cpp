@@ -117,9 +117,8 @@ void buildBytecodeBlocks(IrFunction& function, const std::vector<uint8_t>& jumpT
 
 void prepareRegTypeInfoLookups(BytecodeTypeInfo& info)
 {
-    std::sort(info.regTypes.begin(), info.regTypes.end(), [](const BytecodeRegTypeInfo& a, const BytecodeRegTypeInfo& b) {
-        return a.reg != b.reg ? a.reg < b.reg : a.endpc < b.endpc;
-    });
+    std::sort(info.regTypes.begin(), info.regTypes.end(),
+        [](const BytecodeRegTypeInfo& a, const BytecodeRegTypeInfo& b) { return a.reg != b.reg ? a.reg < b.reg : a.endpc < b.endpc; });
 
     info.regTypeStarts.assign(257, 0);
 

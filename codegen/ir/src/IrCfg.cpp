@@ -239,8 +239,8 @@ static bool contains(const std::vector<uint32_t>& list, uint32_t value)
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-void computeIteratedDominanceFrontierForDefs(IdfContext& ctx, const IrFunction& function, const std::vector<uint32_t>& defBlocks,
-    const std::vector<uint32_t>& liveInBlocks)
+void computeIteratedDominanceFrontierForDefs(
+    IdfContext& ctx, const IrFunction& function, const std::vector<uint32_t>& defBlocks, const std::vector<uint32_t>& liveInBlocks)
 {
     const CfgInfo& cfg = function.cfg;
     VORN_ASSERT(cfg.domOrdering.size() == function.blocks.size());

@@ -141,8 +141,7 @@ struct CmdRow
 };
 
 #define VORN_UNPAREN(...) __VA_ARGS__
-#define VORN_IR_ROW(name, kind, traits, ops, effects) \
-    {#name, IrValueKind::kind, traits, roles({VORN_UNPAREN ops}, {VORN_UNPAREN effects})},
+#define VORN_IR_ROW(name, kind, traits, ops, effects) {#name, IrValueKind::kind, traits, roles({VORN_UNPAREN ops}, {VORN_UNPAREN effects})},
 constexpr CmdRow kCmdRows[] = {VORN_IR_COMMANDS(VORN_IR_ROW)};
 #undef VORN_IR_ROW
 #undef VORN_UNPAREN
@@ -164,8 +163,7 @@ constexpr bool effectsFitOperands()
         for (size_t i = 0; r.opsDescribed && i < r.effectCount; ++i)
         {
             const IrRegEffect& e = r.effects[i];
-            bool countedByOperand =
-                e.count == IrRegCount::Operand || e.count == IrRegCount::OperandLowByte || e.count == IrRegCount::FastCallArgs;
+            bool countedByOperand = e.count == IrRegCount::Operand || e.count == IrRegCount::OperandLowByte || e.count == IrRegCount::FastCallArgs;
             bool flagged = e.access == IrRegAccess::Capture;
             if (!takes(r, e.op, Reg) || (countedByOperand && !takes(r, e.countArg, Imm)) || (flagged && !takes(r, e.valueOp, Imm)))
                 return false;

@@ -27,8 +27,8 @@ const char* const kBytecodeTypeNames[] = {
 
 const char* getTagName(uint8_t tag)
 {
-    static const char* const names[] = {"tnil", "tboolean", "tlightuserdata", "tnumber", "tinteger", "tvector", "tstring",
-        "ttable", "tfunction", "tuserdata", "tthread", "tbuffer", "tclass", "tobject", "tdeadkey", "tproto", "tupval"};
+    static const char* const names[] = {"tnil", "tboolean", "tlightuserdata", "tnumber", "tinteger", "tvector", "tstring", "ttable", "tfunction",
+        "tuserdata", "tthread", "tbuffer", "tclass", "tobject", "tdeadkey", "tproto", "tupval"};
     static_assert(LUA_TUPVAL + 1 == sizeof(names) / sizeof(names[0]), "one name per tag");
 
     return tag < sizeof(names) / sizeof(names[0]) ? names[tag] : "tunknown";
@@ -36,8 +36,7 @@ const char* getTagName(uint8_t tag)
 
 bool isGuardWithExtraIn(IrCmd cmd)
 {
-    if (cmd == IrCmd::CHECK_DIV_INT64 || cmd == IrCmd::TRY_NUM_TO_INDEX || cmd == IrCmd::TRY_CALL_FASTGETTM ||
-        cmd == IrCmd::CHECK_FASTCALL_RES)
+    if (cmd == IrCmd::CHECK_DIV_INT64 || cmd == IrCmd::TRY_NUM_TO_INDEX || cmd == IrCmd::TRY_CALL_FASTGETTM || cmd == IrCmd::CHECK_FASTCALL_RES)
         return true;
     return cmd >= IrCmd::CHECK_TAG && cmd <= IrCmd::CHECK_CMP_INT64;
 }
@@ -435,8 +434,8 @@ void toString(IrToStringContext& ctx, const IrBlock& block, uint32_t index)
     append(ctx.result, "%s_%u", getBlockKindName(block.kind), index);
 }
 
-void toStringDetailed(IrToStringContext& ctx, const IrBlock& block, uint32_t blockIdx, const IrInst& inst, uint32_t instIdx,
-    IncludeUseInfo includeUseInfo)
+void toStringDetailed(
+    IrToStringContext& ctx, const IrBlock& block, uint32_t blockIdx, const IrInst& inst, uint32_t instIdx, IncludeUseInfo includeUseInfo)
 {
     VORN_ASSERT(&ctx.blocks[blockIdx] == &block);
     (void)block;
@@ -457,8 +456,8 @@ void toStringDetailed(IrToStringContext& ctx, const IrBlock& block, uint32_t blo
     appendExitSync(ctx, instIdx);
 }
 
-void toStringDetailed(IrToStringContext& ctx, const IrBlock& block, uint32_t blockIdx, IncludeUseInfo includeUseInfo,
-    IncludeCfgInfo includeCfgInfo, IncludeRegFlowInfo includeRegFlowInfo)
+void toStringDetailed(IrToStringContext& ctx, const IrBlock& block, uint32_t blockIdx, IncludeUseInfo includeUseInfo, IncludeCfgInfo includeCfgInfo,
+    IncludeRegFlowInfo includeRegFlowInfo)
 {
     if (includeRegFlowInfo == IncludeRegFlowInfo::Yes && isEntryBlock(block) && ctx.cfg.captured.regs.any())
     {

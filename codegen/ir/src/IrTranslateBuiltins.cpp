@@ -138,8 +138,7 @@ BuiltinTranslationResult translateBuiltinNumberTo2Number(const BuiltinCall& call
 
     IrBuilder& build = call.build;
     guardNumbers(call, 1);
-    build.inst(IrCmd::FASTCALL, build.constUint(call.bfid), call.result(), call.argument(0),
-        build.constInt(call.nresults == 1 ? 1 : 2));
+    build.inst(IrCmd::FASTCALL, build.constUint(call.bfid), call.result(), call.argument(0), build.constInt(call.nresults == 1 ? 1 : 2));
     return complete(2);
 }
 
@@ -170,8 +169,7 @@ BuiltinTranslationResult translateBuiltinMathLog(const BuiltinCall& call)
     else if (base == 10.0)
         result = build.inst(IrCmd::INVOKE_LIBM, build.constUint(VBF_MATH_LOG10), x);
     else
-        result = build.inst(IrCmd::DIV_NUM, build.inst(IrCmd::INVOKE_LIBM, build.constUint(VBF_MATH_LOG), x),
-            build.constDouble(log(base)));
+        result = build.inst(IrCmd::DIV_NUM, build.inst(IrCmd::INVOKE_LIBM, build.constUint(VBF_MATH_LOG), x), build.constDouble(log(base)));
 
     storeNumberResult(call, result);
     return complete(1);
@@ -299,8 +297,7 @@ BuiltinTranslationResult translateBuiltinBit32Shift(const BuiltinCall& call, IrC
 
     IrOp count;
     bool countInRange = false;
-    if (isDoubleConstant(call, call.args) && doubleConstant(call, call.args) >= -2147483648.0 &&
-        doubleConstant(call, call.args) <= 2147483647.0)
+    if (isDoubleConstant(call, call.args) && doubleConstant(call, call.args) >= -2147483648.0 && doubleConstant(call, call.args) <= 2147483647.0)
     {
         int value = int(doubleConstant(call, call.args));
         count = build.constInt(value);
@@ -497,10 +494,7 @@ BuiltinTranslationResult translateBuiltinTableInsert(const BuiltinCall& call)
 // number arguments need Double constants and those of integer arguments Int64 ones.
 bool constantArgumentsFit(const BuiltinCall& call)
 {
-    auto fits = [&call](IrOp op, IrConstKind kind)
-    {
-        return !isIrConstant(op) || call.build.function.constOp(op).kind == kind;
-    };
+    auto fits = [&call](IrOp op, IrConstKind kind) { return !isIrConstant(op) || call.build.function.constOp(op).kind == kind; };
 
     switch (call.bfid)
     {
@@ -643,14 +637,13 @@ bool isVectorBuiltin(int bfid)
 
 bool isBufferBuiltin(int bfid)
 {
-    return (bfid >= VBF_BUFFER_READI8 && bfid <= VBF_BUFFER_WRITEF64) || bfid == VBF_BUFFER_READINTEGER ||
-           bfid == VBF_BUFFER_WRITEINTEGER;
+    return (bfid >= VBF_BUFFER_READI8 && bfid <= VBF_BUFFER_WRITEF64) || bfid == VBF_BUFFER_READINTEGER || bfid == VBF_BUFFER_WRITEINTEGER;
 }
 
 } // namespace
 
-BuiltinTranslationResult translateBuiltin(IrBuilder& build, int bfid, int ra, int arg, IrOp args, IrOp extraArg, int nparams,
-    int nresults, IrOp fallback, int pcpos)
+BuiltinTranslationResult translateBuiltin(
+    IrBuilder& build, int bfid, int ra, int arg, IrOp args, IrOp extraArg, int nparams, int nresults, IrOp fallback, int pcpos)
 {
     // The interpreter alone knows how many arguments an open call passes.
     if (nparams == -1)

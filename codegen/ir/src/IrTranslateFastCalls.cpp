@@ -39,8 +39,7 @@ IrOp builtinArgument(IrBuilder& build, IrOp args)
 
 } // namespace
 
-IrOp translateFastCallN(IrBuilder& build, const uint32_t* pc, int pcpos, bool customParams, int customParamCount, IrOp customArgs,
-    IrOp customArg3)
+IrOp translateFastCallN(IrBuilder& build, const uint32_t* pc, int pcpos, bool customParams, int customParamCount, IrOp customArgs, IrOp customArg3)
 {
     int bfid = INSN_A(*pc);
     int nextPc = pcpos + getOpLength(VornOpcode(INSN_OP(*pc)));
@@ -80,8 +79,8 @@ IrOp translateFastCallN(IrBuilder& build, const uint32_t* pc, int pcpos, bool cu
     }
 
     build.inst(IrCmd::SET_SAVEDPC, build.constUint(unsigned(nextPc)));
-    IrOp count = build.inst(IrCmd::INVOKE_FASTCALL, build.constUint(unsigned(bfid)), build.vmReg(uint8_t(ra)),
-        build.vmReg(uint8_t(arg)), args, arg3, build.constInt(nparams), build.constInt(nresults));
+    IrOp count = build.inst(IrCmd::INVOKE_FASTCALL, build.constUint(unsigned(bfid)), build.vmReg(uint8_t(ra)), build.vmReg(uint8_t(arg)), args, arg3,
+        build.constInt(nparams), build.constInt(nresults));
     build.inst(IrCmd::CHECK_FASTCALL_RES, count, fallback);
 
     if (nresults == -1)
@@ -111,8 +110,7 @@ void translateInstFastCall(IrBuilder& build, VornOpcode op, const uint32_t* pc, 
         fallback = translateFastCallN(build, pc, pcpos, true, 2, build.vmConst(pc[1]), build.undef());
         break;
     case VOP_FASTCALL3:
-        fallback = translateFastCallN(
-            build, pc, pcpos, true, 3, build.vmReg(uint8_t(pc[1] & 0xff)), build.vmReg(uint8_t((pc[1] >> 8) & 0xff)));
+        fallback = translateFastCallN(build, pc, pcpos, true, 3, build.vmReg(uint8_t(pc[1] & 0xff)), build.vmReg(uint8_t((pc[1] >> 8) & 0xff)));
         break;
     default:
         VORN_ASSERT(!"not a fast-call instruction");

@@ -154,8 +154,7 @@ void translateInstJumpIfCond(IrBuilder& build, const uint32_t* pc, int pcpos, Ir
     bool negated = cond == IrCondition::NotLe || cond == IrCondition::NotLt;
     IrCondition base = cond == IrCondition::Le || cond == IrCondition::NotLe ? IrCondition::Le : IrCondition::Lt;
     IrOp result = compareAny(build, ra, rb, base, pcpos);
-    build.inst(IrCmd::JUMP_CMP_INT, result, build.constInt(0), build.cond(IrCondition::Eq), negated ? target : next,
-        negated ? next : target);
+    build.inst(IrCmd::JUMP_CMP_INT, result, build.constInt(0), build.cond(IrCondition::Eq), negated ? target : next, negated ? next : target);
     build.beginBlock(next);
 }
 
@@ -247,8 +246,7 @@ void translateInstJumpxEqB(IrBuilder& build, const uint32_t* pc, int pcpos)
 
     beginPayloadCheck(build, pc, LUA_TBOOLEAN, not_ ? target : next);
     IrOp value = build.inst(IrCmd::LOAD_INT, build.vmReg(INSN_A(*pc)));
-    build.inst(IrCmd::JUMP_CMP_INT, value, build.constInt(pc[1] & 1), build.cond(IrCondition::Eq), not_ ? next : target,
-        not_ ? target : next);
+    build.inst(IrCmd::JUMP_CMP_INT, value, build.constInt(pc[1] & 1), build.cond(IrCondition::Eq), not_ ? next : target, not_ ? target : next);
     beginIfInternal(build, next);
 }
 
@@ -261,8 +259,7 @@ void translateInstJumpxEqN(IrBuilder& build, const uint32_t* pc, int pcpos)
 
     beginPayloadCheck(build, pc, LUA_TNUMBER, not_ ? target : next);
     IrOp value = build.inst(IrCmd::LOAD_DOUBLE, build.vmReg(INSN_A(*pc)));
-    build.inst(IrCmd::JUMP_CMP_NUM, value, build.constDouble(constant), build.cond(IrCondition::NotEq), not_ ? target : next,
-        not_ ? next : target);
+    build.inst(IrCmd::JUMP_CMP_NUM, value, build.constDouble(constant), build.cond(IrCondition::NotEq), not_ ? target : next, not_ ? next : target);
     beginIfInternal(build, next);
 }
 
@@ -294,30 +291,26 @@ void translateConstantSplitShortcut(IrBuilder& build, const uint32_t* pc, int pc
     IrOp loadedTag = build.inst(IrCmd::LOAD_TAG, build.vmReg(INSN_A(*pc)));
     IrOp value = build.inst(load, build.vmReg(INSN_A(*pc)));
     IrOp constant = makeConstant();
-    IrOp result = build.inst(IrCmd::CMP_SPLIT_TVALUE, loadedTag, build.constTag(tag), value, constant,
-        build.cond(shortcutCondition(pc[1] & kNegatedCompare)));
+    IrOp result =
+        build.inst(IrCmd::CMP_SPLIT_TVALUE, loadedTag, build.constTag(tag), value, constant, build.cond(shortcutCondition(pc[1] & kNegatedCompare)));
     finishConstantShortcut(build, pc, pcpos, result);
 }
 
 void translateInstJumpxEqBShortcut(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    translateConstantSplitShortcut(build, pc, pcpos, LUA_TBOOLEAN, IrCmd::LOAD_INT, [&] {
-        return build.constInt(pc[1] & 1);
-    });
+    translateConstantSplitShortcut(build, pc, pcpos, LUA_TBOOLEAN, IrCmd::LOAD_INT, [&] { return build.constInt(pc[1] & 1); });
 }
 
 void translateInstJumpxEqNShortcut(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    translateConstantSplitShortcut(build, pc, pcpos, LUA_TNUMBER, IrCmd::LOAD_DOUBLE, [&] {
-        return build.constDouble(build.function.proto->k[pc[1] & kConstantIndexMask].value.n);
-    });
+    translateConstantSplitShortcut(build, pc, pcpos, LUA_TNUMBER, IrCmd::LOAD_DOUBLE,
+        [&] { return build.constDouble(build.function.proto->k[pc[1] & kConstantIndexMask].value.n); });
 }
 
 void translateInstJumpxEqSShortcut(IrBuilder& build, const uint32_t* pc, int pcpos)
 {
-    translateConstantSplitShortcut(build, pc, pcpos, LUA_TSTRING, IrCmd::LOAD_POINTER, [&] {
-        return build.inst(IrCmd::LOAD_POINTER, build.vmConst(pc[1] & kConstantIndexMask));
-    });
+    translateConstantSplitShortcut(build, pc, pcpos, LUA_TSTRING, IrCmd::LOAD_POINTER,
+        [&] { return build.inst(IrCmd::LOAD_POINTER, build.vmConst(pc[1] & kConstantIndexMask)); });
 }
 
 void translateInstCmpProto(IrBuilder& build, const uint32_t* pc, int pcpos)

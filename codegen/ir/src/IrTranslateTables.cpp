@@ -54,8 +54,7 @@ void storeIntoTable(IrBuilder& build, IrOp table, IrOp address, uint8_t source, 
 
 void copyToRegister(IrBuilder& build, uint8_t target, IrOp address, IrOp offset)
 {
-    IrOp value = offset.kind == IrOpKind::None ? build.inst(IrCmd::LOAD_TVALUE, address)
-                                               : build.inst(IrCmd::LOAD_TVALUE, address, offset);
+    IrOp value = offset.kind == IrOpKind::None ? build.inst(IrCmd::LOAD_TVALUE, address) : build.inst(IrCmd::LOAD_TVALUE, address, offset);
     build.inst(IrCmd::STORE_TVALUE, build.vmReg(target), value);
 }
 
@@ -219,8 +218,7 @@ void translateArrayAccess(IrBuilder& build, const uint32_t* pc, int pcpos, Acces
 // Reads or writes the hash slot of a constant key in a table already loaded; the fallback block
 // takes the VM's form of the whole two-word instruction.
 template<typename EmitSlowPath>
-void translateSlotAccess(IrBuilder& build, IrOp table, IrOp key, uint8_t ra, Access access, IrOp fallback, int pcpos,
-    EmitSlowPath emitSlowPath)
+void translateSlotAccess(IrBuilder& build, IrOp table, IrOp key, uint8_t ra, Access access, IrOp fallback, int pcpos, EmitSlowPath emitSlowPath)
 {
     IrOp slot = matchingSlot(build, table, key, fallback, pcpos);
     if (access == Access::Write)
@@ -245,8 +243,7 @@ void translateFieldAccess(IrBuilder& build, IrOp tag, uint8_t type, uint8_t ra, 
     IrOp pointer = build.inst(IrCmd::LOAD_POINTER, build.vmReg(rb));
     IrCmd slowCmd = access == Access::Write ? IrCmd::FALLBACK_SETTABLEKS : IrCmd::FALLBACK_GETTABLEKS;
 
-    translateSlotAccess(
-        build, pointer, key, ra, access, fallback, pcpos, [&] { fallbackKeyed(build, slowCmd, ra, rb, key, pcpos); });
+    translateSlotAccess(build, pointer, key, ra, access, fallback, pcpos, [&] { fallbackKeyed(build, slowCmd, ra, rb, key, pcpos); });
 }
 
 void translateGlobalAccess(IrBuilder& build, const uint32_t* pc, int pcpos, Access access)

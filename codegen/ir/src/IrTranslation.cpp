@@ -430,8 +430,7 @@ void IrBuilder::translateInst(VornOpcode op, const uint32_t* pc, int i)
         translateInstDupTable(*this, pc, i);
         break;
     case VOP_SETLIST:
-        inst(IrCmd::SETLIST, constUint(i), vmReg(INSN_A(*pc)), vmReg(INSN_B(*pc)), constInt(INSN_C(*pc) - 1), constUint(pc[1]),
-            undef());
+        inst(IrCmd::SETLIST, constUint(i), vmReg(INSN_A(*pc)), vmReg(INSN_B(*pc)), constInt(INSN_C(*pc) - 1), constUint(pc[1]), undef());
         break;
     case VOP_JUMP:
         translateInstJump(*this, pc, i);

@@ -281,9 +281,7 @@ std::vector<uint32_t> getSortedBlockOrder(IrFunction& function)
         return std::make_tuple(getLayoutGroup(block.kind), block.sortKey, block.chainPos, index);
     };
 
-    std::sort(order.begin(), order.end(), [&layoutKey](uint32_t a, uint32_t b) {
-        return layoutKey(a) < layoutKey(b);
-    });
+    std::sort(order.begin(), order.end(), [&layoutKey](uint32_t a, uint32_t b) { return layoutKey(a) < layoutKey(b); });
     return order;
 }
 

@@ -116,13 +116,8 @@ void setupBlockEntryState(IrBuilder&, IrFunction& function, IrBlock& block, Cons
     tagUnchangedArguments(function, state);
 
     propagateTagsFromPredecessors(
-        function, block,
-        [&state](uint8_t reg) {
-            return state.regs[reg].tag;
-        },
-        [&state](uint8_t reg, uint8_t tag) {
-            state.updateTag(IrOp(IrOpKind::VmReg, reg), tag);
-        });
+        function, block, [&state](uint8_t reg) { return state.regs[reg].tag; },
+        [&state](uint8_t reg, uint8_t tag) { state.updateTag(IrOp(IrOpKind::VmReg, reg), tag); });
 }
 
 void constPropInBlock(IrBuilder& build, IrFunction& function, IrBlock& block, ConstPropState& state)

@@ -609,9 +609,7 @@ OffsetBase getOffsetBase(const IrFunction& function, IrOp op)
         IrOp a = inst.ops.size() > 0 ? inst.ops[0] : IrOp(), b = inst.ops.size() > 1 ? inst.ops[1] : IrOp();
         std::optional<int> ka = smallIntegral(function, a), kb = smallIntegral(function, b);
         bool ints = inst.cmd == IrCmd::ADD_INT || inst.cmd == IrCmd::SUB_INT;
-        auto intKind = [&](IrOp k) {
-            return function.constOp(k).kind == (ints ? IrConstKind::Int : IrConstKind::Double);
-        };
+        auto intKind = [&](IrOp k) { return function.constOp(k).kind == (ints ? IrConstKind::Int : IrConstKind::Double); };
 
         if ((inst.cmd == IrCmd::ADD_INT || inst.cmd == IrCmd::ADD_NUM) && ka && intKind(a))
         {

@@ -409,7 +409,7 @@ struct MemoryRules : InstRules
 
         IrConstKind kind = function.constOp(value).kind;
         return (tag == LUA_TINTEGER && kind == IrConstKind::Int64) || (tag == LUA_TNUMBER && kind == IrConstKind::Double) ||
-               (tag == LUA_TBOOLEAN && kind == IrConstKind::Int);
+            (tag == LUA_TBOOLEAN && kind == IrConstKind::Int);
     }
 
     void storeTvalue()
@@ -501,9 +501,7 @@ struct MemoryRules : InstRules
 
             std::vector<ArrayValueEntry>& entries = state.arraySlotValues;
             entries.erase(std::remove_if(entries.begin(), entries.end(),
-                              [&](const ArrayValueEntry& entry) {
-                                  return entry.offset.kind != IrOpKind::Constant || entry.offset == key;
-                              }),
+                              [&](const ArrayValueEntry& entry) { return entry.offset.kind != IrOpKind::Constant || entry.offset == key; }),
                 entries.end());
         }
         else if (pointer.cmd == IrCmd::GET_SLOT_NODE_ADDR)
@@ -610,10 +608,7 @@ struct MemoryRules : InstRules
         std::optional<int> offset = literalInt(function, op(1));
         if (!offset)
         {
-            entries.erase(std::remove_if(entries.begin(), entries.end(),
-                              [&](const BufferLoadStoreInfo& entry) {
-                                  return entry.tag == objectTag;
-                              }),
+            entries.erase(std::remove_if(entries.begin(), entries.end(), [&](const BufferLoadStoreInfo& entry) { return entry.tag == objectTag; }),
                 entries.end());
             return;
         }

@@ -414,7 +414,10 @@ struct StoreRules
     IrBlock& block;
     uint32_t index;
 
-    IrInst& inst() { return function.instructions[index]; }
+    IrInst& inst()
+    {
+        return function.instructions[index];
+    }
 
     void plainValueStore(StoreRegInfo& info, bool maybeGco)
     {

@@ -140,11 +140,10 @@ void logFunctionTypes(LogBuilder& log, const IrFunction& function, const char* c
     {
         const char* name = tryFindLocalName(proto, range.reg, range.endpc - 1);
         if (name)
-            log.formatAppend("; R%d: %s%s from %d to %d [local '%s']\n", range.reg, typeName(range.type), optionalMark(range.type),
-                range.startpc, range.endpc, name);
+            log.formatAppend("; R%d: %s%s from %d to %d [local '%s']\n", range.reg, typeName(range.type), optionalMark(range.type), range.startpc,
+                range.endpc, name);
         else
-            log.formatAppend("; R%d: %s%s from %d to %d\n", range.reg, typeName(range.type), optionalMark(range.type), range.startpc,
-                range.endpc);
+            log.formatAppend("; R%d: %s%s from %d to %d\n", range.reg, typeName(range.type), optionalMark(range.type), range.startpc, range.endpc);
     }
 }
 
@@ -214,8 +213,8 @@ static bool hasKnownTypes(const BytecodeTypes& types)
 }
 
 template<typename AssemblyBuilder, typename IrLowering>
-static bool lowerImpl(LogBuilder* log, AssemblyBuilder& build, IrLowering& lowering, IrFunction& function,
-    const std::vector<uint32_t>& sortedBlocks, int functionIndex, AssemblyOptions options)
+static bool lowerImpl(LogBuilder* log, AssemblyBuilder& build, IrLowering& lowering, IrFunction& function, const std::vector<uint32_t>& sortedBlocks,
+    int functionIndex, AssemblyOptions options)
 {
     std::vector<int> pcs = getPcByInstruction(function);
 
@@ -353,15 +352,15 @@ static bool lowerImpl(LogBuilder* log, AssemblyBuilder& build, IrLowering& lower
         text.resize(outlinedTextSize);
 
         if (options.includeAssembly)
-            append(text, "; skipping %u bytes of outlined code\n",
-                unsigned((build.getCodeSize() - outlinedCodeSize) * kCodeUnitBytes<AssemblyBuilder>));
+            append(
+                text, "; skipping %u bytes of outlined code\n", unsigned((build.getCodeSize() - outlinedCodeSize) * kCodeUnitBytes<AssemblyBuilder>));
     }
 
     return true;
 }
 
-static bool lowerIr(LogBuilder* log, A64::AssemblyBuilderA64& build, IrBuilder& ir, const std::vector<uint32_t>& sortedBlocks,
-    ModuleHelpers& helpers, Proto* proto, AssemblyOptions options, LoweringStats* stats)
+static bool lowerIr(LogBuilder* log, A64::AssemblyBuilderA64& build, IrBuilder& ir, const std::vector<uint32_t>& sortedBlocks, ModuleHelpers& helpers,
+    Proto* proto, AssemblyOptions options, LoweringStats* stats)
 {
     A64::IrLoweringA64 lowering(log, build, helpers, ir.function, stats);
     return lowerImpl(log, build, lowering, ir.function, sortedBlocks, proto ? proto->bytecodeid : 0, options);
@@ -396,8 +395,8 @@ static void createLinearBlocksMeasured(IrBuilder& ir, LoweringStats* stats)
 }
 
 template<typename AssemblyBuilder>
-static bool lowerFunction(IrBuilder& ir, LogBuilder* log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto,
-    AssemblyOptions options, LoweringStats* stats, CodeGenCompilationResult& result)
+static bool lowerFunction(IrBuilder& ir, LogBuilder* log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, AssemblyOptions options,
+    LoweringStats* stats, CodeGenCompilationResult& result)
 {
     IrFunction& function = ir.function;
     function.stats = stats;
@@ -488,8 +487,8 @@ static std::string getFunctionName(Proto* proto, Proto* root)
 }
 
 template<typename AssemblyBuilder>
-static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root,
-    const AssemblyOptions& options, LoweringStats* stats)
+static void lowerGatheredFunction(
+    LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root, const AssemblyOptions& options, LoweringStats* stats)
 {
     IrBuilder ir(options.compilationOptions.hooks);
 
@@ -547,8 +546,7 @@ constexpr uint8_t kProtoNativeModule = 1;
 constexpr uint8_t kProtoNativeFunction = 4;
 
 template<typename AssemblyBuilder>
-static std::optional<std::string> getAssemblyImpl(
-    LogBuilder& log, AssemblyBuilder& build, Proto* root, AssemblyOptions options, LoweringStats* stats)
+static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuilder& build, Proto* root, AssemblyOptions options, LoweringStats* stats)
 {
     uint32_t flags = options.compilationOptions.flags;
 

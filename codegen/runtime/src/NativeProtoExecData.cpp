@@ -28,7 +28,7 @@ NativeProtoExecDataPtr createNativeProtoExecData(uint32_t bytecodeInstructionCou
 
 void destroyNativeProtoExecData(const uint32_t* data) noexcept
 {
-    delete[] (data - kHeaderWords);
+    delete[](data - kHeaderWords);
 }
 
 NativeProtoExecDataHeader& getNativeProtoExecDataHeader(uint32_t* data) noexcept

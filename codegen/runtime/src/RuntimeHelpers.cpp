@@ -67,8 +67,8 @@ static const lua_TValue* metamethod(lua_State* L, LuaTable* mt, TMS event)
 
 // Calls the C metamethod fn with the operands pushed above the top; with res not negative its first
 // result goes to register res. The instruction's slot guess travels through the call.
-static void callCMetamethod(lua_State* L, const uint32_t* pc, const lua_TValue* fn, int res, const lua_TValue* a,
-    const lua_TValue* b, const lua_TValue* c = nullptr)
+static void callCMetamethod(
+    lua_State* L, const uint32_t* pc, const lua_TValue* fn, int res, const lua_TValue* a, const lua_TValue* b, const lua_TValue* c = nullptr)
 {
     StkId top = L->top;
     setobj(top++, fn);
@@ -87,8 +87,7 @@ using TableAccess = void (*)(lua_State* L, const lua_TValue* t, const lua_TValue
 
 // Indexing or assignment through the metamethods (luaV_gettable or luaV_settable), the node guess
 // going in and the slot found coming back.
-static void accessGuessed(
-    lua_State* L, const uint32_t* pc, TableAccess access, const lua_TValue* t, int guess, const lua_TValue* key, StkId ra)
+static void accessGuessed(lua_State* L, const uint32_t* pc, TableAccess access, const lua_TValue* t, int guess, const lua_TValue* key, StkId ra)
 {
     L->cachedslot = guess;
     L->ci->savedpc = pc + 2;
@@ -405,8 +404,7 @@ const uint32_t* executeSETTABLEKS(lua_State* L, const uint32_t* pc, lua_TValue* 
 
 // The method of a value whose metatable's __index is a table: the guessed node of that table
 // answers at once when it holds the key.
-static void getMethodThroughIndexTable(
-    lua_State* L, const uint32_t* pc, LuaTable* index, StkId object, const lua_TValue* key, StkId ra)
+static void getMethodThroughIndexTable(lua_State* L, const uint32_t* pc, LuaTable* index, StkId object, const lua_TValue* key, StkId ra)
 {
     if (LuaNode* n = predictedNode(index, *pc, tsvalue(key)))
     {

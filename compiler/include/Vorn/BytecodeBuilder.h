@@ -22,7 +22,9 @@ namespace Vorn
 class BytecodeEncoder
 {
 public:
-    virtual ~BytecodeEncoder() {}
+    virtual ~BytecodeEncoder()
+    {
+    }
 
     virtual void encode(uint32_t* data, size_t count) = 0;
 };
@@ -44,7 +46,7 @@ public:
     {
         static const unsigned int kMaxLength = 32;
 
-        int32_t keys[kMaxLength] = {};      // string constant indices
+        int32_t keys[kMaxLength] = {}; // string constant indices
         int32_t constants[kMaxLength] = {}; // value constant per key, -1 when not a constant
         unsigned int length = 0;
         bool hasConstants = false;
@@ -75,10 +77,10 @@ public:
             double valueNumber;
             int64_t valueInteger;
             float valueVector[4];
-            uint32_t valueString;     // string id
-            uint32_t valueImport;     // import id
-            uint32_t valueTable;      // index into tableShapes
-            uint32_t valueClosure;    // function id
+            uint32_t valueString; // string id
+            uint32_t valueImport; // import id
+            uint32_t valueTable; // index into tableShapes
+            uint32_t valueClosure; // function id
             uint32_t valueClassShape; // index into classShapes
         };
     };
@@ -114,10 +116,18 @@ public:
     virtual ~BytecodeBuilder() = default;
 
     // Checking hooks for builders that validate operands; this builder accepts every index.
-    virtual void validateConst(int32_t) {}
-    virtual void validateConst(int32_t, Constant::Type) {}
-    virtual void validateProto(int32_t) {}
-    virtual void validateClosure(int32_t) {}
+    virtual void validateConst(int32_t)
+    {
+    }
+    virtual void validateConst(int32_t, Constant::Type)
+    {
+    }
+    virtual void validateProto(int32_t)
+    {
+    }
+    virtual void validateClosure(int32_t)
+    {
+    }
 
     uint32_t beginFunction(uint8_t numparams, bool isvararg = false);
     void endFunction(uint8_t maxstacksize, uint8_t numupvalues, uint8_t flags = 0, uint64_t cost = 0);
@@ -263,7 +273,7 @@ private:
         uint32_t name;
         uint8_t reg;
         uint32_t startpc; // instruction index where the local is first live
-        uint32_t endpc;   // one past its last live instruction
+        uint32_t endpc; // one past its last live instruction
     };
 
     struct DebugUpval
@@ -355,7 +365,7 @@ private:
     };
     static const size_t kRecentStringCount = 4096; // a power of two
     std::vector<RecentString> recentStrings;
-    std::vector<StringRef> stringEntries;   // by string-table index - 1
+    std::vector<StringRef> stringEntries; // by string-table index - 1
     std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
     std::vector<StringRef> debugStrings;
 

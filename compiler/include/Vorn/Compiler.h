@@ -123,11 +123,7 @@ void compileOrThrow(BytecodeBuilder& bytecode, const std::string& source, const 
 
 // returns the blob, or an error blob for the first syntax error or the compile error
 std::string compile(
-    const std::string& source,
-    const CompileOptions& options = {},
-    const ParseOptions& parseOptions = {},
-    BytecodeEncoder* encoder = nullptr
-);
+    const std::string& source, const CompileOptions& options = {}, const ParseOptions& parseOptions = {}, BytecodeEncoder* encoder = nullptr);
 
 void setCompileConstantNil(CompileConstant* constant);
 void setCompileConstantBoolean(CompileConstant* constant, bool b);

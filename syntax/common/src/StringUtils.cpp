@@ -127,9 +127,7 @@ size_t editDistance(std::string_view a, std::string_view b)
     size_t n = b.size();
     size_t width = n + 2;
     std::vector<size_t> table((m + 2) * width, 0);
-    auto cell = [&](size_t row, size_t column) -> size_t& {
-        return table[row * width + column];
-    };
+    auto cell = [&](size_t row, size_t column) -> size_t& { return table[row * width + column]; };
 
     size_t maxDist = m + n;
     cell(0, 0) = maxDist;

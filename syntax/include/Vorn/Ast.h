@@ -478,9 +478,8 @@ class AstExprFunction : public AstExpr
 public:
     AstExprFunction(const Location& location, const AstArray<AstAttr*>& attributes, const AstArray<AstGenericType*>& generics,
         const AstArray<AstGenericTypePack*>& genericPacks, AstLocal* self, const AstArray<AstLocal*>& args, bool vararg,
-        const Location& varargLocation, AstStatBlock* body, size_t functionDepth, const AstName& debugName,
-        AstTypePack* returnAnnotation = nullptr, AstTypePack* varargAnnotation = nullptr,
-        const std::optional<Location>& argLocation = std::nullopt);
+        const Location& varargLocation, AstStatBlock* body, size_t functionDepth, const AstName& debugName, AstTypePack* returnAnnotation = nullptr,
+        AstTypePack* varargAnnotation = nullptr, const std::optional<Location>& argLocation = std::nullopt);
 
     // Parameter annotations, vararg annotation, return annotation, body; attributes,
     // generics and self are not visited.
@@ -685,8 +684,8 @@ public:
 class AstStatIf : public AstStat
 {
 public:
-    AstStatIf(const Location& location, AstExpr* condition, AstStatBlock* thenBody, AstStat* elseBody,
-        const std::optional<Location>& thenLocation, const std::optional<Location>& elseLocation)
+    AstStatIf(const Location& location, AstExpr* condition, AstStatBlock* thenBody, AstStat* elseBody, const std::optional<Location>& thenLocation,
+        const std::optional<Location>& elseLocation)
         : AstStat(AstRtti<AstStatIf>::value, location)
         , condition(condition)
         , thenBody(thenBody)
@@ -881,8 +880,8 @@ public:
 class AstStatLocalFunction : public AstStat
 {
 public:
-    AstStatLocalFunction(
-        const Location& location, AstLocal* name, AstExprFunction* func, bool isConst = false, const Position& constKeywordBegin = Position::missing());
+    AstStatLocalFunction(const Location& location, AstLocal* name, AstExprFunction* func, bool isConst = false,
+        const Position& constKeywordBegin = Position::missing());
 
     void visit(AstVisitor* visitor) override;
 
@@ -1033,8 +1032,7 @@ public:
 class AstStatError : public AstStat
 {
 public:
-    AstStatError(
-        const Location& location, const AstArray<AstExpr*>& expressions, const AstArray<AstStat*>& statements, unsigned messageIndex);
+    AstStatError(const Location& location, const AstArray<AstExpr*>& expressions, const AstArray<AstStat*>& statements, unsigned messageIndex);
 
     void visit(AstVisitor* visitor) override;
 
@@ -1052,8 +1050,7 @@ class AstTypeReference : public AstType
 {
 public:
     AstTypeReference(const Location& location, std::optional<AstName> prefix, AstName name, std::optional<Location> prefixLocation,
-        const Location& nameLocation, bool hasParameterList = false, const AstArray<AstTypeOrPack>& parameters = {},
-        AstLocal* prefixLocal = nullptr);
+        const Location& nameLocation, bool hasParameterList = false, const AstArray<AstTypeOrPack>& parameters = {}, AstLocal* prefixLocal = nullptr);
 
     void visit(AstVisitor* visitor) override;
 
@@ -1229,7 +1226,9 @@ public:
 class AstVisitor
 {
 public:
-    virtual ~AstVisitor() {}
+    virtual ~AstVisitor()
+    {
+    }
 
     virtual bool visit(AstNode*)
     {

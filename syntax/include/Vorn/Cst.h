@@ -272,7 +272,8 @@ struct CstStatReturn : CstNode
 
 struct CstStatLocal : CstNode
 {
-    CstStatLocal(const AstArray<Position>& colonPositions, const AstArray<Position>& nameCommaPositions, const AstArray<Position>& valueCommaPositions);
+    CstStatLocal(
+        const AstArray<Position>& colonPositions, const AstArray<Position>& nameCommaPositions, const AstArray<Position>& valueCommaPositions);
 
     // The ":" before each variable's annotation.
     AstArray<Position> colonPositions;
@@ -292,7 +293,8 @@ struct CstStatFor : CstNode
 
 struct CstStatForIn : CstNode
 {
-    CstStatForIn(const AstArray<Position>& colonPositions, const AstArray<Position>& nameCommaPositions, const AstArray<Position>& valueCommaPositions);
+    CstStatForIn(
+        const AstArray<Position>& colonPositions, const AstArray<Position>& nameCommaPositions, const AstArray<Position>& valueCommaPositions);
 
     AstArray<Position> colonPositions;
     AstArray<Position> nameCommaPositions;

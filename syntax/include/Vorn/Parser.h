@@ -26,7 +26,8 @@ namespace Vorn
 class Parser
 {
 public:
-    static ParseResult parse(const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, ParseOptions options = ParseOptions());
+    static ParseResult parse(
+        const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, ParseOptions options = ParseOptions());
     static ParseExprResult parseExpr(
         const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, ParseOptions options = ParseOptions());
     static ParseTypeResult parseType(
@@ -112,7 +113,6 @@ private:
     private:
         unsigned int& counter;
     };
-
 
     Parser(const char* buffer, std::size_t bufferSize, AstNameTable& names, Allocator& allocator, const ParseOptions& options);
 
@@ -331,8 +331,8 @@ private:
         const AstArray<std::optional<AstArgumentName>>& paramNames, AstTypePack* varargAnnotation);
     ParenthesisedTypeList parseParenthesisedTypeList(const Lexeme& open, TempVector<AstType*>& types,
         TempVector<std::optional<AstArgumentName>>& names, TempVector<Position>& commaPositions, TempVector<Position>& nameColonPositions);
-    AstTypePack* parseTypeList(TempVector<AstType*>& types, TempVector<std::optional<AstArgumentName>>& names,
-        TempVector<Position>* commaPositions, TempVector<Position>* nameColonPositions);
+    AstTypePack* parseTypeList(TempVector<AstType*>& types, TempVector<std::optional<AstArgumentName>>& names, TempVector<Position>* commaPositions,
+        TempVector<Position>* nameColonPositions);
     AstTypePack* parseTypePack();
     AstTypePack* parseGenericTypePack();
     AstTypePack* parseVariadicArgumentTypePack();
@@ -366,8 +366,8 @@ private:
     AstStat* parseClassStat(const Location& start, bool exported);
     void parseClassMethod(TempVector<AstClassMember>& members, DenseHashSet<AstName>& memberNames, std::optional<Location> publicLocation);
     void parseClassProperty(TempVector<AstClassMember>& members, DenseHashSet<AstName>& memberNames, const Location& publicLocation);
-    AstStat* parseExportValue(const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes,
-        const AstArray<CstAttrList*>& attributeLists = {});
+    AstStat* parseExportValue(
+        const Location& start, Position keywordPosition, const AstArray<AstAttr*>& attributes, const AstArray<CstAttrList*>& attributeLists = {});
     AstStat* exportLocalStat(AstStat* stat, const Location& keywordLocation);
     void recordExported(AstLocal* local, const char* duplicateMessage);
 

@@ -56,8 +56,7 @@ std::vector<std::string> readLines(const fs::path& path)
 
 bool consumeTime(std::string_view actual, size_t& pos)
 {
-    auto digits = [&]
-    {
+    auto digits = [&] {
         size_t start = pos;
         while (pos < actual.size() && isdigit(static_cast<unsigned char>(actual[pos])))
             pos++;
@@ -126,12 +125,7 @@ bool giveUpRoot()
 }
 
 RunResult runVornc(
-    const std::vector<std::string>& arguments,
-    const fs::path& workDir,
-    const fs::path& outPath,
-    const fs::path& errPath,
-    const RunSettings& settings
-)
+    const std::vector<std::string>& arguments, const fs::path& workDir, const fs::path& outPath, const fs::path& errPath, const RunSettings& settings)
 {
     std::vector<std::string> storage = arguments;
     storage.insert(storage.begin(), "vornc");
@@ -146,9 +140,9 @@ RunResult runVornc(
     {
         bool closeOut = settings.stdoutTo == "closed";
         int in = open("/dev/null", O_RDONLY);
-        int out = closeOut                    ? -1
-                  : settings.stdoutTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
-                                              : open(settings.stdoutTo.c_str(), O_WRONLY);
+        int out = closeOut              ? -1
+            : settings.stdoutTo.empty() ? open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                                        : open(settings.stdoutTo.c_str(), O_WRONLY);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         // Opened before giving up root: the unprivileged user may not reach the build directory
         // (a clone in a private temporary folder), but can run the program it is handed.
@@ -390,10 +384,28 @@ TEST(CommandLineRunner, PlaceholderMatchesOnlyTimes)
 TEST(CommandLineRunner, JsonSyntax)
 {
     const char* const valid[] = {
-        "{}", "[]", " {\n    \"a\": [1, -2.5, 3e10, 0.000000],\n    \"b\": {\"c\": \"\\u00e9\\\"\"}\n} ", "0", "\"x\"", "[true, false, null]",
+        "{}",
+        "[]",
+        " {\n    \"a\": [1, -2.5, 3e10, 0.000000],\n    \"b\": {\"c\": \"\\u00e9\\\"\"}\n} ",
+        "0",
+        "\"x\"",
+        "[true, false, null]",
     };
     const char* const invalid[] = {
-        "", "{", "{\"a\": 1,}", "[1,]", "{\"a\" 1}", "{a: 1}", "01", "1.", "-", "\"tab\there\"", "\"\\x\"", "\"\\u12\"", "{} {}", "[1] x",
+        "",
+        "{",
+        "{\"a\": 1,}",
+        "[1,]",
+        "{\"a\" 1}",
+        "{a: 1}",
+        "01",
+        "1.",
+        "-",
+        "\"tab\there\"",
+        "\"\\x\"",
+        "\"\\u12\"",
+        "{} {}",
+        "[1] x",
         "\"unterminated",
     };
 

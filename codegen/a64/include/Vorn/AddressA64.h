@@ -14,9 +14,9 @@ namespace A64
 
 enum class AddressKindA64 : uint8_t
 {
-    reg,  // base plus offset register
-    imm,  // base plus signed byte offset
-    pre,  // base plus offset, written back to base before the access
+    reg, // base plus offset register
+    imm, // base plus signed byte offset
+    pre, // base plus offset, written back to base before the access
     post, // access at base, then base plus offset written back
 };
 

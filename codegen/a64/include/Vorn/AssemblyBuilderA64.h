@@ -227,10 +227,9 @@ private:
     void placeI12(const char* name, RegisterA64 dst, RegisterA64 src, int imm, uint32_t op);
     void placeI16(const char* name, RegisterA64 dst, int imm, uint32_t op, int shift);
     void placeBM(const char* name, RegisterA64 dst, RegisterA64 src, uint32_t mask, uint32_t op);
-    void placeBFM(const char* name, RegisterA64 dst, RegisterA64 src, int listed, uint32_t op32, uint32_t op64, bool fits,
-        uint32_t immr, uint32_t imms);
-    void placeBitfield(
-        const char* name, RegisterA64 dst, RegisterA64 src, uint8_t f, uint8_t w, bool insert, uint32_t op32, uint32_t op64);
+    void placeBFM(
+        const char* name, RegisterA64 dst, RegisterA64 src, int listed, uint32_t op32, uint32_t op64, bool fits, uint32_t immr, uint32_t imms);
+    void placeBitfield(const char* name, RegisterA64 dst, RegisterA64 src, uint8_t f, uint8_t w, bool insert, uint32_t op32, uint32_t op64);
     void placeER(const char* name, RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, uint32_t op, int shift);
     void placeCS(const char* name, RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, ConditionA64 cond, uint32_t op);
     void placeCCMP(const char* name, RegisterA64 src1, RegisterA64 src2, ConditionA64 cond, uint8_t nzcv, uint32_t op);

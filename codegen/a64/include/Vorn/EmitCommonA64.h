@@ -13,13 +13,13 @@ namespace A64
 {
 
 // Callee-saved under the platform convention, so calls out of native code keep them.
-constexpr RegisterA64 regState = x19;         // lua_State*
+constexpr RegisterA64 regState = x19; // lua_State*
 constexpr RegisterA64 regNativeContext = x20; // NativeContext*
-constexpr RegisterA64 regGlobalState = x21;   // lua_State::global
-constexpr RegisterA64 regConstants = x22;     // Proto::k of the running function
-constexpr RegisterA64 regClosure = x23;       // the running closure
-constexpr RegisterA64 regCode = x24;          // Proto::code of the running function
-constexpr RegisterA64 regBase = x25;          // lua_State::base, reloaded after calls that may move the stack
+constexpr RegisterA64 regGlobalState = x21; // lua_State::global
+constexpr RegisterA64 regConstants = x22; // Proto::k of the running function
+constexpr RegisterA64 regClosure = x23; // the running closure
+constexpr RegisterA64 regCode = x24; // Proto::code of the running function
+constexpr RegisterA64 regBase = x25; // lua_State::base, reloaded after calls that may move the stack
 
 // The native frame: x29 and x30 at sp, then x19..x25, one scratch slot and the spill slots.
 constexpr int kStackSize = 256;

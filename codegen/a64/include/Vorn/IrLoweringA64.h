@@ -33,8 +33,7 @@ inline RegisterA64 castReg(KindA64 kind, RegisterA64 reg)
 class IrLoweringA64
 {
 public:
-    IrLoweringA64(LogBuilder* logBuilder, AssemblyBuilderA64& assembler, ModuleHelpers& helpers, IrFunction& function,
-        LoweringStats* stats);
+    IrLoweringA64(LogBuilder* logBuilder, AssemblyBuilderA64& assembler, ModuleHelpers& helpers, IrFunction& function, LoweringStats* stats);
 
     // next: the block lowered after the current one, so that a jump to it can be left out.
     void lowerInst(IrInst& inst, uint32_t index, const IrBlock& next);
@@ -56,8 +55,7 @@ public:
 
     // Falls through when storing the value into the object needs a write barrier, else jumps to
     // skip. valueTag -1: the tag is read from the value.
-    void checkObjectBarrierConditions(
-        RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip);
+    void checkObjectBarrierConditions(RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip);
 
     // Operands into registers and addresses. An operand kind tempAddr or tempAddrBuffer does not
     // take sets error; the others give no register, which the assembler refuses.

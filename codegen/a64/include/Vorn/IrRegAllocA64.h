@@ -42,7 +42,7 @@ struct ExitSyncArgA64
 {
     uint32_t inst = kNoIndex;
     RegisterA64 reg = noreg; // noreg when the value is not in a register
-    uint8_t slot = 0xFF;     // a spill slot, or 0xFF: in a register or in its VM location
+    uint8_t slot = 0xFF; // a spill slot, or 0xFF: in a register or in its VM location
     RegisterA64 spillReg = noreg;
 
     // The value's VM location, when it lives there

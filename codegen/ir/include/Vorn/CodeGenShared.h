@@ -69,16 +69,15 @@ using HostUserdataOperationBytecodeType = uint8_t (*)(uint8_t type, const char* 
 using HostUserdataMetamethodBytecodeType = uint8_t (*)(uint8_t lhsType, uint8_t rhsType, HostMetamethod method);
 
 // The host's translations: each returns true when it emitted the whole operation through the builder.
-using HostVectorAccessHandler = bool (*)(
-    IrBuilder& builder, const char* member, size_t memberLength, int resultReg, int sourceReg, int pcpos);
-using HostVectorNamecallHandler = bool (*)(IrBuilder& builder, const char* member, size_t memberLength, int argResReg,
-    int sourceReg, int params, int results, int pcpos);
-using HostUserdataAccessHandler = bool (*)(IrBuilder& builder, uint8_t type, const char* member, size_t memberLength,
-    int resultReg, int sourceReg, int pcpos);
-using HostUserdataMetamethodHandler = bool (*)(IrBuilder& builder, uint8_t lhsType, uint8_t rhsType, int resultReg,
-    IrOp lhs, IrOp rhs, HostMetamethod method, int pcpos);
-using HostUserdataNamecallHandler = bool (*)(IrBuilder& builder, uint8_t type, const char* member, size_t memberLength,
-    int argResReg, int sourceReg, int params, int results, int pcpos);
+using HostVectorAccessHandler = bool (*)(IrBuilder& builder, const char* member, size_t memberLength, int resultReg, int sourceReg, int pcpos);
+using HostVectorNamecallHandler = bool (*)(
+    IrBuilder& builder, const char* member, size_t memberLength, int argResReg, int sourceReg, int params, int results, int pcpos);
+using HostUserdataAccessHandler = bool (*)(
+    IrBuilder& builder, uint8_t type, const char* member, size_t memberLength, int resultReg, int sourceReg, int pcpos);
+using HostUserdataMetamethodHandler = bool (*)(
+    IrBuilder& builder, uint8_t lhsType, uint8_t rhsType, int resultReg, IrOp lhs, IrOp rhs, HostMetamethod method, int pcpos);
+using HostUserdataNamecallHandler = bool (*)(
+    IrBuilder& builder, uint8_t type, const char* member, size_t memberLength, int argResReg, int sourceReg, int params, int results, int pcpos);
 
 // What the host tells the code generator about its vector and userdata types; null: nothing.
 struct HostIrHooks
@@ -360,50 +359,43 @@ struct NativeContext
     FastFunction vornF_table[256] = {};
 };
 
-static_assert(offsetof(NativeContext, gateEntry) == 0 && offsetof(NativeContext, gateExit) == 8 &&
-                  offsetof(NativeContext, luaV_lessthan) == 16 && offsetof(NativeContext, luaV_lessequal) == 24 &&
-                  offsetof(NativeContext, luaV_equalval) == 32 && offsetof(NativeContext, luaV_doarithadd) == 40 &&
-                  offsetof(NativeContext, luaV_doarithsub) == 48 && offsetof(NativeContext, luaV_doarithmul) == 56 &&
-                  offsetof(NativeContext, luaV_doarithdiv) == 64 && offsetof(NativeContext, luaV_doarithidiv) == 72 &&
-                  offsetof(NativeContext, luaV_doarithmod) == 80 && offsetof(NativeContext, luaV_doarithpow) == 88 &&
-                  offsetof(NativeContext, luaV_doarithunm) == 96 && offsetof(NativeContext, luaV_dolen) == 104 &&
-                  offsetof(NativeContext, luaV_gettable) == 112 && offsetof(NativeContext, luaV_settable) == 120 &&
-                  offsetof(NativeContext, luaV_concat) == 128,
+static_assert(offsetof(NativeContext, gateEntry) == 0 && offsetof(NativeContext, gateExit) == 8 && offsetof(NativeContext, luaV_lessthan) == 16 &&
+        offsetof(NativeContext, luaV_lessequal) == 24 && offsetof(NativeContext, luaV_equalval) == 32 &&
+        offsetof(NativeContext, luaV_doarithadd) == 40 && offsetof(NativeContext, luaV_doarithsub) == 48 &&
+        offsetof(NativeContext, luaV_doarithmul) == 56 && offsetof(NativeContext, luaV_doarithdiv) == 64 &&
+        offsetof(NativeContext, luaV_doarithidiv) == 72 && offsetof(NativeContext, luaV_doarithmod) == 80 &&
+        offsetof(NativeContext, luaV_doarithpow) == 88 && offsetof(NativeContext, luaV_doarithunm) == 96 &&
+        offsetof(NativeContext, luaV_dolen) == 104 && offsetof(NativeContext, luaV_gettable) == 112 &&
+        offsetof(NativeContext, luaV_settable) == 120 && offsetof(NativeContext, luaV_concat) == 128,
     "native context layout: gates and VM slow paths");
-static_assert(offsetof(NativeContext, luaH_getn) == 136 && offsetof(NativeContext, luaH_new) == 144 &&
-                  offsetof(NativeContext, luaH_clone) == 152 && offsetof(NativeContext, luaH_resizearray) == 160 &&
-                  offsetof(NativeContext, luaH_setnum) == 168 && offsetof(NativeContext, luaC_barriertable) == 176 &&
-                  offsetof(NativeContext, luaC_barrierf) == 184 && offsetof(NativeContext, luaC_barrierback) == 192 &&
-                  offsetof(NativeContext, luaC_step) == 200 && offsetof(NativeContext, luaF_close) == 208 &&
-                  offsetof(NativeContext, luaF_findupval) == 216 && offsetof(NativeContext, luaF_newLclosure) == 224 &&
-                  offsetof(NativeContext, luaT_gettm) == 232 && offsetof(NativeContext, luaT_objtypenamestr) == 240,
+static_assert(offsetof(NativeContext, luaH_getn) == 136 && offsetof(NativeContext, luaH_new) == 144 && offsetof(NativeContext, luaH_clone) == 152 &&
+        offsetof(NativeContext, luaH_resizearray) == 160 && offsetof(NativeContext, luaH_setnum) == 168 &&
+        offsetof(NativeContext, luaC_barriertable) == 176 && offsetof(NativeContext, luaC_barrierf) == 184 &&
+        offsetof(NativeContext, luaC_barrierback) == 192 && offsetof(NativeContext, luaC_step) == 200 && offsetof(NativeContext, luaF_close) == 208 &&
+        offsetof(NativeContext, luaF_findupval) == 216 && offsetof(NativeContext, luaF_newLclosure) == 224 &&
+        offsetof(NativeContext, luaT_gettm) == 232 && offsetof(NativeContext, luaT_objtypenamestr) == 240,
     "native context layout: tables, collector, upvalues and metamethods");
-static_assert(offsetof(NativeContext, libm_exp) == 248 && offsetof(NativeContext, libm_pow) == 256 &&
-                  offsetof(NativeContext, libm_fmod) == 264 && offsetof(NativeContext, libm_asin) == 272 &&
-                  offsetof(NativeContext, libm_sin) == 280 && offsetof(NativeContext, libm_sinh) == 288 &&
-                  offsetof(NativeContext, libm_acos) == 296 && offsetof(NativeContext, libm_cos) == 304 &&
-                  offsetof(NativeContext, libm_cosh) == 312 && offsetof(NativeContext, libm_atan) == 320 &&
-                  offsetof(NativeContext, libm_atan2) == 328 && offsetof(NativeContext, libm_tan) == 336 &&
-                  offsetof(NativeContext, libm_tanh) == 344 && offsetof(NativeContext, libm_log) == 352 &&
-                  offsetof(NativeContext, libm_log2) == 360 && offsetof(NativeContext, libm_log10) == 368 &&
-                  offsetof(NativeContext, libm_ldexp) == 376 && offsetof(NativeContext, libm_round) == 384 &&
-                  offsetof(NativeContext, libm_frexp) == 392 && offsetof(NativeContext, libm_modf) == 400,
+static_assert(offsetof(NativeContext, libm_exp) == 248 && offsetof(NativeContext, libm_pow) == 256 && offsetof(NativeContext, libm_fmod) == 264 &&
+        offsetof(NativeContext, libm_asin) == 272 && offsetof(NativeContext, libm_sin) == 280 && offsetof(NativeContext, libm_sinh) == 288 &&
+        offsetof(NativeContext, libm_acos) == 296 && offsetof(NativeContext, libm_cos) == 304 && offsetof(NativeContext, libm_cosh) == 312 &&
+        offsetof(NativeContext, libm_atan) == 320 && offsetof(NativeContext, libm_atan2) == 328 && offsetof(NativeContext, libm_tan) == 336 &&
+        offsetof(NativeContext, libm_tanh) == 344 && offsetof(NativeContext, libm_log) == 352 && offsetof(NativeContext, libm_log2) == 360 &&
+        offsetof(NativeContext, libm_log10) == 368 && offsetof(NativeContext, libm_ldexp) == 376 && offsetof(NativeContext, libm_round) == 384 &&
+        offsetof(NativeContext, libm_frexp) == 392 && offsetof(NativeContext, libm_modf) == 400,
     "native context layout: math library");
 static_assert(offsetof(NativeContext, forgLoopTableIter) == 408 && offsetof(NativeContext, forgLoopNodeIter) == 416 &&
-                  offsetof(NativeContext, forgLoopNonTableFallback) == 424 &&
-                  offsetof(NativeContext, forgLoopNonTableFallback_DEPRECATED) == 432 &&
-                  offsetof(NativeContext, forgPrepXnextFallback) == 440 && offsetof(NativeContext, callProlog) == 448 &&
-                  offsetof(NativeContext, callEpilogC) == 456 && offsetof(NativeContext, newUserdata) == 464 &&
-                  offsetof(NativeContext, getImport) == 472 && offsetof(NativeContext, callFallback) == 480 &&
-                  offsetof(NativeContext, executeGETGLOBAL) == 488 && offsetof(NativeContext, executeSETGLOBAL) == 496 &&
-                  offsetof(NativeContext, executeGETTABLEKS) == 504 && offsetof(NativeContext, executeSETTABLEKS) == 512 &&
-                  offsetof(NativeContext, executeNAMECALL) == 520 && offsetof(NativeContext, executeSETLIST) == 528 &&
-                  offsetof(NativeContext, executeFORGPREP) == 536 && offsetof(NativeContext, executeGETVARARGSMultRet) == 544 &&
-                  offsetof(NativeContext, executeGETVARARGSConst) == 552 && offsetof(NativeContext, executeDUPCLOSURE) == 560 &&
-                  offsetof(NativeContext, executePREPVARARGS) == 568,
+        offsetof(NativeContext, forgLoopNonTableFallback) == 424 && offsetof(NativeContext, forgLoopNonTableFallback_DEPRECATED) == 432 &&
+        offsetof(NativeContext, forgPrepXnextFallback) == 440 && offsetof(NativeContext, callProlog) == 448 &&
+        offsetof(NativeContext, callEpilogC) == 456 && offsetof(NativeContext, newUserdata) == 464 && offsetof(NativeContext, getImport) == 472 &&
+        offsetof(NativeContext, callFallback) == 480 && offsetof(NativeContext, executeGETGLOBAL) == 488 &&
+        offsetof(NativeContext, executeSETGLOBAL) == 496 && offsetof(NativeContext, executeGETTABLEKS) == 504 &&
+        offsetof(NativeContext, executeSETTABLEKS) == 512 && offsetof(NativeContext, executeNAMECALL) == 520 &&
+        offsetof(NativeContext, executeSETLIST) == 528 && offsetof(NativeContext, executeFORGPREP) == 536 &&
+        offsetof(NativeContext, executeGETVARARGSMultRet) == 544 && offsetof(NativeContext, executeGETVARARGSConst) == 552 &&
+        offsetof(NativeContext, executeDUPCLOSURE) == 560 && offsetof(NativeContext, executePREPVARARGS) == 568,
     "native context layout: runtime helpers");
-static_assert(offsetof(NativeContext, vornF_table) == 576 && sizeof(NativeContext) == 2624,
-    "native context layout: 72 slots, then the fast functions");
+static_assert(
+    offsetof(NativeContext, vornF_table) == 576 && sizeof(NativeContext) == 2624, "native context layout: 72 slots, then the fast functions");
 
 // The routine id of INVOKE_LIBM for log2, which has no builtin id of its own.
 constexpr int kLibmLog2 = 256;

@@ -24,11 +24,26 @@ struct BlockIndexSpan
     const uint32_t* first = nullptr;
     size_t count = 0;
 
-    const uint32_t* begin() const { return first; }
-    const uint32_t* end() const { return first + count; }
-    size_t size() const { return count; }
-    bool empty() const { return count == 0; }
-    uint32_t operator[](size_t i) const { return first[i]; }
+    const uint32_t* begin() const
+    {
+        return first;
+    }
+    const uint32_t* end() const
+    {
+        return first + count;
+    }
+    size_t size() const
+    {
+        return count;
+    }
+    bool empty() const
+    {
+        return count == 0;
+    }
+    uint32_t operator[](size_t i) const
+    {
+        return first[i];
+    }
 };
 
 BlockIndexSpan predecessors(const CfgInfo& cfg, uint32_t block);
@@ -83,8 +98,8 @@ struct IdfContext
 
 // The iterated dominance frontier of defBlocks, kept to the blocks in liveInBlocks, into ctx.idf
 // in discovery order. Needs computeCfgInfo.
-void computeIteratedDominanceFrontierForDefs(IdfContext& ctx, const IrFunction& function, const std::vector<uint32_t>& defBlocks,
-    const std::vector<uint32_t>& liveInBlocks);
+void computeIteratedDominanceFrontierForDefs(
+    IdfContext& ctx, const IrFunction& function, const std::vector<uint32_t>& defBlocks, const std::vector<uint32_t>& liveInBlocks);
 
 // Recounts every instruction's and every block's uses from all operands of all instructions.
 void updateUseCounts(IrFunction& function);
@@ -155,10 +170,7 @@ void propagateTagsFromPredecessors(const IrFunction& function, const IrBlock& bl
     }
 
     const RegisterSet& liveIn = cfg.in[blockIdx];
-    auto isLiveIn = [&liveIn](size_t reg)
-    {
-        return liveIn.regs.test(reg) || (liveIn.hasVarargTail && reg >= liveIn.varargTailStart);
-    };
+    auto isLiveIn = [&liveIn](size_t reg) { return liveIn.regs.test(reg) || (liveIn.hasVarargTail && reg >= liveIn.varargTailStart); };
 
     for (size_t i = 0; i < preds.size(); i++)
     {

@@ -47,7 +47,7 @@ struct IrBuilder
     // An open numeric for loop.
     struct NumericLoopInfo
     {
-        IrOp step;       // a Double constant, or undef
+        IrOp step; // a Double constant, or undef
         int startPc = 0; // the loop body's first instruction
     };
 

@@ -24,29 +24,29 @@ constexpr IrOpKindMask irOpKindBit(IrOpKind kind)
 enum class IrRegAccess : uint8_t
 {
     Use,
-    Load,    // a use after which the result can be reloaded from the operand (register or VM constant)
+    Load, // a use after which the result can be reloaded from the operand (register or VM constant)
     Capture, // a use; captured by reference when the flag operand holds 1
     Def,
-    DefTag,  // writes the tag alone, so a number or pointer payload stays in place
-    Store,   // a definition with the value of the value operand
+    DefTag, // writes the tag alone, so a number or pointer payload stays in place
+    Store, // a definition with the value of the value operand
     Clobber, // overwritten, nothing defined: the frame of a call above its base
 };
 
 enum class IrRegCount : uint8_t
 {
     One,
-    Fixed,          // countArg registers
-    Operand,        // the Int constant operand countArg, -1 meaning up to the frame's top
+    Fixed, // countArg registers
+    Operand, // the Int constant operand countArg, -1 meaning up to the frame's top
     OperandLowByte, // the low byte of the constant operand countArg
-    ToTop,          // up to the frame's top
-    FastCallArgs,   // a fast call's arguments: their count in operand countArg, the second and
-                    // third argument in the two operands after the first register
+    ToTop, // up to the frame's top
+    FastCallArgs, // a fast call's arguments: their count in operand countArg, the second and
+    // third argument in the two operands after the first register
 };
 
 struct IrRegEffect
 {
     IrRegAccess access;
-    uint8_t op;     // the operand naming the register
+    uint8_t op; // the operand naming the register
     uint8_t offset; // the effect starts that many registers above it
     IrRegCount count;
     uint8_t countArg;
@@ -91,8 +91,7 @@ void visitFastCallArgs(const IrFunction& function, const IrInst& inst, const IrR
     int first = int(effectOperand(inst, effect).index);
     IrOp second = effect.op + 1u < inst.ops.size() ? inst.ops[effect.op + 1] : IrOp();
     IrOp third = effect.op + 2u < inst.ops.size() ? inst.ops[effect.op + 2] : IrOp();
-    auto useIfReg = [&visitor](IrOp op)
-    {
+    auto useIfReg = [&visitor](IrOp op) {
         if (op.kind == IrOpKind::VmReg)
             visitor.useReg(int(op.index));
     };

@@ -76,14 +76,14 @@ enum class IrOpKind : uint32_t
 {
     None,
     Undef,
-    Constant,  // index into IrFunction::constants
+    Constant, // index into IrFunction::constants
     Condition, // an IrCondition
-    Inst,      // index into IrFunction::instructions
-    Block,     // index into IrFunction::blocks
+    Inst, // index into IrFunction::instructions
+    Block, // index into IrFunction::blocks
     VmReg,
-    VmConst,   // index into the function's constant table
+    VmConst, // index into the function's constant table
     VmUpvalue,
-    VmExit,    // bytecode index where the interpreter resumes
+    VmExit, // bytecode index where the interpreter resumes
 };
 
 // One word: the kind in the low 4 bits, the index in the high 28, so the zero word is None.
@@ -149,8 +149,8 @@ enum class IrBlockKind : uint8_t
     Bytecode, // starts at a bytecode basic-block boundary
     Fallback, // the slow path of one bytecode instruction
     Internal, // made inside a translation
-    Linear,   // made by the linear-block optimization
-    Exit,     // syncs registers before a VM exit
+    Linear, // made by the linear-block optimization
+    Exit, // syncs registers before a VM exit
     Dead,
 };
 
@@ -172,7 +172,7 @@ struct IrBlock
     uint8_t flags = 0;
     uint16_t useCount = 0; // Block operands naming this block
 
-    uint32_t start = kNoIndex;  // first instruction
+    uint32_t start = kNoIndex; // first instruction
     uint32_t finish = kNoIndex; // the terminator
 
     // Layout order: blocks of one chain share a sortKey and follow each other by chainPos.
@@ -203,7 +203,7 @@ struct IrInst
 
 struct BytecodeMapping
 {
-    uint32_t irIndex = kNoIndex;   // first IR instruction emitted for the bytecode instruction
+    uint32_t irIndex = kNoIndex; // first IR instruction emitted for the bytecode instruction
     uint32_t asmOffset = kNoIndex; // set by the lowering
 };
 
@@ -256,8 +256,8 @@ struct ValueRestoreLocation
 {
     IrOp op;
     uint8_t kind = uint8_t(IrValueKind::Unknown); // an IrValueKind: of the value stored there
-    uint8_t conversionCmd = uint8_t(IrCmd::NOP);  // INT_TO_NUM or UINT_TO_NUM for a converted copy
-    bool lazy = false;                            // the store that put it there was removed
+    uint8_t conversionCmd = uint8_t(IrCmd::NOP); // INT_TO_NUM or UINT_TO_NUM for a converted copy
+    bool lazy = false; // the store that put it there was removed
 };
 
 static_assert(sizeof(ValueRestoreLocation) == 8, "one word of operand and three bytes of facts");
@@ -265,7 +265,7 @@ static_assert(sizeof(ValueRestoreLocation) == 8, "one word of operand and three 
 // Left by dead store removal for a store it removed: the value could still be in that register.
 struct StoreLocationHint
 {
-    IrOp location;           // the VM register the store wrote
+    IrOp location; // the VM register the store wrote
     uint32_t inst = kNoIndex; // the instruction whose value it stored
     uint8_t kind = uint8_t(IrValueKind::Unknown);
 };

@@ -31,8 +31,8 @@ struct BuiltinTranslationResult
 // IR constant; further arguments are the registers after args. nparams is -1 when only known at
 // run time, nresults -1 for all results. Guards exit to the VM at pcpos, where the interpreter
 // runs the ordinary call.
-BuiltinTranslationResult translateBuiltin(IrBuilder& build, int bfid, int ra, int arg, IrOp args, IrOp extraArg, int nparams,
-    int nresults, IrOp fallback, int pcpos);
+BuiltinTranslationResult translateBuiltin(
+    IrBuilder& build, int bfid, int ra, int arg, IrOp args, IrOp extraArg, int nparams, int nresults, IrOp fallback, int pcpos);
 
 } // namespace CodeGen
 } // namespace Vorn

@@ -99,8 +99,7 @@ void translateInstLength(IrBuilder& build, const uint32_t* pc, int pcpos);
 
 // A fast call's builtin, inline or through the VM's fast function; the result is the fallback
 // block that keeps the ordinary call, or undef when the call after the instruction is skipped.
-IrOp translateFastCallN(IrBuilder& build, const uint32_t* pc, int pcpos, bool customParams, int customParamCount,
-    IrOp customArgs, IrOp customArg3);
+IrOp translateFastCallN(IrBuilder& build, const uint32_t* pc, int pcpos, bool customParams, int customParamCount, IrOp customArgs, IrOp customArg3);
 void translateInstFastCall(IrBuilder& build, VornOpcode op, const uint32_t* pc, int pcpos);
 
 } // namespace CodeGen

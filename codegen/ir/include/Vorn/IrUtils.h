@@ -54,8 +54,8 @@ bool isEntryBlock(const IrBlock& block);
 
 // Bytecode: instruction lengths and jump targets are the bytecode format's own (getOpLength,
 // getJumpTarget); these classify the opcodes by how their jumps are encoded.
-bool isJumpD(VornOpcode op);   // the signed D field is a jump offset
-bool isSkipC(VornOpcode op);   // the C field skips instructions
+bool isJumpD(VornOpcode op); // the signed D field is a jump offset
+bool isSkipC(VornOpcode op); // the C field skips instructions
 bool isFastCall(VornOpcode op); // the FASTCALL family, whose C field skips to past the fallback call
 
 IrValueKind getConstValueKind(const IrConst& constant);

@@ -25,7 +25,7 @@ constexpr uint8_t kUnknownTag = 0xff;
 struct RegisterFacts
 {
     uint8_t tag = kUnknownTag;
-    IrOp value;           // a constant when the register's value is known
+    IrOp value; // a constant when the register's value is known
     uint32_t version = 0; // raised whenever the register's contents may have changed
 };
 
@@ -51,28 +51,28 @@ struct IrInstEq
 struct ArrayValueEntry
 {
     uint32_t pointer = kNoIndex; // GET_ARR_ADDR instruction
-    IrOp offset;                 // slot key
-    uint32_t value = kNoIndex;   // the instruction that last stored or loaded the slot
+    IrOp offset; // slot key
+    uint32_t value = kNoIndex; // the instruction that last stored or loaded the slot
 };
 
 struct NumberedInstruction
 {
     uint32_t index = kNoIndex;
-    uint32_t startPos = 0;  // instCounter when recorded
+    uint32_t startPos = 0; // instCounter when recorded
     uint32_t finishPos = 0; // instCounter when last reused
 };
 
 struct NodeSlotState
 {
     uint32_t index = kNoIndex; // CHECK_SLOT_MATCH instruction
-    bool hasValue = false;     // the slot is known to hold a non-nil value
+    bool hasValue = false; // the slot is known to hold a non-nil value
 };
 
 struct BufferLoadStoreInfo
 {
     uint8_t loadCmd = 0; // the read; for a write, the read it answers
-    uint8_t size = 0;    // bytes
-    uint8_t tag = 0;     // object-tag constant of the access
+    uint8_t size = 0; // bytes
+    uint8_t tag = 0; // object-tag constant of the access
     bool fromStore = false;
     IrOp buffer;
     IrOp value; // the read instruction or the stored value

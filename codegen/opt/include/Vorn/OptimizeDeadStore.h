@@ -22,10 +22,22 @@ struct WholeLoopCountVisitor
     Visitor& visitor;
     int count;
 
-    void useReg(int reg) { visitor.useReg(uint8_t(reg)); }
-    void useRange(int start, int n) { visitor.useRange(start, n); }
-    void defReg(int reg) { visitor.defReg(uint8_t(reg)); }
-    void defRange(int start, int) { visitor.defRange(start, count); }
+    void useReg(int reg)
+    {
+        visitor.useReg(uint8_t(reg));
+    }
+    void useRange(int start, int n)
+    {
+        visitor.useRange(start, n);
+    }
+    void defReg(int reg)
+    {
+        visitor.defReg(uint8_t(reg));
+    }
+    void defRange(int start, int)
+    {
+        visitor.defRange(start, count);
+    }
 };
 
 // The VM registers inst reads and overwrites, uses before definitions, from the command table.

@@ -32,12 +32,10 @@ struct NativeProtoExecDataHeader
     size_t nativeCodeSize = 0;
 };
 
-static_assert(offsetof(NativeProtoExecDataHeader, nativeModule) == 0 &&
-                  offsetof(NativeProtoExecDataHeader, entryOffsetOrAddress) == 8 &&
-                  offsetof(NativeProtoExecDataHeader, bytecodeId) == 16 &&
-                  offsetof(NativeProtoExecDataHeader, bytecodeInstructionCount) == 20 &&
-                  offsetof(NativeProtoExecDataHeader, extraDataCount) == 24 &&
-                  offsetof(NativeProtoExecDataHeader, nativeCodeSize) == 32 && sizeof(NativeProtoExecDataHeader) == 40,
+static_assert(offsetof(NativeProtoExecDataHeader, nativeModule) == 0 && offsetof(NativeProtoExecDataHeader, entryOffsetOrAddress) == 8 &&
+        offsetof(NativeProtoExecDataHeader, bytecodeId) == 16 && offsetof(NativeProtoExecDataHeader, bytecodeInstructionCount) == 20 &&
+        offsetof(NativeProtoExecDataHeader, extraDataCount) == 24 && offsetof(NativeProtoExecDataHeader, nativeCodeSize) == 32 &&
+        sizeof(NativeProtoExecDataHeader) == 40,
     "execution data header layout");
 
 struct NativeProtoExecDataDeleter

@@ -8,7 +8,7 @@
 
 // Instruction word fields. A word is OP | A << 8 | B << 16 | C << 24, or OP | A << 8 | D << 16,
 // or OP | E << 8. D and E are signed and decoded with sign extension.
-#define INSN_OP(insn) ((insn) & 0xff)
+#define INSN_OP(insn) ((insn)&0xff)
 #define INSN_A(insn) (((insn) >> 8) & 0xff)
 #define INSN_B(insn) (((insn) >> 16) & 0xff)
 #define INSN_C(insn) (((insn) >> 24) & 0xff)

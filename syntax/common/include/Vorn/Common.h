@@ -60,8 +60,7 @@ constexpr bool flagDefault(bool value = false)
 // expression is not evaluated, but it still has to compile, so the variables it names
 // count as used.
 #ifndef NDEBUG
-#define VORN_ASSERT(expr) \
-    ((expr) ? (void)0 : Vorn::assertFailed(#expr, __FILE__, __LINE__, __func__))
+#define VORN_ASSERT(expr) ((expr) ? (void)0 : Vorn::assertFailed(#expr, __FILE__, __LINE__, __func__))
 #else
 #define VORN_ASSERT(expr) ((void)sizeof(!(expr)))
 #endif

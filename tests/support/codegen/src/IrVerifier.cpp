@@ -41,8 +41,8 @@ void checkOperandKinds(uint32_t index, const IrInst& inst, std::vector<std::stri
         IrOp op = k < inst.ops.size() ? inst.ops[k] : IrOp();
         IrOpKindMask allowed = k < roles.opCount ? roles.ops[k] : irOpKindBit(IrOpKind::None);
         if ((allowed & irOpKindBit(op.kind)) == 0)
-            faults.push_back("%" + std::to_string(index) + " (" + getCmdName(inst.cmd) + "): operand " + char('A' + k) + " is of kind " +
-                             kindName(op.kind));
+            faults.push_back(
+                "%" + std::to_string(index) + " (" + getCmdName(inst.cmd) + "): operand " + char('A' + k) + " is of kind " + kindName(op.kind));
     }
 }
 
@@ -207,7 +207,7 @@ struct Verifier
     {
         const IrBlock& target = function.blocks[block];
         return inst.cmd == IrCmd::JUMP && function.blocks[source].kind == IrBlockKind::Fallback && pcOfInst[i] != kNoIndex &&
-               pcOfInst[i] < target.startPc && guardsTo(inst, block);
+            pcOfInst[i] < target.startPc && guardsTo(inst, block);
     }
 
     // Blocks that a fast call's fallback stream makes on the way to its CALL have no position of
@@ -222,12 +222,10 @@ struct Verifier
             if (!isLive(block) || block.kind != IrBlockKind::Fallback || block.startPc == kNoIndex || block.useCount == 0)
                 continue;
             bool reached = false;
-            forEachLiveInst(
-                [&](uint32_t source, uint32_t i, const IrInst& inst)
-                {
-                    bool guarded = source != b && isTranslated(function.blocks[source]) && pcOfInst[i] == block.startPc && guardsTo(inst, b);
-                    reached = reached || guarded || continuesStreamInto(source, i, inst, b);
-                });
+            forEachLiveInst([&](uint32_t source, uint32_t i, const IrInst& inst) {
+                bool guarded = source != b && isTranslated(function.blocks[source]) && pcOfInst[i] == block.startPc && guardsTo(inst, b);
+                reached = reached || guarded || continuesStreamInto(source, i, inst, b);
+            });
             if (!reached)
                 fault("fallback block %u: no instruction of bytecode %u guards to it", b, block.startPc);
         }
@@ -273,26 +271,24 @@ struct Verifier
     {
         uint32_t lastSavedPc = kNoIndex;
         uint32_t lastBlock = kNoIndex;
-        forEachLiveInst(
-            [&](uint32_t b, uint32_t i, const IrInst& inst)
+        forEachLiveInst([&](uint32_t b, uint32_t i, const IrInst& inst) {
+            if (b != lastBlock)
             {
-                if (b != lastBlock)
-                {
-                    lastBlock = b;
-                    lastSavedPc = kNoIndex;
-                }
-                if (inst.cmd == IrCmd::SET_SAVEDPC && !inst.ops.empty() && inst.ops[0].kind == IrOpKind::Constant)
-                    lastSavedPc = function.constOp(inst.ops[0]).valueUint;
-                if (!needsSavedPc(inst.cmd) || pcOfInst[i] == kNoIndex || !isTranslated(function.blocks[b]))
-                    return;
+                lastBlock = b;
+                lastSavedPc = kNoIndex;
+            }
+            if (inst.cmd == IrCmd::SET_SAVEDPC && !inst.ops.empty() && inst.ops[0].kind == IrOpKind::Constant)
+                lastSavedPc = function.constOp(inst.ops[0]).valueUint;
+            if (!needsSavedPc(inst.cmd) || pcOfInst[i] == kNoIndex || !isTranslated(function.blocks[b]))
+                return;
 
-                uint32_t pc = pcOfInst[i];
-                uint32_t length = function.proto ? getOpInfo(uint8_t(function.proto->code[pc])).length : 1;
-                if (lastSavedPc == kNoIndex)
-                    fault("%%%u (%s) of bytecode %u: no SET_SAVEDPC before it in block %u", i, getCmdName(inst.cmd), pc, b);
-                else if (lastSavedPc != pc + 1 && lastSavedPc != pc + length)
-                    fault("%%%u (%s) of bytecode %u: the saved pc is %u", i, getCmdName(inst.cmd), pc, lastSavedPc);
-            });
+            uint32_t pc = pcOfInst[i];
+            uint32_t length = function.proto ? getOpInfo(uint8_t(function.proto->code[pc])).length : 1;
+            if (lastSavedPc == kNoIndex)
+                fault("%%%u (%s) of bytecode %u: no SET_SAVEDPC before it in block %u", i, getCmdName(inst.cmd), pc, b);
+            else if (lastSavedPc != pc + 1 && lastSavedPc != pc + length)
+                fault("%%%u (%s) of bytecode %u: the saved pc is %u", i, getCmdName(inst.cmd), pc, lastSavedPc);
+        });
     }
 
     void checkLiveness()
@@ -330,13 +326,11 @@ struct Verifier
     void run()
     {
         checkBlockShapes();
-        forEachLiveInst(
-            [&](uint32_t, uint32_t i, const IrInst& inst)
-            {
-                checkOperands(i, inst);
-                checkOperandKinds(i, inst, faults);
-                checkRegistersInFrame(i, inst);
-            });
+        forEachLiveInst([&](uint32_t, uint32_t i, const IrInst& inst) {
+            checkOperands(i, inst);
+            checkOperandKinds(i, inst, faults);
+            checkRegistersInFrame(i, inst);
+        });
         mapInstructionsToBytecode();
         checkFallbackGuards();
         checkSavedPcs();
