@@ -127,6 +127,8 @@ TEST(CodeGenListing, AFunctionWithAsManyBlocksAsTheLimitIsSkipped)
         Listing listing = listModule(source, asmOptions());
         bool refused = value == blocks;
         EXPECT_EQ(listing.stats.skippedFunctions, refused ? 1u : 0u) << value;
+        // a limit is its own reason, not a lowering or allocation error
+        EXPECT_EQ(listing.stats.regAllocErrors + listing.stats.loweringErrors, 0u) << value;
         EXPECT_EQ(listing.text.find("; skipping (can't lower)") != std::string::npos, refused) << value;
     }
     FInt::CodegenHeuristicsBlockLimit.value = limit;
@@ -141,4 +143,62 @@ TEST(CodeGenListing, TheLargestBlockIsTheLastFunctions)
     // the module's main function comes last, after the large f
     ASSERT_GT(big.stats.maxBlockInstructions, small.stats.maxBlockInstructions);
     EXPECT_EQ(both.stats.maxBlockInstructions, small.stats.maxBlockInstructions);
+}
+
+TEST(CodeGenListing, ColdFunctionsAreListedOnlyWhenAskedFor)
+{
+    // a main function without loops or nested functions is the module's only, cold, function
+    struct Case
+    {
+        const char* source;
+        uint32_t flags;
+        uint32_t listed;
+    };
+    const Case cases[] = {
+        {"return 1", 0, 0},
+        {"return 1", uint32_t(CodeGenFlags::ColdFunctions), 1},
+        {"for i = 1, 2 do end", 0, 1},
+    };
+
+    for (const Case& c : cases)
+    {
+        Listing listing = listModule(c.source, asmOptions(c.flags));
+        EXPECT_EQ(listing.stats.totalFunctions, c.listed) << c.source << " flags " << c.flags;
+        EXPECT_EQ(listing.text.empty(), c.listed == 0) << c.source << " flags " << c.flags;
+    }
+}
+
+TEST(CodeGenListing, AMainFunctionMarkedForNativeFunctionsListsOnlyThose)
+{
+    Listing listing = listModule("@native local function hot(a) return a + 1 end\n"
+                                 "local function plain(a) return a - 1 end\n"
+                                 "for i = 1, 2 do end\n"
+                                 "return hot, plain",
+        asmOptions());
+
+    ASSERT_EQ(listing.stats.functions.size(), 1u) << listing.text;
+    EXPECT_EQ(listing.stats.functions[0].name, "hot");
+    EXPECT_NE(listing.text.find("; function hot(a) line 1\n"), std::string::npos) << listing.text;
+    EXPECT_EQ(listing.text.find("; function plain("), std::string::npos) << listing.text;
+    EXPECT_EQ(listing.text.find("; function() line"), std::string::npos) << listing.text;
+}
+
+TEST(CodeGenListing, TheHostTargetUsesTheRunningMachinesFeatures)
+{
+    if (getCpuFeaturesA64() != 0)
+        GTEST_SKIP() << "the host has arm64 features, so its listing differs from the featureless one";
+
+    // a number used as an array index converts with fjcvtzs where the feature is present
+    const char* source = "local t, i = ... return t[i + 1]";
+    auto listingFor = [source](AssemblyOptions::Target target) {
+        AssemblyOptions options = asmOptions();
+        options.target = target;
+        return listModule(source, options).text;
+    };
+
+    std::string host = listingFor(AssemblyOptions::Host);
+    std::string featureless = listingFor(AssemblyOptions::A64_NoFeatures);
+    ASSERT_NE(listingFor(AssemblyOptions::A64), featureless) << "the fixture does not depend on the features";
+    EXPECT_FALSE(host.empty());
+    EXPECT_EQ(host, featureless);
 }
