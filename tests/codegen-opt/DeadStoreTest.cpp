@@ -5,6 +5,7 @@
 #include "../common/ScopedFlag.h"
 
 #include "Vorn/OptimizeDeadStore.h"
+#include "Vorn/Test/IrVerifier.h"
 
 #include "lua.h"
 
@@ -130,6 +131,8 @@ TEST_P(DeadStoreStores, LeaveTheBlockAsExpected)
     ConstPropFixture f;
     runDeadStore(f, GetParam().body);
     EXPECT_EQ(firstBlockBody(f.function), GetParam().expected);
+    // merged stores keep to their commands' operand kinds
+    EXPECT_EQ(verifyIr(f.function), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(DeadStore, DeadStoreStores, ::testing::ValuesIn(kStoreCases),
@@ -203,6 +206,8 @@ TEST_P(DeadStoreBlocks, LeaveTheFirstBlockAsExpected)
     ConstPropFixture f;
     runDeadStore(f, GetParam().body);
     EXPECT_EQ(firstBlockBody(f.function), GetParam().expected);
+    // merged stores keep to their commands' operand kinds
+    EXPECT_EQ(verifyIr(f.function), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(DeadStore, DeadStoreBlocks, ::testing::ValuesIn(kBlockCases),

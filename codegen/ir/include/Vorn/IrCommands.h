@@ -27,7 +27,7 @@
     X(STORE_DOUBLE, None, Plain, (Reg | Val, Val), (store(A, B))) \
     X(STORE_INT, None, Plain, (Reg | Val, Val), (store(A, B))) \
     X(STORE_INT64, None, Plain, (Reg | Val, Val), (store(A, B))) \
-    X(STORE_VECTOR, None, Plain, (Reg | Val, Val, Val, Val), (def(A))) \
+    X(STORE_VECTOR, None, Plain, (Reg | Val, Val, Val, Val, Imm | None), (def(A))) \
     X(STORE_TVALUE, None, Plain, (Reg | Val, Val, Imm | None), (store(A, B))) \
     X(STORE_SPLIT_TVALUE, None, Plain, (Reg | Val, Val, Val, Imm | None), (store(A, C))) \
     X(ADD_INT, Int, Plain, (Val, Val), ()) \
