@@ -3,7 +3,7 @@
 // whole. The IR must still pass the verifier after the passes, and the verbose listing must list
 // exactly one line for every code word the same lowering emits.
 
-#include "FuzzSupport.h"
+#include "LoadedModules.h"
 #include "Vorn/Test/IrVerifier.h"
 #include "Vorn/Test/LoadedFunction.h"
 
@@ -63,13 +63,6 @@ size_t countInstructionLines(const std::string& listing)
     return count;
 }
 
-void requireNone(const Proto* proto, const std::vector<std::string>& faults, const char* what)
-{
-    for (const std::string& fault : faults)
-        fprintf(stderr, "function at line %d: %s\n", proto->linedefined, fault.c_str());
-    Fuzz::require(faults.empty(), what);
-}
-
 void lowerAndVerify(Proto* proto)
 {
     if (!irBuildable(proto))
@@ -83,7 +76,7 @@ void lowerAndVerify(Proto* proto)
         build.buildFunctionIr(proto);
         std::string result = getAssemblyFromIr(build, options, nullptr);
         Fuzz::require(!result.empty(), "a single function's code finalizes");
-        requireNone(proto, verifyIr(build.function), "the IR passes the verifier after the passes");
+        Fuzz::requireNone(proto, verifyIr(build.function), "the IR passes the verifier after the passes");
 
         if (!options.outputBinary)
             listing = result;
@@ -116,27 +109,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string source = Fuzz::toSource(data, size);
-    bool compiled = false;
-    for (int optimization = 0; optimization <= 2; ++optimization)
-        for (int typeInfo = 0; typeInfo <= 1; ++typeInfo)
-        {
-            CompileOptions options;
-            options.optimizationLevel = optimization;
-            options.typeInfoLevel = typeInfo;
-            std::string blob = compile(source, options);
-            if (blob.empty() || blob[0] == 0)
-                continue;
-            compiled = true;
-
-            lua_State* L = luaL_newstate();
-            Fuzz::require(vorn_load(L, "=fuzz", blob.data(), blob.size(), 0) == 0, "a compiled blob loads");
-            std::vector<Proto*> functions;
-            collectFunctions(clvalue(L->top - 1)->l.p, functions);
-            for (Proto* proto : functions)
-                lowerAndVerify(proto);
-            lowerModule(L);
-            lua_close(L);
-        }
+    bool compiled = Fuzz::forEachLoadedModule(source, [](lua_State* L) {
+        std::vector<Proto*> functions;
+        collectFunctions(clvalue(L->top - 1)->l.p, functions);
+        for (Proto* proto : functions)
+            lowerAndVerify(proto);
+        lowerModule(L);
+    });
 
     // sources that do not compile say nothing about the code generator; keep them out of the corpus
     return compiled ? 0 : -1;

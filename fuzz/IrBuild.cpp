@@ -2,7 +2,7 @@
 // with type information off and on, the IR the builder makes must pass the verifier, before and
 // after constant folding, and a second folding pass must change nothing.
 
-#include "FuzzSupport.h"
+#include "LoadedModules.h"
 #include "Vorn/Test/IrVerifier.h"
 #include "Vorn/Test/LoadedFunction.h"
 
@@ -24,21 +24,14 @@ using namespace Vorn::CodeGen;
 namespace
 {
 
-void requireNone(const Proto* proto, const std::vector<std::string>& faults, const char* what)
-{
-    for (const std::string& fault : faults)
-        fprintf(stderr, "function at line %d: %s\n", proto->linedefined, fault.c_str());
-    Fuzz::require(faults.empty(), what);
-}
-
 void buildAndVerify(Proto* proto)
 {
     HostIrHooks hooks;
     IrBuilder build(hooks);
     build.buildFunctionIr(proto);
-    requireNone(proto, verifyIr(build.function), "the IR passes the verifier");
-    requireNone(proto, foldTwiceAndCompare(build), "folding is final after one pass");
-    requireNone(proto, verifyIr(build.function), "the folded IR passes the verifier");
+    Fuzz::requireNone(proto, verifyIr(build.function), "the IR passes the verifier");
+    Fuzz::requireNone(proto, foldTwiceAndCompare(build), "folding is final after one pass");
+    Fuzz::requireNone(proto, verifyIr(build.function), "the folded IR passes the verifier");
 }
 
 } // namespace
@@ -53,26 +46,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     std::string source = Fuzz::toSource(data, size);
-    bool compiled = false;
-    for (int optimization = 0; optimization <= 2; ++optimization)
-        for (int typeInfo = 0; typeInfo <= 1; ++typeInfo)
-        {
-            CompileOptions options;
-            options.optimizationLevel = optimization;
-            options.typeInfoLevel = typeInfo;
-            std::string blob = compile(source, options);
-            if (blob.empty() || blob[0] == 0)
-                continue;
-            compiled = true;
-
-            lua_State* L = luaL_newstate();
-            Fuzz::require(vorn_load(L, "=fuzz", blob.data(), blob.size(), 0) == 0, "a compiled blob loads");
-            std::vector<Proto*> functions;
-            collectFunctions(clvalue(L->top - 1)->l.p, functions);
-            for (Proto* proto : functions)
-                buildAndVerify(proto);
-            lua_close(L);
-        }
+    bool compiled = Fuzz::forEachLoadedModule(source, [](lua_State* L) {
+        std::vector<Proto*> functions;
+        collectFunctions(clvalue(L->top - 1)->l.p, functions);
+        for (Proto* proto : functions)
+            buildAndVerify(proto);
+    });
 
     // sources that do not compile say nothing about the IR; keep them out of the corpus
     return compiled ? 0 : -1;
