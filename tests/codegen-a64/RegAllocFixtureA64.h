@@ -75,7 +75,10 @@ struct RegAllocFixtureA64
         IrOp exit = block(IrBlockKind::Exit);
         function.instructions[guard.index].ops.push_back(exit);
         function.exitBlockInst[exit.index] = guard.index;
-        function.exitSyncInfo[guard.index].usedValues = storedValues;
+        VmExitSyncInfo& sync = function.exitSyncInfo[guard.index];
+        sync.exitBlock = exit;
+        for (IrOp value : storedValues)
+            sync.usedValues.push_back(value);
         return exit;
     }
 

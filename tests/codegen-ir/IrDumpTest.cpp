@@ -112,7 +112,9 @@ TEST(IrDump, AnnotationsOfTheListing)
     function.blocks[0].gluedTo = 2;
     function.cfg.captured.regs.set(1);
     function.cfg.captured.regs.set(4);
-    function.exitSyncInfo[7] = VmExitSyncInfo{{2, 3}, {IrOp(IrOpKind::Inst, 6), IrOp(IrOpKind::Inst, 4)}};
+    VmExitSyncInfo& sync = function.exitSyncInfo[7];
+    sync.stores = {VmExitStoreInfo{2, {}}, VmExitStoreInfo{3, {}}};
+    sync.usedValues = {IrOp(IrOpKind::Inst, 6), IrOp(IrOpKind::Inst, 4)};
     // The fallback needs R5 and everything from R7 on beyond what its guard's block has.
     function.cfg.in[1].regs.set(5);
     function.cfg.in[1].hasVarargTail = true;

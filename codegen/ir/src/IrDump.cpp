@@ -173,12 +173,12 @@ void appendUseInfo(IrToStringContext& ctx, uint32_t blockIdx, const IrInst& inst
 void appendExitSync(IrToStringContext& ctx, uint32_t index)
 {
     const VmExitSyncInfo* sync = ctx.exitSyncInfo.find(index);
-    if (!sync || sync->storedRegs.empty())
+    if (!sync || sync->stores.empty())
         return;
 
     append(ctx.result, "   ; exit sync: ");
-    for (size_t i = 0; i < sync->storedRegs.size(); i++)
-        append(ctx.result, "%sR%d", i ? ", " : "", sync->storedRegs[i]);
+    for (size_t i = 0; i < sync->stores.size(); i++)
+        append(ctx.result, "%sR%d", i ? ", " : "", sync->stores[i].reg);
 
     append(ctx.result, ", {");
     for (size_t i = 0; i < sync->usedValues.size(); i++)

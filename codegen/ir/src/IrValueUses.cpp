@@ -18,7 +18,7 @@ static bool isSkippedCommand(IrCmd cmd)
 }
 
 // The values that the exit into block stores back, when that exit's sync list is known.
-static const std::vector<IrOp>* findExitBlockSyncValues(IrFunction& function, uint32_t block)
+static const SmallVector<IrOp, 2>* findExitBlockSyncValues(IrFunction& function, uint32_t block)
 {
     const uint32_t* inst = function.exitBlockInst.find(block);
     if (!inst)
@@ -53,7 +53,7 @@ void updateLastUseLocations(IrFunction& function, const std::vector<uint32_t>& s
         if (block.kind == IrBlockKind::Dead)
             continue;
 
-        const std::vector<IrOp>* syncValues = block.kind == IrBlockKind::Exit ? findExitBlockSyncValues(function, blockIdx) : nullptr;
+        const SmallVector<IrOp, 2>* syncValues = block.kind == IrBlockKind::Exit ? findExitBlockSyncValues(function, blockIdx) : nullptr;
 
         for (uint32_t i = block.start; i <= block.finish; i++)
         {
@@ -86,7 +86,7 @@ void updateLastUseLocationsInBlock(IrFunction& function, uint32_t blockIdx)
     }
 }
 
-static bool listsValue(const std::vector<IrOp>& values, uint32_t value)
+static bool listsValue(const SmallVector<IrOp, 2>& values, uint32_t value)
 {
     return std::any_of(values.begin(), values.end(), [value](IrOp op) { return op.index == value; });
 }

@@ -244,10 +244,27 @@ struct BytecodeBlock
     int finishpc = -1;
 };
 
+// A store recorded at a guard leaving for the interpreter, copied as it stood then.
+struct VmExitStoreRecord
+{
+    uint32_t instIdx = kNoIndex;
+    IrInst inst{IrCmd::NOP, {}};
+};
+
+// The pending stores of one register that an exit has to redo: tag, value and full store, in this
+// order, for those that were pending.
+struct VmExitStoreInfo
+{
+    uint8_t reg = 0;
+    SmallVector<VmExitStoreRecord, 2> records;
+};
+
 struct VmExitSyncInfo
 {
-    std::vector<uint8_t> storedRegs; // the VM registers the exit block stores, in store order
-    std::vector<IrOp> usedValues; // the IR values the exit block stores back
+    std::vector<VmExitStoreInfo> stores; // by descending register
+    IrOp exitBlock; // the block that redoes the stores before leaving; none when not needed
+    IrOp exitTarget; // the VM exit the guard named when it was recorded
+    SmallVector<IrOp, 2> usedValues; // the main path's values the exit block reads
 };
 
 // Where an IR value can be reloaded from instead of spilled: a VM register or constant holding

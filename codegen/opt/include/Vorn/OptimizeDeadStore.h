@@ -7,12 +7,33 @@
 #include "Vorn/IrCommandRoles.h"
 #include "Vorn/IrData.h"
 
+#include <vector>
+
 namespace Vorn
 {
 namespace CodeGen
 {
 
 void markDeadStoresInBlockChains(IrBuilder& build);
+
+// For each guard in exitInsts whose exit into the interpreter still needs stores the main path
+// dropped, an exit block redoes them, recomputing the values only they need, and the guard
+// branches there instead.
+void generateVmExitBlocks(IrBuilder& build, const std::vector<uint32_t>& exitInsts);
+
+// Values these commands produce depend on memory or state that may change before the exit runs.
+bool isUnsafeToSink(IrCmd cmd);
+
+// Every instruction operand of inst, in operand order; pseudo commands have none.
+template<typename F>
+void visitArguments(const IrInst& inst, F&& callback)
+{
+    if (isPseudoCmd(inst.cmd))
+        return;
+    for (IrOp op : inst.ops)
+        if (op.kind == IrOpKind::Inst)
+            callback(op);
+}
 
 // A fallback generic loop's count carries the array-iteration flag in its high bits. A pass that
 // keeps per-register state reads the count whole, so a flagged count overwrites no variables.
