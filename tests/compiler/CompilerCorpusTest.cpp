@@ -4,10 +4,7 @@
 #include "BytecodeBlobReader.h"
 
 #include "../LuaCorpus.h"
-
-#include <stdio.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "../RunVornc.h"
 
 #include <set>
 
@@ -17,47 +14,8 @@ using namespace Vorn::LuaCorpus;
 namespace
 {
 
-struct Run
-{
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shellQuoted(const std::string& text)
-{
-    std::string result = "'";
-    for (char c : text)
-        result += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return result + "'";
-}
-
-Run runVornc(const std::vector<std::string>& args)
-{
-    const fs::path errors = fs::temp_directory_path() / ("vorn-corpus-" + std::to_string(getpid()) + ".err");
-
-    std::string command = shellQuoted(VORN_VORNC_PATH);
-    for (const std::string& arg : args)
-        command += " " + shellQuoted(arg);
-    command += " 2>" + shellQuoted(errors.string());
-
-    Run run;
-
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-
-    char buffer[65536];
-    while (size_t size = fread(buffer, 1, sizeof(buffer), pipe))
-        run.out.append(buffer, size);
-
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = readWhole(errors);
-    fs::remove(errors);
-
-    return run;
-}
+using Run = Vorn::Test::VorncRun;
+using Vorn::Test::runVornc;
 
 // Each file once: the packages install the same file for several Lua versions through links.
 std::vector<std::string> distinctFiles(const std::vector<fs::path>& files)
