@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <unordered_map>
 #include <sstream>
 
 namespace Vorn
@@ -365,19 +366,23 @@ std::optional<std::vector<DisassembledWord>> disassembleA64(const std::vector<ui
     return words;
 }
 
-std::string normaliseDisassemblyA64(const std::string& text)
+// The normalised text of a word objdump read `shift` bytes before where it stands in the code;
+// movesWithCode tells whether the text names a code address, and so depends on the word's place.
+static std::string normaliseAt(const std::string& text, int64_t shift, bool& movesWithCode)
 {
     size_t space = text.find(' ');
     std::string mnemonic = text.substr(0, space);
     Operands ops = space == std::string::npos ? Operands() : splitOperands(text.substr(space + 1));
 
+    movesWithCode = false;
     for (std::string& op : ops)
     {
         // A code address, printed bare: a branch or adr target.
         std::string address = op.substr(0, op.find(' '));
         if (isHexNumber(address) && startsWith(address, "0x"))
         {
-            int64_t target = int64_t(strtoull(address.c_str(), nullptr, 16));
+            movesWithCode = true;
+            int64_t target = int64_t(strtoull(address.c_str(), nullptr, 16)) + shift;
             if (mnemonic == "adr" && target < 0)
                 return "adr " + ops[0];
             op = "@" + std::to_string(target / 4);
@@ -389,6 +394,49 @@ std::string normaliseDisassemblyA64(const std::string& text)
     }
 
     return listingForm(mnemonic, ops);
+}
+
+std::string normaliseDisassemblyA64(const std::string& text)
+{
+    bool movesWithCode = false;
+    return normaliseAt(text, 0, movesWithCode);
+}
+
+std::optional<std::vector<std::string>> disassembleNormalisedA64(const std::vector<uint32_t>& code)
+{
+    std::unordered_map<uint32_t, uint32_t> distinctIndex;
+    std::vector<uint32_t> distinct;
+    std::vector<uint32_t> indexOf(code.size());
+    for (size_t i = 0; i < code.size(); i++)
+    {
+        auto [it, added] = distinctIndex.emplace(code[i], uint32_t(distinct.size()));
+        if (added)
+            distinct.push_back(code[i]);
+        indexOf[i] = it->second;
+    }
+
+    std::optional<std::vector<DisassembledWord>> words = disassembleA64(distinct);
+    if (!words || words->size() != distinct.size())
+        return std::nullopt;
+
+    // objdump read distinct word j at byte 4 * j
+    std::vector<std::string> texts(distinct.size());
+    std::vector<bool> moves(distinct.size());
+    for (size_t j = 0; j < distinct.size(); j++)
+    {
+        bool movesWithCode = false;
+        texts[j] = normaliseAt((*words)[j].text, 0, movesWithCode);
+        moves[j] = movesWithCode;
+    }
+
+    std::vector<std::string> result(code.size());
+    for (size_t i = 0; i < code.size(); i++)
+    {
+        uint32_t j = indexOf[i];
+        bool movesWithCode = false;
+        result[i] = moves[j] ? normaliseAt((*words)[j].text, (int64_t(i) - int64_t(j)) * 4, movesWithCode) : texts[j];
+    }
+    return result;
 }
 
 std::vector<std::string> listingInstructionsA64(const std::string& listing)

@@ -38,6 +38,11 @@ std::optional<std::vector<uint32_t>> encodeWithLlvmMcA64(const std::string& sour
 // constant and keeps only its register.
 std::string normaliseDisassemblyA64(const std::string& text);
 
+// normaliseDisassemblyA64 of every word as objdump reads it at its place in the code. Each distinct
+// word goes to objdump once, so a large module costs what its distinct words cost; nothing when
+// objdump fails.
+std::optional<std::vector<std::string>> disassembleNormalisedA64(const std::vector<uint32_t>& code);
+
 // The instruction lines of a listing, trimmed, with each ".Ln" operand replaced by "@" and the
 // word index its label line stands at; label lines themselves are left out. Two listing forms
 // are the same word as another one and are named as that: a bit test of an x register below

@@ -4,39 +4,54 @@
 
 #include "Vorn/BackendFlags.h"
 #include "Vorn/Compiler.h"
+#include "Vorn/IrBuilder.h"
 
 #include "../LuaCorpus.h"
 #include "../a64-disassembly/DisassemblyA64.h"
 
+#include "lobject.h"
+#include "lstate.h"
 #include "lua.h"
 #include "lualib.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace Vorn::CodeGen;
 
+VORN_FASTINT(CodegenHeuristicsBlockLimit)
+VORN_FASTINT(CodegenHeuristicsBlockInstructionLimit)
+
 namespace
 {
 
+// The state stays, so that the module's functions can be looked at afterwards.
 struct Module
 {
+    std::unique_ptr<lua_State, void (*)(lua_State*)> L{luaL_newstate(), lua_close};
     std::optional<std::string> result;
     LoweringStats stats;
+
+    Proto* root() const
+    {
+        return clvalue(L->top - 1)->l.p;
+    }
 };
 
-Module lowerModule(const std::string& blob, const std::string& name, AssemblyOptions options)
+Module lowerModule(const std::string& blob, const std::string& name, AssemblyOptions options, uint32_t functionStatsFlags = 0)
 {
-    std::unique_ptr<lua_State, void (*)(lua_State*)> L(luaL_newstate(), lua_close);
     Module module;
-    EXPECT_EQ(vorn_load(L.get(), name.c_str(), blob.data(), blob.size(), 0), 0) << name;
+    module.stats.functionStatsFlags = functionStatsFlags;
+    lua_State* L = module.L.get();
+    EXPECT_EQ(vorn_load(L, name.c_str(), blob.data(), blob.size(), 0), 0) << name;
 
     bool sharedLog = FFlag::VornCodegenSharedLog.value;
     FFlag::VornCodegenSharedLog.value = true;
-    module.result = tryGetAssembly(L.get(), -1, options, &module.stats);
+    module.result = tryGetAssembly(L, -1, options, &module.stats);
     FFlag::VornCodegenSharedLog.value = sharedLog;
     return module;
 }
@@ -65,6 +80,75 @@ AssemblyOptions binaryOptions()
     return options;
 }
 
+// Functions skipped by the driver, by the reason each was refused for.
+struct SkipCounts
+{
+    uint32_t blockLimit = 0;
+    uint32_t blockInstructionLimit = 0;
+    uint32_t loweringError = 0;
+    uint32_t regAllocError = 0;
+    uint32_t unexplained = 0;
+};
+
+void collectFunctions(Proto* proto, std::vector<Proto*>& functions)
+{
+    functions.push_back(proto);
+    for (int i = 0; i < proto->sizep; i++)
+        collectFunctions(proto->p[i], functions);
+}
+
+// A skipped function lowered again on its own: the size limits leave the block figures they
+// refused, the lowering and the allocator their error counts.
+void countSkipReason(Proto* proto, SkipCounts& counts)
+{
+    if (!irBuildable(proto))
+    {
+        counts.unexplained++;
+        return;
+    }
+
+    HostIrHooks hooks;
+    IrBuilder ir(hooks);
+    ir.buildFunctionIr(proto);
+    LoweringStats stats;
+    getAssemblyFromIr(ir, binaryOptions(), &stats);
+
+    if (stats.blocksPreOpt >= unsigned(FInt::CodegenHeuristicsBlockLimit.value))
+        counts.blockLimit++;
+    else if (stats.maxBlockInstructions >= unsigned(FInt::CodegenHeuristicsBlockInstructionLimit.value))
+        counts.blockInstructionLimit++;
+    else if (stats.loweringErrors > 0)
+        counts.loweringError++;
+    else if (stats.regAllocErrors > 0)
+        counts.regAllocError++;
+    else
+        counts.unexplained++;
+}
+
+// Every function the driver gathers has a record, in bytecode id order, and a skipped one lists
+// no code; the skips the records show must be all the driver counted.
+void countSkips(const Module& module, SkipCounts& counts)
+{
+    std::vector<Proto*> functions;
+    collectFunctions(module.root(), functions);
+    // a function may be reached twice, from its parent and from one it was inlined into
+    auto byId = [](Proto* a, Proto* b) { return a->bytecodeid < b->bytecodeid; };
+    auto sameId = [](Proto* a, Proto* b) { return a->bytecodeid == b->bytecodeid; };
+    std::sort(functions.begin(), functions.end(), byId);
+    functions.erase(std::unique(functions.begin(), functions.end(), sameId), functions.end());
+    ASSERT_EQ(module.stats.functions.size(), functions.size());
+
+    uint32_t skipped = 0;
+    for (size_t i = 0; i < functions.size(); i++)
+    {
+        if (module.stats.functions[i].asmCount != 0)
+            continue;
+        countSkipReason(functions[i], counts);
+        skipped++;
+    }
+    EXPECT_EQ(skipped, module.stats.skippedFunctions);
+}
+
 std::vector<uint32_t> codeWords(const std::string& binary, size_t count)
 {
     std::vector<uint32_t> words(count);
@@ -77,17 +161,15 @@ void checkAgainstObjdump(const std::string& listing, const std::string& binary)
     std::vector<std::string> lines = Vorn::Test::listingInstructionsA64(listing);
     ASSERT_LE(lines.size() * 4, binary.size());
 
-    std::optional<std::vector<Vorn::Test::DisassembledWord>> words = Vorn::Test::disassembleA64(codeWords(binary, lines.size()));
+    std::optional<std::vector<std::string>> words = Vorn::Test::disassembleNormalisedA64(codeWords(binary, lines.size()));
     ASSERT_TRUE(words.has_value());
-    ASSERT_EQ(words->size(), lines.size());
 
     int mismatches = 0;
     for (size_t i = 0; i < lines.size() && mismatches < 5; i++)
     {
-        std::string expected = Vorn::Test::normaliseDisassemblyA64((*words)[i].text);
-        if (expected != lines[i])
+        if ((*words)[i] != lines[i])
         {
-            ADD_FAILURE() << "word " << i << ": listing " << lines[i] << ", objdump " << (*words)[i].text;
+            ADD_FAILURE() << "word " << i << ": listing " << lines[i] << ", objdump " << (*words)[i];
             mismatches++;
         }
     }
@@ -106,6 +188,7 @@ std::vector<std::filesystem::path> corpusFiles()
 
 TEST(CodeGenCorpus, EveryFileListsAtEveryLevel)
 {
+    SkipCounts skips;
     uint32_t skipped = 0;
     uint32_t total = 0;
 
@@ -119,20 +202,63 @@ TEST(CodeGenCorpus, EveryFileListsAtEveryLevel)
             options.typeInfoLevel = level % 2;
             SCOPED_TRACE(path.string() + " -O" + std::to_string(options.optimizationLevel) + " types " + std::to_string(options.typeInfoLevel));
 
-            Module module = lowerModule(Vorn::compile(source, options), path.string(), binaryOptions());
+            Module module = lowerModule(Vorn::compile(source, options), path.string(), binaryOptions(), uint32_t(FunctionStatsFlags::Enable));
             ASSERT_TRUE(module.result.has_value()) << "the module's code is beyond the assembler's reach";
             EXPECT_FALSE(module.result->empty());
-            EXPECT_EQ(module.stats.regAllocErrors + module.stats.loweringErrors > 0, module.stats.skippedFunctions > 0);
+            countSkips(module, skips);
 
             skipped += module.stats.skippedFunctions;
             total += module.stats.totalFunctions;
         }
     }
 
-    // lowering and allocation errors are the only cause the corpus may hit; report how many
+    // functions are skipped only for the size limits and for lowering and allocation errors
+    EXPECT_EQ(skips.unexplained, 0u);
     RecordProperty("skippedFunctions", int(skipped));
     RecordProperty("totalFunctions", int(total));
-    printf("corpus: %u of %u functions skipped\n", skipped, total);
+    printf("corpus: %u of %u functions skipped: %u over the block limit, %u over the block instruction limit, %u lowering errors, %u "
+           "allocation errors\n",
+        skipped, total, skips.blockLimit, skips.blockInstructionLimit, skips.loweringError, skips.regAllocError);
+}
+
+// Limits low enough that the corpus meets them: each skip is counted for that limit alone.
+TEST(CodeGenCorpus, SkipsForALimitAreCountedForThatLimit)
+{
+    struct Case
+    {
+        Vorn::FValue<int>& limit;
+        int value;
+        uint32_t SkipCounts::*reason;
+    };
+    const Case cases[] = {
+        {FInt::CodegenHeuristicsBlockLimit, 8, &SkipCounts::blockLimit},
+        {FInt::CodegenHeuristicsBlockInstructionLimit, 24, &SkipCounts::blockInstructionLimit},
+    };
+
+    Vorn::CompileOptions options;
+    options.optimizationLevel = 2;
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.limit.name);
+        int saved = c.limit.value;
+        c.limit.value = c.value;
+
+        SkipCounts skips;
+        uint32_t skipped = 0;
+        for (const std::filesystem::path& path : Vorn::LuaCorpus::luaFilesUnder(Vorn::LuaCorpus::ownCorpus()))
+        {
+            Module module = lowerModule(
+                Vorn::compile(Vorn::LuaCorpus::readWhole(path), options), path.string(), binaryOptions(), uint32_t(FunctionStatsFlags::Enable));
+            countSkips(module, skips);
+            skipped += module.stats.skippedFunctions;
+            EXPECT_EQ(module.stats.loweringErrors + module.stats.regAllocErrors, 0) << path;
+        }
+        c.limit.value = saved;
+
+        EXPECT_GT(skipped, 0u);
+        EXPECT_EQ(skips.*c.reason, skipped);
+    }
 }
 
 TEST(CodeGenCorpus, ListingsAgreeWithObjdump)
@@ -144,22 +270,14 @@ TEST(CodeGenCorpus, ListingsAgreeWithObjdump)
     options.optimizationLevel = 2;
     options.typeInfoLevel = 1;
 
-    AssemblyOptions binaryListing = verboseOptions();
-    binaryListing.outputBinary = true;
-
-    // objdump is slow on the larger files, which the smaller ones stand for
-    constexpr uintmax_t kMaxSourceBytes = 8192;
-
     for (const std::filesystem::path& path : corpusFiles())
     {
-        if (std::filesystem::file_size(path) > kMaxSourceBytes)
-            continue;
-
         SCOPED_TRACE(path.string());
         std::string blob = Vorn::compile(Vorn::LuaCorpus::readWhole(path), options);
 
+        // the words do not depend on what is listed
         Module listing = lowerModule(blob, path.string(), verboseOptions());
-        Module binary = lowerModule(blob, path.string(), binaryListing);
+        Module binary = lowerModule(blob, path.string(), binaryOptions());
         ASSERT_TRUE(listing.result && binary.result);
         checkAgainstObjdump(*listing.result, *binary.result);
     }
