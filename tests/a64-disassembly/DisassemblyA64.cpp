@@ -402,57 +402,101 @@ std::string normaliseDisassemblyA64(const std::string& text)
     return normaliseAt(text, 0, movesWithCode);
 }
 
-std::optional<std::vector<std::string>> disassembleNormalisedA64(const std::vector<uint32_t>& code)
+size_t NormalisedDisassemblyA64::add(const std::vector<uint32_t>& code)
 {
-    std::unordered_map<uint32_t, uint32_t> distinctIndex;
-    std::vector<uint32_t> distinct;
-    std::vector<uint32_t> indexOf(code.size());
+    std::vector<uint32_t>& indices = modules.emplace_back(code.size());
     for (size_t i = 0; i < code.size(); i++)
     {
         auto [it, added] = distinctIndex.emplace(code[i], uint32_t(distinct.size()));
         if (added)
             distinct.push_back(code[i]);
-        indexOf[i] = it->second;
+        indices[i] = it->second;
     }
-
-    std::optional<std::vector<DisassembledWord>> words = disassembleA64(distinct);
-    if (!words || words->size() != distinct.size())
-        return std::nullopt;
-
-    // objdump read distinct word j at byte 4 * j
-    std::vector<std::string> texts(distinct.size());
-    std::vector<bool> moves(distinct.size());
-    for (size_t j = 0; j < distinct.size(); j++)
-    {
-        bool movesWithCode = false;
-        texts[j] = normaliseAt((*words)[j].text, 0, movesWithCode);
-        moves[j] = movesWithCode;
-    }
-
-    std::vector<std::string> result(code.size());
-    for (size_t i = 0; i < code.size(); i++)
-    {
-        uint32_t j = indexOf[i];
-        bool movesWithCode = false;
-        result[i] = moves[j] ? normaliseAt((*words)[j].text, (int64_t(i) - int64_t(j)) * 4, movesWithCode) : texts[j];
-    }
-    return result;
+    return modules.size() - 1;
 }
 
-std::vector<std::string> listingInstructionsA64(const std::string& listing)
+bool NormalisedDisassemblyA64::disassemble()
 {
-    std::vector<std::string> lines;
+    std::optional<std::vector<DisassembledWord>> words = disassembleA64(distinct);
+    if (!words || words->size() != distinct.size())
+        return false;
+
+    // objdump read distinct word j at byte 4 * j
+    forms.resize(distinct.size());
+    for (size_t j = 0; j < distinct.size(); j++)
+    {
+        Form& form = forms[j];
+        form.objdumpText = std::move((*words)[j].text);
+        form.text = normaliseAt(form.objdumpText, 0, form.movesWithCode);
+
+        // Elsewhere a branch names a target as many words further; an adr may address a constant
+        // at one place and code at another, so it is read again at each place.
+        size_t at = form.text.rfind('@');
+        form.patched = form.movesWithCode && !startsWith(form.text, "adr ") && at != std::string::npos;
+        if (form.patched)
+        {
+            char* end = nullptr;
+            form.target = strtoll(form.text.c_str() + at + 1, &end, 10);
+            form.suffix = end;
+            form.text.resize(at + 1);
+        }
+    }
+    return true;
+}
+
+std::string NormalisedDisassemblyA64::at(size_t module, size_t index) const
+{
+    uint32_t j = modules[module][index];
+    const Form& form = forms[j];
+    int64_t shift = int64_t(index) - int64_t(j);
+
+    if (form.patched)
+        return form.text + std::to_string(form.target + shift) + form.suffix;
+    if (form.movesWithCode)
+    {
+        bool movesWithCode = false;
+        return normaliseAt(form.objdumpText, shift * 4, movesWithCode);
+    }
+    return form.text;
+}
+
+static bool isLabelLine(const std::string& line)
+{
+    return startsWith(line, ".L") && line.back() == ':';
+}
+
+static bool isInstructionLine(const std::string& line)
+{
+    return line.size() > 1 && line[0] == ' ' && islower(line[1]);
+}
+
+std::map<std::string, uint32_t> listingLabelsA64(const std::string& listing)
+{
     std::map<std::string, uint32_t> labels;
+    uint32_t instructions = 0;
 
     std::istringstream input(listing);
     std::string line;
     while (std::getline(input, line))
     {
-        if (startsWith(line, ".L") && line.back() == ':')
-            labels[line.substr(0, line.size() - 1)] = uint32_t(lines.size());
-        else if (line.size() > 1 && line[0] == ' ' && islower(line[1]))
-            lines.push_back(trim(line));
+        if (isLabelLine(line))
+            labels[line.substr(0, line.size() - 1)] = instructions;
+        else if (isInstructionLine(line))
+            instructions++;
     }
+    return labels;
+}
+
+std::vector<std::string> listingInstructionsA64(const std::string& listing, const std::map<std::string, uint32_t>& otherLabels)
+{
+    std::vector<std::string> lines;
+    std::map<std::string, uint32_t> labels = listingLabelsA64(listing);
+
+    std::istringstream input(listing);
+    std::string line;
+    while (std::getline(input, line))
+        if (isInstructionLine(line))
+            lines.push_back(trim(line));
 
     for (std::string& instruction : lines)
     {
@@ -473,7 +517,8 @@ std::vector<std::string> listingInstructionsA64(const std::string& listing)
             continue;
 
         std::string label = instruction.substr(at);
-        if (auto it = labels.find(label); it != labels.end())
+        const std::map<std::string, uint32_t>& known = labels.count(label) ? labels : otherLabels;
+        if (auto it = known.find(label); it != known.end())
             instruction = instruction.substr(0, at) + "@" + std::to_string(it->second);
     }
     return lines;

@@ -156,20 +156,17 @@ std::vector<uint32_t> codeWords(const std::string& binary, size_t count)
     return words;
 }
 
-void checkAgainstObjdump(const std::string& listing, const std::string& binary)
+void checkAgainstObjdump(const std::string& listing, const Vorn::Test::NormalisedDisassemblyA64& words, size_t module, size_t binaryWords)
 {
     std::vector<std::string> lines = Vorn::Test::listingInstructionsA64(listing);
-    ASSERT_LE(lines.size() * 4, binary.size());
-
-    std::optional<std::vector<std::string>> words = Vorn::Test::disassembleNormalisedA64(codeWords(binary, lines.size()));
-    ASSERT_TRUE(words.has_value());
+    ASSERT_LE(lines.size(), binaryWords);
 
     int mismatches = 0;
     for (size_t i = 0; i < lines.size() && mismatches < 5; i++)
     {
-        if ((*words)[i] != lines[i])
+        if (std::string word = words.at(module, i); word != lines[i])
         {
-            ADD_FAILURE() << "word " << i << ": listing " << lines[i] << ", objdump " << (*words)[i];
+            ADD_FAILURE() << "word " << i << ": listing " << lines[i] << ", objdump " << word;
             mismatches++;
         }
     }
@@ -270,15 +267,33 @@ TEST(CodeGenCorpus, ListingsAgreeWithObjdump)
     options.optimizationLevel = 2;
     options.typeInfoLevel = 1;
 
+    struct File
+    {
+        std::filesystem::path path;
+        std::string blob;
+        size_t binaryWords = 0;
+    };
+    std::vector<File> files;
+
+    // the words of the whole corpus go to objdump in one run; they do not depend on what is listed
+    Vorn::Test::NormalisedDisassemblyA64 words;
     for (const std::filesystem::path& path : corpusFiles())
     {
-        SCOPED_TRACE(path.string());
-        std::string blob = Vorn::compile(Vorn::LuaCorpus::readWhole(path), options);
+        File& file = files.emplace_back(File{path, Vorn::compile(Vorn::LuaCorpus::readWhole(path), options)});
+        Module binary = lowerModule(file.blob, path.string(), binaryOptions());
+        ASSERT_TRUE(binary.result) << path;
 
-        // the words do not depend on what is listed
-        Module listing = lowerModule(blob, path.string(), verboseOptions());
-        Module binary = lowerModule(blob, path.string(), binaryOptions());
-        ASSERT_TRUE(listing.result && binary.result);
-        checkAgainstObjdump(*listing.result, *binary.result);
+        // the data after the code is read as words too, which no listing line reaches
+        file.binaryWords = binary.result->size() / 4;
+        ASSERT_EQ(words.add(codeWords(*binary.result, file.binaryWords)), files.size() - 1);
+    }
+    ASSERT_TRUE(words.disassemble());
+
+    for (size_t i = 0; i < files.size(); i++)
+    {
+        SCOPED_TRACE(files[i].path.string());
+        Module listing = lowerModule(files[i].blob, files[i].path.string(), verboseOptions());
+        ASSERT_TRUE(listing.result);
+        checkAgainstObjdump(*listing.result, words, i, files[i].binaryWords);
     }
 }
