@@ -76,18 +76,6 @@ uint32_t getDumpFlags(const DriverSettings& settings)
     }
 }
 
-Vorn::CompileOptions getCompileOptions(const GlobalOptions& options)
-{
-    Vorn::CompileOptions result;
-    result.optimizationLevel = options.optimizationLevel;
-    result.debugLevel = options.debugLevel;
-    result.typeInfoLevel = options.typeInfoLevel;
-    result.vectorLib = options.vectorLib;
-    result.vectorCtor = options.vectorCtor;
-    result.vectorType = options.vectorType;
-    return result;
-}
-
 void writeFileOutput(CompileFormat format, const Vorn::BytecodeBuilder& bytecode)
 {
     if (format == CompileFormat::Text)
@@ -286,6 +274,18 @@ bool writeStatsFile(
 }
 
 } // namespace
+
+Vorn::CompileOptions getCompileOptions(const GlobalOptions& options)
+{
+    Vorn::CompileOptions result;
+    result.optimizationLevel = options.optimizationLevel;
+    result.debugLevel = options.debugLevel;
+    result.typeInfoLevel = options.typeInfoLevel;
+    result.vectorLib = options.vectorLib;
+    result.vectorCtor = options.vectorCtor;
+    result.vectorType = options.vectorType;
+    return result;
+}
 
 int compileFiles(int argc, char** argv, const DriverSettings& settings)
 {
