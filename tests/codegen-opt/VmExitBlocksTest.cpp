@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -130,8 +131,7 @@ void runPass(ConstPropFixture& f, FunctionBody body, bool multiUse)
 #define BODY(...) [](IrBuilder& b) { __VA_ARGS__; }
 
 const ExitBlockCase kExitCases[] = {
-    {"GuardWithNothingPendingGetsNoBlock",
-        BODY(guardNumber(b, 2, 2); b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(1))), MultiUse::Either,
+    {"GuardWithNothingPendingGetsNoBlock", BODY(guardNumber(b, 2, 2); b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(1))), MultiUse::Either,
         "bb_0: %0 = LOAD_TAG R2; CHECK_TAG %0, tnumber, exit(2); RETURN R0, 1i", "%1: none"},
     {"StoreDeadAfterTheGuardMovesIntoItsExitBlock",
         BODY(guardNumber(b, 1, 1); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), loadDouble(b, 5)); guardNumber(b, 2, 2);
@@ -142,8 +142,8 @@ const ExitBlockCase kExitCases[] = {
         " | bb_exit_1: STORE_DOUBLE R1, %2; JUMP exit(2)",
         "%1: none; %5: R1"},
     {"TagAndValueStoresMoveInTheirOrder",
-        BODY(b.inst(IrCmd::STORE_TAG, b.vmReg(1), tnumber(b)); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), loadDouble(b, 5));
-             guardNumber(b, 2, 2); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0)); b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(2))),
+        BODY(b.inst(IrCmd::STORE_TAG, b.vmReg(1), tnumber(b)); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), loadDouble(b, 5)); guardNumber(b, 2, 2);
+             b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0)); b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(2))),
         MultiUse::Either,
         "bb_0: %1 = LOAD_DOUBLE R5; %3 = LOAD_TAG R2; CHECK_TAG %3, tnumber, bb_exit_1; exit sync: R1, {%1}; "
         "STORE_SPLIT_TVALUE R1, tnumber, 2; RETURN R0, 2i"
@@ -304,13 +304,10 @@ const GuardCase kGuardCases[] = {
         "CHECK_SAFE_ENV bb_exit_1; exit sync: R1, {}"},
     {"CheckNoMetatable", [](IrBuilder& b, IrOp exit) { return b.inst(IrCmd::CHECK_NO_METATABLE, loadPointer(b, 6), exit); }, true,
         "%3 = LOAD_POINTER R6; CHECK_NO_METATABLE %3, bb_exit_1; exit sync: R1, {}"},
-    {"CheckArraySize",
-        [](IrBuilder& b, IrOp exit) { return b.inst(IrCmd::CHECK_ARRAY_SIZE, loadPointer(b, 6), b.constInt(2), exit); }, true,
+    {"CheckArraySize", [](IrBuilder& b, IrOp exit) { return b.inst(IrCmd::CHECK_ARRAY_SIZE, loadPointer(b, 6), b.constInt(2), exit); }, true,
         "%3 = LOAD_POINTER R6; CHECK_ARRAY_SIZE %3, 2i, bb_exit_1; exit sync: R1, {}"},
     {"CheckCmpNum",
-        [](IrBuilder& b, IrOp exit) {
-            return b.inst(IrCmd::CHECK_CMP_NUM, loadDouble(b, 6), b.constDouble(0.0), b.cond(IrCondition::Lt), exit);
-        },
+        [](IrBuilder& b, IrOp exit) { return b.inst(IrCmd::CHECK_CMP_NUM, loadDouble(b, 6), b.constDouble(0.0), b.cond(IrCondition::Lt), exit); },
         true, "%3 = LOAD_DOUBLE R6; CHECK_CMP_NUM %3, 0, lt, bb_exit_1; exit sync: R1, {}"},
     {"CheckBufferLen",
         [](IrBuilder& b, IrOp exit) {
@@ -318,7 +315,8 @@ const GuardCase kGuardCases[] = {
             return b.inst(IrCmd::CHECK_BUFFER_LEN, buffer, b.inst(IrCmd::LOAD_INT, b.vmReg(7)), b.constInt(0), b.constInt(4), b.undef(), exit);
         },
         true, "%3 = LOAD_POINTER R6; %4 = LOAD_INT R7; CHECK_BUFFER_LEN %3, %4, 0i, 4i, undef, bb_exit_1; exit sync: R1, {}"},
-    {"EntryGuard", [](IrBuilder& b, IrOp) { return b.inst(IrCmd::CHECK_TAG, b.inst(IrCmd::LOAD_TAG, b.vmReg(6)), tnumber(b), b.vmExit(kVmExitEntryGuardPc)); },
+    {"EntryGuard",
+        [](IrBuilder& b, IrOp) { return b.inst(IrCmd::CHECK_TAG, b.inst(IrCmd::LOAD_TAG, b.vmReg(6)), tnumber(b), b.vmExit(kVmExitEntryGuardPc)); },
         false, "STORE_DOUBLE R1, 2; %3 = LOAD_TAG R6; CHECK_TAG %3, tnumber, exit(entry)"},
     {"CheckTruthy",
         [](IrBuilder& b, IrOp exit) {
@@ -379,9 +377,8 @@ const SinkCase kSinkCases[] = {
     {"LoadTvalue", [](IrBuilder& b) { return b.inst(IrCmd::LOAD_TVALUE, b.vmReg(5)); }, IrCmd::STORE_TVALUE, false},
     {"GetUpvalue", [](IrBuilder& b) { return b.inst(IrCmd::GET_UPVALUE, b.vmUpvalue(0)); }, IrCmd::STORE_TVALUE, false},
     {"TableLen", [](IrBuilder& b) { return b.inst(IrCmd::TABLE_LEN, loadPointer(b, 5)); }, IrCmd::STORE_INT, false},
-    {"BufferRead",
-        [](IrBuilder& b) { return b.inst(IrCmd::BUFFER_READI32, loadPointer(b, 5), b.constInt(0), b.constTag(LUA_TUSERDATA)); }, IrCmd::STORE_INT,
-        false},
+    {"BufferRead", [](IrBuilder& b) { return b.inst(IrCmd::BUFFER_READI32, loadPointer(b, 5), b.constInt(0), b.constTag(LUA_TUSERDATA)); },
+        IrCmd::STORE_INT, false},
     {"InvokeFastcall",
         [](IrBuilder& b) {
             return b.inst(IrCmd::INVOKE_FASTCALL, b.constUint(0), b.vmReg(10), b.vmReg(11), b.undef(), b.undef(), b.constInt(1), b.constInt(1));
@@ -465,8 +462,9 @@ TEST(VmExitBlocksLimit, SixteenHighestRegistersAreRedone)
     std::string again;
     for (int reg = 0; reg < registers; ++reg)
         again += "STORE_SPLIT_TVALUE R" + std::to_string(reg) + ", tnumber, 2; ";
-    EXPECT_EQ(compactListing(f.function), "bb_0: " + kept + "%20 = LOAD_TAG R30; CHECK_TAG %20, tnumber, bb_exit_1; exit sync: " + recorded +
-                                              "{}; " + again + "RETURN R0, 20i | bb_exit_1: " + redone + "JUMP exit(30)");
+    EXPECT_EQ(compactListing(f.function),
+        "bb_0: " + kept + "%20 = LOAD_TAG R30; CHECK_TAG %20, tnumber, bb_exit_1; exit sync: " + recorded + "{}; " + again +
+            "RETURN R0, 20i | bb_exit_1: " + redone + "JUMP exit(30)");
     EXPECT_EQ(verifyIr(f.function), std::vector<std::string>{});
 }
 

@@ -1,8 +1,9 @@
-// Exit blocks over every function of real Lua programs: wherever a guard leaves for the
-// interpreter, the VM registers it finds there must hold what they held before dead store removal,
-// whether the main path still stores them or the guard's exit block redoes the stores. Each
-// function runs through the passes the pipeline runs before dead store removal, at every
-// optimization level with type information off and on, with sinking into several exits off and on.
+// Exit blocks over every function of real Lua programs, and of a few typed functions whose exits
+// recompute values: wherever a guard leaves for the interpreter, the VM registers it finds there
+// must hold what they held before dead store removal, whether the main path still stores them or
+// the guard's exit block redoes the stores. Each function runs through the passes the pipeline
+// runs before dead store removal, at every optimization level with type information off and on,
+// with sinking into several exits off and on.
 #include "IrCorpusFunctions.h"
 #include "Vorn/Test/IrVerifier.h"
 
@@ -166,7 +167,8 @@ void apply(IrFunction& function, uint32_t index, Frame& frame)
             IrOp tag = operandAt(inst, 4);
             bool tagged = tag.kind == IrOpKind::Constant;
             uint8_t tagValue = tagged ? function.constOp(tag).valueTag : view->knownTag;
-            *view = RegView{tagged ? constTag(tagValue) : view->tag, ofOps(Source::Payload, {inst.ops[1], inst.ops[2], inst.ops[3]}), false, tagValue};
+            *view =
+                RegView{tagged ? constTag(tagValue) : view->tag, ofOps(Source::Payload, {inst.ops[1], inst.ops[2], inst.ops[3]}), false, tagValue};
         }
         return;
     case IrCmd::STORE_SPLIT_TVALUE:
@@ -180,8 +182,8 @@ void apply(IrFunction& function, uint32_t index, Frame& frame)
         if (view)
         {
             std::optional<uint8_t> tag = tryGetOperandTag(function, inst.ops[1]);
-            *view = RegView{tag ? constTag(*tag) : ofOps(Source::TagOf, {inst.ops[1]}), ofOps(Source::Payload, {inst.ops[1]}), false,
-                tag.value_or(kAnyTag)};
+            *view = RegView{
+                tag ? constTag(*tag) : ofOps(Source::TagOf, {inst.ops[1]}), ofOps(Source::Payload, {inst.ops[1]}), false, tag.value_or(kAnyTag)};
         }
         return;
     case IrCmd::STORE_EXTRA:
@@ -208,20 +210,40 @@ void apply(IrFunction& function, uint32_t index, Frame& frame)
     }
 }
 
+// Merged stores may name a tag constant the pass made anew.
+bool sameConstant(const IrConst& x, const IrConst& y)
+{
+    if (x.kind != y.kind)
+        return false;
+    switch (x.kind)
+    {
+    case IrConstKind::Int:
+        return x.valueInt == y.valueInt;
+    case IrConstKind::Int64:
+        return x.valueInt64 == y.valueInt64;
+    case IrConstKind::Uint:
+    case IrConstKind::Import:
+        return x.valueUint == y.valueUint;
+    case IrConstKind::Double:
+        return x.valueDouble == y.valueDouble;
+    case IrConstKind::Tag:
+        return x.valueTag == y.valueTag;
+    }
+    return false;
+}
+
 // The same value: the same operand, or (for a value an exit block recomputes) a copy of the
 // original instruction with the same operands.
 bool sameOp(const IrFunction& before, IrOp x, const IrFunction& after, IrOp y)
 {
     if (x.kind != y.kind)
         return false;
+    if (x.index == y.index)
+        return true;
     if (x.kind == IrOpKind::Constant)
-    {
-        const IrConst& cx = before.constants[x.index];
-        const IrConst& cy = after.constants[y.index];
-        return cx.kind == cy.kind && cx.valueInt64 == cy.valueInt64;
-    }
-    if (x.kind != IrOpKind::Inst || x.index == y.index)
-        return x.index == y.index;
+        return sameConstant(before.constants[x.index], after.constants[y.index]);
+    if (x.kind != IrOpKind::Inst)
+        return false;
     if (y.index < before.instructions.size())
         return false;
 
@@ -274,8 +296,9 @@ std::string describe(const IrFunction& function, const Source& source)
         for (uint8_t i = 0; i < source.count; ++i)
         {
             IrOp op = source.ops[i];
-            text += " " + (op.kind == IrOpKind::Inst ? "%" + std::to_string(op.index) + " " + getCmdName(function.instructions[op.index].cmd)
-                                                     : "operand of kind " + std::to_string(int(op.kind)));
+            text += " " +
+                (op.kind == IrOpKind::Inst ? "%" + std::to_string(op.index) + " " + getCmdName(function.instructions[op.index].cmd)
+                                           : "operand of kind " + std::to_string(int(op.kind)));
         }
         return text;
     }
@@ -329,19 +352,31 @@ bool isExitBlock(const IrFunction& function, IrOp op)
     return op.kind == IrOpKind::Block && function.blocks[op.index].kind == IrBlockKind::Exit;
 }
 
+struct SyncCounts
+{
+    size_t failures = 0;
+    size_t exitBlocks = 0;
+    size_t sunkValues = 0; // instructions of exit blocks other than their stores and jumps
+};
+
+// Where the walk met a main-path instruction.
+struct WalkPosition
+{
+    uint32_t chain = kNoIndex;
+    uint32_t step = kNoIndex;
+};
+
 struct ExitSyncChecker
 {
     IrFunction& before;
     IrFunction& after;
-    size_t& failures;
-    size_t& exitBlocks;
-    // Position of each main-path instruction in its chain's walk, and the chain's number.
-    std::vector<std::pair<uint32_t, uint32_t>> walkPosition;
+    SyncCounts& counts;
+    std::vector<WalkPosition> walkPosition;
 
     void fail(const std::string& message)
     {
         // A broken pass breaks many functions; the first few tell the story.
-        if (++failures <= 20)
+        if (++counts.failures <= 20)
             ADD_FAILURE() << message;
     }
 
@@ -362,9 +397,14 @@ struct ExitSyncChecker
         }
     }
 
+    std::string inFunction(const std::string& what) const
+    {
+        return "function at line " + std::to_string(before.proto ? before.proto->linedefined : -1) + ", " + what;
+    }
+
     std::string location(uint32_t index) const
     {
-        return "function at line " + std::to_string(before.proto ? before.proto->linedefined : -1) + ", %" + std::to_string(index);
+        return inFunction("%" + std::to_string(index));
     }
 
     // The interpreter resumes after the guard's exit block, if it now has one.
@@ -403,7 +443,7 @@ struct ExitSyncChecker
                 compareAt(location(block.start) + " (the block's implicit safe environment check)", expected, found);
             for (uint32_t i = block.start; i <= block.finish; ++i)
             {
-                walkPosition[i] = {chainNumber, position++};
+                walkPosition[i] = WalkPosition{chainNumber, position++};
                 if (vmExitOperand(before.instructions[i]) >= 0)
                     compareAtGuard(i, expected, found);
                 apply(before, i, expected);
@@ -412,7 +452,7 @@ struct ExitSyncChecker
         }
     }
 
-    // Values the exit block reads from the main path, in the order it reads them.
+    // Values the exit block reads from the main path.
     std::set<uint32_t> valuesReadFromMainPath(const IrBlock& block)
     {
         std::set<uint32_t> read;
@@ -436,14 +476,15 @@ struct ExitSyncChecker
     {
         const IrBlock& block = after.blocks[b];
         IrOp blockOp(IrOpKind::Block, b);
-        std::string name = location(b) + " bb_exit_" + std::to_string(b);
+        std::string name = inFunction("bb_exit_" + std::to_string(b));
         const uint32_t* guard = after.exitBlockInst.find(b);
         if (!guard)
             return fail(name + " is not mapped to its guard");
         const VmExitSyncInfo* sync = after.exitSyncInfo.find(*guard);
         if (!sync || sync->exitBlock != blockOp)
             return fail(name + ": the sync of its guard %" + std::to_string(*guard) + " names another block");
-        if (countOperandsNaming(blockOp) != 1 || std::count(after.instructions[*guard].ops.begin(), after.instructions[*guard].ops.end(), blockOp) != 1)
+        if (countOperandsNaming(blockOp) != 1 ||
+            std::count(after.instructions[*guard].ops.begin(), after.instructions[*guard].ops.end(), blockOp) != 1)
             fail(name + " is not named once, by its guard");
         const IrInst& original = before.instructions[*guard];
         int exitOp = vmExitOperand(original);
@@ -460,8 +501,8 @@ struct ExitSyncChecker
             fail(name + " reads main path values other than its guard's listed ones");
         for (uint32_t value : listed)
         {
-            bool earlier = value < walkPosition.size() && walkPosition[value].first == walkPosition[*guard].first &&
-                walkPosition[value].second < walkPosition[*guard].second;
+            bool earlier = value < walkPosition.size() && walkPosition[value].chain == walkPosition[*guard].chain &&
+                walkPosition[value].step < walkPosition[*guard].step;
             if (!earlier || after.instructions[value].cmd == IrCmd::NOP)
                 fail(name + " reads %" + std::to_string(value) + ", which is not computed before its guard");
         }
@@ -473,10 +514,11 @@ struct ExitSyncChecker
         {
             bool exit = after.blocks[b].kind == IrBlockKind::Exit;
             if (exit != (b >= before.blocks.size()))
-                fail(location(b) + ": block " + std::to_string(b) + (exit ? " is an exit block among the function's own" : " was added but is no exit block"));
+                fail(inFunction("block " + std::to_string(b)) +
+                    (exit ? " is an exit block among the function's own" : " was added but is no exit block"));
             else if (exit)
                 checkExitBlock(b);
-            exitBlocks += exit;
+            counts.exitBlocks += exit;
         }
         for (const auto& [guard, sync] : after.exitSyncInfo)
         {
@@ -488,7 +530,7 @@ struct ExitSyncChecker
 
     void run()
     {
-        walkPosition.assign(before.instructions.size(), {kNoIndex, kNoIndex});
+        walkPosition.assign(before.instructions.size(), WalkPosition{});
         uint32_t position = 0;
         std::vector<std::vector<uint32_t>> chains = blockChains(before);
         for (uint32_t c = 0; c < chains.size(); ++c)
@@ -497,38 +539,59 @@ struct ExitSyncChecker
     }
 };
 
-void expectExitsSeeTheSameRegisters(const std::vector<fs::path>& files)
+size_t countSunkValues(const IrFunction& function)
+{
+    size_t sunk = 0;
+    for (const IrBlock& block : function.blocks)
+    {
+        if (block.kind != IrBlockKind::Exit)
+            continue;
+        for (uint32_t i = block.start; i < block.finish; ++i)
+        {
+            IrCmd cmd = function.instructions[i].cmd;
+            sunk += cmd < IrCmd::STORE_TAG || cmd > IrCmd::STORE_SPLIT_TVALUE;
+        }
+    }
+    return sunk;
+}
+
+// Runs the passes before dead store removal on build, then dead store removal on copies of the
+// result, sinking into several exits off and on, and checks each copy against the original.
+void checkExitSyncs(IrBuilder& build, SyncCounts& counts)
 {
     // The command line runs with the product's flags on.
     ScopedFlag<bool> renumber(FFlag::VornCodegenSubstituteReplacements, true);
     ScopedFlag<bool> hints(FFlag::VornCodegenDseRestoreHints, true);
 
-    size_t failures = 0;
-    size_t exitBlocks = 0;
-    size_t functionCount = forEachCorpusFunction(files, [&](IrBuilder& build, Proto*) {
-        IrFunction& function = build.function;
-        killUnusedBlocks(function);
-        computeCfgInfo(function);
-        constPropInBlockChains(build);
-        createLinearBlocks(build);
+    IrFunction& function = build.function;
+    killUnusedBlocks(function);
+    computeCfgInfo(function);
+    constPropInBlockChains(build);
+    createLinearBlocks(build);
 
-        for (bool multiUse : {false, true})
-        {
-            SCOPED_TRACE(multiUse ? "values sunk into several exits" : "values sunk into one exit");
-            ScopedFlag<bool> flag(FFlag::VornCodegenVmExitSyncMultiUse, multiUse);
-            IrBuilder pass = build;
-            markDeadStoresInBlockChains(pass);
+    for (bool multiUse : {false, true})
+    {
+        SCOPED_TRACE(multiUse ? "values sunk into several exits" : "values sunk into one exit");
+        ScopedFlag<bool> flag(FFlag::VornCodegenVmExitSyncMultiUse, multiUse);
+        IrBuilder pass = build;
+        markDeadStoresInBlockChains(pass);
 
-            ExitSyncChecker{function, pass.function, failures, exitBlocks, {}}.run();
-            IrVerifyOptions verifyOptions;
-            verifyOptions.deadBlocksRemoved = true;
-            EXPECT_EQ(verifyIr(pass.function, verifyOptions), std::vector<std::string>{});
-        }
-    });
+        ExitSyncChecker{function, pass.function, counts, {}}.run();
+        counts.sunkValues += countSunkValues(pass.function);
+        IrVerifyOptions verifyOptions;
+        verifyOptions.deadBlocksRemoved = true;
+        EXPECT_EQ(verifyIr(pass.function, verifyOptions), std::vector<std::string>{});
+    }
+}
+
+void expectExitsSeeTheSameRegisters(const std::vector<fs::path>& files)
+{
+    SyncCounts counts;
+    size_t functionCount = forEachCorpusFunction(files, [&counts](IrBuilder& build, Proto*) { checkExitSyncs(build, counts); });
 
     EXPECT_GT(functionCount, 0u);
-    EXPECT_EQ(failures, 0u) << "registers the interpreter finds changed at a VM exit";
-    EXPECT_GT(exitBlocks, 0u) << "real code has stores only its guards' exits need";
+    EXPECT_EQ(counts.failures, 0u) << "registers the interpreter finds changed at a VM exit";
+    EXPECT_GT(counts.exitBlocks, 0u) << "real code has stores only its guards' exits need";
 }
 
 TEST(VmExitSyncCorpus, OwnLuaSources)
@@ -547,6 +610,48 @@ TEST(VmExitSyncCorpus, DebianLuaPackages)
         GTEST_SKIP() << skipReason;
 
     expectExitsSeeTheSameRegisters(*files);
+}
+
+// Untyped code leaves values on the main path, so typed functions show the sinking: the values
+// stored into x before each upvalue's check are needed only if the check fails, unless the main
+// path reads x too.
+const char* const kTypedSinking = R"(
+local u: number = 0
+local v: number = 0
+local function set(a: number, b: number) u = a; v = b end
+
+local function oneExit(a: number)
+  local x = a * 2 + 1
+  local y = u + 1
+  x = 2
+  return x, y
+end
+
+local function twoExits(a: number)
+  local x = a * 2 + 1
+  local y = u + 1
+  local z = v + 1
+  x = 2
+  return x, y, z
+end
+
+local function readOnTheMainPath(a: number)
+  local x = a * 2 + 1
+  local y = u + x
+  x = 2
+  return x, y
+end
+
+return oneExit, twoExits, readOnTheMainPath, set
+)";
+
+TEST(VmExitSyncCorpus, TypedValuesSunkIntoExits)
+{
+    SyncCounts counts;
+    forEachFunctionIr(kTypedSinking, "=sinking", [&counts](IrBuilder& build) { checkExitSyncs(build, counts); });
+
+    EXPECT_EQ(counts.failures, 0u) << "registers the interpreter finds changed at a VM exit";
+    EXPECT_GT(counts.sunkValues, 0u) << "no value was recomputed in an exit block";
 }
 
 } // namespace
