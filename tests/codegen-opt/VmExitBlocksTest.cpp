@@ -130,6 +130,32 @@ void runPass(ConstPropFixture& f, FunctionBody body, bool multiUse)
 
 #define BODY(...) [](IrBuilder& b) { __VA_ARGS__; }
 
+// One value stored into R1 before two guards.
+void valueForTwoExits(IrBuilder& b)
+{
+    guardNumber(b, 1, 1);
+    b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), addOne(b, loadDouble(b, 5)));
+    guardNumber(b, 2, 2);
+    guardNumber(b, 3, 3);
+    b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0));
+    b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(2));
+}
+
+// %5 is stored into R2 and read by %6, which is stored into R1: the guard's exit reaches %5 twice.
+void valueReadTwiceInOneExit(IrBuilder& b)
+{
+    guardNumber(b, 1, 1);
+    guardNumber(b, 2, 2);
+    IrOp first = addOne(b, loadDouble(b, 5));
+    IrOp second = addOne(b, first);
+    b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), first);
+    b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), second);
+    guardNumber(b, 3, 3);
+    b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0));
+    b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), b.constDouble(2.0));
+    b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(3));
+}
+
 const ExitBlockCase kExitCases[] = {
     {"GuardWithNothingPendingGetsNoBlock", BODY(guardNumber(b, 2, 2); b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(1))), MultiUse::Either,
         "bb_0: %0 = LOAD_TAG R2; CHECK_TAG %0, tnumber, exit(2); RETURN R0, 1i", "%1: none"},
@@ -184,43 +210,25 @@ const ExitBlockCase kExitCases[] = {
         "%9 = LOAD_TAG R3; CHECK_TAG %9, tnumber, bb_exit_1; exit sync: R2, R1, {%4}; STORE_DOUBLE R1, 2; STORE_DOUBLE R2, 2; RETURN R0, 3i"
         " | bb_exit_1: %14 = ADD_NUM %4, 1; %15 = ADD_NUM %14, 1; STORE_DOUBLE R2, %15; STORE_DOUBLE R1, %14; JUMP exit(3)",
         "%1: none; %3: none; %10: R2 R1"},
-    // One value stored at two guards.
-    {"ValueForTwoExitsStaysOnTheMainPath",
-        BODY(guardNumber(b, 1, 1); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), addOne(b, loadDouble(b, 5))); guardNumber(b, 2, 2); guardNumber(b, 3, 3);
-             b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0)); b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(2))),
-        MultiUse::Off,
+    {"ValueForTwoExitsStaysOnTheMainPath", valueForTwoExits, MultiUse::Off,
         "bb_0: %0 = LOAD_TAG R1; CHECK_TAG %0, tnumber, exit(1); %2 = LOAD_DOUBLE R5; %3 = ADD_NUM %2, 1; %5 = LOAD_TAG R2; "
         "CHECK_TAG %5, tnumber, bb_exit_1; exit sync: R1, {%3}; %7 = LOAD_TAG R3; CHECK_TAG %7, tnumber, bb_exit_2; exit sync: R1, {%3}; "
         "STORE_DOUBLE R1, 2; RETURN R0, 2i"
         " | bb_exit_1: STORE_DOUBLE R1, %3; JUMP exit(2) | bb_exit_2: STORE_DOUBLE R1, %3; JUMP exit(3)",
         "%1: none; %6: R1; %8: R1"},
-    {"ValueForTwoExitsIsRecomputedInEach",
-        BODY(guardNumber(b, 1, 1); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), addOne(b, loadDouble(b, 5))); guardNumber(b, 2, 2); guardNumber(b, 3, 3);
-             b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0)); b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(2))),
-        MultiUse::On,
+    {"ValueForTwoExitsIsRecomputedInEach", valueForTwoExits, MultiUse::On,
         "bb_0: %0 = LOAD_TAG R1; CHECK_TAG %0, tnumber, exit(1); %2 = LOAD_DOUBLE R5; %5 = LOAD_TAG R2; "
         "CHECK_TAG %5, tnumber, bb_exit_1; exit sync: R1, {%2}; %7 = LOAD_TAG R3; CHECK_TAG %7, tnumber, bb_exit_2; exit sync: R1, {%2}; "
         "STORE_DOUBLE R1, 2; RETURN R0, 2i"
         " | bb_exit_1: %11 = ADD_NUM %2, 1; STORE_DOUBLE R1, %11; JUMP exit(2) | bb_exit_2: %14 = ADD_NUM %2, 1; STORE_DOUBLE R1, %14; JUMP exit(3)",
         "%1: none; %6: R1; %8: R1"},
-    // %5 is stored in R2 and read by %6, stored in R1: one exit reaches it twice.
-    {"ValueReadTwiceInOneExitStaysWhenSunkIntoOne",
-        BODY(guardNumber(b, 1, 1); guardNumber(b, 2, 2); IrOp first = addOne(b, loadDouble(b, 5)); IrOp second = addOne(b, first);
-             b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), first); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), second); guardNumber(b, 3, 3);
-             b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0)); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), b.constDouble(2.0));
-             b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(3))),
-        MultiUse::Off,
+    {"ValueReadTwiceInOneExitStaysWhenSunkIntoOne", valueReadTwiceInOneExit, MultiUse::Off,
         "bb_0: %0 = LOAD_TAG R1; CHECK_TAG %0, tnumber, exit(1); %2 = LOAD_TAG R2; CHECK_TAG %2, tnumber, exit(2); %4 = LOAD_DOUBLE R5; "
         "%5 = ADD_NUM %4, 1; %9 = LOAD_TAG R3; CHECK_TAG %9, tnumber, bb_exit_1; exit sync: R2, R1, {%5}; STORE_DOUBLE R1, 2; STORE_DOUBLE R2, 2; "
         "RETURN R0, 3i"
         " | bb_exit_1: %14 = ADD_NUM %5, 1; STORE_DOUBLE R2, %5; STORE_DOUBLE R1, %14; JUMP exit(3)",
         "%1: none; %3: none; %10: R2 R1"},
-    {"ValueReadTwiceInOneExitIsComputedBeforeItsReaders",
-        BODY(guardNumber(b, 1, 1); guardNumber(b, 2, 2); IrOp first = addOne(b, loadDouble(b, 5)); IrOp second = addOne(b, first);
-             b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), first); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), second); guardNumber(b, 3, 3);
-             b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0)); b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), b.constDouble(2.0));
-             b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(3))),
-        MultiUse::On,
+    {"ValueReadTwiceInOneExitIsComputedBeforeItsReaders", valueReadTwiceInOneExit, MultiUse::On,
         "bb_0: %0 = LOAD_TAG R1; CHECK_TAG %0, tnumber, exit(1); %2 = LOAD_TAG R2; CHECK_TAG %2, tnumber, exit(2); %4 = LOAD_DOUBLE R5; "
         "%9 = LOAD_TAG R3; CHECK_TAG %9, tnumber, bb_exit_1; exit sync: R2, R1, {%4}; STORE_DOUBLE R1, 2; STORE_DOUBLE R2, 2; RETURN R0, 3i"
         " | bb_exit_1: %14 = ADD_NUM %4, 1; %15 = ADD_NUM %14, 1; STORE_DOUBLE R2, %14; STORE_DOUBLE R1, %15; JUMP exit(3)",
