@@ -883,8 +883,7 @@ IrBlock* nextInChain(IrFunction& function, const IrBlock& block, const std::vect
     return &target;
 }
 
-void runChain(IrBuilder& build, IrBlock& first, std::vector<uint8_t>& visited, std::vector<uint32_t>& remainingUses,
-    std::vector<uint32_t>& exitInsts)
+void runChain(IrBuilder& build, IrBlock& first, std::vector<uint8_t>& visited, std::vector<uint32_t>& remainingUses, std::vector<uint32_t>& exitInsts)
 {
     IrFunction& function = build.function;
     RemoveDeadStoreState state(function, remainingUses);
