@@ -131,7 +131,7 @@ void countSkips(const Module& module, SkipCounts& counts)
 {
     std::vector<Proto*> functions;
     collectFunctions(module.root(), functions);
-    // a function may be reached twice, from its parent and from one it was inlined into
+    // a function reached through more than one parent is gathered once
     auto byId = [](Proto* a, Proto* b) { return a->bytecodeid < b->bytecodeid; };
     auto sameId = [](Proto* a, Proto* b) { return a->bytecodeid == b->bytecodeid; };
     std::sort(functions.begin(), functions.end(), byId);
@@ -203,6 +203,8 @@ TEST(CodeGenCorpus, EveryFileListsAtEveryLevel)
             ASSERT_TRUE(module.result.has_value()) << "the module's code is beyond the assembler's reach";
             EXPECT_FALSE(module.result->empty());
             countSkips(module, skips);
+            // an error always costs its function
+            EXPECT_TRUE(module.stats.regAllocErrors + module.stats.loweringErrors == 0 || module.stats.skippedFunctions > 0);
 
             skipped += module.stats.skippedFunctions;
             total += module.stats.totalFunctions;
