@@ -6,9 +6,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
-#include <unordered_map>
 #include <sstream>
+#include <string_view>
+#include <unordered_map>
 
 namespace Vorn
 {
@@ -460,51 +462,70 @@ std::string NormalisedDisassemblyA64::at(size_t module, size_t index) const
     return form.text;
 }
 
-static bool isLabelLine(const std::string& line)
+static std::string_view trimmed(std::string_view text)
 {
-    return startsWith(line, ".L") && line.back() == ':';
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string_view::npos)
+        return {};
+    return text.substr(begin, text.find_last_not_of(" \t\r\n") - begin + 1);
 }
 
-static bool isInstructionLine(const std::string& line)
+static bool isLabelLine(std::string_view line)
 {
-    return line.size() > 1 && line[0] == ' ' && islower(line[1]);
+    return line.substr(0, 2) == ".L" && line.back() == ':';
+}
+
+static bool isInstructionLine(std::string_view line)
+{
+    return line.size() > 1 && line[0] == ' ' && islower(uint8_t(line[1]));
+}
+
+// One walk over the listing's lines: its labels and, when asked for, its instruction lines with
+// one blank between mnemonic and operands (" %-12s" pads the mnemonic).
+static std::map<std::string, uint32_t> scanListing(const std::string& listing, std::vector<std::string>* instructions)
+{
+    std::map<std::string, uint32_t> labels;
+    uint32_t count = 0;
+
+    for (size_t start = 0; start < listing.size();)
+    {
+        size_t end = std::min(listing.find('\n', start), listing.size());
+        std::string_view line = std::string_view(listing).substr(start, end - start);
+        start = end + 1;
+
+        if (isLabelLine(line))
+        {
+            labels[std::string(line.substr(0, line.size() - 1))] = count;
+        }
+        else if (isInstructionLine(line))
+        {
+            count++;
+            if (!instructions)
+                continue;
+
+            std::string_view instruction = trimmed(line);
+            size_t space = instruction.find(' ');
+            if (space == std::string_view::npos)
+                instructions->emplace_back(instruction);
+            else
+                instructions->push_back(std::string(instruction.substr(0, space)) + " " + std::string(trimmed(instruction.substr(space))));
+        }
+    }
+    return labels;
 }
 
 std::map<std::string, uint32_t> listingLabelsA64(const std::string& listing)
 {
-    std::map<std::string, uint32_t> labels;
-    uint32_t instructions = 0;
-
-    std::istringstream input(listing);
-    std::string line;
-    while (std::getline(input, line))
-    {
-        if (isLabelLine(line))
-            labels[line.substr(0, line.size() - 1)] = instructions;
-        else if (isInstructionLine(line))
-            instructions++;
-    }
-    return labels;
+    return scanListing(listing, nullptr);
 }
 
 std::vector<std::string> listingInstructionsA64(const std::string& listing, const std::map<std::string, uint32_t>& otherLabels)
 {
     std::vector<std::string> lines;
-    std::map<std::string, uint32_t> labels = listingLabelsA64(listing);
-
-    std::istringstream input(listing);
-    std::string line;
-    while (std::getline(input, line))
-        if (isInstructionLine(line))
-            lines.push_back(trim(line));
+    std::map<std::string, uint32_t> labels = scanListing(listing, &lines);
 
     for (std::string& instruction : lines)
     {
-        // " %-12s" pads the mnemonic; one blank stands between it and the operands here.
-        size_t space = instruction.find(' ');
-        if (space != std::string::npos)
-            instruction = instruction.substr(0, space) + " " + trim(instruction.substr(space));
-
         // A bit test below bit 32 is the same word on an x register as on its w register, and
         // zeroing s clears the whole d register.
         if ((startsWith(instruction, "tbz x") || startsWith(instruction, "tbnz x")) && atoi(instruction.c_str() + instruction.find('#') + 1) < 32)

@@ -95,10 +95,12 @@ std::string withSkippedWords(const std::string& listing)
         unsigned bytes = 0;
         char what[16] = {};
         if (sscanf(line.c_str(), kSkipLine, &bytes, what) != 2)
+        {
             result += line + "\n";
-        else
-            for (unsigned i = 0; i < bytes / 4; i++)
-                result += std::string(" ") + kPlaceholder + "\n";
+            continue;
+        }
+        for (unsigned i = 0; i < bytes / 4; i++)
+            result += std::string(" ") + kPlaceholder + "\n";
     }
     return result;
 }
@@ -125,7 +127,7 @@ void checkCase(const fs::path& caseDir, int& checked)
 
     std::vector<std::string> sources;
     for (const std::string& arg : args)
-        if (arg[0] != '-')
+        if (!arg.empty() && arg[0] != '-')
             sources.push_back(arg);
     ASSERT_EQ(sources.size(), 1u) << "the check reads one source a case";
 

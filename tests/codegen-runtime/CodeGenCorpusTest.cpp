@@ -260,7 +260,14 @@ TEST(CodeGenCorpus, SkipsForALimitAreCountedForThatLimit)
     }
 }
 
-TEST(CodeGenCorpus, ListingsAgreeWithObjdump)
+// The corpus in shards, a test each, so that they run side by side.
+constexpr int kObjdumpShards = 2;
+
+class CodeGenCorpusShard : public testing::TestWithParam<int>
+{
+};
+
+TEST_P(CodeGenCorpusShard, ListingsAgreeWithObjdump)
 {
     if (!Vorn::Test::hasTool("aarch64-linux-gnu-objdump"))
         GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed (scripts/install-deps.sh binutils-aarch64-linux-gnu)";
@@ -279,8 +286,15 @@ TEST(CodeGenCorpus, ListingsAgreeWithObjdump)
 
     // the words of the whole corpus go to objdump in one run; they do not depend on what is listed
     Vorn::Test::NormalisedDisassemblyA64 words;
-    for (const std::filesystem::path& path : corpusFiles())
+    // dealt by size, so that the shards take about as long
+    std::vector<std::filesystem::path> corpus = corpusFiles();
+    auto bySize = [](const std::filesystem::path& a, const std::filesystem::path& b) {
+        return std::make_pair(std::filesystem::file_size(a), a) < std::make_pair(std::filesystem::file_size(b), b);
+    };
+    std::sort(corpus.begin(), corpus.end(), bySize);
+    for (size_t i = GetParam(); i < corpus.size(); i += kObjdumpShards)
     {
+        const std::filesystem::path& path = corpus[i];
         File& file = files.emplace_back(File{path, Vorn::compile(Vorn::LuaCorpus::readWhole(path), options)});
         Module binary = lowerModule(file.blob, path.string(), binaryOptions());
         ASSERT_TRUE(binary.result) << path;
@@ -299,3 +313,5 @@ TEST(CodeGenCorpus, ListingsAgreeWithObjdump)
         checkAgainstObjdump(*listing.result, words, i, files[i].binaryWords);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(CodeGenCorpus, CodeGenCorpusShard, testing::Range(0, kObjdumpShards));
