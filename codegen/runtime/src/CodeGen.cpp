@@ -486,11 +486,14 @@ static std::string getFunctionName(Proto* proto, Proto* root)
     return proto->bytecodeid == root->bytecodeid ? "[top level]" : "[anonymous]";
 }
 
+// `instructionStore` carries the instruction vector from function to function: each would
+// otherwise grow one from nothing, moving every instruction at each doubling.
 template<typename AssemblyBuilder>
-static void lowerGatheredFunction(
-    LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root, const AssemblyOptions& options, LoweringStats* stats)
+static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root,
+    const AssemblyOptions& options, LoweringStats* stats, std::vector<IrInst>& instructionStore)
 {
     IrBuilder ir(options.compilationOptions.hooks);
+    ir.function.instructions.swap(instructionStore);
 
     uint32_t codeStart = build.getCodeSize();
     uint32_t instStart = build.getInstructionCount();
@@ -540,6 +543,9 @@ static void lowerGatheredFunction(
 
     if (options.includeAssembly)
         log.formatAppend("\n");
+
+    instructionStore.swap(ir.function.instructions);
+    instructionStore.clear();
 }
 
 constexpr uint8_t kProtoNativeModule = 1;
@@ -572,8 +578,9 @@ static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuild
     ModuleHelpers helpers;
     assembleModuleHelpers(log, build, helpers, options);
 
+    std::vector<IrInst> instructionStore;
     for (Proto* proto : protos)
-        lowerGatheredFunction(log, build, helpers, proto, root, options, stats);
+        lowerGatheredFunction(log, build, helpers, proto, root, options, stats, instructionStore);
 
     if (!build.finalize())
         return std::nullopt;
