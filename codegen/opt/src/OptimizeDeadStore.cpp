@@ -10,6 +10,8 @@
 
 // A removed store leaves a hint, so the lowering can reload the stored value from its register.
 VORN_FASTFLAGVARIABLE(VornCodegenDseRestoreHints)
+// A value whose uses are all stores redone at exits of several guards is recomputed in each of them.
+VORN_FASTFLAGVARIABLE(VornCodegenVmExitSyncMultiUse)
 
 namespace Vorn
 {
@@ -48,6 +50,14 @@ bool isBufferWrite(IrCmd cmd)
         return false;
     }
 }
+
+bool isPending(uint32_t index)
+{
+    return index != kNoIndex;
+}
+
+// At most this many registers get their stores redone at one exit; the rest keep them.
+constexpr size_t kMaxExitSyncRegs = 16;
 
 // Commands after which the values of pending stores may no longer be what the registers need.
 bool invalidatesValues(IrCmd cmd)
@@ -191,7 +201,7 @@ struct RemoveDeadStoreState
         }
     }
 
-    void checkLiveIns(IrOp target)
+    void checkLiveIns(IrOp target, uint32_t instIdx, bool recordStores)
     {
         if (target.kind == IrOpKind::Block)
         {
@@ -204,15 +214,111 @@ struct RemoveDeadStoreState
         }
         else if (target.kind == IrOpKind::VmExit)
         {
+            if (recordStores && target.index != kVmExitEntryGuardPc)
+                return recordExitStores(target, instIdx);
+
             // The interpreter reads every register it has not been told is dead; a dead register
             // holding a collectable object keeps it for the collector.
             for (int reg = 0; reg <= maxReg; ++reg)
             {
-                const StoreRegInfo& regInfo = info[reg];
-                if (!regInfo.markedDead || regInfo.maybeGco)
+                if (!isDeadForExit(info[reg]))
                     useReg(uint8_t(reg));
             }
             hasGcoToFlush = false;
+        }
+    }
+
+    static bool isDeadForExit(const StoreRegInfo& regInfo)
+    {
+        return regInfo.markedDead && !regInfo.maybeGco;
+    }
+
+    // The pending stores the exit needs stay pending on the main path; should they die there, the
+    // guard's exit block redoes them from these copies.
+    void recordExitStores(IrOp target, uint32_t guardIdx)
+    {
+        VmExitSyncInfo& sync = function.exitSyncInfo[guardIdx];
+        sync.exitTarget = target;
+        exitSyncInsts.push_back(guardIdx);
+
+        for (int reg = maxReg; reg >= 0; --reg)
+        {
+            StoreRegInfo& regInfo = info[reg];
+            if (hasInvalidatedStore(regInfo))
+            {
+                useReg(uint8_t(reg));
+                continue;
+            }
+            if (isDeadForExit(regInfo))
+                continue;
+            bool partialPending = isPending(regInfo.tagInstIdx) || isPending(regInfo.valueInstIdx);
+            if (sync.stores.size() == kMaxExitSyncRegs || (partialPending && isPending(regInfo.tvalueInstIdx)))
+            {
+                useReg(uint8_t(reg));
+                continue;
+            }
+
+            VmExitStoreInfo stores{uint8_t(reg), {}};
+            for (uint32_t storeIdx : {regInfo.tagInstIdx, regInfo.valueInstIdx, regInfo.tvalueInstIdx})
+            {
+                if (!isPending(storeIdx))
+                    continue;
+                const IrInst& store = function.instructions[storeIdx];
+                stores.records.push_back(VmExitStoreRecord{storeIdx, store});
+                visitArguments(store, [this](IrOp op) { addUse(function, op); });
+            }
+            if (!stores.records.empty())
+                sync.stores.push_back(std::move(stores));
+        }
+    }
+
+    bool hasInvalidatedStore(const StoreRegInfo& regInfo) const
+    {
+        for (uint32_t storeIdx : {regInfo.tagInstIdx, regInfo.valueInstIdx, regInfo.tvalueInstIdx})
+            if (isPending(storeIdx) && invalidatedStores.contains(storeIdx))
+                return true;
+        return false;
+    }
+
+    // A store that survived on the main path needs no copy; its recorded uses are released.
+    void pruneVmExitInfo()
+    {
+        for (uint32_t guardIdx : exitSyncInsts)
+        {
+            std::vector<VmExitStoreInfo>& stores = function.exitSyncInfo[guardIdx].stores;
+            for (size_t s = 0; s < stores.size();)
+            {
+                pruneRecords(stores[s].records);
+                if (stores[s].records.empty())
+                {
+                    stores[s] = std::move(stores.back());
+                    stores.pop_back();
+                }
+                else
+                {
+                    ++s;
+                }
+            }
+        }
+    }
+
+    void pruneRecords(SmallVector<VmExitStoreRecord, 2>& records)
+    {
+        for (size_t r = 0; r < records.size();)
+        {
+            IrInst& current = function.instructions[records[r].instIdx];
+            if (current.cmd == IrCmd::NOP)
+            {
+                ++r;
+                continue;
+            }
+            if (!isPseudoCmd(current.cmd))
+            {
+                for (IrOp op : current.ops)
+                    removeUse(function, op);
+            }
+            records[r] = std::move(records.back());
+            records.pop_back();
         }
     }
 
@@ -331,15 +437,11 @@ struct RemoveDeadStoreState
     bool hasGcoToFlush = false;
     bool hasNewUserdata = false;
     DenseHashSet<uint32_t> invalidatedStores{kNoIndex};
+    std::vector<uint32_t> exitSyncInsts;
 };
 
 namespace
 {
-
-bool isPending(uint32_t index)
-{
-    return index != kNoIndex;
-}
 
 // Stores the rules track: into a VM register that no closure shares.
 bool isTrackedStore(const RemoveDeadStoreState& state, const IrInst& inst)
@@ -637,7 +739,7 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
         break;
     case IrCmd::CHECK_TAG:
     {
-        state.checkLiveIns(operandAt(inst, 2));
+        state.checkLiveIns(operandAt(inst, 2), index, true);
         IrOp tagOp = inst.ops[0];
         if (tagOp.kind == IrOpKind::Inst)
         {
@@ -649,10 +751,10 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
     }
     case IrCmd::CHECK_TRUTHY:
     case IrCmd::CHECK_DIV_INT64:
-        state.checkLiveIns(operandAt(inst, 2));
+        state.checkLiveIns(operandAt(inst, 2), index, false);
         break;
     case IrCmd::CHECK_SAFE_ENV:
-        state.checkLiveIns(operandAt(inst, 0));
+        state.checkLiveIns(operandAt(inst, 0), index, true);
         break;
     case IrCmd::TRY_NUM_TO_INDEX:
     case IrCmd::CHECK_FASTCALL_RES:
@@ -660,21 +762,21 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
     case IrCmd::CHECK_NO_METATABLE:
     case IrCmd::CHECK_NODE_NO_NEXT:
     case IrCmd::CHECK_NODE_VALUE:
-        state.checkLiveIns(operandAt(inst, 1));
+        state.checkLiveIns(operandAt(inst, 1), index, true);
         break;
     case IrCmd::TRY_CALL_FASTGETTM:
     case IrCmd::CHECK_ARRAY_SIZE:
     case IrCmd::CHECK_SLOT_MATCH:
     case IrCmd::CHECK_USERDATA_TAG:
-        state.checkLiveIns(operandAt(inst, 2));
+        state.checkLiveIns(operandAt(inst, 2), index, true);
         break;
     case IrCmd::CHECK_CMP_NUM:
     case IrCmd::CHECK_CMP_INT:
     case IrCmd::CHECK_CMP_INT64:
-        state.checkLiveIns(operandAt(inst, 3));
+        state.checkLiveIns(operandAt(inst, 3), index, true);
         break;
     case IrCmd::CHECK_BUFFER_LEN:
-        state.checkLiveIns(operandAt(inst, 5));
+        state.checkLiveIns(operandAt(inst, 5), index, true);
         break;
     case IrCmd::MARK_DEAD:
         markDead(state, inst);
@@ -781,7 +883,7 @@ IrBlock* nextInChain(IrFunction& function, const IrBlock& block, const std::vect
     return &target;
 }
 
-void runChain(IrBuilder& build, IrBlock& first, std::vector<uint8_t>& visited, std::vector<uint32_t>& remainingUses)
+void runChain(IrBuilder& build, IrBlock& first, std::vector<uint8_t>& visited, std::vector<uint32_t>& remainingUses, std::vector<uint32_t>& exitInsts)
 {
     IrFunction& function = build.function;
     RemoveDeadStoreState state(function, remainingUses);
@@ -805,6 +907,8 @@ void runChain(IrBuilder& build, IrBlock& first, std::vector<uint8_t>& visited, s
         block = next;
     }
 
+    state.pruneVmExitInfo();
+    exitInsts.insert(exitInsts.end(), state.exitSyncInsts.begin(), state.exitSyncInsts.end());
     if (state.hasNewUserdata)
         removeUnreadUserdataWrites(function, chain, remainingUses);
 }
@@ -816,14 +920,17 @@ void markDeadStoresInBlockChains(IrBuilder& build)
     IrFunction& function = build.function;
     std::vector<uint8_t> visited(function.blocks.size(), 0);
     std::vector<uint32_t> remainingUses(function.instructions.size(), 0);
+    std::vector<uint32_t> exitInsts;
 
     for (size_t b = 0; b < function.blocks.size(); ++b)
     {
         IrBlock& block = function.blocks[b];
         if (block.kind == IrBlockKind::Fallback || block.kind == IrBlockKind::Dead || visited[b] || block.start == kNoIndex)
             continue;
-        runChain(build, block, visited, remainingUses);
+        runChain(build, block, visited, remainingUses, exitInsts);
     }
+
+    generateVmExitBlocks(build, exitInsts);
 }
 
 } // namespace CodeGen
