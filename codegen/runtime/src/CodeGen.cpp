@@ -460,8 +460,13 @@ static std::string getFinalizedResult(LogBuilder& log, AssemblyBuilder& build, c
     if (!options.outputBinary)
         return FFlag::VornCodegenSharedLog.value ? log.text : build.text;
 
-    const uint8_t* code = reinterpret_cast<const uint8_t*>(build.code.data());
-    std::string result(code, code + build.code.size() * sizeof(build.code[0]));
+    const char* code = reinterpret_cast<const char*>(build.code.data());
+    size_t codeBytes = build.code.size() * sizeof(build.code[0]);
+
+    // sized once: growing for the data would hold a second, doubled copy of the code
+    std::string result;
+    result.reserve(codeBytes + build.data.size());
+    result.append(code, codeBytes);
     result.append(build.data.begin(), build.data.end());
     return result;
 }
@@ -548,6 +553,16 @@ static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, Modul
     instructionStore.clear();
 }
 
+// The instruction store is gone before the module's code is finalized and copied out.
+template<typename AssemblyBuilder>
+static void lowerGatheredFunctions(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, const std::vector<Proto*>& protos, Proto* root,
+    const AssemblyOptions& options, LoweringStats* stats)
+{
+    std::vector<IrInst> instructionStore;
+    for (Proto* proto : protos)
+        lowerGatheredFunction(log, build, helpers, proto, root, options, stats, instructionStore);
+}
+
 constexpr uint8_t kProtoNativeModule = 1;
 constexpr uint8_t kProtoNativeFunction = 4;
 
@@ -577,10 +592,7 @@ static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuild
 
     ModuleHelpers helpers;
     assembleModuleHelpers(log, build, helpers, options);
-
-    std::vector<IrInst> instructionStore;
-    for (Proto* proto : protos)
-        lowerGatheredFunction(log, build, helpers, proto, root, options, stats, instructionStore);
+    lowerGatheredFunctions(log, build, helpers, protos, root, options, stats);
 
     if (!build.finalize())
         return std::nullopt;
