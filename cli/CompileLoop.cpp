@@ -114,9 +114,10 @@ static size_t expectedLines(size_t sourceSize)
     return sourceSize / 30 + 1;
 }
 
-// Returns false when the file failed. The arena is shared by all files; it is reset here, so
-// each file's tree is gone before the next is parsed while the arena's pages are reused.
-bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::Allocator& allocator, CompileStats& stats)
+// Compiles the file into `bytecode`; returns false when it failed. The tree lives in `allocator`, which
+// is reset here, so each file's tree is gone before the next is parsed while the arena's pages are reused.
+bool compileSource(
+    const std::string& path, const DriverSettings& settings, Vorn::Allocator& allocator, Vorn::BytecodeBuilder& bytecode, CompileStats& stats)
 {
     const GlobalOptions& options = settings.globalOptions;
 
@@ -131,8 +132,6 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
 
     double readEnd = Vorn::TimeTrace::getClock();
     stats.readTime += readEnd - readStart;
-
-    Vorn::BytecodeBuilder bytecode;
 
     // Only listings read the source lines, and a parse-only run prints none, so it skips the copy.
     if (uint32_t dumpFlags = getDumpFlags(settings); dumpFlags && !options.onlyParse)
@@ -184,9 +183,7 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
         stats.bytecode += bytecode.getBytecode().size();
         stats.bytecodeInstructionCount = bytecode.getTotalInstructionCount();
         stats.compileTime += Vorn::TimeTrace::getClock() - compileStart;
-
-        writeFileOutput(settings.format(), bytecode);
-        return !isNativeFormat(settings.format()) || writeNativeOutput(path, settings, bytecode, stats);
+        return true;
     }
     catch (const Vorn::ParseErrors& errors)
     {
@@ -200,6 +197,32 @@ bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::
         reportError(path.c_str(), error);
         return false;
     }
+}
+
+// Returns false when the file failed.
+bool compileFile(const std::string& path, const DriverSettings& settings, Vorn::Allocator& sharedArena, CompileStats& stats)
+{
+    CompileFormat format = settings.format();
+    Vorn::BytecodeBuilder bytecode;
+    bool compiled = false;
+
+    // The code generator reads only the blob, so the tree goes before it runs: a native mode parses
+    // into an arena of the file's own, whose pages would otherwise add to the generator's peak.
+    if (isNativeFormat(format))
+    {
+        Vorn::Allocator fileArena;
+        compiled = compileSource(path, settings, fileArena, bytecode, stats);
+    }
+    else
+    {
+        compiled = compileSource(path, settings, sharedArena, bytecode, stats);
+    }
+
+    if (!compiled || settings.globalOptions.onlyParse)
+        return compiled;
+
+    writeFileOutput(format, bytecode);
+    return !isNativeFormat(format) || writeNativeOutput(path, settings, bytecode, stats);
 }
 
 void printSummary(CompileFormat format, const CompileStats& totals)
@@ -299,14 +322,14 @@ int compileFiles(int argc, char** argv, const DriverSettings& settings)
         perFileStats.reserve(files.size());
 
     size_t failures = 0;
-    Vorn::Allocator allocator;
+    Vorn::Allocator sharedArena;
 
     for (const std::string& path : files)
     {
         CompileStats fileStats;
         fileStats.lowerStats.functionStatsFlags = functionStatsFlags;
 
-        if (!compileFile(path, settings, allocator, fileStats))
+        if (!compileFile(path, settings, sharedArena, fileStats))
             failures++;
 
         totals.accumulate(fileStats);

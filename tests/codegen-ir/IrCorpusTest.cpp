@@ -106,6 +106,22 @@ TEST(IrCorpus, FastCallsThroughLocalLibraryAliases)
     }
 }
 
+// A builtin's constant argument that is not a number still gets its tag checked, read from the
+// constant itself.
+TEST(IrCorpus, FastCallsWithConstantsThatAreNotNumbers)
+{
+    const char* const sources[] = {
+        "return bit32.band(2^32, not -1)",
+        "return math.max(1, 'x')",
+        "local x = ... return math.min(x, true)",
+    };
+    for (const char* source : sources)
+    {
+        SCOPED_TRACE(source);
+        forEachFunctionIr(source, "=test", expectTranslatesSoundly);
+    }
+}
+
 TEST(IrCorpus, DebianLuaPackagesTranslateEveryOpcode)
 {
     std::string skipReason;

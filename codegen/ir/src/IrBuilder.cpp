@@ -238,7 +238,10 @@ IrOp IrBuilder::inst(IrCmd cmd, std::initializer_list<IrOp> ops)
 IrOp IrBuilder::inst(IrCmd cmd, const SmallVector<IrOp, 6>& ops)
 {
     uint32_t index = uint32_t(function.instructions.size());
-    function.instructions.push_back(IrInst{cmd, ops});
+    // made in place: a temporary would copy the operands twice
+    IrInst& added = function.instructions.emplace_back();
+    added.cmd = cmd;
+    added.ops = ops;
 
     if (activeBlock != kNoIndex)
     {

@@ -460,8 +460,13 @@ static std::string getFinalizedResult(LogBuilder& log, AssemblyBuilder& build, c
     if (!options.outputBinary)
         return FFlag::VornCodegenSharedLog.value ? log.text : build.text;
 
-    const uint8_t* code = reinterpret_cast<const uint8_t*>(build.code.data());
-    std::string result(code, code + build.code.size() * sizeof(build.code[0]));
+    const char* code = reinterpret_cast<const char*>(build.code.data());
+    size_t codeBytes = build.code.size() * sizeof(build.code[0]);
+
+    // sized once: growing for the data would hold a second, doubled copy of the code
+    std::string result;
+    result.reserve(codeBytes + build.data.size());
+    result.append(code, codeBytes);
     result.append(build.data.begin(), build.data.end());
     return result;
 }
@@ -486,11 +491,14 @@ static std::string getFunctionName(Proto* proto, Proto* root)
     return proto->bytecodeid == root->bytecodeid ? "[top level]" : "[anonymous]";
 }
 
+// `instructionStore` carries the instruction vector from function to function: each would
+// otherwise grow one from nothing, moving every instruction at each doubling.
 template<typename AssemblyBuilder>
-static void lowerGatheredFunction(
-    LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root, const AssemblyOptions& options, LoweringStats* stats)
+static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root,
+    const AssemblyOptions& options, LoweringStats* stats, std::vector<IrInst>& instructionStore)
 {
     IrBuilder ir(options.compilationOptions.hooks);
+    ir.function.instructions.swap(instructionStore);
 
     uint32_t codeStart = build.getCodeSize();
     uint32_t instStart = build.getInstructionCount();
@@ -540,6 +548,19 @@ static void lowerGatheredFunction(
 
     if (options.includeAssembly)
         log.formatAppend("\n");
+
+    instructionStore.swap(ir.function.instructions);
+    instructionStore.clear();
+}
+
+// The instruction store is gone before the module's code is finalized and copied out.
+template<typename AssemblyBuilder>
+static void lowerGatheredFunctions(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, const std::vector<Proto*>& protos, Proto* root,
+    const AssemblyOptions& options, LoweringStats* stats)
+{
+    std::vector<IrInst> instructionStore;
+    for (Proto* proto : protos)
+        lowerGatheredFunction(log, build, helpers, proto, root, options, stats, instructionStore);
 }
 
 constexpr uint8_t kProtoNativeModule = 1;
@@ -571,9 +592,7 @@ static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuild
 
     ModuleHelpers helpers;
     assembleModuleHelpers(log, build, helpers, options);
-
-    for (Proto* proto : protos)
-        lowerGatheredFunction(log, build, helpers, proto, root, options, stats);
+    lowerGatheredFunctions(log, build, helpers, protos, root, options, stats);
 
     if (!build.finalize())
         return std::nullopt;

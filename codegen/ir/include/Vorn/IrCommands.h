@@ -9,7 +9,7 @@
 // clang-format off
 #define VORN_IR_COMMANDS(X) \
     X(NOP, None, Plain, (), ()) \
-    X(LOAD_TAG, Tag, Plain, (Reg | Val), (load(A))) \
+    X(LOAD_TAG, Tag, Plain, (Reg | VmK | Val), (load(A))) \
     X(LOAD_POINTER, Pointer, Plain, (Reg | VmK | Val), (load(A))) \
     X(LOAD_DOUBLE, Double, Plain, (Reg | VmK), (load(A))) \
     X(LOAD_INT, Int, Plain, (Reg), (load(A))) \

@@ -4,11 +4,13 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include <initializer_list>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 namespace Vorn
@@ -30,9 +32,7 @@ public:
 
     SmallVector(std::initializer_list<T> items)
     {
-        reserve(items.size());
-        for (const T& item : items)
-            push_back(item);
+        appendCopies(items.begin(), items.size());
     }
 
     SmallVector(const SmallVector& other)
@@ -223,11 +223,7 @@ private:
             throw std::length_error("SmallVector is too large");
 
         T* newElements = std::allocator<T>().allocate(newRoom);
-        for (uint32_t i = 0; i < count; ++i)
-        {
-            new (newElements + i) T(std::move(elements[i]));
-            elements[i].~T();
-        }
+        relocate(newElements, elements, count);
 
         releaseHeapBuffer();
         elements = newElements;
@@ -243,11 +239,60 @@ private:
         room = N;
     }
 
+    // Plain data (such as IR operands) is copied in one block instead of element by element.
+    static constexpr bool kPlain = std::is_trivially_copyable<T>::value;
+
+    // Moves n elements into raw storage and ends the lives of the sources.
+    static void relocate(T* to, T* from, uint32_t n)
+    {
+        if constexpr (kPlain)
+        {
+            if (n != 0)
+                memcpy(static_cast<void*>(to), static_cast<const void*>(from), sizeof(T) * n);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < n; ++i)
+            {
+                new (to + i) T(std::move(from[i]));
+                from[i].~T();
+            }
+        }
+    }
+
+    void appendCopies(const T* items, size_t n)
+    {
+        reserve(count + n);
+        if constexpr (kPlain)
+        {
+            if (n != 0)
+                memcpy(static_cast<void*>(elements + count), static_cast<const void*>(items), sizeof(T) * n);
+            count += uint32_t(n);
+        }
+        else
+        {
+            for (size_t i = 0; i < n; ++i)
+                new (elements + count++) T(items[i]);
+        }
+    }
+
     void appendCopies(const SmallVector& other)
     {
-        reserve(other.count);
-        for (const T& item : other)
-            new (elements + count++) T(item);
+        appendCopies(other.elements, other.count);
+    }
+
+    // Expects room for other's elements; leaves them moved from.
+    void appendMoves(SmallVector& other)
+    {
+        if constexpr (kPlain)
+        {
+            appendCopies(other);
+        }
+        else
+        {
+            for (uint32_t i = 0; i < other.count; ++i)
+                new (elements + count++) T(std::move(other.elements[i]));
+        }
     }
 
     // Expects this vector empty and inline; leaves other empty and inline.
@@ -255,9 +300,7 @@ private:
     {
         if (other.isInline())
         {
-            for (uint32_t i = 0; i < other.count; ++i)
-                new (elements + i) T(std::move(other.elements[i]));
-            count = other.count;
+            appendMoves(other);
             other.clear();
         }
         else
