@@ -697,6 +697,16 @@ IrOp operandAt(const IrInst& inst, size_t i)
     return i < inst.ops.size() ? inst.ops[i] : IrOp();
 }
 
+// Where a guard goes when its check fails: the one operand its row lets name a VM exit.
+IrOp guardTarget(const IrInst& inst)
+{
+    const IrCmdRoles& roles = getCmdRoles(inst.cmd);
+    for (uint8_t i = 0; i < roles.opCount; ++i)
+        if (roles.ops[i] & irOpKindBit(IrOpKind::VmExit))
+            return operandAt(inst, i);
+    return IrOp();
+}
+
 void markDead(RemoveDeadStoreState& state, const IrInst& inst)
 {
     int first = int(inst.ops[0].index);
@@ -739,7 +749,7 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
         break;
     case IrCmd::CHECK_TAG:
     {
-        state.checkLiveIns(operandAt(inst, 2), index, true);
+        state.checkLiveIns(guardTarget(inst), index, true);
         IrOp tagOp = inst.ops[0];
         if (tagOp.kind == IrOpKind::Inst)
         {
@@ -751,32 +761,24 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
     }
     case IrCmd::CHECK_TRUTHY:
     case IrCmd::CHECK_DIV_INT64:
-        state.checkLiveIns(operandAt(inst, 2), index, false);
+        state.checkLiveIns(guardTarget(inst), index, false);
         break;
     case IrCmd::CHECK_SAFE_ENV:
-        state.checkLiveIns(operandAt(inst, 0), index, true);
-        break;
     case IrCmd::TRY_NUM_TO_INDEX:
     case IrCmd::CHECK_FASTCALL_RES:
     case IrCmd::CHECK_READONLY:
     case IrCmd::CHECK_NO_METATABLE:
     case IrCmd::CHECK_NODE_NO_NEXT:
     case IrCmd::CHECK_NODE_VALUE:
-        state.checkLiveIns(operandAt(inst, 1), index, true);
-        break;
     case IrCmd::TRY_CALL_FASTGETTM:
     case IrCmd::CHECK_ARRAY_SIZE:
     case IrCmd::CHECK_SLOT_MATCH:
     case IrCmd::CHECK_USERDATA_TAG:
-        state.checkLiveIns(operandAt(inst, 2), index, true);
-        break;
     case IrCmd::CHECK_CMP_NUM:
     case IrCmd::CHECK_CMP_INT:
     case IrCmd::CHECK_CMP_INT64:
-        state.checkLiveIns(operandAt(inst, 3), index, true);
-        break;
     case IrCmd::CHECK_BUFFER_LEN:
-        state.checkLiveIns(operandAt(inst, 5), index, true);
+        state.checkLiveIns(guardTarget(inst), index, true);
         break;
     case IrCmd::MARK_DEAD:
         markDead(state, inst);

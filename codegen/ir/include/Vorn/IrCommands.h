@@ -147,9 +147,9 @@
     X(CHECK_ARRAY_SIZE, None, Plain, (Val, Val, Target), ()) \
     X(CHECK_SLOT_MATCH, None, Plain, (Val, VmK, Target), ()) \
     X(CHECK_NODE_NO_NEXT, None, Plain, (Val, Target), ()) \
-    X(CHECK_NODE_VALUE, None, Plain, (Any), ()) \
+    X(CHECK_NODE_VALUE, None, Plain, (Val, Target), ()) \
     X(CHECK_BUFFER_LEN, None, Plain, (Val, Val, Imm, Imm, Val | Undef, Target), ()) \
-    X(CHECK_USERDATA_TAG, None, Plain, (Any), ()) \
+    X(CHECK_USERDATA_TAG, None, Plain, (Val, Imm, Target), ()) \
     X(CHECK_CMP_NUM, None, Plain, (Val, Val, Cond, Target), ()) \
     X(CHECK_CMP_INT, None, Plain, (Val, Val, Cond, Target), ()) \
     X(CHECK_CMP_INT64, None, Plain, (Val, Val, Cond, Target), ()) \
