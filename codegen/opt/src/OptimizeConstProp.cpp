@@ -47,19 +47,6 @@ void tagUnchangedArguments(IrFunction& function, ConstPropState& state)
     }
 }
 
-// The single-predecessor block the chain can continue with, or null.
-IrBlock* chainCandidate(IrFunction& function, const IrBlock& block, const std::vector<uint8_t>& visited)
-{
-    const IrInst& last = function.instructions[block.finish];
-    if (last.cmd != IrCmd::JUMP || last.ops.empty() || last.ops[0].kind != IrOpKind::Block)
-        return nullptr;
-
-    IrBlock& target = function.blockOp(last.ops[0]);
-    if (target.useCount != 1 || visited[last.ops[0].index] || target.kind == IrBlockKind::Fallback)
-        return nullptr;
-    return &target;
-}
-
 void snapshotExitTags(IrFunction& function, uint32_t blockIdx, const ConstPropState& state)
 {
     std::vector<uint8_t>& tags = function.blockExitTags[blockIdx];
@@ -93,7 +80,7 @@ void constPropInChain(IrBuilder& build, IrFunction& function, uint32_t first, st
         block->sortKey = chainKey;
         block->chainPos = chainPos++;
 
-        IrBlock* next = chainCandidate(function, *block, visited);
+        IrBlock* next = nextBlockInChain(function, *block, visited);
         // Values the next block defines for blocks outside it would have to outlive the chain.
         if (next && getLiveOutValueCount(function, *next) != 0)
             return;
@@ -107,6 +94,18 @@ void constPropInChain(IrBuilder& build, IrFunction& function, uint32_t first, st
 }
 
 } // namespace
+
+IrBlock* nextBlockInChain(IrFunction& function, const IrBlock& block, const std::vector<uint8_t>& visited)
+{
+    const IrInst& last = function.instructions[block.finish];
+    if (last.cmd != IrCmd::JUMP || last.ops.empty() || last.ops[0].kind != IrOpKind::Block)
+        return nullptr;
+
+    IrBlock& target = function.blockOp(last.ops[0]);
+    if (target.useCount != 1 || visited[last.ops[0].index] || target.kind == IrBlockKind::Fallback)
+        return nullptr;
+    return &target;
+}
 
 void setupBlockEntryState(IrBuilder&, IrFunction& function, IrBlock& block, ConstPropState& state)
 {

@@ -6,6 +6,7 @@
 #include "Vorn/OptimizeConstProp.h"
 
 #include <optional>
+#include <vector>
 
 namespace Vorn
 {
@@ -16,6 +17,11 @@ inline bool inRegisterSet(const RegisterSet& set, uint32_t reg)
 {
     return set.regs.test(reg) || (set.hasVarargTail && reg >= set.varargTailStart);
 }
+
+// The block a chain goes on with after block: the target of its closing JUMP when that block has
+// no other predecessor, is not a fallback and has not been visited; otherwise null. Constant
+// propagation and dead store removal walk the same chains.
+IrBlock* nextBlockInChain(IrFunction& function, const IrBlock& block, const std::vector<uint8_t>& visited);
 
 // The instructions of the block with the state as it stands, until the block ends or dies; a
 // block flagged with an implicit safe-environment check sets inSafeEnv first.

@@ -874,17 +874,6 @@ void setupBlockEntryState(const IrFunction& function, const IrBlock& block, Remo
         [&state](uint8_t reg, uint8_t tag) { state.info[reg].knownTag = tag; });
 }
 
-IrBlock* nextInChain(IrFunction& function, const IrBlock& block, const std::vector<uint8_t>& visited)
-{
-    const IrInst& last = function.instructions[block.finish];
-    if (last.cmd != IrCmd::JUMP || last.ops.empty() || last.ops[0].kind != IrOpKind::Block)
-        return nullptr;
-    IrBlock& target = function.blockOp(last.ops[0]);
-    if (target.useCount != 1 || visited[last.ops[0].index] || target.kind == IrBlockKind::Fallback)
-        return nullptr;
-    return &target;
-}
-
 void runChain(IrBuilder& build, IrBlock& first, std::vector<uint8_t>& visited, std::vector<uint32_t>& remainingUses, std::vector<uint32_t>& exitInsts)
 {
     IrFunction& function = build.function;
@@ -902,7 +891,7 @@ void runChain(IrBuilder& build, IrBlock& first, std::vector<uint8_t>& visited, s
         for (uint32_t i = block->start; i <= block->finish && block->kind != IrBlockKind::Dead; ++i)
             visitInstruction(state, build, *block, i);
 
-        IrBlock* next = block->kind == IrBlockKind::Dead ? nullptr : nextInChain(function, *block, visited);
+        IrBlock* next = block->kind == IrBlockKind::Dead ? nullptr : nextBlockInChain(function, *block, visited);
         // Blocks not placed one after the other may be reached by values kept in different places.
         if (next && block->gluedTo != function.getBlockIndex(*next))
             state.invalidateAllValuePropagation();
