@@ -388,6 +388,33 @@ TEST_F(LoweringExecA64, LoadsAndStoresRoundTripThroughRegistersAndTables)
     EXPECT_EQ(slot(9)->tt, LUA_TVECTOR);
 }
 
+TEST_F(LoweringExecA64, LoadsReadTheFunctionsConstants)
+{
+    Proto* withConstants = h.load("return 2.5, 'constant'");
+    lua_setfield(h.L, LUA_REGISTRYINDEX, "withConstants"); // kept from the collector
+    int number = -1, string = -1;
+    for (int i = 0; i < withConstants->sizek; i++)
+        (ttisnumber(&withConstants->k[i]) ? number : string) = i;
+    ASSERT_TRUE(number >= 0 && string >= 0);
+
+    F& f = function();
+    f.inst(IrCmd::STORE_INT, {F::vmReg(2), f.inst(IrCmd::LOAD_TAG, {F::vmConst(uint32_t(string))})});
+    f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(3), f.inst(IrCmd::LOAD_DOUBLE, {F::vmConst(uint32_t(number))})});
+    f.inst(IrCmd::STORE_TVALUE, {F::vmReg(4), f.inst(IrCmd::LOAD_TVALUE, {F::vmConst(uint32_t(string))})});
+    const Label& entry = add(f);
+    h.place();
+
+    lua_settop(h.L, 1);
+    for (int i = 1; i <= 4; i++)
+        lua_pushnil(h.L);
+    ASSERT_EQ(h.enter(withConstants, entry), 0u);
+
+    EXPECT_EQ(uint32_t(payload(2)), uint32_t(LUA_TSTRING));
+    EXPECT_EQ(nvalue(slot(3)), 2.5);
+    EXPECT_EQ(slot(4)->tt, LUA_TSTRING);
+    EXPECT_EQ(tsvalue(slot(4)), tsvalue(&withConstants->k[string]));
+}
+
 TEST_F(LoweringExecA64, SplitValuesWriteTagAndValue)
 {
     // R1 holds a string; R2 to R7 get a value of each tag
