@@ -491,14 +491,11 @@ static std::string getFunctionName(Proto* proto, Proto* root)
     return proto->bytecodeid == root->bytecodeid ? "[top level]" : "[anonymous]";
 }
 
-// `instructionStore` carries the instruction vector from function to function: each would
-// otherwise grow one from nothing, moving every instruction at each doubling.
 template<typename AssemblyBuilder>
-static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root,
-    const AssemblyOptions& options, LoweringStats* stats, std::vector<IrInst>& instructionStore)
+static void lowerGatheredFunction(
+    LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root, const AssemblyOptions& options, LoweringStats* stats)
 {
     IrBuilder ir(options.compilationOptions.hooks);
-    ir.function.instructions.swap(instructionStore);
 
     uint32_t codeStart = build.getCodeSize();
     uint32_t instStart = build.getInstructionCount();
@@ -548,19 +545,6 @@ static void lowerGatheredFunction(LogBuilder& log, AssemblyBuilder& build, Modul
 
     if (options.includeAssembly)
         log.formatAppend("\n");
-
-    instructionStore.swap(ir.function.instructions);
-    instructionStore.clear();
-}
-
-// The instruction store is gone before the module's code is finalized and copied out.
-template<typename AssemblyBuilder>
-static void lowerGatheredFunctions(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, const std::vector<Proto*>& protos, Proto* root,
-    const AssemblyOptions& options, LoweringStats* stats)
-{
-    std::vector<IrInst> instructionStore;
-    for (Proto* proto : protos)
-        lowerGatheredFunction(log, build, helpers, proto, root, options, stats, instructionStore);
 }
 
 constexpr uint8_t kProtoNativeModule = 1;
@@ -592,7 +576,9 @@ static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuild
 
     ModuleHelpers helpers;
     assembleModuleHelpers(log, build, helpers, options);
-    lowerGatheredFunctions(log, build, helpers, protos, root, options, stats);
+
+    for (Proto* proto : protos)
+        lowerGatheredFunction(log, build, helpers, proto, root, options, stats);
 
     if (!build.finalize())
         return std::nullopt;
