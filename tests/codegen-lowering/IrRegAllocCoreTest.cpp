@@ -92,6 +92,32 @@ TYPED_TEST(IrRegAllocCoreTest, EvictsTheValueUsedFurthestAhead)
     EXPECT_FALSE(this->regs->error);
 }
 
+TYPED_TEST(IrRegAllocCoreTest, OfValuesUsedEquallyFarAheadTheLowestRegisterLeaves)
+{
+    int count = TypeParam::kGeneralCount;
+    std::vector<IrOp> values;
+    for (int i = 0; i < count; i++)
+        values.push_back(this->inst(IrCmd::LOAD_INT, {vmReg(i)}));
+    IrOp sum = this->inst(IrCmd::ADD_INT, {values[count - 2], values[count - 1]});
+    // Values 2 and 4 are next used by one instruction, after all the others
+    for (int i = 0; i < count; i++)
+        if (i != 2 && i != 4)
+            this->inst(IrCmd::STORE_INT, {vmReg(i), values[i]});
+    IrOp both = this->inst(IrCmd::ADD_INT, {values[2], values[4]});
+    this->inst(IrCmd::STORE_INT, {vmReg(100), both});
+    this->inst(IrCmd::STORE_INT, {vmReg(101), sum});
+    this->finish();
+
+    for (IrOp value : values)
+        this->define(value, TypeParam::kInt);
+    IrOp victim = this->regOf(values[2]).index < this->regOf(values[4]).index ? values[2] : values[4];
+    auto victimReg = this->regOf(victim);
+
+    this->regs->currInstIdx = sum.index;
+    EXPECT_EQ(this->regs->allocReg(TypeParam::kInt, sum.index), victimReg);
+    EXPECT_EQ(this->log.text, "  ; spill %" + std::to_string(victim.index) + " (int) to slot 0\n");
+}
+
 TYPED_TEST(IrRegAllocCoreTest, NoVictimAmongTheOperandsIsAnError)
 {
     ScopedFlag<bool> limit(FFlag::DebugCodegenLimitRegs, true);
