@@ -23,8 +23,8 @@ struct BackendA64
     using Lowering = A64::IrLoweringA64;
     using Gates = A64::GateLabels;
 
-    // Code offsets and sizes count 32-bit instruction words.
-    static constexpr uint32_t kCodeUnitBytes = 4;
+    // Code offsets and sizes count the assembler's code units, 32-bit instruction words.
+    static constexpr uint32_t kCodeUnitBytes = sizeof(decltype(Assembler::code)::value_type);
 
     // Host: the running machine's optional features (found once); A64: JSCVT; A64_NoFeatures: none.
     static unsigned features(AssemblyOptions::Target target);
