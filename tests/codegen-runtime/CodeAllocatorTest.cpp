@@ -20,7 +20,8 @@ namespace
 
 const size_t kPage = size_t(sysconf(_SC_PAGESIZE));
 
-// Unwind hooks that only record what they were given, the first failures calls failing.
+// Unwind hooks that only record what they were given, the first failures calls failing. They must
+// outlive the allocator, which hands them every block when it is destroyed.
 struct FakeUnwind
 {
     size_t beginOffset = 96;
@@ -116,8 +117,8 @@ TEST(CodeAllocator, SizeLimitKeepsRoomForTheUnwindRecords)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        CodeAllocator allocator(c.blockSize, 64 * kPage);
         FakeUnwind unwind;
+        CodeAllocator allocator(c.blockSize, 64 * kPage);
         unwind.beginOffset = 256;
         unwind.attach(allocator);
 
@@ -166,8 +167,8 @@ TEST(CodeAllocator, DataEndsWhereTheCodeBegins)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.dataSize);
-        CodeAllocator allocator(16 * kPage, 16 * kPage);
         FakeUnwind unwind;
+        CodeAllocator allocator(16 * kPage, 16 * kPage);
         unwind.attach(allocator);
 
         CodeAllocationData result = allocator.allocate(data, c.dataSize, code, sizeof(code));
@@ -185,8 +186,8 @@ TEST(CodeAllocator, DataEndsWhereTheCodeBegins)
 
 TEST(CodeAllocator, AllocationsOfABlockTakePagesOfTheirOwn)
 {
-    CodeAllocator allocator(16 * kPage, 16 * kPage);
     FakeUnwind unwind;
+    CodeAllocator allocator(16 * kPage, 16 * kPage);
     unwind.attach(allocator);
 
     std::vector<uint8_t> code(kPage, 0x90);
@@ -224,8 +225,8 @@ TEST(CodeAllocator, PagesAreExecutableUntilDeallocated)
 TEST(CodeAllocator, ProtectedDataIsReadOnlyOnPagesOfItsOwn)
 {
     Vorn::ScopedFlag<bool> protectData(FFlag::VornCodegenProtectData, true);
-    CodeAllocator allocator(16 * kPage, 16 * kPage);
     FakeUnwind unwind;
+    CodeAllocator allocator(16 * kPage, 16 * kPage);
     unwind.attach(allocator);
 
     const uint8_t data[] = {1, 2, 3, 4, 5};
@@ -248,8 +249,8 @@ TEST(CodeAllocator, ProtectedDataIsReadOnlyOnPagesOfItsOwn)
 // A block whose records could not be written must take no code: nothing could unwind through it.
 TEST(CodeAllocator, ABlockWithoutRecordsTakesNoAllocation)
 {
-    CodeAllocator allocator(16 * kPage, 64 * kPage);
     FakeUnwind unwind;
+    CodeAllocator allocator(16 * kPage, 64 * kPage);
     unwind.failures = 1;
     unwind.attach(allocator);
 
