@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -58,64 +59,62 @@ TYPED_TEST(IrRegAllocCoreTest, HandsOutEachGeneralRegisterOnce)
     EXPECT_EQ(__builtin_popcount(this->regs->simd.base), TypeParam::kVectorCount);
 }
 
+// The general registers are full and the next instruction uses the last two values; the values
+// of lastUsed are needed after all others, by one instruction.
+struct VictimCase
+{
+    const char* title;
+    std::vector<int> lastUsed;
+};
+
+const VictimCase kVictimCases[] = {
+    {"the value used furthest ahead", {5}},
+    {"of values used equally far ahead, the one in the lowest register", {2, 4}},
+};
+
 TYPED_TEST(IrRegAllocCoreTest, EvictsTheValueUsedFurthestAhead)
 {
-    // The general registers are full; the next instruction uses the last two values
-    int count = TypeParam::kGeneralCount;
-    std::vector<IrOp> values;
-    for (int i = 0; i < count; i++)
-        values.push_back(this->inst(IrCmd::LOAD_INT, {vmReg(i)}));
-    IrOp sum = this->inst(IrCmd::ADD_INT, {values[count - 2], values[count - 1]});
-    // Next uses: value 5 is needed last of all but the two operands
-    for (int i = 0; i < count; i++)
-        if (i != 5 && i < count - 2)
-            this->inst(IrCmd::STORE_INT, {vmReg(i), values[i]});
-    this->inst(IrCmd::STORE_INT, {vmReg(5), values[5]});
-    this->inst(IrCmd::STORE_INT, {vmReg(count - 2), values[count - 2]});
-    this->inst(IrCmd::STORE_INT, {vmReg(100), sum});
-    this->finish();
+    for (const VictimCase& c : kVictimCases)
+    {
+        SCOPED_TRACE(c.title);
+        this->reset();
+        int count = TypeParam::kGeneralCount;
+        std::vector<IrOp> values;
+        for (int i = 0; i < count; i++)
+            values.push_back(this->inst(IrCmd::LOAD_INT, {vmReg(i)}));
+        IrOp sum = this->inst(IrCmd::ADD_INT, {values[count - 2], values[count - 1]});
+        std::vector<IrOp> last;
+        for (int i = 0; i < count; i++)
+        {
+            if (std::find(c.lastUsed.begin(), c.lastUsed.end(), i) == c.lastUsed.end())
+                this->inst(IrCmd::STORE_INT, {vmReg(i), values[i]});
+            else
+                last.push_back(values[i]);
+        }
+        this->inst(IrCmd::FASTCALL, last);
+        this->inst(IrCmd::STORE_INT, {vmReg(100), sum});
+        this->finish();
 
-    for (IrOp value : values)
-        this->define(value, TypeParam::kInt);
-    auto victimReg = this->regOf(values[5]);
+        for (IrOp value : values)
+            this->define(value, TypeParam::kInt);
+        IrOp victim = last[0];
+        for (IrOp value : last)
+            if (this->regOf(value).index < this->regOf(victim).index)
+                victim = value;
+        auto victimReg = this->regOf(victim);
 
-    this->regs->currInstIdx = sum.index;
-    auto reg = this->regs->allocReg(TypeParam::kInt, sum.index);
+        this->regs->currInstIdx = sum.index;
+        auto reg = this->regs->allocReg(TypeParam::kInt, sum.index);
 
-    EXPECT_EQ(reg, victimReg);
-    EXPECT_TRUE(this->instOf(values[5]).spilled);
-    EXPECT_EQ(this->regOf(values[5]), TypeParam::noRegister());
-    EXPECT_NE(this->regOf(values[count - 2]), TypeParam::noRegister());
-    EXPECT_EQ(this->log.text, "  ; spill %5 (int) to slot 0\n");
-    EXPECT_EQ(this->stats.spillsToSlot, 1);
-    EXPECT_EQ(this->stats.maxSpillSlotsUsed, 1u);
-    EXPECT_FALSE(this->regs->error);
-}
-
-TYPED_TEST(IrRegAllocCoreTest, OfValuesUsedEquallyFarAheadTheLowestRegisterLeaves)
-{
-    int count = TypeParam::kGeneralCount;
-    std::vector<IrOp> values;
-    for (int i = 0; i < count; i++)
-        values.push_back(this->inst(IrCmd::LOAD_INT, {vmReg(i)}));
-    IrOp sum = this->inst(IrCmd::ADD_INT, {values[count - 2], values[count - 1]});
-    // Values 2 and 4 are next used by one instruction, after all the others
-    for (int i = 0; i < count; i++)
-        if (i != 2 && i != 4)
-            this->inst(IrCmd::STORE_INT, {vmReg(i), values[i]});
-    IrOp both = this->inst(IrCmd::ADD_INT, {values[2], values[4]});
-    this->inst(IrCmd::STORE_INT, {vmReg(100), both});
-    this->inst(IrCmd::STORE_INT, {vmReg(101), sum});
-    this->finish();
-
-    for (IrOp value : values)
-        this->define(value, TypeParam::kInt);
-    IrOp victim = this->regOf(values[2]).index < this->regOf(values[4]).index ? values[2] : values[4];
-    auto victimReg = this->regOf(victim);
-
-    this->regs->currInstIdx = sum.index;
-    EXPECT_EQ(this->regs->allocReg(TypeParam::kInt, sum.index), victimReg);
-    EXPECT_EQ(this->log.text, "  ; spill %" + std::to_string(victim.index) + " (int) to slot 0\n");
+        EXPECT_EQ(reg, victimReg);
+        EXPECT_TRUE(this->instOf(victim).spilled);
+        EXPECT_EQ(this->regOf(victim), TypeParam::noRegister());
+        EXPECT_NE(this->regOf(values[count - 2]), TypeParam::noRegister());
+        EXPECT_EQ(this->log.text, "  ; spill %" + std::to_string(victim.index) + " (int) to slot 0\n");
+        EXPECT_EQ(this->stats.spillsToSlot, 1);
+        EXPECT_EQ(this->stats.maxSpillSlotsUsed, 1u);
+        EXPECT_FALSE(this->regs->error);
+    }
 }
 
 TYPED_TEST(IrRegAllocCoreTest, NoVictimAmongTheOperandsIsAnError)
