@@ -151,16 +151,11 @@ void logFunctionTypes(LogBuilder& log, const IrFunction& function, const char* c
 template<typename AssemblyBuilder>
 constexpr uint32_t kCodeUnitBytes = 4;
 
-static bool isSkippedCmd(IrCmd cmd)
-{
-    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
-}
-
 // Padding mask after block: none (0) when it jumps to next, a block used only by that jump.
 static uint32_t getPaddingMask(IrFunction& function, const IrBlock& block, const IrBlock& next)
 {
     const IrInst& last = function.instructions[block.finish];
-    if (isSkippedCmd(last.cmd) || last.ops.empty())
+    if (isPseudoCmd(last.cmd) || last.ops.empty())
         return 7;
 
     for (IrOp op : last.ops)
@@ -300,7 +295,7 @@ static bool lowerImpl(LogBuilder* log, AssemblyBuilder& build, IrLowering& lower
 
             IrInst& inst = function.instructions[i];
 
-            if (isSkippedCmd(inst.cmd))
+            if (isPseudoCmd(inst.cmd))
             {
                 if (const StoreLocationHint* hint = function.storeLocationHints.find(i))
                 {
