@@ -88,6 +88,14 @@ public:
         backend().regAlloc.freeTempRegs();
     }
 
+    // A store removed at index left its value where the hint says, to be made when relied on.
+    void processStoreLocationHint(const StoreLocationHint& hint, uint32_t index)
+    {
+        backend().regAlloc.currInstIdx = index;
+        valueTracking.processStoreLocationHint(hint);
+        backend().regAlloc.currInstIdx = kNoIndex;
+    }
+
     void startBlock(const IrBlock& block)
     {
         if (block.startPc != kNoIndex)
