@@ -53,8 +53,8 @@ static std::optional<AttributeProblem> deprecatedItemProblem(const AstExprTable:
     const char* name = key->value.data;
 
     if (strcmp(name, "use") != 0 && strcmp(name, "reason") != 0)
-        return AttributeProblem(key->location, format("Unknown argument '%s' for @deprecated. Only string constants for 'use' and 'reason' are allowed",
-                                                   escapeControlBytes(name).c_str()));
+        return AttributeProblem(
+            key->location, format("Unknown argument '%s' for @deprecated. Only string constants for 'use' and 'reason' are allowed", name));
 
     if (!item.value->is<AstExprConstantString>())
         return AttributeProblem(item.value->location, format("Only constant string allowed as value for '%s'", name));
