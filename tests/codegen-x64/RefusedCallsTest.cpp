@@ -42,8 +42,8 @@ const RefusedCall kRefusedCalls[] = {
     {"add of registers of two sizes", [](AssemblyBuilderX64& a) { a.add(eax, rbx); }},
     {"mov of registers of two sizes", [](AssemblyBuilderX64& a) { a.mov(rax, ecx); }},
     {"add of vector registers", [](AssemblyBuilderX64& a) { a.add(xmm0, xmm1); }},
-    {"mov of an immediate into unsized memory", [](AssemblyBuilderX64& a) { a.mov(addr[rax], 1); }},
-    {"inc of unsized memory", [](AssemblyBuilderX64& a) { a.inc(addr[rax]); }},
+    {"mov of an immediate into unsized memory", [](AssemblyBuilderX64& a) { a.mov(unsized[rax], 1); }},
+    {"inc of unsized memory", [](AssemblyBuilderX64& a) { a.inc(unsized[rax]); }},
     {"push of a dword register", [](AssemblyBuilderX64& a) { a.push(eax); }},
     {"pop of a word register", [](AssemblyBuilderX64& a) { a.pop(ax); }},
     {"mov64 into a dword register", [](AssemblyBuilderX64& a) { a.mov64(eax, 1); }},
@@ -65,8 +65,8 @@ const RefusedCall kRefusedCalls[] = {
 
     // addresses the ModRM and SIB bytes can't express
     {"scale of 3", [](AssemblyBuilderX64& a) { a.mov(rax, qword[rbx + rcx * 3]); }},
-    {"scale of 16", [](AssemblyBuilderX64& a) { a.lea(rax, addr[rcx * 16]); }},
-    {"scale of 17 kept from wrapping to 1", [](AssemblyBuilderX64& a) { a.lea(rax, addr[rcx * 17]); }},
+    {"scale of 16", [](AssemblyBuilderX64& a) { a.lea(rax, unsized[rcx * 16]); }},
+    {"scale of 17 kept from wrapping to 1", [](AssemblyBuilderX64& a) { a.lea(rax, unsized[rcx * 17]); }},
     {"rsp as an index", [](AssemblyBuilderX64& a) { a.mov(rax, qword[rbx + rsp]); }},
     {"rsp as an index in a store", [](AssemblyBuilderX64& a) { a.vmovups(xmmword[rsp * 2], xmm0); }},
     {"dword base register", [](AssemblyBuilderX64& a) { a.mov(eax, dword[ecx]); }},

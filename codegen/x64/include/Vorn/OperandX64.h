@@ -126,7 +126,8 @@ struct SizeWordX64
     }
 };
 
-constexpr SizeWordX64 addr{SizeX64::none};
+// An address whose access size the instruction gives (lea)
+constexpr SizeWordX64 unsized{SizeX64::none};
 constexpr SizeWordX64 byte{SizeX64::byte};
 constexpr SizeWordX64 word{SizeX64::word};
 constexpr SizeWordX64 dword{SizeX64::dword};
