@@ -63,6 +63,12 @@ struct RegAllocTargetA64
         const char* kinds = "?wxsdq";
         return kinds[int(reg.kind)] + std::to_string(reg.index);
     }
+
+    // The comments name values only
+    static std::string logged(RegisterA64)
+    {
+        return "";
+    }
 };
 
 using RegAllocFixtureA64 = RegAllocFixture<RegAllocTargetA64>;

@@ -1,5 +1,7 @@
 // The register allocator's choices, for every target: which value leaves, where it goes, and
 // where it is when a call or an exit block is over.
+#include "RegAllocTargetText.h"
+
 #include "../codegen-a64/RegAllocFixtureA64.h"
 
 #include "Vorn/BackendFlags.h"
@@ -39,7 +41,7 @@ struct IrRegAllocCoreTest : testing::Test, RegAllocFixture<Target>
     }
 };
 
-using Targets = testing::Types<A64::RegAllocTargetA64>;
+using Targets = testing::Types<A64::RegAllocTargetA64, RegAllocTargetText>;
 TYPED_TEST_SUITE(IrRegAllocCoreTest, Targets);
 
 TYPED_TEST(IrRegAllocCoreTest, HandsOutEachGeneralRegisterOnce)
@@ -169,8 +171,9 @@ TYPED_TEST(IrRegAllocCoreTest, AnOperandOnlyItsExitStoresIsEvictedAndKeptWhileTh
 
         // Its last use is the exit: without the check the exit finds nothing
         EXPECT_EQ(this->instOf(values[6]).lastUse, guard.index);
-        EXPECT_EQ(this->log.text, exitUseCheck ? "  ; spill %6 (int) to slot 0\n" : "");
-        EXPECT_EQ(this->instOf(values[6]).spilled, exitUseCheck);
+        bool saved = exitUseCheck || !this->regs->policy.dropsValuesDyingHere;
+        EXPECT_EQ(this->log.text, saved ? "  ; spill %6 (int) to slot 0\n" : "");
+        EXPECT_EQ(this->instOf(values[6]).spilled, saved);
     }
 }
 
@@ -228,22 +231,33 @@ TYPED_TEST(IrRegAllocCoreTest, AValueThatDiesAtTheCallIsSavedOnlyWhereThePolicyS
     EXPECT_EQ(this->regs->gpr.free, this->regs->gpr.base);
 }
 
+// The comment lines, with %r where the register's name may stand.
 struct LogCase
 {
     IncludeIrPrefix prefix;
+    bool includeAssembly;
     const char* expected;
 };
 
+const LogCase kLogCases[] = {
+    {IncludeIrPrefix::No, false, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n  ; evict %0 (int) into R3\n"},
+    {IncludeIrPrefix::Yes, false, "#   ; evict %0 (int) into R3 [lazy]\n#   ; restore %0 (int) from R3\n#   ; evict %0 (int) into R3\n"},
+    {IncludeIrPrefix::No, true, "  ; evict %0 (int%r) into R3 [lazy]\n  ; restore %0 (int%r) from R3\n  ; evict %0 (int%r) into R3\n"},
+};
+
+std::string withName(std::string text, const std::string& name)
+{
+    for (size_t at = text.find("%r"); at != std::string::npos; at = text.find("%r", at + name.size()))
+        text.replace(at, 2, name);
+    return text;
+}
+
 TYPED_TEST(IrRegAllocCoreTest, EvictionIntoAVmLocationStoresALazyValueOnce)
 {
-    const LogCase cases[] = {
-        {IncludeIrPrefix::No, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n  ; evict %0 (int) into R3\n"},
-        {IncludeIrPrefix::Yes, "#   ; evict %0 (int) into R3 [lazy]\n#   ; restore %0 (int) from R3\n#   ; evict %0 (int) into R3\n"},
-    };
-
-    for (const LogCase& c : cases)
+    for (const LogCase& c : kLogCases)
     {
         this->options.includeIrPrefix = c.prefix;
+        this->options.includeAssembly = c.includeAssembly;
         this->reset();
         IrOp value = this->inst(IrCmd::LOAD_INT, {vmReg(7)});
         IrOp call = this->inst(IrCmd::INVOKE_FASTCALL, {});
@@ -256,17 +270,41 @@ TYPED_TEST(IrRegAllocCoreTest, EvictionIntoAVmLocationStoresALazyValueOnce)
         this->regs->spill(call.index, {});
         EXPECT_TRUE(this->instOf(value).needsReload);
         EXPECT_FALSE(this->function.valueRestoreOps[value.index].lazy);
+        size_t stored = this->build->getCodeSize();
+        EXPECT_NE(stored, 0u);
 
         this->regs->currInstIdx = later.index;
         this->regs->restoreReg(this->instOf(value));
         EXPECT_EQ(this->regOf(value), reg);
         EXPECT_FALSE(this->instOf(value).needsReload);
+        size_t reloaded = this->build->getCodeSize();
+        EXPECT_GT(reloaded, stored);
         this->regs->spill(later.index + 1, {});
 
-        EXPECT_EQ(this->log.text, c.expected);
+        // The second eviction stores nothing
+        EXPECT_EQ(this->build->getCodeSize(), reloaded);
+        EXPECT_EQ(this->log.text, withName(c.expected, c.includeAssembly ? TypeParam::logged(reg) : ""));
         EXPECT_EQ(this->stats.spillsToRestore, 2);
         EXPECT_EQ(this->stats.spillsToSlot, 0);
     }
+}
+
+TYPED_TEST(IrRegAllocCoreTest, TakingAHeldRegisterSavesItsValueWhereThePolicySaysSo)
+{
+    IrOp held = this->inst(IrCmd::LOAD_INT, {vmReg(0)});
+    IrOp taker = this->inst(IrCmd::INVOKE_FASTCALL, {});
+    this->inst(IrCmd::STORE_INT, {vmReg(1), held});
+    this->finish();
+
+    auto reg = this->define(held, TypeParam::kInt);
+    this->regs->currInstIdx = taker.index;
+    this->regs->takeReg(reg, taker.index);
+
+    bool saved = this->regs->policy.takeSavesHolder;
+    EXPECT_EQ(this->regs->gpr.defs[reg.index], taker.index);
+    EXPECT_EQ(this->instOf(held).spilled, saved);
+    EXPECT_EQ(this->regOf(held) == reg, !saved);
+    EXPECT_EQ(this->log.text, saved ? "  ; spill %0 (int) to slot 0\n" : "");
 }
 
 TYPED_TEST(IrRegAllocCoreTest, AStoreMadeByACallSpillIsDeferredAgainAfterIt)
@@ -338,6 +376,7 @@ TYPED_TEST(IrRegAllocCoreTest, AnExitBlockStartsWhereTheJumpLeftItsValues)
     auto reg = this->regOf(inReg);
     ASSERT_EQ(this->regs->spills.size(), 2u);
     uint16_t slot = this->regs->spills[0].inst == inSlot.index ? this->regs->spills[0].slot : this->regs->spills[1].slot;
+    unsigned slotsHeld = this->regs->policy.slotCount - this->regs->slots.freeCount();
 
     for (IrOp value : {inReg, inSlot, inVm})
         this->regs->recordAndFreeLastUse(exit.index, this->instOf(value), guard.index);
@@ -355,15 +394,71 @@ TYPED_TEST(IrRegAllocCoreTest, AnExitBlockStartsWhereTheJumpLeftItsValues)
     EXPECT_EQ(this->regs->gpr.defs[reg.index], inReg.index);
     EXPECT_TRUE(this->instOf(inSlot).spilled);
     EXPECT_TRUE(this->instOf(inVm).needsReload);
-    // The second value's slot (the first value took the lowest) is held again, and only it
-    EXPECT_NE(slot, 0);
+    // The second value's slot is held again, and only it
     EXPECT_FALSE(this->regs->slots.isFree(slot));
-    EXPECT_TRUE(this->regs->slots.isFree(0));
+    EXPECT_EQ(this->regs->slots.freeCount(), this->regs->policy.slotCount - slotsHeld);
     ASSERT_EQ(this->regs->spills.size(), 2u);
     EXPECT_EQ(this->regs->spills[0].slot, slot);
     EXPECT_EQ(this->regs->spills[1].slot, TypeParam::Alloc::kVmLocation);
     // Their last uses are the exit block's stores now
     EXPECT_EQ(this->instOf(inVm).lastUse, this->function.blocks[exit.index].finish);
+}
+
+// Of slots 0 to 53, those below takenBelow and the listed ones are taken; where a run of count
+// slots starting at a multiple of alignment goes, never across slot 26.
+struct RunCase
+{
+    const char* title;
+    unsigned takenBelow;
+    std::vector<unsigned> alsoTaken;
+    unsigned count;
+    unsigned alignment;
+    uint16_t expected;
+};
+
+const RunCase kRunCases[] = {
+    {"one slot: the lowest free", 2, {3}, 1, 1, 2},
+    {"a pair anywhere", 1, {2}, 2, 1, 3},
+    {"a pair never across the boundary", 25, {}, 2, 1, 26},
+    {"an aligned pair skips an odd start", 1, {}, 2, 2, 2},
+    {"an aligned run of four never across the boundary", 24, {}, 4, 2, 26},
+    {"no room at the end", 50, {51}, 4, 2, SpillSlotSet::kNone},
+};
+
+TEST(SpillSlotSet, FindsTheLowestRunThatFits)
+{
+    for (const RunCase& c : kRunCases)
+    {
+        SCOPED_TRACE(c.title);
+        SpillSlotSet slots;
+        slots.reset(54);
+        slots.claim(0, c.takenBelow);
+        for (unsigned slot : c.alsoTaken)
+            slots.claim(slot, 1);
+
+        EXPECT_EQ(slots.findRun(c.count, c.alignment, 26), c.expected);
+    }
+}
+
+TEST(SpillSlotSet, HandsOutOnlyItsSlots)
+{
+    SpillSlotSet slots;
+    slots.reset(70);
+    EXPECT_EQ(slots.freeCount(), 70u);
+    EXPECT_TRUE(slots.isFree(69));
+    EXPECT_FALSE(slots.isFree(70));
+
+    slots.claim(62, 4);
+    EXPECT_EQ(slots.findRun(2, 1, 0), 0);
+    EXPECT_EQ(slots.findRun(5, 1, 0), 0);
+    slots.claim(0, 60);
+    EXPECT_EQ(slots.findRun(2, 1, 0), 60);
+    EXPECT_EQ(slots.findRun(3, 1, 0), 66);
+    EXPECT_EQ(slots.findRun(5, 1, 0), SpillSlotSet::kNone);
+
+    slots.release(62, 4);
+    EXPECT_EQ(slots.findRun(5, 1, 0), 60);
+    EXPECT_EQ(slots.freeCount(), 10u);
 }
 
 } // namespace
