@@ -5,6 +5,7 @@
 #include "Vorn/Common.h"
 #include "Vorn/EmitCommonX64.h"
 #include "Vorn/EmitHelpersX64.h"
+#include "Vorn/IrCallWrapperX64.h"
 
 #include "lobject.h"
 #include "lstate.h"
@@ -81,10 +82,8 @@ void emitInterrupt(AssemblyBuilderX64& build)
     build.test(rax, rax);
     build.jcc(ConditionX64::Zero, skip);
 
-    // The callback's (L, -1) in the first two argument registers
-    bool windows = build.abi == ABIX64::Windows;
-    build.mov(windows ? rcx : rdi, regState);
-    build.mov(windows ? edx : esi, -1);
+    build.mov(IrCallWrapperX64::suggestArgumentRegister<0>(SizeX64::qword, build), regState);
+    build.mov(IrCallWrapperX64::suggestArgumentRegister<1>(SizeX64::dword, build), -1);
     build.call(rax);
 
     // A yield from the callback leaves at the interrupted instruction
