@@ -28,15 +28,10 @@ constexpr int kGateExit = offsetof(NativeContext, gateExit);
 
 static void emitHelperComment(LogBuilder* log, AssemblyBuilderX64& build, const char* text)
 {
-    if (FFlag::VornCodegenSharedLog.value)
-    {
-        if (log)
-            log->text.append(text);
-    }
+    if (FFlag::VornCodegenSharedLog.value && log)
+        log->text.append(text);
     else if (build.logText)
-    {
-        build.logAppend("%s", text);
-    }
+        build.text.append(text);
 }
 
 void emitClearNativeFlag(AssemblyBuilderX64& build)
