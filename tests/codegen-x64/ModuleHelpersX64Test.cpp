@@ -109,6 +109,41 @@ TEST(ModuleHelpersX64, CommentsInOrderAndTheFirstThreeFallThrough)
     expectObjdumpAgrees(build);
 }
 
+// Comment lines only: the lines starting with ';'
+std::string comments(const std::string& text)
+{
+    std::string result;
+    for (const std::string& line : lines(text))
+        if (line[0] == ';')
+            result += line + "\n";
+    return result;
+}
+
+TEST(ModuleHelpersX64, CommentsGoToTheSharedLogWhenThereIsOne)
+{
+    const char* all = "; updatePcAndContinueInVm\n; exitContinueVmClearNativeFlag\n; exitContinueVm\n; exitNoContinueVm\n; interrupt\n; return\n";
+
+    for (bool shared : {false, true})
+    {
+        for (bool withLog : {false, true})
+        {
+            ScopedFlag<bool> flag(FFlag::VornCodegenSharedLog, shared);
+            SCOPED_TRACE(int(shared) * 2 + int(withLog));
+
+            LogBuilder log;
+            AssemblyBuilderX64 build(nullptr, true, ABIX64::SystemV);
+            ModuleHelpers helpers;
+            assembleHelpers(withLog ? &log : nullptr, build, helpers);
+
+            bool toLog = shared && withLog;
+            EXPECT_EQ(comments(log.text), toLog ? all : "");
+            // A shared listing leaves the assembler without text of its own
+            EXPECT_EQ(comments(build.text), !toLog && build.logText ? all : "");
+            EXPECT_EQ(build.logText, !shared);
+        }
+    }
+}
+
 struct ReturnVariant
 {
     bool ciProto;
