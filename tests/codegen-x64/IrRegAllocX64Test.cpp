@@ -1,5 +1,6 @@
 // What the x64 side of the register allocator decides and emits: its registers and their order,
 // its frame and callback-area slots, its stores and reloads, and the scoped temporaries and spills.
+#include "ObjdumpCheckX64.h"
 #include "RegAllocFixtureX64.h"
 
 #include "Vorn/BackendFlags.h"
@@ -100,6 +101,7 @@ TEST_F(RegAllocX64Test, ALazyValueIsStoredOnceAndReloadedFromItsVmRegister)
 
         EXPECT_EQ(firstEviction, c.store);
         EXPECT_EQ(build->text, firstEviction + c.reload);
+        expectObjdumpAgrees(*build);
     }
 }
 
@@ -123,6 +125,7 @@ TEST_F(RegAllocX64Test, AnIntegerComesBackFromTheNumberItWasConvertedTo)
         }
 
         EXPECT_EQ(build->text, conversion == IrCmd::INT_TO_NUM ? " vcvttsd2si  eax,qword ptr [r14+050h]\n" : " vcvttsd2si  rax,qword ptr [r14+050h]\n");
+        expectObjdumpAgrees(*build);
     }
 }
 
@@ -182,6 +185,7 @@ TEST_F(RegAllocX64Test, ARunOfFourSlotsStaysInTheFrameOrTheCallbackArea)
         EXPECT_FALSE(regs->error);
         // 28 slots of 4 bytes
         EXPECT_EQ(regs->maxUsedSlot, c.noEcbData ? 14u : 15u);
+        expectObjdumpAgrees(*build);
     }
 }
 

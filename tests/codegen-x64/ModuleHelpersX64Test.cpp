@@ -1,7 +1,7 @@
 // The module helpers and the frame they run in: the helpers' order and fall-through, the variants
 // of the return helper, and every byte as objdump reads it.
 #include "../common/ScopedFlag.h"
-#include "../x64-disassembly/DisassemblyX64.h"
+#include "ObjdumpCheckX64.h"
 
 #include "Vorn/AssemblyBuilderX64.h"
 #include "Vorn/BackendFlags.h"
@@ -23,18 +23,6 @@ using namespace Vorn::CodeGen::X64;
 
 namespace
 {
-
-void expectObjdumpAgrees(AssemblyBuilderX64& build)
-{
-    ASSERT_TRUE(build.finalize());
-
-    std::optional<std::vector<Test::DecodedInstructionX64>> decoded = Test::disassembleX64(build.data, build.code);
-    ASSERT_TRUE(decoded.has_value());
-
-    std::vector<std::string> mismatches = Test::compareWithDisassemblyX64(build.text, *decoded, build.data.size(), build.code.size());
-    for (const std::string& mismatch : mismatches)
-        ADD_FAILURE() << mismatch;
-}
 
 // The instruction and comment lines, without the label lines
 std::vector<std::string> lines(const std::string& text)
