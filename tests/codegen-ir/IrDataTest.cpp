@@ -250,6 +250,13 @@ const std::set<std::string> kVmCallingCommands = {"CMP_ANY", "DO_ARITH", "DO_LEN
 // Calls into the VM that leave the block unmarked.
 const std::set<std::string> kVmRoutineCommands = {"GET_CACHED_IMPORT", "SETLIST", "FORGLOOP", "FALLBACK_DUPCLOSURE"};
 
+// Calls out of the native code, neither into the VM nor with values in registers.
+const std::set<std::string> kCallingOutCommands = {"NEW_TABLE", "NEW_USERDATA", "FASTCALL", "INTERRUPT", "RETURN", "FORGPREP_XNEXT_FALLBACK",
+    "FALLBACK_PREPVARARGS", "FALLBACK_GETVARARGS", "GET_TYPEOF", "FINDUPVAL"};
+
+// May collect without calling into the VM.
+const std::set<std::string> kCollectingCommands = {"GET_CACHED_IMPORT", "INTERRUPT", "CHECK_GC", "FALLBACK_DUPCLOSURE"};
+
 const std::set<std::string> kPseudoCommands = {"NOP", "SUBSTITUTE", "MARK_USED", "MARK_DEAD"};
 
 const std::set<std::string> kGuards = {"CHECK_DIV_INT64", "TRY_NUM_TO_INDEX", "TRY_CALL_FASTGETTM", "CHECK_FASTCALL_RES", "CHECK_TAG", "CHECK_TRUTHY",
@@ -296,6 +303,8 @@ TEST(IrCommandTable, EveryCommandHasItsNumberNameResultKindAndTerminatorFlag)
         EXPECT_EQ(isBlockTerminator(cmd), kTerminators.count(row.number) == 1);
         EXPECT_EQ(mayCallVm(cmd), kVmCallingCommands.count(row.name) == 1);
         EXPECT_EQ(callsIntoVm(cmd), kVmCallingCommands.count(row.name) + kVmRoutineCommands.count(row.name) == 1);
+        EXPECT_EQ(spillsBeforeCall(cmd), kVmCallingCommands.count(row.name) + kVmRoutineCommands.count(row.name) + kCallingOutCommands.count(row.name) == 1);
+        EXPECT_EQ(mayCollect(cmd), kVmCallingCommands.count(row.name) + kCollectingCommands.count(row.name) == 1);
         EXPECT_EQ(isPseudoCmd(cmd), kPseudoCommands.count(row.name) == 1);
         EXPECT_EQ(isGuardCmd(cmd), kGuards.count(row.name) == 1);
 

@@ -266,6 +266,38 @@ TEST(DeadStore, EveryGuardKeepsWhatItsTargetReads)
     }
 }
 
+// Before a command that may collect, a pending store of an object used later reaches its register,
+// where the collector sees it; a call out that does not collect lets the store go.
+TEST(DeadStore, CollectingCommandsKeepPendingObjectStores)
+{
+    for (unsigned c = 0; c < kIrCmdCount; c++)
+    {
+        IrCmd cmd = IrCmd(c);
+        if (isBlockTerminator(cmd) || !(spillsBeforeCall(cmd) || mayCollect(cmd)))
+            continue;
+        SCOPED_TRACE(getCmdName(cmd));
+
+        ConstPropFixture f;
+        IrBuilder& b = f.build;
+        b.beginBlock(b.block(IrBlockKind::Internal));
+        IrOp object = b.inst(IrCmd::LOAD_TVALUE, b.vmReg(4));
+        b.inst(IrCmd::STORE_TVALUE, b.vmReg(1), object);
+        const IrCmdRoles& roles = getCmdRoles(cmd);
+        SmallVector<IrOp, 6> ops;
+        for (uint8_t k = 0; k < roles.opCount; k++)
+            ops.push_back(anyOperandFor(b, roles.ops[k], IrOp()));
+        b.inst(cmd, ops);
+        b.inst(IrCmd::STORE_TVALUE, b.vmReg(1), b.inst(IrCmd::LOAD_TVALUE, b.vmReg(5)));
+        b.inst(IrCmd::STORE_TVALUE, b.vmReg(2), object);
+        b.inst(IrCmd::RETURN, b.vmReg(1), b.constInt(2));
+        f.prepare();
+        markDeadStoresInBlockChains(b);
+
+        std::string body = firstBlockBody(f.function);
+        EXPECT_EQ(body.find("STORE_TVALUE R1, %0") != std::string::npos, mayCollect(cmd)) << body;
+    }
+}
+
 // A store removed by a later one leaves where its value went, unless the switch is off; a tag
 // store stands for no value and leaves nothing.
 TEST(DeadStore, KilledValueStoresLeaveRestoreHints)

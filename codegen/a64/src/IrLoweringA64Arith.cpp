@@ -824,7 +824,6 @@ void IrLoweringA64::lowerJump(IrInst& inst, uint32_t index, const IrBlock& next)
 // lua_State, then two constants, into a VM function returning a pointer
 void IrLoweringA64::lowerNewObject(IrInst& inst, uint32_t index, size_t offset)
 {
-    regAlloc.spill(index, {});
     AssemblyBuilderA64& build = assembler;
     build.mov(x0, regState);
     build.mov(x1, int(uintOp(operand(inst, 0))));

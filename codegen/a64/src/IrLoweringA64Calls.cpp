@@ -52,7 +52,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     switch (inst.cmd)
     {
     case IrCmd::FASTCALL:
-        regAlloc.spill(index, {});
         if (!emitBuiltin(assembler, function, regAlloc, int(uintOp(a)), int(b.index), int(c.index), intOp(d)))
             error = true;
         break;
@@ -232,7 +231,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         break;
     case IrCmd::INTERRUPT:
     {
-        regAlloc.spill(index, {});
         InterruptHandler handler;
         handler.pcpos = uintOp(a);
         assembler.ldr(x0, AddressA64(regGlobalState, offsetof(global_State, cb) + offsetof(lua_Callbacks, interrupt)));
@@ -347,7 +345,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         break;
     }
     case IrCmd::RETURN:
-        lowerReturn(inst, index);
+        lowerReturn(inst);
         break;
     case IrCmd::FORGLOOP:
     {
@@ -387,7 +385,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         jumpOrFallthrough(blockOp(d), next);
         break;
     case IrCmd::FORGPREP_XNEXT_FALLBACK:
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.add(x1, regBase, uint16_t(b.index * kValueSize));
         assembler.mov(w2, int(uintOp(a) + 1));
@@ -416,14 +413,11 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::FALLBACK_PREPVARARGS:
     case IrCmd::FALLBACK_DUPCLOSURE:
     case IrCmd::FALLBACK_FORGPREP:
-        if (!spillsBeforeLowering(inst.cmd))
-            regAlloc.spill(index, {});
         emitFallback(assembler, int(getFallbackSlot(inst.cmd)), int(uintOp(a)));
         if (inst.cmd == IrCmd::FALLBACK_FORGPREP)
             jumpOrFallthrough(blockOp(c), next);
         break;
     case IrCmd::FALLBACK_GETVARARGS:
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         if (intOp(c) == -1)
         {
@@ -472,6 +466,7 @@ void IrLoweringA64::lowerInvokeFastcall(IrInst& inst, uint32_t index)
     IrOp count = operand(inst, 5);
     IrOp results = operand(inst, 6);
 
+    // The scratch register that copies the stack arguments, taken before the spill that keeps it
     RegisterA64 temp = regAlloc.allocTemp(KindA64::q);
     regAlloc.spill(index, {temp});
     assembler.mov(x0, regState);
@@ -798,13 +793,11 @@ void IrLoweringA64::lowerCheckCmpInt(IrInst& inst, uint32_t index)
     });
 }
 
-void IrLoweringA64::lowerReturn(IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerReturn(IrInst& inst)
 {
     int ra = int(operand(inst, 0).index);
     int count = intOp(operand(inst, 1));
     bool vararg = function.variadic;
-
-    regAlloc.spill(index, {});
 
     // The results go to the frame's function slot on
     if (vararg)
@@ -1018,7 +1011,6 @@ void IrLoweringA64::lowerInstBits(IrInst& inst, uint32_t index, const IrBlock& n
     }
     case IrCmd::GET_TYPEOF:
     case IrCmd::FINDUPVAL:
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.add(x1, regBase, uint16_t(a.index * kValueSize));
         emitCall(

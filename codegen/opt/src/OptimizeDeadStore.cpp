@@ -709,33 +709,15 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
         visitVmRegDefsUses(state, function, inst);
         state.checkLiveOuts(block);
         break;
-    case IrCmd::CMP_ANY:
-    case IrCmd::DO_ARITH:
-    case IrCmd::DO_LEN:
-    case IrCmd::GET_TABLE:
-    case IrCmd::SET_TABLE:
-    case IrCmd::GET_CACHED_IMPORT:
-    case IrCmd::CONCAT:
-    case IrCmd::INTERRUPT:
-    case IrCmd::CHECK_GC:
-    case IrCmd::CALL:
-    case IrCmd::FORGLOOP_FALLBACK:
-    case IrCmd::FALLBACK_GETGLOBAL:
-    case IrCmd::FALLBACK_SETGLOBAL:
-    case IrCmd::FALLBACK_GETTABLEKS:
-    case IrCmd::FALLBACK_SETTABLEKS:
-    case IrCmd::FALLBACK_NAMECALL:
-    case IrCmd::FALLBACK_DUPCLOSURE:
-    case IrCmd::FALLBACK_FORGPREP:
-        if (state.hasGcoToFlush)
-            state.flushGcoRegs();
-        visitVmRegDefsUses(state, function, inst);
-        break;
     default:
         if (isGuardCmd(cmd))
+        {
             state.checkLiveIns(getGuardTarget(inst), index, !exitsWithoutSunkStores(cmd));
-        else
-            visitVmRegDefsUses(state, function, inst);
+            break;
+        }
+        if (mayCollect(cmd) && state.hasGcoToFlush)
+            state.flushGcoRegs();
+        visitVmRegDefsUses(state, function, inst);
         break;
     }
 

@@ -63,19 +63,21 @@ public:
     bool allocatorFailed() const;
     void recordAllocatorStats(LoweringStats& loweringStats) const;
 
-    // Commands that call into the VM spill every live value before anything else; CMP_ANY first
-    // compares the tags inline, and spills only on the way to its call.
+    // Commands that call out spill every live value before anything else; CMP_ANY first compares
+    // the tags inline, and spills only on the way to its call. The other calls spill in their
+    // lowering, just before the call: CHECK_GC, the barriers and CLOSE_UPVALS only on the path
+    // past their inline check, restoring after; TABLE_LEN, DUP_TABLE, TABLE_SETNUM, NEWCLOSURE,
+    // INVOKE_LIBM and TRY_CALL_FASTGETTM once the values they pass are in registers, which the
+    // spill keeps; INVOKE_FASTCALL once it holds its scratch register.
     static constexpr bool spillsBeforeLowering(IrCmd cmd)
     {
-        return callsIntoVm(cmd) && cmd != IrCmd::CMP_ANY;
+        return spillsBeforeCall(cmd) && cmd != IrCmd::CMP_ANY;
     }
 
     // Each command's lowering, forwarding to the member that lowers its family
 #define VORN_A64_LOWER(cmd, call) \
     void lower(IrCmdTag<IrCmd::cmd>, [[maybe_unused]] IrInst& inst, [[maybe_unused]] uint32_t index, [[maybe_unused]] const IrBlock& next) \
     { \
-        if constexpr (spillsBeforeLowering(IrCmd::cmd)) \
-            regAlloc.spill(index, {}); \
         call; \
     }
     VORN_A64_LOWER(LOAD_TAG, lowerInstLoadStore(inst, index, next))
@@ -365,7 +367,7 @@ private:
     void lowerCheckSlotMatch(IrInst& inst, uint32_t index);
     void lowerCheckBufferLen(IrInst& inst, uint32_t index);
     void lowerCheckCmpInt(IrInst& inst, uint32_t index);
-    void lowerReturn(IrInst& inst, uint32_t index);
+    void lowerReturn(IrInst& inst);
     void lowerNewClosure(IrInst& inst, uint32_t index);
 
     // Bit operations, math library calls, types and buffers

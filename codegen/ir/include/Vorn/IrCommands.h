@@ -108,12 +108,12 @@
     X(JUMP_SLOT_MATCH, None, EndsBlock, (Val, VmK, Blk, Blk), ()) \
     X(TABLE_LEN, Int, Plain, (Val), ()) \
     X(STRING_LEN, Int, Plain, (Val), ()) \
-    X(NEW_TABLE, Pointer, Plain, (Imm, Imm), ()) \
+    X(NEW_TABLE, Pointer, CallsOut, (Imm, Imm), ()) \
     X(DUP_TABLE, Pointer, Plain, (Val), ()) \
     X(TABLE_SETNUM, Pointer, Plain, (Val, Val), ()) \
     X(TRY_NUM_TO_INDEX, Int, Plain, (Val, Target), ()) \
     X(TRY_CALL_FASTGETTM, Pointer, Plain, (Val, Imm, Target), ()) \
-    X(NEW_USERDATA, Pointer, Plain, (Any), ()) \
+    X(NEW_USERDATA, Pointer, CallsOut, (Any), ()) \
     X(INT_TO_NUM, Double, Plain, (Val), ()) \
     X(INT64_TO_NUM, Double, Plain, (Val), ()) \
     X(UINT_TO_NUM, Double, Plain, (Val), ()) \
@@ -128,14 +128,14 @@
     X(TRUNCATE_UINT, Int, Plain, (Val), ()) \
     X(ADJUST_STACK_TO_REG, None, Plain, (Reg, Val), (defToTop(A))) \
     X(ADJUST_STACK_TO_TOP, None, Plain, (), ()) \
-    X(FASTCALL, None, Plain, (Imm, Reg, Reg, Imm), (use(C), defCount(B, D))) \
+    X(FASTCALL, None, CallsOut, (Imm, Reg, Reg, Imm), (use(C), defCount(B, D))) \
     X(INVOKE_FASTCALL, Int, Plain, (Imm, Reg, Reg, Reg | VmK | Undef, Reg | Undef, Imm, Imm), (fastCallArgs(C, F), defCount(B, G))) \
     X(CHECK_FASTCALL_RES, None, Plain, (Val, Target), ()) \
     X(DO_ARITH, None, CallsVm, (Reg, Reg | VmK, Reg | VmK, Imm), (use(B), use(C), def(A))) \
     X(DO_LEN, None, CallsVm, (Reg, Reg), (use(B), def(A))) \
     X(GET_TABLE, None, CallsVm, (Reg, Reg, Reg | Imm), (use(B), use(C), def(A))) \
     X(SET_TABLE, None, CallsVm, (Reg, Reg, Reg | Imm), (use(A), use(B), use(C))) \
-    X(GET_CACHED_IMPORT, None, CallsVmRoutine, (Reg, VmK, Imm, Imm), (def(A))) \
+    X(GET_CACHED_IMPORT, None, CallsVmRoutine | MayCollect, (Reg, VmK, Imm, Imm), (def(A))) \
     X(CONCAT, None, CallsVm, (Reg, Imm), (useCount(A, B), defCount(A, B))) \
     X(GET_UPVALUE, Tvalue, Plain, (Upv), ()) \
     X(SET_UPVALUE, None, Plain, (Upv, Val, Val | Undef), ()) \
@@ -153,8 +153,8 @@
     X(CHECK_CMP_NUM, None, Plain, (Val, Val, Cond, Target), ()) \
     X(CHECK_CMP_INT, None, Plain, (Val, Val, Cond, Target), ()) \
     X(CHECK_CMP_INT64, None, Plain, (Val, Val, Cond, Target), ()) \
-    X(INTERRUPT, None, Plain, (Imm), ()) \
-    X(CHECK_GC, None, Plain, (), ()) \
+    X(INTERRUPT, None, CallsOut | MayCollect, (Imm), ()) \
+    X(CHECK_GC, None, MayCollect, (), ()) \
     X(BARRIER_OBJ, None, Plain, (Any), (use(B))) \
     X(BARRIER_TABLE_BACK, None, Plain, (Val, Reg | VmK | Val, Val | Undef), ()) \
     X(BARRIER_TABLE_FORWARD, None, Plain, (Val, Reg | Val, Val | Undef), (use(B))) \
@@ -163,20 +163,20 @@
     X(CAPTURE, None, Plain, (Reg | Upv, Imm), (capture(A, B))) \
     X(SETLIST, None, CallsVmRoutine, (Imm, Reg, Reg, Imm, Imm, Imm | Undef), (use(B), useCount(C, D))) \
     X(CALL, None, CallsVm, (Reg, Imm, Imm), (use(A), useCount(A, B, 1), defCount(A, C), clobberToTop(A))) \
-    X(RETURN, None, EndsBlock, (Reg, Imm), (useCount(A, B))) \
+    X(RETURN, None, EndsBlock | CallsOut, (Reg, Imm), (useCount(A, B))) \
     X(FORGLOOP, None, EndsBlock | CallsVmRoutine, (Reg, Imm, Blk, Blk), (use(A, 1), use(A, 2), def(A, 2), defCount(A, B, 3), clobberToTop(A, 2))) \
     X(FORGLOOP_FALLBACK, None, EndsBlock | CallsVm, (Reg, Imm, Blk, Blk), (use(A), use(A, 1), use(A, 2), def(A, 2), defLowByteCount(A, B, 3), clobberToTop(A, 2))) \
-    X(FORGPREP_XNEXT_FALLBACK, None, EndsBlock, (Imm, Reg, Blk), (use(B))) \
+    X(FORGPREP_XNEXT_FALLBACK, None, EndsBlock | CallsOut, (Imm, Reg, Blk), (use(B))) \
     X(COVERAGE, None, Plain, (Imm), ()) \
     X(FALLBACK_GETGLOBAL, None, CallsVm, (Imm, Reg, VmK), (def(B))) \
     X(FALLBACK_SETGLOBAL, None, CallsVm, (Imm, Reg, VmK), (use(B))) \
     X(FALLBACK_GETTABLEKS, None, CallsVm, (Imm, Reg, Reg, VmK), (use(C), def(B))) \
     X(FALLBACK_SETTABLEKS, None, CallsVm, (Imm, Reg, Reg, VmK), (use(B), use(C))) \
     X(FALLBACK_NAMECALL, None, CallsVm, (Imm, Reg, Reg, VmK), (use(C), defFixed(B, 2))) \
-    X(FALLBACK_PREPVARARGS, None, Plain, (Imm, Imm), ()) \
-    X(FALLBACK_GETVARARGS, None, Plain, (Imm, Reg, Imm), (defCount(B, C))) \
+    X(FALLBACK_PREPVARARGS, None, CallsOut, (Imm, Imm), ()) \
+    X(FALLBACK_GETVARARGS, None, CallsOut, (Imm, Reg, Imm), (defCount(B, C))) \
     X(NEWCLOSURE, Pointer, Plain, (Imm, Val, Imm), ()) \
-    X(FALLBACK_DUPCLOSURE, None, CallsVmRoutine, (Imm, Reg, VmK), (def(B))) \
+    X(FALLBACK_DUPCLOSURE, None, CallsVmRoutine | MayCollect, (Imm, Reg, VmK), (def(B))) \
     X(FALLBACK_FORGPREP, None, EndsBlock | CallsVm, (Imm, Reg, Blk), (useFixed(B, 3), defFixed(B, 3))) \
     X(SUBSTITUTE, Unknown, Pseudo, (Val), ()) \
     X(MARK_USED, None, Pseudo, (Reg, Imm), (useCount(A, B))) \
@@ -207,8 +207,8 @@
     X(BYTESWAP_UINT, Int, Plain, (Val), ()) \
     X(INVOKE_LIBM, Double, Plain, (Imm, Val, Val | None), ()) \
     X(GET_TYPE, Pointer, Plain, (Val), ()) \
-    X(GET_TYPEOF, Pointer, Plain, (Reg), (use(A))) \
-    X(FINDUPVAL, Pointer, Plain, (Reg), (use(A))) \
+    X(GET_TYPEOF, Pointer, CallsOut, (Reg), (use(A))) \
+    X(FINDUPVAL, Pointer, CallsOut, (Reg), (use(A))) \
     X(BUFFER_READI8, Int, ReadsBuffer, (Val, Val, Imm), ()) \
     X(BUFFER_READU8, Int, ReadsBuffer, (Val, Val, Imm), ()) \
     X(BUFFER_WRITEI8, None, WritesBuffer, (Val, Val, Val, Imm), ()) \

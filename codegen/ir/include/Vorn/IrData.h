@@ -73,6 +73,16 @@ enum : uint16_t
     // Reads or writes the data of a buffer or userdata (operand A) at an index (operand B).
     ReadsBuffer = 1 << 4,
     WritesBuffer = 1 << 5,
+    // Calls out of the native code (a runtime function or a builtin through the native context, the
+    // interrupt callback, the return helper) without the marks of a call into the VM, and takes no
+    // value in a register as an argument: every live value is spilled before its lowering, as the
+    // call keeps none. A command that calls out only on a slow path behind an inline check, or with
+    // values in registers as arguments (CHECK_GC, the barriers, CLOSE_UPVALS, TABLE_LEN), spills in
+    // its lowering just before its call instead, and is not marked.
+    CallsOut = 1 << 6,
+    // May run a collection step, as every call into the VM may too: stores of collectable values
+    // must reach their VM registers before it, where the collector sees them.
+    MayCollect = 1 << 7,
 };
 
 // A store's kind of stored value in bits 8 to 11, Unknown for the commands that store none whole.
@@ -440,6 +450,18 @@ constexpr bool mayCallVm(IrCmd cmd)
 constexpr bool callsIntoVm(IrCmd cmd)
 {
     return hasCmdTrait(cmd, IrCmdTraits::CallsVm | IrCmdTraits::CallsVmRoutine);
+}
+
+// Calls out of the native code with every live value spilled first: the calls into the VM and
+// the calls out.
+constexpr bool spillsBeforeCall(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::CallsVm | IrCmdTraits::CallsVmRoutine | IrCmdTraits::CallsOut);
+}
+
+constexpr bool mayCollect(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::CallsVm | IrCmdTraits::MayCollect);
 }
 
 constexpr bool isPseudoCmd(IrCmd cmd)

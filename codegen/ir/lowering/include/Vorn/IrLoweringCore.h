@@ -9,7 +9,10 @@
 // provides:
 //   assembler                        the target's assembler (labels, logText, logAppend)
 //   regAlloc                         with currInstIdx, freeLastUseRegs(inst, index), freeTempRegs(),
-//                                    setupExitSyncEntry(block), recordAndFreeLastUse(block, inst, index)
+//                                    setupExitSyncEntry(block), recordAndFreeLastUse(block, inst, index),
+//                                    spill(index, {})
+//   spillsBeforeLowering(cmd)        static constexpr: the core spills every live value before
+//                                    lowering such a command (spillsBeforeCall, as a rule)
 //   emitTrapAt(Label&)               binds the label on a trap the straight-line code skips
 //   emitInterruptHandler(handler)    after its label is bound
 //   emitExitHandler(handler)         after its label and counter: leaves for the interpreter
@@ -315,7 +318,11 @@ private:
     void lowerCmd(IrInst& inst, uint32_t index, const IrBlock& next)
     {
         if constexpr (!isPseudoCmd(cmd))
+        {
+            if constexpr (Target::spillsBeforeLowering(cmd))
+                backend().regAlloc.spill(index, {});
             backend().lower(IrCmdTag<cmd>{}, inst, index, next);
+        }
     }
 
     // One case per row of the command table; pseudo commands and values past the last command
