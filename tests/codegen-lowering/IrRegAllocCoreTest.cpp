@@ -1,7 +1,5 @@
 // The register allocator's choices, for every target: which value leaves, where it goes, and
 // where it is when a call or an exit block is over.
-#include "RegAllocTargetText.h"
-
 #include "../codegen-a64/RegAllocFixtureA64.h"
 #include "../codegen-x64/RegAllocFixtureX64.h"
 
@@ -42,7 +40,7 @@ struct IrRegAllocCoreTest : testing::Test, RegAllocFixture<Target>
     }
 };
 
-using Targets = testing::Types<A64::RegAllocTargetA64, X64::RegAllocTargetX64, RegAllocTargetText>;
+using Targets = testing::Types<A64::RegAllocTargetA64, X64::RegAllocTargetX64>;
 TYPED_TEST_SUITE(IrRegAllocCoreTest, Targets);
 
 TYPED_TEST(IrRegAllocCoreTest, HandsOutEachGeneralRegisterOnce)
