@@ -109,8 +109,8 @@ TYPED_TEST(IrRegAllocCoreTest, EvictsTheValueUsedFurthestAhead)
 
         EXPECT_EQ(reg, victimReg);
         EXPECT_TRUE(this->instOf(victim).spilled);
-        EXPECT_EQ(this->regOf(victim), TypeParam::noRegister());
-        EXPECT_NE(this->regOf(values[count - 2]), TypeParam::noRegister());
+        EXPECT_EQ(this->regOf(victim), TypeParam::Alloc::noRegister());
+        EXPECT_NE(this->regOf(values[count - 2]), TypeParam::Alloc::noRegister());
         EXPECT_EQ(this->log.text, "  ; spill %" + std::to_string(victim.index) + " (int) to slot 0\n");
         EXPECT_EQ(this->stats.spillsToSlot, 1);
         EXPECT_EQ(TypeParam::slotsUsed(*this->regs, this->stats), 1u);
