@@ -91,7 +91,8 @@ struct ExitSyncArg
     bool lazy;
 };
 
-// The regular sets of registers: the n lowest of each base with the limiting debug flag.
+// Every register of both sets free; with the limiting debug flag, only the 7 lowest general and
+// the 6 lowest vector registers are in them.
 void initRegisterSets(IrRegSet& gpr, IrRegSet& simd);
 
 // The holder of a register of set used furthest after current; an operand of current only when
@@ -116,7 +117,7 @@ void logRestoreFromVm(LogBuilder& log, uint32_t inst, const ValueRestoreLocation
 //   Register failedRegister(Kind);                    given when no register can be found
 //   uint8_t pickFree(const IrRegSet&);                 the next free register handed out
 //   unsigned slotsOf(Register, const IrInst&);         slots a spilled value takes
-//   void noteSlotUsed(uint16_t slot, unsigned count);
+//   void noteSlotUsed(uint16_t slot, unsigned count);   in LoweringStats, in the target's unit
 //   void emitSlotStore(Register, uint16_t slot); void emitSlotLoad(Register, uint16_t slot);
 //   void emitLazyStore(const ValueRestoreLocation&, Register);
 //   void emitVmReload(const ValueRestoreLocation&, Register);  converting back from a number
@@ -443,6 +444,8 @@ private:
         return static_cast<Target&>(*this);
     }
 
+protected:
+    // The steps of the policy, from which a target may build other ways of saving values around calls.
     uint32_t getInstIndex(const IrInst& inst) const
     {
         return uint32_t(&inst - function.instructions.data());
@@ -471,9 +474,7 @@ private:
 
         // A value that dies here needs no copy, unless this instruction's VM exit still stores it
         bool diesHere = policy.dropsValuesDyingHere && def.lastUse == index;
-        bool exitUsesIt = FFlag::VornCodegenA64ExitUseCheck.value && isUsedInVmExitSync(function, index, victim);
-
-        if (!diesHere || exitUsesIt)
+        if (!diesHere || (FFlag::VornCodegenA64ExitUseCheck.value && isUsedInVmExitSync(function, index, victim)))
         {
             if (!trySpillToVmLocation(victim, reg))
                 spillToSlot(victim, reg);
