@@ -436,6 +436,25 @@ static inline int callenter(lua_State* L)
         VM_NEXT(); \
     }
 
+// Two numbers first, the common case, without the dispatch on the tag.
+#define VM_EQUALJUMP(opcode, jumpwhen) \
+    VM_CASE(opcode) \
+    { \
+        uint32_t insn = *pc++; \
+        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId rb = VM_REG(*pc); \
+        if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
+        { \
+            pc += (nvalue(ra) == nvalue(rb)) == (jumpwhen) ? INSN_D(insn) : 1; \
+            VM_NEXT(); \
+        } \
+        int equal = equalinline(L, ra, rb); \
+        if (equal < 0) \
+            VM_PROTECT(equal = luaV_equalval(L, ra, rb)); \
+        pc += equal == (jumpwhen) ? INSN_D(insn) : 1; \
+        VM_NEXT(); \
+    }
+
 #define VM_CONSTJUMP(opcode, test) \
     VM_CASE(opcode) \
     { \
@@ -1252,20 +1271,8 @@ callother:
         VM_NEXT();
     }
 
-    VM_CASE(VOP_JUMPIFEQ)
-    VM_CASE(VOP_JUMPIFNOTEQ)
-    {
-        bool jumpifequal = compiledop(L->ci, pc) == VOP_JUMPIFEQ;
-        uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(*pc);
-        int equal = equalinline(L, ra, rb);
-        if (equal < 0)
-            VM_PROTECT(equal = luaV_equalval(L, ra, rb));
-        pc += equal == jumpifequal ? INSN_D(insn) : 1;
-        VM_NEXT();
-    }
-
+    VM_EQUALJUMP(VOP_JUMPIFEQ, 1)
+    VM_EQUALJUMP(VOP_JUMPIFNOTEQ, 0)
     VM_ORDERJUMP(VOP_JUMPIFLE, luaV_lessequal, <=, <= 0, 1)
     VM_ORDERJUMP(VOP_JUMPIFLT, luaV_lessthan, <, < 0, 1)
     VM_ORDERJUMP(VOP_JUMPIFNOTLE, luaV_lessequal, <=, <= 0, 0)
