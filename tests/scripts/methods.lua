@@ -114,4 +114,33 @@ fails("methods.lua:112: broken", function()
 end)
 fails("methods.lua:115: attempt to call a number value", function() local t = {m = 1} return t:m() end)
 
+-- methods whose keys sit in collision chains of the object, found again after the object grows,
+-- after a method is removed (then from __index, a table or a function) and when none is left
+local function crowded(index)
+    local obj = setmetatable({}, index and {__index = index} or nil)
+    for i = 1, 60 do obj["f" .. i] = i end
+    for i = 1, 6 do obj["a" .. i] = function(self, v) return i * v end end
+    return obj
+end
+local function callall(obj, v)
+    return obj:a1(v) + obj:a2(v) + obj:a3(v) + obj:a4(v) + obj:a5(v) + obj:a6(v)
+end
+local fallback = {a2 = function() return 1000 end, a5 = function() return 1000 end}
+for _, index in ipairs({false, fallback, function(_, key) return fallback[key] end}) do
+    local obj = crowded(index)
+    for round = 1, 3 do
+        assert(callall(obj, round) == 21 * round)
+    end
+    for i = 61, 200 do obj["f" .. i] = i end
+    assert(callall(obj, 1) == 21)
+    obj.a2, obj.a5 = nil, nil
+    if index then
+        assert(callall(obj, 1) == 2014 and callall(obj, 2) == 2028)
+    else
+        fails("methods.lua:126: attempt to call missing method 'a2' of table", callall, obj, 1)
+    end
+    obj.a2, obj.a5 = function() return 20 end, function() return 50 end
+    assert(callall(obj, 1) == 84)
+end
+
 print("methods ok")

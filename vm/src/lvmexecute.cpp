@@ -111,6 +111,19 @@ static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
     return nullptr;
 }
 
+// The value of key in h when the key sits in a collision chain: the predicted node first, else
+// a lookup that refreshes the prediction. Null when h holds no value for the key.
+static inline const lua_TValue* chainedvalue(LuaTable* h, const uint32_t* insn, TString* key)
+{
+    if (LuaNode* n = predictednode(h, *insn, key))
+        return gval(n);
+    const lua_TValue* res = luaH_getstr(h, key);
+    if (ttisnil(res))
+        return nullptr;
+    patchprediction(insn, gval2slot(h, res));
+    return res;
+}
+
 // The table that mt gives as __index, or null when it gives none or something else.
 static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
 {
@@ -1044,13 +1057,13 @@ dispatchcontinue:
 
         if (VM_LIKELY(ttistable(rb)))
         {
-            // the table's own method, in its main position; else, when the key cannot be in the
-            // table at all, the method in the predicted node of its __index table
+            // the table's own method, in its main position or further down its chain; else, when
+            // the table holds none, the method in the predicted node of its __index table
             LuaTable* h = hvalue(rb);
             LuaNode* n = gnode(h, key->hash & (sizenode(h) - 1));
             if (VM_LIKELY(nodeholds(n, key)))
                 method = gval(n);
-            else if (gkey(n)->next == 0)
+            else if (gkey(n)->next == 0 || (method = chainedvalue(h, insnp, key)) == nullptr)
                 if (LuaTable* index = indextable(L, h->metatable))
                     if (LuaNode* predicted = predictednode(index, insn, key))
                         method = gval(predicted);
