@@ -143,4 +143,40 @@ for _, index in ipairs({false, fallback, function(_, key) return fallback[key] e
     assert(callall(obj, 1) == 84)
 end
 
+-- fields and methods through __index tables of every depth, ending in a table, a function or
+-- nothing; a change at the far end under sites that found the value before, and a cycle
+local function tower(depth, last)
+    local t = setmetatable({}, {__index = last})
+    for _ = 2, depth do t = setmetatable({}, {__index = t}) end
+    return t
+end
+local far = {v = 5, m = function(_, x) return x + 5 end}
+local function computed(_, key)
+    if key == "v" then return 6 end
+    if key == "m" then return function(_, x) return x + 6 end end
+end
+local function read(t) return t.v, t.missing end
+local function callm(t) return t:m(1) end
+for depth = 1, 12 do
+    for _, last in ipairs({far, computed}) do
+        local t = tower(depth, last)
+        local expected = last == far and 5 or 6
+        for _ = 1, 2 do
+            local v, missing = read(t)
+            assert(v == expected and missing == nil and callm(t) == expected + 1, depth)
+        end
+    end
+    local bare = tower(depth, nil)
+    assert(read(bare) == nil)
+    fails("methods.lua:159: attempt to call missing method 'm' of table", callm, bare)
+    local t = tower(depth, far)
+    assert(read(t) == 5)
+    far.v = 50
+    assert(read(t) == 50)
+    far.v = 5
+end
+local loop = setmetatable({}, {})
+getmetatable(loop).__index = setmetatable({}, {__index = loop})
+fails("methods.lua:158: '__index' chain too long; possible loop", read, loop)
+
 print("methods ok")

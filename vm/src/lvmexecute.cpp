@@ -57,9 +57,11 @@ struct FlagVersions
 #if defined(__GNUC__)
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VM_NOINLINE __attribute__((noinline))
 #else
 #define VM_LIKELY(x) (x)
 #define VM_UNLIKELY(x) (x)
+#define VM_NOINLINE
 #endif
 
 // Built-in table iteration keeps its position in a light userdata of this tag, one above the
@@ -111,29 +113,78 @@ static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
     return nullptr;
 }
 
-// The value of key in h when the key sits in a collision chain: the predicted node first, else
-// a lookup that refreshes the prediction. Null when h holds no value for the key.
-static inline const lua_TValue* chainedvalue(LuaTable* h, const uint32_t* insn, TString* key)
+// The node of the chain that starts at n holding the string key, or null.
+static inline LuaNode* chainnode(LuaNode* n, TString* key)
+{
+    for (;;)
+    {
+        if (gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key))
+            return n;
+        if (gnext(n) == 0)
+            return nullptr;
+        n += gnext(n);
+    }
+}
+
+// The value of key in h, through the instruction's prediction first and else through the key's
+// chain, refreshing the prediction; null when h holds no value for the key.
+static inline const lua_TValue* ownvalue(LuaTable* h, const uint32_t* insn, TString* key)
 {
     if (LuaNode* n = predictednode(h, *insn, key))
         return gval(n);
-    const lua_TValue* res = luaH_getstr(h, key);
-    if (ttisnil(res))
+    LuaNode* n = chainnode(gnode(h, key->hash & (sizenode(h) - 1)), key);
+    if (!n || ttisnil(gval(n)))
         return nullptr;
-    patchprediction(insn, gval2slot(h, res));
-    return res;
+    patchprediction(insn, int(n - h->node));
+    return gval(n);
 }
 
-// The table that mt gives as __index, or null when it gives none or something else.
-static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
+// What mt gives as __index, or null when it gives nothing.
+static inline const lua_TValue* indexvalue(lua_State* L, LuaTable* mt)
 {
     if (!mt || fasttmabsent(mt, TM_INDEX))
         return nullptr;
     // the event's main position first, where a metatable usually keeps it
     TString* name = L->global->tmname[TM_INDEX];
     LuaNode* n = gnode(mt, name->hash & (sizenode(mt) - 1));
-    const lua_TValue* index = VM_LIKELY(nodeholds(n, name)) ? gval(n) : luaT_gettm(mt, TM_INDEX, name);
+    return VM_LIKELY(nodeholds(n, name)) ? gval(n) : luaT_gettm(mt, TM_INDEX, name);
+}
+
+// The table that mt gives as __index, or null when it gives none or something else.
+static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
+{
+    const lua_TValue* index = indexvalue(L, mt);
     return index && ttistable(index) ? hvalue(index) : nullptr;
+}
+
+// Lookups through __index tables go this many levels deep before the generic lookup takes over.
+static const int kInlineIndexLevels = 8;
+
+// The value of key that the __index tables above h give, h holding none itself: the nil object
+// when a level without __index ends the search, null when a level gives something other than
+// a table (a function to call, say) or the levels run out, so that the generic lookup decides.
+static const lua_TValue* inheritedvalue(lua_State* L, LuaTable* h, const uint32_t* insn, TString* key)
+{
+    for (int level = 0; level < kInlineIndexLevels; ++level)
+    {
+        const lua_TValue* index = indexvalue(L, h->metatable);
+        if (!index)
+            return luaO_nilobject;
+        if (!ttistable(index))
+            return nullptr;
+        h = hvalue(index);
+        if (const lua_TValue* value = ownvalue(h, insn, key))
+            return value;
+    }
+    return nullptr;
+}
+
+// The value of key in h or else in the __index tables above it, found without calling out; null
+// when the generic lookup must decide. Out of the handlers, whose registers it would crowd.
+static VM_NOINLINE const lua_TValue* lookupfield(lua_State* L, LuaTable* h, const uint32_t* insn, TString* key)
+{
+    const lua_TValue* value = ownvalue(h, insn, key);
+    return value ? value : inheritedvalue(L, h, insn, key);
 }
 
 // Whether a number key designates an array slot of a table without a metatable; the slot goes
@@ -860,9 +911,16 @@ dispatchcontinue:
             }
             else if (h->metatable)
             {
-                L->cachedslot = INSN_C(insn) & h->nodemask8;
-                VM_PROTECT(luaV_gettable(L, rb, kv, ra));
-                patchprediction(insnp, L->cachedslot);
+                if (const lua_TValue* res = lookupfield(L, h, insnp, key))
+                {
+                    setobj(ra, res);
+                }
+                else
+                {
+                    L->cachedslot = INSN_C(insn) & h->nodemask8;
+                    VM_PROTECT(luaV_gettable(L, rb, kv, ra));
+                    patchprediction(insnp, L->cachedslot);
+                }
             }
             else
             {
@@ -1057,16 +1115,27 @@ dispatchcontinue:
 
         if (VM_LIKELY(ttistable(rb)))
         {
-            // the table's own method, in its main position or further down its chain; else, when
-            // the table holds none, the method in the predicted node of its __index table
+            // the table's own method in its main position; else a key in a collision chain in the
+            // node the instruction predicts, a key the table cannot hold in the predicted node of
+            // its __index table; else a lookup along the chain and up the __index tables
             LuaTable* h = hvalue(rb);
             LuaNode* n = gnode(h, key->hash & (sizenode(h) - 1));
             if (VM_LIKELY(nodeholds(n, key)))
+            {
                 method = gval(n);
-            else if (gkey(n)->next == 0 || (method = chainedvalue(h, insnp, key)) == nullptr)
-                if (LuaTable* index = indextable(L, h->metatable))
-                    if (LuaNode* predicted = predictednode(index, insn, key))
-                        method = gval(predicted);
+            }
+            else
+            {
+                LuaNode* predicted = nullptr;
+                if (gkey(n)->next != 0)
+                    predicted = predictednode(h, insn, key);
+                else if (LuaTable* index = indextable(L, h->metatable))
+                    predicted = predictednode(index, insn, key);
+                if (predicted)
+                    method = gval(predicted);
+                else if (const lua_TValue* found = lookupfield(L, h, insnp, key); found && !ttisnil(found))
+                    method = found;
+            }
         }
         else
         {
