@@ -157,6 +157,38 @@ static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
     return index && ttistable(index) ? hvalue(index) : nullptr;
 }
 
+// The value of the string key in h, its main position first; the nil object when h holds none.
+static inline const lua_TValue* stringvalue(LuaTable* h, TString* key)
+{
+    LuaNode* n = gnode(h, key->hash & (sizenode(h) - 1));
+    return VM_LIKELY(nodeholds(n, key)) ? gval(n) : luaH_getstr(h, key);
+}
+
+// The value an import path names when each of its steps finds a value in a table, the way the
+// generic walk finds it then; null when a step needs the generic walk (a metamethod, say).
+static inline const lua_TValue* importvalue(LuaTable* env, const lua_TValue* k, uint32_t id)
+{
+    int count = int(id >> 30);
+    const lua_TValue* value = nullptr;
+    LuaTable* h = env;
+    for (int part = 0; part < count; ++part)
+    {
+        if (part > 0)
+        {
+            if (!ttistable(value))
+                return nullptr;
+            h = hvalue(value);
+        }
+        const lua_TValue* key = &k[(id >> (20 - 10 * part)) & 1023];
+        if (!ttisstring(key))
+            return nullptr;
+        value = stringvalue(h, tsvalue(key));
+        if (ttisnil(value))
+            return nullptr;
+    }
+    return value;
+}
+
 // Lookups through __index tables go this many levels deep before the generic lookup takes over.
 static const int kInlineIndexLevels = 8;
 
@@ -813,6 +845,8 @@ dispatchcontinue:
         uint32_t aux = *pc++;
         if (!ttisnil(kv) && cl->env->safeenv)
             setobj(ra, kv);
+        else if (const lua_TValue* value = importvalue(cl->env, k, aux))
+            setobj(ra, value);
         else
             VM_PROTECT(luaV_getimport(L, cl->env, k, ra, aux, false));
         VM_NEXT();
