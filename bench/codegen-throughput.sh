@@ -26,7 +26,7 @@ if [ ! -x "$VORNC" ]; then
     exit 1
 fi
 
-bash "$ROOT/scripts/install-deps.sh" luajit >/dev/null
+bash "$ROOT/scripts/install-deps.sh" luajit bc time >/dev/null
 
 source "$ROOT/bench/corpus.sh"
 corpus_fetch "$WORK"

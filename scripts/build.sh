@@ -20,9 +20,9 @@ case "${CXX:-}" in
     *clang*) compiler_suffix=-clang compiler_packages=(clang) ;;
 esac
 # The IR's tests render their graphs with Graphviz; the arm64 assembler's tests check its words
-# with llvm-mc and its listing with the aarch64 objdump.
+# with llvm-mc and its listing with the aarch64 objdump; python3 regenerates the number printer's table.
 test_packages=()
-[ "$action" = test ] && test_packages=(graphviz llvm binutils-aarch64-linux-gnu)
+[ "$action" = test ] && test_packages=(graphviz llvm binutils-aarch64-linux-gnu python3)
 bash scripts/install-deps.sh "${compiler_packages[@]}" "${test_packages[@]}"
 
 if [ "${SANITIZE:-0}" = 1 ]; then

@@ -38,7 +38,7 @@ inline std::string readWhole(const fs::path& path)
 
 inline fs::path ownCorpus()
 {
-    return fs::path(__FILE__).parent_path() / "syntax" / "corpus";
+    return fs::path(VORN_TESTS_DIR) / "syntax" / "corpus";
 }
 
 // The last line a failed fetch wrote, which names the cause (no network, no apt, unknown package).

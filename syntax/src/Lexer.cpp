@@ -93,7 +93,7 @@ static std::string describeText(const char* text, unsigned int length, const cha
 {
     if (!text)
         return withoutText;
-    return format("%s%.*s%s", prefix, int(length), text, suffix);
+    return prefix + escapeControlBytes(std::string_view(text, length)) + suffix;
 }
 
 static std::string describeInvalidCharacter(unsigned int codepoint)
@@ -110,7 +110,7 @@ std::string Lexeme::toString() const
     switch (type)
     {
     case Eof:
-        return "<eof>";
+        return describeText(data, length, "'", "'", "<eof>");
     case Equal:
         return "'=='";
     case LessEqual:
@@ -176,7 +176,7 @@ std::string Lexeme::toString() const
         return "'{{', which is invalid (did you mean '\\{'?)";
     default:
         if (type > Eof && type < Char_END)
-            return format("'%c'", int(type));
+            return "'" + escapeControlBytes(std::string(1, char(type))) + "'";
         if (type >= Reserved_BEGIN && type < Reserved_END)
             return format("'%s'", kReserved[type - Reserved_BEGIN]);
         return "<unknown>";
@@ -461,6 +461,14 @@ static unsigned int trailingSpaceStart(const char* buffer, unsigned int size)
     return size;
 }
 
+// Where the zero bytes and spaces that end the buffer begin.
+static unsigned int paddingStart(const char* buffer, unsigned int size)
+{
+    while (size > 0 && (buffer[size - 1] == 0 || isSpace(buffer[size - 1])))
+        --size;
+    return size;
+}
+
 // Before the offset returned, a name ends ahead of the last byte that is no name character, and
 // eight bytes are readable from its start.
 static unsigned int shortNameLimitOf(const char* buffer, unsigned int size)
@@ -492,6 +500,7 @@ Lexer::Lexer(const char* buffer, size_t bufferSize, AstNameTable& names, Positio
     , readNames(true)
     , shortNameLimit(shortNameLimitOf(buffer, unsigned(this->bufferSize)))
     , trailingSpaceOffset(trailingSpaceStart(buffer, unsigned(this->bufferSize)))
+    , paddingOffset(paddingStart(buffer, trailingSpaceOffset))
 {
 }
 
@@ -1031,11 +1040,13 @@ void Lexer::readOperatorOrAssign(char ch, Lexeme::Type assignType)
     lexeme = Lexeme(Location(start, position()), sep == -1 ? Lexeme::Type('[') : Lexeme::MalformedString);
 }
 
-// At the end of the buffer, or at a zero byte, which ends the input too.
+// At the end of the buffer, or at a zero byte, which ends the input too. A zero byte followed by
+// more than padding carries itself as text, so that the parser can refuse the text it cuts off.
 [[gnu::noinline]] void Lexer::readEndOfInput()
 {
     skipWhitespace();
-    lexeme = Lexeme(Location(position(), position()), Lexeme::Eof);
+    Location here(position(), position());
+    lexeme = offset < paddingOffset ? Lexeme(here, Lexeme::Eof, buffer + offset, 1) : Lexeme(here, Lexeme::Eof);
 }
 
 // Every case either builds its token here or hands over to a reader as its last step; the other

@@ -142,9 +142,16 @@ ParseResult Parser::parse(const char* buffer, size_t bufferSize, AstNameTable& n
     return result;
 }
 
+// A zero byte ends the tokens too, but only a zero byte that nothing but padding follows ends the text.
+bool Parser::atEndOfText() const
+{
+    const Lexeme& current = lexer.current();
+    return current.type == Lexeme::Eof && !current.getData();
+}
+
 bool Parser::requireEndOfFile()
 {
-    if (lexer.current().type == Lexeme::Eof)
+    if (atEndOfText())
         return true;
 
     parseErrors.push_back(ParseError(lexer.current().location, "Expected end of file"));
@@ -240,7 +247,9 @@ AstStatBlock* Parser::parseChunk()
     AstStatBlock* root = parseBlockNoScope();
     restoreLocals(locals);
 
-    if (lexer.current().type != Lexeme::Eof)
+    // The text after a zero byte is refused rather than dropped, except where the error of the string
+    // or comment the zero byte cut short already ends at it.
+    if (!atEndOfText() && !lastErrorEndsAt(lexer.current().location.begin))
         expectAndConsumeFail(Lexeme::Eof, nullptr);
 
     return root;
@@ -275,6 +284,11 @@ void Parser::readPastComments()
 }
 
 // Error reporting
+
+bool Parser::lastErrorEndsAt(const Position& position) const
+{
+    return !parseErrors.empty() && parseErrors.back().getLocation().end == position;
+}
 
 std::string Parser::describe(Lexeme::Type type)
 {

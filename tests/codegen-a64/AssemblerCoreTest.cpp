@@ -1,4 +1,5 @@
-// Labels and their patches, the constant area, buffer growth, finalize and where the listing goes.
+// Labels and their patches, the constant area, buffer growth, padding, finalize and where the listing
+// goes: through the arm64 assembler, and on a core whose code units are bytes.
 #include "../common/ScopedFlag.h"
 
 #include "Vorn/AssemblyBuilderA64.h"
@@ -276,4 +277,92 @@ TEST(AssemblyBuilderA64Listing, UnencodableInstructionKeepsItsLineButPlacesNoWor
     EXPECT_EQ(build.code, std::vector<uint32_t>{0xF94FFC20});
 }
 
+
+// The core on a target whose code units are bytes: fields spanning several units, displacements
+// counted from past the field, and padding pieces of several lengths.
+const FixupKind kByteFixups[] = {
+    {32, 0, 4, true}, // four bytes, from the end of the field
+    {8, 0, 1, true}, // one byte, from the end of the field
+};
+const uint8_t kPad1[] = {0x90};
+const uint8_t kPad2[] = {0x66, 0x90};
+const uint8_t kPad3[] = {0x0F, 0x1F, 0x00};
+const PaddingPiece<uint8_t> kBytePadding[] = {{kPad1, " one\n"}, {kPad2, " two ; %u\n"}, {kPad3, " three ; %u\n"}};
+const AssemblerTarget<uint8_t> kByteTarget = {16, kByteFixups, kBytePadding, 3};
+
+class ByteAssembler : public AssemblerCore<uint8_t>
+{
+public:
+    ByteAssembler()
+        : AssemblerCore(kByteTarget, nullptr, true, 0)
+    {
+    }
+
+    // An opcode byte and a zero field referring to the label
+    void jump(Label& label, uint32_t kind)
+    {
+        write(0xE9);
+        uint32_t field = getCodeSize();
+        for (uint32_t i = 0; i < (kind == 0 ? 4u : 1u); i++)
+            write(0);
+        referenceLabel(label, kind, field);
+        commit();
+    }
+
+    void bytes(uint32_t count)
+    {
+        for (uint32_t i = 0; i < count; i++)
+        {
+            write(0xCC);
+            commit();
+        }
+    }
+
+    using AssemblerCore::pad;
+};
+
+TEST(AssemblerCoreBytes, FieldsOfSeveralUnitsCountFromTheirEnd)
+{
+    Vorn::ScopedFlag<bool> flag(FFlag::VornCodegenSharedLog, false);
+    ByteAssembler build;
+    Label ahead;
+    Label back = build.setLabel();
+    build.jump(ahead, 0); // 0: field at 1, patched at finalize
+    build.jump(back, 0); // 5: field at 6, written now: -10
+    build.jump(back, 1); // 10: field at 11: -12
+    build.bytes(5000); // grows the buffer past a pending field
+    build.setLabel(ahead); // at 5012
+
+    EXPECT_EQ(build.code.size(), 8192u);
+    ASSERT_TRUE(build.finalize());
+    ASSERT_EQ(build.code.size(), 5012u);
+    EXPECT_EQ(std::vector<uint8_t>(build.code.begin(), build.code.begin() + 12),
+        (std::vector<uint8_t>{0xE9, 0x8F, 0x13, 0, 0, 0xE9, 0xF6, 0xFF, 0xFF, 0xFF, 0xE9, 0xF4}));
+}
+
+TEST(AssemblerCoreBytes, ByteFieldReachesMinus128ButNot129)
+{
+    for (uint32_t distance : {128u, 129u})
+    {
+        ByteAssembler build;
+        Label back = build.setLabel();
+        build.bytes(distance - 2);
+        build.jump(back, 1);
+        EXPECT_EQ(build.finalize(), distance == 128) << distance;
+        EXPECT_EQ(build.code.back(), distance == 128 ? 0x80 : 0) << distance;
+    }
+}
+
+TEST(AssemblerCoreBytes, PaddingTakesTheLongestPieceFirstOneInstructionEach)
+{
+    Vorn::ScopedFlag<bool> flag(FFlag::VornCodegenSharedLog, false);
+    ByteAssembler build;
+    build.pad(8);
+    ASSERT_TRUE(build.finalize());
+    EXPECT_EQ(build.code, (std::vector<uint8_t>{0x0F, 0x1F, 0x00, 0x0F, 0x1F, 0x00, 0x66, 0x90}));
+    EXPECT_EQ(build.text, " three ; 3\n three ; 3\n two ; 2\n");
+    EXPECT_EQ(build.getInstructionCount(), 3u);
+}
+
 } // namespace
+

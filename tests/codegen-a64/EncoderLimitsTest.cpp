@@ -20,7 +20,7 @@ struct RefusedCall
 {
     const char* what;
     void (*emit)(AssemblyBuilderA64& build);
-    const char* listing; // the line still written, or "" when the registers have no form at all
+    const char* listing; // the line still written, or "" when nothing is listed
 };
 
 // clang-format off
@@ -47,43 +47,45 @@ const RefusedCall kRefusedCalls[] = {
     {"fcsel of general registers", [](AssemblyBuilderA64& a) { a.fcsel(w0, w1, w2, ConditionA64::Equal); }, ""},
     {"cset always", [](AssemblyBuilderA64& a) { a.cset(w0, ConditionA64::Always); }, ""},
 
-    // operands outside their fields
-    {"add immediate of 4096", [](AssemblyBuilderA64& a) { a.add(x0, x1, 4096); }, "add x0,x1,#4096"},
-    {"sub immediate of 5000", [](AssemblyBuilderA64& a) { a.sub(w0, w1, 5000); }, "sub w0,w1,#5000"},
-    {"cmp immediate of 4096", [](AssemblyBuilderA64& a) { a.cmp(x0, 4096); }, "cmp x0,#4096"},
-    {"cmn immediate of 65535", [](AssemblyBuilderA64& a) { a.cmn(w0, 65535); }, "cmn w0,#65535"},
-    {"empty mask", [](AssemblyBuilderA64& a) { a.and_(w0, w1, 0); }, "and w0,w1,#0"},
-    {"mask of all ones", [](AssemblyBuilderA64& a) { a.orr(x0, x1, 0xFFFFFFFF); }, "orr x0,x1,#-1"},
-    {"mask wrapping around bit 31", [](AssemblyBuilderA64& a) { a.eor(w0, w1, 0xF000000F); }, "eor w0,w1,#-268435441"},
-    {"mask of two runs", [](AssemblyBuilderA64& a) { a.tst(w0, 5); }, "tst w0,#5"},
-    {"fmov of 0.1", [](AssemblyBuilderA64& a) { a.fmov(d0, 0.1); }, "fmov d0,#0.10000000000000001"},
-    {"fmov of -0.0", [](AssemblyBuilderA64& a) { a.fmov(d0, -0.0); }, "fmov d0,#-0"},
-    {"fmov of 32", [](AssemblyBuilderA64& a) { a.fmov(q1, 32.0); }, "fmov.4s q1,#32"},
-    {"fmov of 1/16", [](AssemblyBuilderA64& a) { a.fmov(s0, 0.0625f); }, "fmov s0,#0.0625"},
-    {"tbz on bit 64", [](AssemblyBuilderA64& a) { Label l = a.setLabel(); a.tbz(x0, 64, l); }, ".L1:;tbz x0,#64,.L1"},
-    {"movz shifted by 8", [](AssemblyBuilderA64& a) { a.movz(x0, 1, 8); }, "movz x0,#1 LSL #8"},
-    {"movk shifted by 64", [](AssemblyBuilderA64& a) { a.movk(x0, 1, 64); }, "movk x0,#1 LSL #64"},
-    {"movn of w shifted by 32", [](AssemblyBuilderA64& a) { a.movn(w0, 1, 32); }, "movn w0,#1 LSL #32"},
-    {"ccmn immediate of 32", [](AssemblyBuilderA64& a) { a.ccmn(x1, 32, ConditionA64::Equal, 0); }, "ccmn x1,#32,#0,eq"},
-    {"pair offset beyond 63 units", [](AssemblyBuilderA64& a) { a.ldp(x0, x1, Mem(sp, 512)); }, "ldp x0,x1,[sp,#512]"},
-    {"pair offset below -64 units", [](AssemblyBuilderA64& a) { a.stp(w0, w1, Mem(sp, -260)); }, "stp w0,w1,[sp,#-260]"},
-    {"pair offset not a multiple of the size", [](AssemblyBuilderA64& a) { a.stp(x0, x1, Mem(sp, 4)); }, "stp x0,x1,[sp,#4]"},
-    {"pre-indexed pair", [](AssemblyBuilderA64& a) { a.stp(x29, x30, Mem(sp, -16, AddressKindA64::pre)); }, "stp x29,x30,[sp,#-16]!"},
+    // operands outside their fields are refused before they are listed
+    {"add immediate of 4096", [](AssemblyBuilderA64& a) { a.add(x0, x1, 4096); }, ""},
+    {"sub immediate of 5000", [](AssemblyBuilderA64& a) { a.sub(w0, w1, 5000); }, ""},
+    {"cmp immediate of 4096", [](AssemblyBuilderA64& a) { a.cmp(x0, 4096); }, ""},
+    {"cmn immediate of 65535", [](AssemblyBuilderA64& a) { a.cmn(w0, 65535); }, ""},
+    {"empty mask", [](AssemblyBuilderA64& a) { a.and_(w0, w1, 0); }, ""},
+    {"mask of all ones", [](AssemblyBuilderA64& a) { a.orr(x0, x1, 0xFFFFFFFF); }, ""},
+    {"mask wrapping around bit 31", [](AssemblyBuilderA64& a) { a.eor(w0, w1, 0xF000000F); }, ""},
+    {"mask of two runs", [](AssemblyBuilderA64& a) { a.tst(w0, 5); }, ""},
+    {"fmov of 0.1", [](AssemblyBuilderA64& a) { a.fmov(d0, 0.1); }, ""},
+    {"fmov of -0.0", [](AssemblyBuilderA64& a) { a.fmov(d0, -0.0); }, ""},
+    {"fmov of 32", [](AssemblyBuilderA64& a) { a.fmov(q1, 32.0); }, ""},
+    {"fmov of 1/16", [](AssemblyBuilderA64& a) { a.fmov(s0, 0.0625f); }, ""},
+    {"tbz on bit 64", [](AssemblyBuilderA64& a) { Label l = a.setLabel(); a.tbz(x0, 64, l); }, ".L1:"},
+    {"movz shifted by 8", [](AssemblyBuilderA64& a) { a.movz(x0, 1, 8); }, ""},
+    {"movk shifted by 64", [](AssemblyBuilderA64& a) { a.movk(x0, 1, 64); }, ""},
+    {"movn of w shifted by 32", [](AssemblyBuilderA64& a) { a.movn(w0, 1, 32); }, ""},
+    {"ccmn immediate of 32", [](AssemblyBuilderA64& a) { a.ccmn(x1, 32, ConditionA64::Equal, 0); }, ""},
+    {"pair offset beyond 63 units", [](AssemblyBuilderA64& a) { a.ldp(x0, x1, Mem(sp, 512)); }, ""},
+    {"pair offset below -64 units", [](AssemblyBuilderA64& a) { a.stp(w0, w1, Mem(sp, -260)); }, ""},
+    {"pair offset not a multiple of the size", [](AssemblyBuilderA64& a) { a.stp(x0, x1, Mem(sp, 4)); }, ""},
+    {"pre-indexed pair", [](AssemblyBuilderA64& a) { a.stp(x29, x30, Mem(sp, -16, AddressKindA64::pre)); }, ""},
+    {"shift by the register size", [](AssemblyBuilderA64& a) { a.lsl(w0, w1, 32); }, ""},
+    {"rotate by 64", [](AssemblyBuilderA64& a) { a.ror(x0, x1, 64); }, ""},
+    {"field past the top bit", [](AssemblyBuilderA64& a) { a.ubfx(w0, w1, 30, 4); }, ""},
+    {"field of width 0", [](AssemblyBuilderA64& a) { a.sbfiz(x0, x1, 0, 0); }, ""},
+    {"shifted register by 64", [](AssemblyBuilderA64& a) { a.add(x0, x1, x2, 64); }, ""},
+    {"shifted w register by 32", [](AssemblyBuilderA64& a) { a.eor(w0, w1, w2, -32); }, ""},
+    {"extended register shifted by 5", [](AssemblyBuilderA64& a) { a.add(x0, x1, w2, 5); }, ""},
+    {"lane 4", [](AssemblyBuilderA64& a) { a.ins_4s(q0, w1, 4); }, ""},
+    {"source lane 4", [](AssemblyBuilderA64& a) { a.ins_4s(q0, 1, q1, 4); }, ""},
+    {"dup of lane 7", [](AssemblyBuilderA64& a) { a.dup_4s(q0, q1, 7); }, ""},
+    {"umov of lane 4", [](AssemblyBuilderA64& a) { a.umov_4s(w0, q1, 4); }, ""},
+
+    // a load or store whose offset is out of reach keeps its line
     {"pre-index offset of 256", [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x1, 256, AddressKindA64::pre)); }, "ldr x0,[x1,#256]!"},
     {"post-index offset of -257", [](AssemblyBuilderA64& a) { a.str(x0, Mem(x1, -257, AddressKindA64::post)); }, "str x0,[x1],#-257"},
     {"offset neither scaled nor unscaled", [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x1, 300)); }, "ldr x0,[x1,#300]"},
     {"scaled offset of 1024 units", [](AssemblyBuilderA64& a) { a.ldr(x0, Mem(x1, 8192)); }, "ldr x0,[x1,#8192]"},
-    {"shift by the register size", [](AssemblyBuilderA64& a) { a.lsl(w0, w1, 32); }, "lsl w0,w1,#32"},
-    {"rotate by 64", [](AssemblyBuilderA64& a) { a.ror(x0, x1, 64); }, "ror x0,x1,#64"},
-    {"field past the top bit", [](AssemblyBuilderA64& a) { a.ubfx(w0, w1, 30, 4); }, "ubfx w0,w1,#3004"},
-    {"field of width 0", [](AssemblyBuilderA64& a) { a.sbfiz(x0, x1, 0, 0); }, "sbfiz x0,x1,#0"},
-    {"shifted register by 64", [](AssemblyBuilderA64& a) { a.add(x0, x1, x2, 64); }, "add x0,x1,x2 LSL #64"},
-    {"shifted w register by 32", [](AssemblyBuilderA64& a) { a.eor(w0, w1, w2, -32); }, "eor w0,w1,w2 LSR #32"},
-    {"extended register shifted by 5", [](AssemblyBuilderA64& a) { a.add(x0, x1, w2, 5); }, "add x0,x1,w2 UXTW #5"},
-    {"lane 4", [](AssemblyBuilderA64& a) { a.ins_4s(q0, w1, 4); }, "ins v0.s[4],w1"},
-    {"source lane 4", [](AssemblyBuilderA64& a) { a.ins_4s(q0, 1, q1, 4); }, "ins v0.s[1],v1.s[4]"},
-    {"dup of lane 7", [](AssemblyBuilderA64& a) { a.dup_4s(q0, q1, 7); }, "dup v0.4s,v1.s[7]"},
-    {"umov of lane 4", [](AssemblyBuilderA64& a) { a.umov_4s(w0, q1, 4); }, "umov w0,v1.s[4]"},
 };
 // clang-format on
 

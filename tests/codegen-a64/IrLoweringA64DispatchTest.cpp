@@ -40,48 +40,39 @@ struct Coverage
     std::vector<uint32_t> words = std::vector<uint32_t>(kCommandCount);
 };
 
-// Lowers the blocks in the given order; false, with the failing command named, on an error.
+// Lowers the blocks in the given order as the driver does; false, with the failing command named,
+// on an error.
 bool lowerFunction(IrFunction& function, const std::vector<uint32_t>& order, Coverage& coverage, std::string& failure)
 {
+    struct Observer : LoweringObserver
+    {
+        Coverage& coverage;
+        AssemblyBuilderA64& build;
+        IrCmd cmd = IrCmd::NOP;
+        uint32_t before = 0;
+
+        void beforeInst(const IrInst& inst, uint32_t)
+        {
+            cmd = inst.cmd;
+            before = build.getCodeSize();
+        }
+        void afterInst(const IrInst&, uint32_t)
+        {
+            coverage.lowered[size_t(cmd)]++;
+            coverage.words[size_t(cmd)] = std::max(coverage.words[size_t(cmd)], build.getCodeSize() - before);
+        }
+    };
+
     updateLastUseLocations(function, order);
 
     AssemblyBuilderA64 build(nullptr, false, 0);
     ModuleHelpers helpers;
     IrLoweringA64 lowering(nullptr, build, helpers, function, nullptr);
-    IrBlock dummy(IrBlockKind::Dead);
-
-    for (size_t i = 0; i < order.size(); i++)
-    {
-        IrBlock& block = function.blocks[order[i]];
-        if (block.kind == IrBlockKind::Dead || block.start == kNoIndex)
-            continue;
-        const IrBlock& next = getNextBlock(function, order, dummy, i);
-
-        function.validRestoreOpBlocks.assign(1, order[i]);
-        build.setLabel(block.label);
-        lowering.startBlock(block);
-        for (uint32_t k = block.start; k <= block.finish; k++)
-        {
-            IrInst& inst = function.instructions[k];
-            if (isPseudoCmd(inst.cmd))
-                continue;
-
-            IrCmd cmd = inst.cmd;
-            uint32_t before = build.getCodeSize();
-            lowering.lowerInst(inst, k, next);
-            if (lowering.hasError())
-            {
-                failure = getCmdName(cmd);
-                lowering.finishFunction();
-                return false;
-            }
-            coverage.lowered[size_t(cmd)]++;
-            coverage.words[size_t(cmd)] = std::max(coverage.words[size_t(cmd)], build.getCodeSize() - before);
-        }
-        lowering.finishBlock(block, next);
-    }
-    lowering.finishFunction();
-    return true;
+    Observer observer{{}, coverage, build};
+    if (lowerImpl<BackendA64>(nullptr, build, lowering, function, order, 0, AssemblyOptions{}, observer))
+        return true;
+    failure = getCmdName(observer.cmd);
+    return false;
 }
 
 void lowerCorpus(const std::vector<fs::path>& files, Coverage& coverage)
@@ -221,13 +212,8 @@ TEST(LoweringA64, EveryCommandLowersOverTheCorpusAndTheFixtures)
     {
         F f;
         fixture(f);
-        // A fixture's blocks follow each other in index order
-        std::vector<uint32_t> order;
-        for (uint32_t b = 0; b < f.function.blocks.size(); b++)
-            if (f.function.blocks[b].start != kNoIndex)
-                order.push_back(b);
         std::string failure;
-        EXPECT_TRUE(lowerFunction(f.function, order, coverage, failure)) << failure;
+        EXPECT_TRUE(lowerFunction(f.function, f.blockOrder(), coverage, failure)) << failure;
     }
 
     for (size_t cmd = size_t(IrCmd::LOAD_TAG); cmd < kCommandCount; cmd++)

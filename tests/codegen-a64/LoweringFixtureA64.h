@@ -1,10 +1,11 @@
-// Hand-made IR lowered to arm64 as the compile driver lowers it: blocks in index order, each bound
-// to its label, every instruction through lowerInst, the handlers at the end.
+// Hand-made IR lowered to arm64 by the compile driver's own block walk, the blocks in index order.
 #pragma once
 
 #include "Vorn/Test/IrFixture.h"
 
 #include "Vorn/AssemblyBuilderA64.h"
+#include "Vorn/CodeGenBackends.h"
+#include "Vorn/CodeGenLowering.h"
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrLoweringA64.h"
 
@@ -84,64 +85,51 @@ struct LoweringFixtureA64 : IrFixture
         return {IrOpKind::Condition, uint32_t(condition)};
     }
 
-    // The lowering object, on the finished IR; lower() uses the same one.
-    IrLoweringA64& start(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
+    // The blocks begun, in index order
+    std::vector<uint32_t> blockOrder() const
     {
         std::vector<uint32_t> order;
         for (uint32_t i = 0; i < function.blocks.size(); i++)
-            order.push_back(i);
-        updateLastUseLocations(function, order);
-
-        lowering = std::make_unique<IrLoweringA64>(log, build, helpers, function, loweringStats);
-        return *lowering;
+            if (function.blocks[i].start != kNoIndex)
+                order.push_back(i);
+        return order;
     }
 
-    // Lowers every block; false when the lowering reports an error.
-    bool lower(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
+    // The lowering object, on the finished IR; lower() uses the same one.
+    IrLoweringA64& start(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
     {
-        if (!lowerBlocks(build, log, loweringStats))
-            return false;
-
-        body = build.text;
-        lowering->finishFunction();
-        handlers = build.text.substr(body.size());
-        return true;
+        updateLastUseLocations(function, blockOrder());
+        lowering = std::make_unique<IrLoweringA64>(log, build, helpers, function, loweringStats);
+        return *lowering;
     }
 
     // Code emitted after each block's instructions, such as a way out of code that runs
     std::function<void(uint32_t block)> onBlockEnd;
 
-    // The blocks without the function's end; on an error the function is finished.
-    bool lowerBlocks(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
+    // Lowers every block as the driver does, then the function's end; false when the lowering
+    // reports an error.
+    bool lower(AssemblyBuilderA64& build, LogBuilder* log = nullptr, LoweringStats* loweringStats = nullptr)
     {
-        IrLoweringA64& lower = lowering ? *lowering : start(build, log, loweringStats);
-        IrBlock none(IrBlockKind::Dead);
-
-        for (uint32_t b = 0; b < function.blocks.size(); b++)
+        struct Observer : LoweringObserver
         {
-            IrBlock& block = function.blocks[b];
-            const IrBlock& next = b + 1 < function.blocks.size() ? function.blocks[b + 1] : none;
+            LoweringFixtureA64& f;
+            AssemblyBuilderA64& build;
 
-            function.validRestoreOpBlocks.assign(1, b);
-            build.setLabel(block.label);
-            lower.startBlock(block);
-
-            for (uint32_t i = block.start; block.start != kNoIndex && i <= block.finish; i++)
+            void beforeFinishBlock(uint32_t block)
             {
-                IrInst& inst = function.instructions[i];
-                if (isPseudoCmd(inst.cmd))
-                    continue;
-                lower.lowerInst(inst, i, next);
-                if (lower.hasError())
-                {
-                    lower.finishFunction();
-                    return false;
-                }
+                if (f.onBlockEnd)
+                    f.onBlockEnd(block);
             }
-            if (onBlockEnd)
-                onBlockEnd(b);
-            lower.finishBlock(block, next);
-        }
+            void beforeFinishFunction()
+            {
+                f.body = build.text;
+            }
+        };
+
+        IrLoweringA64& lower = lowering ? *lowering : start(build, log, loweringStats);
+        if (!lowerImpl<BackendA64>(log, build, lower, function, blockOrder(), 0, AssemblyOptions{}, Observer{{}, *this, build}))
+            return false;
+        handlers = build.text.substr(body.size());
         return true;
     }
 };

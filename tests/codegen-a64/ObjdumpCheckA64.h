@@ -1,5 +1,6 @@
 // Lowered code checked against the aarch64 objdump: every instruction of the listing must be the
-// word objdump reads at its place. Without objdump only the finalization is checked.
+// word objdump reads at its place. Without objdump the finalization is checked and the test skips,
+// saying why.
 #pragma once
 
 #include "../a64-disassembly/DisassemblyA64.h"
@@ -27,7 +28,7 @@ inline void expectObjdumpAgrees(AssemblyBuilderA64& build, ModuleHelpers& helper
         build.setLabel(*label);
     ASSERT_TRUE(build.finalize());
     if (!Vorn::Test::hasTool("aarch64-linux-gnu-objdump"))
-        return;
+        GTEST_SKIP() << "aarch64-linux-gnu-objdump is not installed (scripts/install-deps.sh binutils-aarch64-linux-gnu)";
 
     std::vector<std::string> listing = Vorn::Test::listingInstructionsA64(build.text);
     std::optional<std::vector<Vorn::Test::DisassembledWord>> words = Vorn::Test::disassembleA64(build.code);

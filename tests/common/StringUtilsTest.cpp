@@ -225,6 +225,22 @@ TEST(StringUtilsTest, Escape)
     }
 }
 
+TEST(StringUtilsTest, EscapeControlBytes)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string("\0\x01\x1f", 3), "\\0\\1\\31"},
+        {"\x1b[31m\x7f", "\\27[31m\\127"},
+        {"a\tb\r\n", "a\\9b\\13\\10"},
+        {"plain 'text' \\ \"\xc3\xa9\xff", "plain 'text' \\ \"\xc3\xa9\xff"},
+    };
+
+    for (const auto& [text, escaped] : cases)
+    {
+        SCOPED_TRACE(escaped);
+        EXPECT_EQ(escapeControlBytes(text), escaped);
+    }
+}
+
 TEST(StringUtilsTest, Strip)
 {
     struct Case

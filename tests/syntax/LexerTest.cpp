@@ -245,17 +245,33 @@ TEST_F(LexerTest, SkippedCommentsKeepThePreviousLocation)
     EXPECT_EQ(unfinished.next().type, Lexeme::UnfinishedComment);
 }
 
+// An end that more text follows carries its zero byte, so that the parser can refuse that text;
+// zero bytes and spaces that merely pad the buffer end it as its end does.
 TEST_F(LexerTest, ZeroByteReadsAsEndOfInputForever)
 {
-    std::string source("a\0b", 3);
-    Lexer lexer(source.data(), source.size(), names);
-
-    lexer.next();
-    for (int i = 0; i < 3; ++i)
+    struct Case
     {
-        const Lexeme& lexeme = lexer.next();
-        EXPECT_EQ(lexeme.type, Lexeme::Eof);
-        EXPECT_EQ(lexeme.location, Location(Position(0, 1), Position(0, 1)));
+        std::string source;
+        std::string text;
+    };
+    const Case cases[] = {
+        {std::string("a\0b", 3), std::string(1, '\0')},
+        {std::string("a\0\n\0", 4), ""},
+        {std::string("a\0", 2), ""},
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source.size());
+        Lexer lexer(c.source.data(), c.source.size(), names);
+        lexer.next();
+        for (int i = 0; i < 3; ++i)
+        {
+            const Lexeme& lexeme = lexer.next();
+            EXPECT_EQ(lexeme.type, Lexeme::Eof);
+            EXPECT_EQ(lexeme.location, Location(Position(0, 1), Position(0, 1)));
+            EXPECT_EQ(textOf(lexeme), c.text);
+        }
     }
 }
 
@@ -593,7 +609,10 @@ TEST(LexemeToString, EveryKind)
 
     const std::vector<std::pair<Lexeme, std::string>> cases = {
         {Lexeme(loc, Lexeme::Eof), "<eof>"},
+        {Lexeme(loc, Lexeme::Eof, "\0", 1), "'\\0'"},
         {Lexeme(loc, '('), "'('"},
+        {Lexeme(loc, '\x1b'), "'\\27'"},
+        {Lexeme(loc, '\x7f'), "'\\127'"},
         {Lexeme(loc, '\xFF'), "'\xFF'"},
         {Lexeme(loc, Lexeme::Equal), "'=='"},
         {Lexeme(loc, Lexeme::LessEqual), "'<='"},
@@ -625,6 +644,8 @@ TEST(LexemeToString, EveryKind)
         {Lexeme(loc, Lexeme::QuotedString, text, 2), "\"ab\""},
         {Lexeme(loc, Lexeme::QuotedString, text, 0), "\"\""},
         {Lexeme(loc, Lexeme::QuotedString), "string"},
+        {Lexeme(loc, Lexeme::QuotedString, "\x1b[2J\n\xd0\xb0", 7), "\"\\27[2J\\10\xd0\xb0\""},
+        {Lexeme(loc, Lexeme::InterpolatedSimple, "\t", 1), "`\\9`"},
         {Lexeme(loc, Lexeme::Number, text, 1), "'a'"},
         {Lexeme(loc, Lexeme::Number), "number"},
         {Lexeme(loc, Lexeme::Name, "abc"), "'abc'"},

@@ -236,6 +236,40 @@ TEST_F(ParserEntry, TrailingInputAfterTheChunk)
     EXPECT_EQ(firstError("until x"), "Expected <eof>, got 'until'");
 }
 
+// A zero byte ends the tokens; the text after it fails the parse at the zero byte unless it is padding.
+TEST_F(ParserEntry, ZeroByteBeforeTheEndOfTheText)
+{
+    using namespace std::string_literals;
+    struct Case
+    {
+        std::string source;
+        std::vector<std::string> errors;
+    };
+    const Case cases[] = {
+        {"print(1)\0 garbage ((((\nprint(2)\n"s, {"0,8: Expected <eof>, got '\\0'"}},
+        {"-- note\0print(2)"s, {"0,7: Expected <eof>, got '\\0'"}},
+        {"x = 1 +\0 2"s, {"0,7: Expected identifier when parsing expression, got '\\0'"}},
+        {"if x then\n\0 end"s, {"1,0: Expected 'end' (to close 'then' at line 1), got '\\0'"}},
+        {"print(1)\n\0\0 \n\0"s, {}},
+        {"x = 'ab\0cd'\n"s, {"0,4: Malformed string; did you forget to finish it?"}},
+        {"f('ab\0cd')"s,
+            {"0,2: Malformed string; did you forget to finish it?", "0,5: Expected ')' (to close '(' at column 2), got '\\0'"}},
+        {"--[[ab\0]]"s, {"0,0: Expected identifier when parsing expression, got unfinished comment"}},
+    };
+
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.source);
+        std::vector<std::string> errors;
+        for (const ParseError& error : parse(c.source).errors)
+            errors.push_back(format("%u,%u: %s", error.getLocation().begin.line, error.getLocation().begin.column, error.what()));
+        EXPECT_EQ(errors, c.errors);
+    }
+
+    std::string expression("a\0b", 3);
+    EXPECT_EQ(Parser::parseExpr(expression.data(), expression.size(), names, allocator).expr, nullptr);
+}
+
 TEST_F(ParserEntry, FragmentResumesWithKnownLocals)
 {
     ParseResult outer = parse("local a = 1");

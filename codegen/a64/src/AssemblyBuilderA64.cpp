@@ -4,8 +4,6 @@
 
 #include <string.h>
 
-VORN_FASTFLAG(VornCodegenSharedLog)
-
 namespace Vorn
 {
 namespace CodeGen
@@ -16,26 +14,23 @@ namespace A64
 namespace
 {
 
-constexpr size_t kInitialCodeWords = 1024;
-constexpr size_t kInitialDataBytes = 4096;
-
 constexpr uint32_t kSf = 1u << 31;
-constexpr uint32_t kLocationUnbound = ~0u;
 
 // ADR reaches this many words back from the instruction, a whole word being four bytes.
 constexpr uint32_t kMaxAdrWords = 0x3FFFF;
 
-struct LabelField
-{
-    int bits;
-    int shift;
+// Branch displacements count from the branch itself; the most negative one is left out, so both
+// directions reach equally far.
+const FixupKind kFixups[] = {
+    {26, 0, 0, false}, // Imm26
+    {19, 5, 0, false}, // Imm19
+    {14, 5, 0, false}, // Imm14
 };
 
-const LabelField kLabelFields[] = {
-    {26, 0}, // Imm26
-    {19, 5}, // Imm19
-    {14, 5}, // Imm14
-};
+const uint32_t kNop = 0xD503201F;
+const PaddingPiece<uint32_t> kPadding[] = {{&kNop, " nop\n"}};
+
+const AssemblerTarget<uint32_t> kTarget = {1, kFixups, kPadding, 1};
 
 uint32_t sf(RegisterA64 reg)
 {
@@ -196,18 +191,9 @@ uint32_t floatOp(const FloatForm& form, RegisterA64 reg)
 } // namespace
 
 AssemblyBuilderA64::AssemblyBuilderA64(LogBuilder* log, bool wantText, unsigned featureBits)
-    : data(kInitialDataBytes)
-    , code(kInitialCodeWords)
-    , logText(FFlag::VornCodegenSharedLog.value ? log != nullptr : wantText)
-    , features(featureBits)
-    , logBuilder(log)
-    , dataPos(kInitialDataBytes)
-    , codePos(code.data())
-    , codeEnd(code.data() + code.size())
+    : AssemblerCore(kTarget, log, wantText, featureBits)
 {
 }
-
-AssemblyBuilderA64::~AssemblyBuilderA64() = default;
 
 void AssemblyBuilderA64::add(RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, int shift)
 {
@@ -495,11 +481,11 @@ void AssemblyBuilderA64::ccmn(RegisterA64 src1, RegisterA64 src2, ConditionA64 c
 
 void AssemblyBuilderA64::ccmn(RegisterA64 src, uint8_t imm, ConditionA64 cond, uint8_t nzcv)
 {
-    if (logText)
-        log("ccmn", src, imm, nzcv, cond);
-
     if (imm > 31)
         return reject();
+
+    if (logText)
+        log("ccmn", src, imm, nzcv, cond);
 
     place(0x3A400800 | sf(src) | uint32_t(imm) << 16 | codeForCondition(cond) << 12 | rn(src) | (nzcv & 15));
 }
@@ -624,7 +610,7 @@ void AssemblyBuilderA64::adr(RegisterA64 dst, Label& label)
         log("adr", dst, label);
 
     place(0x10000000 | rd(dst));
-    patchLabel(label, Patch::Imm19);
+    placeLabelReference(label, Imm19);
 }
 
 void AssemblyBuilderA64::adr(RegisterA64 dst, const void* ptr, size_t size)
@@ -778,35 +764,25 @@ void AssemblyBuilderA64::fjcvtzs(RegisterA64 dst, RegisterA64 src)
 
 void AssemblyBuilderA64::ins_4s(RegisterA64 dst, RegisterA64 src, uint8_t index)
 {
-    if (logText)
-        logLine("ins", format("v%d.s[%d],w%d", dst.index, index, src.index));
-
-    placeLane(0x4E041C00 | uint32_t(index) << 19 | rn(src) | rd(dst), index);
+    placeLane("ins", format("v%d.s[%d],w%d", dst.index, index, src.index), 0x4E041C00 | uint32_t(index) << 19 | rn(src) | rd(dst), index);
 }
 
 void AssemblyBuilderA64::ins_4s(RegisterA64 dst, uint8_t dstIndex, RegisterA64 src, uint8_t srcIndex)
 {
-    if (logText)
-        logLine("ins", format("v%d.s[%d],v%d.s[%d]", dst.index, dstIndex, src.index, srcIndex));
-
-    placeLane(0x6E040400 | uint32_t(dstIndex) << 19 | uint32_t(srcIndex) << 13 | rn(src) | rd(dst), dstIndex | srcIndex);
+    placeLane("ins", format("v%d.s[%d],v%d.s[%d]", dst.index, dstIndex, src.index, srcIndex),
+        0x6E040400 | uint32_t(dstIndex) << 19 | uint32_t(srcIndex) << 13 | rn(src) | rd(dst), dstIndex | srcIndex);
 }
 
 void AssemblyBuilderA64::dup_4s(RegisterA64 dst, RegisterA64 src, uint8_t index)
 {
     bool scalar = dst.kind == KindA64::s;
-    if (logText)
-        logLine("dup", format(scalar ? "s%d,v%d.s[%d]" : "v%d.4s,v%d.s[%d]", dst.index, src.index, index));
-
-    placeLane((scalar ? 0x5E040400 : 0x4E040400) | uint32_t(index) << 19 | rn(src) | rd(dst), index);
+    placeLane("dup", format(scalar ? "s%d,v%d.s[%d]" : "v%d.4s,v%d.s[%d]", dst.index, src.index, index),
+        (scalar ? 0x5E040400 : 0x4E040400) | uint32_t(index) << 19 | rn(src) | rd(dst), index);
 }
 
 void AssemblyBuilderA64::umov_4s(RegisterA64 dst, RegisterA64 src, uint8_t index)
 {
-    if (logText)
-        logLine("umov", format("w%d,v%d.s[%d]", dst.index, src.index, index));
-
-    placeLane(0x0E043C00 | uint32_t(index) << 19 | rn(src) | rd(dst), index);
+    placeLane("umov", format("w%d,v%d.s[%d]", dst.index, src.index, index), 0x0E043C00 | uint32_t(index) << 19 | rn(src) | rd(dst), index);
 }
 
 void AssemblyBuilderA64::fcmeq_4s(RegisterA64 dst, RegisterA64 src1, RegisterA64 src2)
@@ -836,65 +812,7 @@ void AssemblyBuilderA64::udf()
 
 void AssemblyBuilderA64::nop(uint32_t bytes)
 {
-    for (uint32_t i = 0; i < bytes / 4; i++)
-        place0("nop", 0xD503201F);
-}
-
-Label AssemblyBuilderA64::setLabel()
-{
-    Label label{nextLabel++, getCodeIndex()};
-    labelLocations.push_back(kLocationUnbound);
-
-    if (logText)
-        log(label);
-
-    return label;
-}
-
-void AssemblyBuilderA64::setLabel(Label& label)
-{
-    giveLabelId(label);
-
-    label.location = getCodeIndex();
-    labelLocations[label.id - 1] = label.location;
-
-    if (logText)
-        log(label);
-}
-
-bool AssemblyBuilderA64::finalize()
-{
-    code.resize(getCodeIndex());
-    codePos = codeEnd = code.data() + code.size();
-
-    for (const Patch& patch : pendingLabels)
-    {
-        uint32_t target = labelLocations[patch.label - 1];
-
-        // A reference to a label never bound has no displacement to give.
-        if (target == kLocationUnbound)
-            overflowed = true;
-        else
-            patchOffset(patch.location, int(target - patch.location), patch.kind);
-    }
-
-    size_t dataSize = data.size() - dataPos;
-    memmove(data.data(), data.data() + dataPos, dataSize);
-    data.resize(dataSize);
-
-    finalized = true;
-
-    return !overflowed;
-}
-
-uint32_t AssemblyBuilderA64::getCodeSize() const
-{
-    return getCodeIndex();
-}
-
-unsigned AssemblyBuilderA64::getInstructionCount() const
-{
-    return getCodeIndex();
+    pad(bytes / 4);
 }
 
 bool AssemblyBuilderA64::isMaskSupported(uint32_t mask)
@@ -931,12 +849,12 @@ bool AssemblyBuilderA64::isFmovSupportedFp32(float value)
 
 void AssemblyBuilderA64::placeSR3(const char* name, RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, uint32_t op, int shift)
 {
-    if (logText)
-        log(name, dst, src1, src2, shift);
-
     uint32_t amount = shift < 0 ? 0u - uint32_t(shift) : uint32_t(shift);
     if (amount >= uint32_t(sizeInBits(dst)))
         return reject();
+
+    if (logText)
+        log(name, dst, src1, src2, shift);
 
     uint32_t shiftType = shift < 0 ? 1u << 22 : 0;
     place(op | sf(dst) | shiftType | rm(src2) | amount << 10 | rn(src1) | rd(dst));
@@ -968,35 +886,35 @@ void AssemblyBuilderA64::placeR1(const char* name, RegisterA64 dst, RegisterA64 
 
 void AssemblyBuilderA64::placeI12(const char* name, RegisterA64 dst, RegisterA64 src, int imm, uint32_t op)
 {
-    if (logText)
-        log(name, dst, src, imm);
-
     if (imm > 4095)
         return reject();
+
+    if (logText)
+        log(name, dst, src, imm);
 
     place(op | uint32_t(imm) << 10 | rn(src) | rd(dst));
 }
 
 void AssemblyBuilderA64::placeI16(const char* name, RegisterA64 dst, int imm, uint32_t op, int shift)
 {
-    if (logText)
-        log(name, dst, imm, shift);
-
     // The upper two halves exist only in a 64-bit register.
     int maxShift = dst.kind == KindA64::x ? 48 : 16;
     if (shift < 0 || shift > maxShift || shift % 16 != 0)
         return reject();
+
+    if (logText)
+        log(name, dst, imm, shift);
 
     place(op | sf(dst) | uint32_t(shift / 16) << 21 | uint32_t(imm) << 5 | rd(dst));
 }
 
 void AssemblyBuilderA64::placeBM(const char* name, RegisterA64 dst, RegisterA64 src, uint32_t mask, uint32_t op)
 {
-    if (logText)
-        log(name, dst, src, int(mask));
-
     if (!isMaskSupported(mask))
         return reject();
+
+    if (logText)
+        log(name, dst, src, int(mask));
 
     int lz = __builtin_clz(mask);
     int tz = __builtin_ctz(mask);
@@ -1010,11 +928,11 @@ void AssemblyBuilderA64::placeBM(const char* name, RegisterA64 dst, RegisterA64 
 void AssemblyBuilderA64::placeBFM(
     const char* name, RegisterA64 dst, RegisterA64 src, int listed, uint32_t op32, uint32_t op64, bool fits, uint32_t immr, uint32_t imms)
 {
-    if (logText)
-        log(name, dst, src, listed);
-
     if (!fits)
         return reject();
+
+    if (logText)
+        log(name, dst, src, listed);
 
     place((dst.kind == KindA64::x ? op64 : op32) | immr << 16 | imms << 10 | rn(src) | rd(dst));
 }
@@ -1035,11 +953,11 @@ void AssemblyBuilderA64::placeBitfield(
 
 void AssemblyBuilderA64::placeER(const char* name, RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, uint32_t op, int shift)
 {
-    if (logText)
-        log(name, dst, src1, src2, shift);
-
     if (shift < 0 || shift > 4)
         return reject();
+
+    if (logText)
+        log(name, dst, src1, src2, shift);
 
     place(op | sf(dst) | rm(src2) | uint32_t(shift) << 10 | rn(src1) | rd(dst));
 }
@@ -1106,18 +1024,15 @@ uint32_t AssemblyBuilderA64::placeAddress(AddressA64 address, int scale, bool& e
 
 void AssemblyBuilderA64::placeP(const char* name, RegisterA64 reg1, RegisterA64 reg2, AddressA64 address, uint32_t op)
 {
-    if (!isGeneral(reg1) || reg2.kind != reg1.kind)
-        return reject();
-
-    if (logText)
-        log(name, reg1, reg2, address);
-
     // Only the signed-offset form: a pre- or post-indexed pair would silently lose its write-back.
     int scale = reg1.kind == KindA64::x ? 3 : 2;
     int offset = address.data;
     int units = offset / (1 << scale);
-    if (address.kind != AddressKindA64::imm || offset % (1 << scale) != 0 || units < -64 || units > 63)
+    if (!isGeneral(reg1) || reg2.kind != reg1.kind || address.kind != AddressKindA64::imm || offset % (1 << scale) != 0 || units < -64 || units > 63)
         return reject();
+
+    if (logText)
+        log(name, reg1, reg2, address);
 
     place(op | sf(reg1) | (uint32_t(units) & 0x7F) << 15 | ra(reg2) | rn(address.base) | rd(reg1));
 }
@@ -1129,7 +1044,7 @@ void AssemblyBuilderA64::placeB(const char* name, Label& label, uint32_t op)
         log(name, label);
 
     place(op);
-    patchLabel(label, Patch::Imm26);
+    placeLabelReference(label, Imm26);
 }
 
 void AssemblyBuilderA64::placeBC(ConditionA64 cond, Label& label)
@@ -1139,7 +1054,7 @@ void AssemblyBuilderA64::placeBC(ConditionA64 cond, Label& label)
         log(textForCondition(cond), label);
 
     place(0x54000000 | codeForCondition(cond));
-    patchLabel(label, Patch::Imm19);
+    placeLabelReference(label, Imm19);
 }
 
 void AssemblyBuilderA64::placeBCR(const char* name, RegisterA64 reg, Label& label, uint32_t op)
@@ -1149,20 +1064,20 @@ void AssemblyBuilderA64::placeBCR(const char* name, RegisterA64 reg, Label& labe
         log(name, reg, label);
 
     place(op | sf(reg) | rd(reg));
-    patchLabel(label, Patch::Imm19);
+    placeLabelReference(label, Imm19);
 }
 
 void AssemblyBuilderA64::placeBTR(const char* name, RegisterA64 reg, uint8_t bit, Label& label, uint32_t op)
 {
+    if (bit > 63)
+        return reject();
+
     giveLabelId(label);
     if (logText)
         log(name, reg, label, bit);
 
-    if (bit > 63)
-        return reject();
-
     place(op | uint32_t(bit >> 5) << 31 | uint32_t(bit & 31) << 19 | rd(reg));
-    patchLabel(label, Patch::Imm14);
+    placeLabelReference(label, Imm14);
 }
 
 void AssemblyBuilderA64::placeBR(const char* name, RegisterA64 reg, uint32_t op)
@@ -1186,11 +1101,11 @@ void AssemblyBuilderA64::placeFMOV(RegisterA64 dst, double listed, bool zero, bo
         return;
     }
 
-    if (logText)
-        log(vector ? "fmov.4s" : "fmov", dst, listed);
-
     if (!encodable)
         return reject();
+
+    if (logText)
+        log(vector ? "fmov.4s" : "fmov", dst, listed);
 
     if (vector)
         place(0x4F00F400 | (imm8 >> 5) << 16 | (imm8 & 31) << 5 | rd(dst));
@@ -1255,11 +1170,14 @@ void AssemblyBuilderA64::placeConversion(const char* name, RegisterA64 dst, Regi
     place(form->op | sfEither(dst, src) | rn(src) | rd(dst));
 }
 
-void AssemblyBuilderA64::placeLane(uint32_t word, uint8_t lanes)
+void AssemblyBuilderA64::placeLane(const char* name, const std::string& operands, uint32_t word, uint8_t lanes)
 {
     // Lanes above 3 would spill into the element-size bits.
     if (lanes > 3)
         return reject();
+
+    if (logText)
+        logLine(name, operands);
 
     place(word);
 }
@@ -1274,109 +1192,31 @@ void AssemblyBuilderA64::place0(const char* name, uint32_t word)
 
 void AssemblyBuilderA64::placeConstant(RegisterA64 dst, const void* value, size_t size, size_t align)
 {
-    size_t pos = allocateData(size, align);
-    memcpy(&data[pos], value, size);
+    size_t pos = placeData(value, size, align);
 
     if (logText)
         log("adr", dst);
 
-    uint32_t location = getCodeIndex();
+    uint32_t location = getCodeSize();
     place(0x10000000 | rd(dst));
 
     // The constant lies before the code, so the displacement is negative.
-    uint64_t distance = location + (data.size() - pos) / 4;
+    uint64_t distance = location + distanceToCode(pos) / 4;
     if (distance > kMaxAdrWords)
-        overflowed = true;
+        reject();
     else
         code[location] |= (uint32_t(-int32_t(distance)) & 0x7FFFF) << 5;
 }
 
-void AssemblyBuilderA64::reject()
-{
-    overflowed = true;
-}
-
 void AssemblyBuilderA64::place(uint32_t word)
 {
-    VORN_ASSERT(!finalized);
-    *codePos++ = word;
+    write(word);
     commit();
 }
 
-void AssemblyBuilderA64::commit()
+void AssemblyBuilderA64::placeLabelReference(Label& label, Fixup kind)
 {
-    if (codePos == codeEnd)
-        extend();
-}
-
-void AssemblyBuilderA64::extend()
-{
-    size_t count = getCodeIndex();
-    code.resize(code.size() * 2);
-    codePos = code.data() + count;
-    codeEnd = code.data() + code.size();
-}
-
-void AssemblyBuilderA64::giveLabelId(Label& label)
-{
-    if (label.id != 0)
-        return;
-
-    label.id = nextLabel++;
-    labelLocations.push_back(kLocationUnbound);
-}
-
-void AssemblyBuilderA64::patchLabel(Label& label, Patch::Kind kind)
-{
-    uint32_t location = getCodeIndex() - 1;
-
-    if (label.location == kLocationUnbound)
-    {
-        giveLabelId(label);
-        pendingLabels.push_back({kind, label.id, location});
-    }
-    else
-    {
-        patchOffset(location, int(label.location - location), kind);
-    }
-}
-
-void AssemblyBuilderA64::patchOffset(uint32_t location, int offset, Patch::Kind kind)
-{
-    const LabelField& field = kLabelFields[kind];
-    int half = 1 << (field.bits - 1);
-
-    // The most negative field value is left out, so both directions reach equally far.
-    if (offset <= -half || offset >= half)
-    {
-        overflowed = true;
-        return;
-    }
-
-    uint32_t mask = (1u << field.bits) - 1;
-    code[location] |= (uint32_t(offset) & mask) << field.shift;
-}
-
-size_t AssemblyBuilderA64::allocateData(size_t size, size_t align)
-{
-    // Doubling moves the used bytes to the upper half, so every constant keeps its distance to the
-    // code; requests larger than the area double it until they fit.
-    while (dataPos < size)
-    {
-        size_t oldSize = data.size();
-        data.resize(oldSize * 2);
-        memcpy(&data[oldSize], &data[0], oldSize);
-        memset(&data[0], 0, oldSize);
-        dataPos += oldSize;
-    }
-
-    dataPos = (dataPos - size) & ~(align - 1);
-    return dataPos;
-}
-
-uint32_t AssemblyBuilderA64::getCodeIndex() const
-{
-    return uint32_t(codePos - code.data());
+    referenceLabel(label, kind, getCodeSize() - 1);
 }
 
 } // namespace A64

@@ -3,10 +3,6 @@
 
 #include "Vorn/Common.h"
 
-#include <stdio.h>
-
-VORN_FASTFLAG(VornCodegenSharedLog)
-
 namespace Vorn
 {
 namespace CodeGen
@@ -104,30 +100,6 @@ const char* conditionText(ConditionA64 cond)
 
 } // namespace
 
-void AssemblyBuilderA64::logAppend(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-
-    if (FFlag::VornCodegenSharedLog.value && logBuilder)
-    {
-        vformatAppend(logBuilder->text, fmt, args);
-    }
-    else
-    {
-        char buffer[256];
-        if (vsnprintf(buffer, sizeof(buffer), fmt, args) > 0)
-            text.append(buffer);
-    }
-
-    va_end(args);
-}
-
-void AssemblyBuilderA64::log(const char* opcode)
-{
-    logAppend(" %s\n", opcode);
-}
-
 void AssemblyBuilderA64::log(const char* opcode, RegisterA64 dst, RegisterA64 src)
 {
     logLine(opcode, registerList({dst, src}));
@@ -204,11 +176,6 @@ void AssemblyBuilderA64::log(const char* opcode, RegisterA64 src, int imm, uint8
     logLine(opcode, registerList({src}) + format(",#%d,#%d,%s", imm, nzcv, conditionText(cond)));
 }
 
-void AssemblyBuilderA64::log(const char* opcode, Label label)
-{
-    logLine(opcode, format(".L%d", label.id));
-}
-
 void AssemblyBuilderA64::log(const char* opcode, RegisterA64 reg, Label label, int bit)
 {
     std::string operands = registerList({reg}) + ",";
@@ -221,16 +188,6 @@ void AssemblyBuilderA64::log(const char* opcode, RegisterA64 reg, Label label, i
 void AssemblyBuilderA64::log(const char* opcode, RegisterA64 reg)
 {
     logLine(opcode, registerList({reg}));
-}
-
-void AssemblyBuilderA64::log(Label label)
-{
-    logAppend(".L%d:\n", label.id);
-}
-
-void AssemblyBuilderA64::logLine(const char* opcode, const std::string& operands)
-{
-    logAppend(" %-12s%s\n", opcode, operands.c_str());
 }
 
 } // namespace A64

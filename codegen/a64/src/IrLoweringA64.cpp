@@ -818,6 +818,13 @@ void IrLoweringA64::checkSafeEnv(IrOp target, uint32_t index, const IrBlock&)
     finalizeTargetLabel(target, index, fresh);
 }
 
+void IrLoweringA64::processStoreLocationHint(const StoreLocationHint& hint, uint32_t index)
+{
+    regAlloc.currInstIdx = index;
+    valueTracking.processStoreLocationHint(hint);
+    regAlloc.currInstIdx = kNoIndex;
+}
+
 void IrLoweringA64::checkObjectBarrierConditions(RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip)
 {
     RegisterA64 tempw = castReg(KindA64::w, temp);

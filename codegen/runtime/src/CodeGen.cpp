@@ -1,14 +1,13 @@
 #include "Vorn/CodeGen.h"
 
-#include "Vorn/AssemblyBuilderA64.h"
 #include "Vorn/BackendFlags.h"
 #include "Vorn/Bytecode.h"
 #include "Vorn/BytecodeSummary.h"
-#include "Vorn/CodeGenA64.h"
+#include "Vorn/CodeGenBackends.h"
+#include "Vorn/CodeGenLowering.h"
 #include "Vorn/IrAnalysis.h"
 #include "Vorn/IrBuilder.h"
 #include "Vorn/IrDump.h"
-#include "Vorn/IrLoweringA64.h"
 #include "Vorn/IrUtils.h"
 #include "Vorn/OptimizeConstProp.h"
 #include "Vorn/OptimizeDeadStore.h"
@@ -147,223 +146,13 @@ void logFunctionTypes(LogBuilder& log, const IrFunction& function, const char* c
     }
 }
 
-// Code offsets and sizes are counted in the assembler's units; listings and records give bytes.
-template<typename AssemblyBuilder>
-constexpr uint32_t kCodeUnitBytes = 4;
-
-static bool isSkippedCmd(IrCmd cmd)
+template<typename Backend>
+static bool lowerIr(LogBuilder* log, typename Backend::Assembler& build, IrBuilder& ir, const std::vector<uint32_t>& sortedBlocks,
+    ModuleHelpers& helpers, Proto* proto, AssemblyOptions options, LoweringStats* stats)
 {
-    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
-}
-
-// Padding mask after block: none (0) when it jumps to next, a block used only by that jump.
-static uint32_t getPaddingMask(IrFunction& function, const IrBlock& block, const IrBlock& next)
-{
-    const IrInst& last = function.instructions[block.finish];
-    if (isSkippedCmd(last.cmd) || last.ops.empty())
-        return 7;
-
-    for (IrOp op : last.ops)
-    {
-        if (op.kind != IrOpKind::Block || function.blocks[op.index].start != next.start)
-            continue;
-        return last.cmd == IrCmd::JUMP && next.useCount == 1 ? 0 : 3;
-    }
-    return 7;
-}
-
-template<typename AssemblyBuilder>
-static void padAfterBlock(AssemblyBuilder& build, IrFunction& function, const IrBlock& block, const IrBlock& next)
-{
-    uint32_t mask = getPaddingMask(function, block, next);
-    if (mask == 0)
-        return;
-
-    uint32_t bytes = jitRngRandom(function.jitRngState) & mask;
-    if (bytes != 0)
-        build.nop(bytes);
-}
-
-static std::vector<int> getPcByInstruction(const IrFunction& function)
-{
-    std::vector<int> pcs(function.instructions.size(), -1);
-    // a bytecode instruction that emitted nothing at the end maps one past the last instruction
-    for (size_t pc = 0; pc < function.bcMapping.size(); pc++)
-        if (uint32_t index = function.bcMapping[pc].irIndex; index < pcs.size())
-            pcs[index] = int(pc);
-    return pcs;
-}
-
-template<typename AssemblyBuilder>
-static std::string& getTextSink(LogBuilder* log, AssemblyBuilder& build, std::string& scratch)
-{
-    if (!FFlag::VornCodegenSharedLog.value)
-        return build.text;
-    return log ? log->text : scratch;
-}
-
-constexpr uint32_t kBytecodeTypesAny = 0x0f0f0f0f;
-
-static bool hasKnownTypes(const BytecodeTypes& types)
-{
-    uint32_t word = 0;
-    static_assert(sizeof(types) == sizeof(word), "four type bytes");
-    memcpy(&word, &types, sizeof(word));
-    return word != kBytecodeTypesAny;
-}
-
-template<typename AssemblyBuilder, typename IrLowering>
-static bool lowerImpl(LogBuilder* log, AssemblyBuilder& build, IrLowering& lowering, IrFunction& function, const std::vector<uint32_t>& sortedBlocks,
-    int functionIndex, AssemblyOptions options)
-{
-    std::vector<int> pcs = getPcByInstruction(function);
-
-    bool outputEnabled = options.includeAssembly || options.includeIr;
-    bool irPrefix = options.includeIrPrefix == IncludeIrPrefix::Yes;
-
-    std::string scratch;
-    std::string& text = getTextSink(log, build, scratch);
-    IrToStringContext ctx{text, function.blocks, function.constants, function.cfg, function.exitSyncInfo, function.proto};
-
-    auto appendPrefix = [&] {
-        if (options.includeIr && irPrefix)
-            text.append("# ");
-    };
-
-    bool outlinedStarted = false;
-    size_t outlinedTextSize = 0;
-    uint32_t outlinedCodeSize = 0;
-    auto noteOutlinedStart = [&] {
-        outlinedStarted = true;
-        outlinedTextSize = text.size();
-        outlinedCodeSize = build.getCodeSize();
-    };
-
-    IrBlock dummy{IrBlockKind::Dead};
-
-    for (size_t j = 0; j < sortedBlocks.size(); j++)
-    {
-        uint32_t blockIndex = sortedBlocks[j];
-        IrBlock& block = function.blocks[blockIndex];
-
-        if (block.kind == IrBlockKind::Dead)
-            continue;
-
-        if (!outlinedStarted && (block.kind == IrBlockKind::Fallback || block.kind == IrBlockKind::Exit))
-            noteOutlinedStart();
-
-        if (options.includeIr)
-        {
-            appendPrefix();
-            toStringDetailed(ctx, block, blockIndex, options.includeUseInfo, options.includeCfgInfo, options.includeRegFlowInfo);
-        }
-
-        function.validRestoreOpBlocks.push_back(blockIndex);
-
-        build.setLabel(block.label);
-        if (blockIndex == function.entryBlock)
-            function.entryLocation = block.label.location * kCodeUnitBytes<AssemblyBuilder>;
-
-        lowering.startBlock(block);
-        IrBlock& next = getNextBlock(function, sortedBlocks, dummy, j);
-
-        if (block.flags & kBlockFlagImplicitSafeEnvCheck)
-        {
-            if (options.includeIr)
-            {
-                appendPrefix();
-                append(text, "  implicit CHECK_SAFE_ENV exit(%u)\n", block.startPc);
-            }
-            lowering.checkSafeEnv(IrOp{IrOpKind::VmExit, block.startPc}, kNoIndex, next);
-        }
-
-        for (uint32_t i = block.start; i <= block.finish; i++)
-        {
-            int pc = pcs[i];
-
-            if (outputEnabled && options.annotator && pc != -1)
-            {
-                options.annotator(options.annotatorContext, text, functionIndex, pc);
-
-                if (size_t(pc) < function.bcTypes.size() && hasKnownTypes(function.bcTypes[pc]))
-                {
-                    toString(text, function.bcTypes[pc], options.compilationOptions.userdataTypes);
-                    text.append("\n");
-                }
-            }
-
-            if (pc != -1)
-            {
-                uint32_t location = i == block.start ? block.label.location : build.setLabel().location;
-                function.bcMapping[pc].asmOffset = location * kCodeUnitBytes<AssemblyBuilder>;
-            }
-
-            IrInst& inst = function.instructions[i];
-
-            if (isSkippedCmd(inst.cmd))
-            {
-                if (const StoreLocationHint* hint = function.storeLocationHints.find(i))
-                {
-                    lowering.regAlloc.currInstIdx = i;
-                    lowering.valueTracking.processStoreLocationHint(*hint);
-                    lowering.regAlloc.currInstIdx = kNoIndex;
-                }
-                continue;
-            }
-
-            if (options.includeIr)
-            {
-                appendPrefix();
-                toStringDetailed(ctx, block, blockIndex, inst, i, options.includeUseInfo);
-            }
-
-            lowering.lowerInst(inst, i, next);
-
-            if (lowering.hasError())
-            {
-                // later blocks are still branched to from the module's code already emitted
-                for (size_t k = j + 1; k < sortedBlocks.size(); k++)
-                    build.setLabel(function.blocks[sortedBlocks[k]].label);
-
-                lowering.finishFunction();
-                return false;
-            }
-        }
-
-        lowering.finishBlock(block, next);
-
-        if (function.jitRngState != 0)
-            padAfterBlock(build, function, block, next);
-
-        if (options.includeIr && irPrefix)
-            text.append("#\n");
-
-        if (block.gluedTo == kNoIndex)
-            function.validRestoreOpBlocks.clear();
-    }
-
-    if (!outlinedStarted)
-        noteOutlinedStart();
-
-    lowering.finishFunction();
-
-    if (outputEnabled && !options.includeOutlinedCode && text.size() > outlinedTextSize)
-    {
-        text.resize(outlinedTextSize);
-
-        if (options.includeAssembly)
-            append(
-                text, "; skipping %u bytes of outlined code\n", unsigned((build.getCodeSize() - outlinedCodeSize) * kCodeUnitBytes<AssemblyBuilder>));
-    }
-
-    return true;
-}
-
-static bool lowerIr(LogBuilder* log, A64::AssemblyBuilderA64& build, IrBuilder& ir, const std::vector<uint32_t>& sortedBlocks, ModuleHelpers& helpers,
-    Proto* proto, AssemblyOptions options, LoweringStats* stats)
-{
-    A64::IrLoweringA64 lowering(log, build, helpers, ir.function, stats);
-    return lowerImpl(log, build, lowering, ir.function, sortedBlocks, proto ? proto->bytecodeid : 0, options);
+    Backend::prepareIr(ir.function);
+    typename Backend::Lowering lowering(log, build, helpers, ir.function, stats);
+    return lowerImpl<Backend>(log, build, lowering, ir.function, sortedBlocks, proto ? proto->bytecodeid : 0, options);
 }
 
 static uint32_t countSubstitutions(const IrFunction& function)
@@ -394,8 +183,8 @@ static void createLinearBlocksMeasured(IrBuilder& ir, LoweringStats* stats)
     stats->blockLinearizationStats.constPropInstructionCount += countSubstitutions(ir.function) - before;
 }
 
-template<typename AssemblyBuilder>
-static bool lowerFunction(IrBuilder& ir, LogBuilder* log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, AssemblyOptions options,
+template<typename Backend>
+static bool lowerFunction(IrBuilder& ir, LogBuilder* log, typename Backend::Assembler& build, ModuleHelpers& helpers, Proto* proto, AssemblyOptions options,
     LoweringStats* stats, CodeGenCompilationResult& result)
 {
     IrFunction& function = ir.function;
@@ -446,7 +235,7 @@ static bool lowerFunction(IrBuilder& ir, LogBuilder* log, AssemblyBuilder& build
         stats->blocksPostOpt += countLiveBlocks(function);
 
     // saturated use counts would let the lowering free values still in use
-    if (function.useCountOverflow || !lowerIr(log, build, ir, sortedBlocks, helpers, proto, options, stats))
+    if (function.useCountOverflow || !lowerIr<Backend>(log, build, ir, sortedBlocks, helpers, proto, options, stats))
     {
         result = CodeGenCompilationResult::CodeGenLoweringFailure;
         return false;
@@ -471,16 +260,16 @@ static std::string getFinalizedResult(LogBuilder& log, AssemblyBuilder& build, c
     return result;
 }
 
-template<typename AssemblyBuilder>
-static void assembleModuleHelpers(LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, const AssemblyOptions& options)
+template<typename Backend>
+static void assembleModuleHelpers(LogBuilder& log, typename Backend::Assembler& build, ModuleHelpers& helpers, const AssemblyOptions& options)
 {
-    A64::assembleHelpers(options.includeAssembly ? &log : nullptr, build, helpers);
+    Backend::assembleHelpers(options.includeAssembly ? &log : nullptr, build, helpers);
 
     if (!options.includeOutlinedCode && options.includeAssembly)
     {
         std::string& text = FFlag::VornCodegenSharedLog.value ? log.text : build.text;
         text.clear();
-        append(text, "; skipping %u bytes of outlined helpers\n", unsigned(build.getCodeSize() * kCodeUnitBytes<AssemblyBuilder>));
+        append(text, "; skipping %u bytes of outlined helpers\n", unsigned(build.getCodeSize() * Backend::kCodeUnitBytes));
     }
 }
 
@@ -491,9 +280,9 @@ static std::string getFunctionName(Proto* proto, Proto* root)
     return proto->bytecodeid == root->bytecodeid ? "[top level]" : "[anonymous]";
 }
 
-template<typename AssemblyBuilder>
+template<typename Backend>
 static void lowerGatheredFunction(
-    LogBuilder& log, AssemblyBuilder& build, ModuleHelpers& helpers, Proto* proto, Proto* root, const AssemblyOptions& options, LoweringStats* stats)
+    LogBuilder& log, typename Backend::Assembler& build, ModuleHelpers& helpers, Proto* proto, Proto* root, const AssemblyOptions& options, LoweringStats* stats)
 {
     IrBuilder ir(options.compilationOptions.hooks);
 
@@ -512,10 +301,10 @@ static void lowerGatheredFunction(
         logFunctionTypes(log, ir.function, options.compilationOptions.userdataTypes);
 
     CodeGenCompilationResult result = CodeGenCompilationResult::Success;
-    bool lowered = buildable && lowerFunction(ir, &log, build, helpers, proto, options, stats, result);
+    bool lowered = buildable && lowerFunction<Backend>(ir, &log, build, helpers, proto, options, stats, result);
 
     uint32_t asmCount = lowered ? build.getInstructionCount() - instStart : 0;
-    uint32_t asmSize = lowered ? (build.getCodeSize() - codeStart) * kCodeUnitBytes<AssemblyBuilder> : 0;
+    uint32_t asmSize = lowered ? (build.getCodeSize() - codeStart) * Backend::kCodeUnitBytes : 0;
 
     if (!lowered)
     {
@@ -550,8 +339,8 @@ static void lowerGatheredFunction(
 constexpr uint8_t kProtoNativeModule = 1;
 constexpr uint8_t kProtoNativeFunction = 4;
 
-template<typename AssemblyBuilder>
-static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuilder& build, Proto* root, AssemblyOptions options, LoweringStats* stats)
+template<typename Backend>
+static std::optional<std::string> getAssemblyImpl(LogBuilder& log, typename Backend::Assembler& build, Proto* root, AssemblyOptions options, LoweringStats* stats)
 {
     uint32_t flags = options.compilationOptions.flags;
 
@@ -575,10 +364,10 @@ static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuild
     }
 
     ModuleHelpers helpers;
-    assembleModuleHelpers(log, build, helpers, options);
+    assembleModuleHelpers<Backend>(log, build, helpers, options);
 
     for (Proto* proto : protos)
-        lowerGatheredFunction(log, build, helpers, proto, root, options, stats);
+        lowerGatheredFunction<Backend>(log, build, helpers, proto, root, options, stats);
 
     if (!build.finalize())
         return std::nullopt;
@@ -586,62 +375,14 @@ static std::optional<std::string> getAssemblyImpl(LogBuilder& log, AssemblyBuild
     return getFinalizedResult(log, build, options);
 }
 
-static std::optional<unsigned> getA64Features(AssemblyOptions::Target target)
+template<typename Backend>
+static std::string getAssemblyFromIrImpl(LogBuilder& log, typename Backend::Assembler& build, IrBuilder& ir, AssemblyOptions options, LoweringStats* stats)
 {
-    switch (target)
-    {
-    case AssemblyOptions::Host:
-    {
-        static const unsigned hostFeatures = getCpuFeaturesA64();
-        return hostFeatures;
-    }
-    case AssemblyOptions::A64:
-        return unsigned(A64::Feature_JSCVT);
-    case AssemblyOptions::A64_NoFeatures:
-        return 0u;
-    default:
-        // x64 targets list nothing until that backend exists
-        return std::nullopt;
-    }
-}
-
-std::optional<std::string> tryGetAssembly(lua_State* L, int idx, AssemblyOptions options, LoweringStats* stats)
-{
-    VORN_ASSERT(lua_isLfunction(L, idx));
-    Proto* root = clvalue(luaA_toobject(L, idx))->l.p;
-
-    std::optional<unsigned> features = getA64Features(options.target);
-    if (!features)
-        return std::string();
-
-    LogBuilder log;
-    log.options = &options;
-
-    A64::AssemblyBuilderA64 build(options.includeAssembly ? &log : nullptr, options.includeAssembly, *features);
-    return getAssemblyImpl(log, build, root, options, stats);
-}
-
-std::string getAssembly(lua_State* L, int idx, AssemblyOptions options, LoweringStats* stats)
-{
-    return tryGetAssembly(L, idx, options, stats).value_or(std::string());
-}
-
-std::string getAssemblyFromIr(IrBuilder& ir, AssemblyOptions options, LoweringStats* stats)
-{
-    std::optional<unsigned> features = getA64Features(options.target);
-    if (!features)
-        return std::string();
-
-    LogBuilder log;
-    log.options = &options;
-
-    A64::AssemblyBuilderA64 build(options.includeAssembly ? &log : nullptr, options.includeAssembly, *features);
-
     ModuleHelpers helpers;
-    assembleModuleHelpers(log, build, helpers, options);
+    assembleModuleHelpers<Backend>(log, build, helpers, options);
 
     CodeGenCompilationResult result = CodeGenCompilationResult::Success;
-    if (!lowerFunction(ir, &log, build, helpers, nullptr, options, stats, result) && options.includeAssembly)
+    if (!lowerFunction<Backend>(ir, &log, build, helpers, nullptr, options, stats, result) && options.includeAssembly)
         log.formatAppend("; skipping (can't lower)\n");
 
     if (options.includeAssembly)
@@ -651,6 +392,54 @@ std::string getAssemblyFromIr(IrBuilder& ir, AssemblyOptions options, LoweringSt
         return std::string();
 
     return getFinalizedResult(log, build, options);
+}
+
+// run(Backend{}) with the traits of the target's backend; an empty result for a target without one.
+template<typename Result, typename Run>
+static Result withBackend(AssemblyOptions::Target target, Run run)
+{
+    switch (target)
+    {
+    case AssemblyOptions::Host:
+    case AssemblyOptions::A64:
+    case AssemblyOptions::A64_NoFeatures:
+        return run(BackendA64{});
+    case AssemblyOptions::X64_Windows:
+    case AssemblyOptions::X64_SystemV:
+        // x64 targets list nothing until that backend exists
+        break;
+    }
+    return std::string();
+}
+
+std::optional<std::string> tryGetAssembly(lua_State* L, int idx, AssemblyOptions options, LoweringStats* stats)
+{
+    VORN_ASSERT(lua_isLfunction(L, idx));
+    Proto* root = clvalue(luaA_toobject(L, idx))->l.p;
+
+    return withBackend<std::optional<std::string>>(options.target, [&](auto backend) {
+        using Backend = decltype(backend);
+        LogBuilder log;
+        log.options = &options;
+        typename Backend::Assembler build = Backend::makeAssembler(options.includeAssembly ? &log : nullptr, options.includeAssembly, options.target);
+        return getAssemblyImpl<Backend>(log, build, root, options, stats);
+    });
+}
+
+std::string getAssembly(lua_State* L, int idx, AssemblyOptions options, LoweringStats* stats)
+{
+    return tryGetAssembly(L, idx, options, stats).value_or(std::string());
+}
+
+std::string getAssemblyFromIr(IrBuilder& ir, AssemblyOptions options, LoweringStats* stats)
+{
+    return withBackend<std::string>(options.target, [&](auto backend) {
+        using Backend = decltype(backend);
+        LogBuilder log;
+        log.options = &options;
+        typename Backend::Assembler build = Backend::makeAssembler(options.includeAssembly ? &log : nullptr, options.includeAssembly, options.target);
+        return getAssemblyFromIrImpl<Backend>(log, build, ir, options, stats);
+    });
 }
 
 } // namespace CodeGen

@@ -259,6 +259,23 @@ std::string escape(std::string_view text, bool escapeForInterpString)
     return result;
 }
 
+std::string escapeControlBytes(std::string_view text)
+{
+    std::string result;
+    result.reserve(text.size());
+
+    for (char c : text)
+    {
+        unsigned char byte = (unsigned char)c;
+        if (byte < 0x20 || byte == 0x7f)
+            formatAppend(result, "\\%u", unsigned(byte));
+        else
+            result += c;
+    }
+
+    return result;
+}
+
 static bool isStripSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';

@@ -139,7 +139,8 @@ struct Lexeme
     Lexeme();
     Lexeme(const Location& location, Type type);
     Lexeme(const Location& location, char character);
-    // For the kinds that carry source text (strings, numbers, comments, interpolated sections).
+    // For the kinds that carry source text (strings, numbers, comments, interpolated sections, and
+    // the zero byte that ends the input before the end of the buffer).
     Lexeme(const Location& location, Type type, const char* data, size_t length);
     // For names, reserved words and attributes.
     Lexeme(const Location& location, Type type, const char* name);
@@ -151,6 +152,7 @@ struct Lexeme
     {
         switch (type)
         {
+        case Eof:
         case InterpolatedBegin:
         case InterpolatedMid:
         case InterpolatedEnd:
@@ -410,6 +412,8 @@ private:
     unsigned int shortNameLimit;
     // The offset of the spaces that end the buffer; the buffer's size when it ends in another byte.
     unsigned int trailingSpaceOffset;
+    // The offset of the zero bytes and spaces that end the buffer: a zero byte before it ends the input early.
+    unsigned int paddingOffset;
 
     std::vector<BraceType> braceStack;
 

@@ -124,6 +124,8 @@ private:
     size_t countLines(const char* buffer, std::size_t bufferSize) const;
     // The whole text must have been used; otherwise trailing input is an error.
     bool requireEndOfFile();
+    // The current token is the end of the text, not a zero byte that ends the tokens before it.
+    bool atEndOfText() const;
 
     // chunk ::= block
     AstStatBlock* parseChunk();
@@ -418,6 +420,7 @@ private:
     AstArray<char> copyText(const char* data, std::size_t size);
 
     void report(const Location& location, const char* format, va_list args) VORN_PRINTF_ATTR(3, 0);
+    bool lastErrorEndsAt(const Position& position) const;
     void report(const Location& location, const char* format, ...) VORN_PRINTF_ATTR(3, 4);
 
     void reportNameError(const char* context);

@@ -1,9 +1,8 @@
-// The arm64 assembler: A64 instruction words into a growable buffer, a constant area placed right
-// before the code, branch labels patched once their targets are known, and an optional listing.
+// The arm64 assembler: A64 instruction words on the shared core, whose code units are the words.
 #pragma once
 
 #include "Vorn/AddressA64.h"
-#include "Vorn/CodeGenShared.h"
+#include "Vorn/AssemblerCore.h"
 #include "Vorn/ConditionA64.h"
 #include "Vorn/RegisterA64.h"
 #include "Vorn/StringUtils.h"
@@ -31,14 +30,10 @@ enum FeaturesA64 : unsigned
     Feature_AdvSIMD = 1 << 1,
 };
 
-class AssemblyBuilderA64
+class AssemblyBuilderA64 : public AssemblerCore<uint32_t>
 {
 public:
     AssemblyBuilderA64(LogBuilder* log, bool wantText, unsigned featureBits);
-    ~AssemblyBuilderA64();
-
-    AssemblyBuilderA64(const AssemblyBuilderA64&) = delete;
-    AssemblyBuilderA64& operator=(const AssemblyBuilderA64&) = delete;
 
     // Integer arithmetic and logic; a positive shift is LSL, a negative one LSR. add and sub of an
     // x and a w register zero-extend the w register (shift 0..4).
@@ -176,47 +171,17 @@ public:
     // bytes / 4 no-op words
     void nop(uint32_t bytes = 4);
 
-    // A new label bound here
-    Label setLabel();
-    void setLabel(Label& label);
-
-    // Resolves the pending label references and moves the constants to the start of data; false when
-    // anything did not fit its field, and the result must then be dropped.
-    bool finalize();
-
-    // Both in instruction words
-    uint32_t getCodeSize() const;
-    unsigned getInstructionCount() const;
-
-    // Listing text: into the log builder when the listing is shared, else into text.
-    void logAppend(const char* fmt, ...) VORN_PRINTF_ATTR(2, 3);
-
     static bool isMaskSupported(uint32_t mask);
     static bool isFmovSupportedFp64(double value);
     static bool isFmovSupportedFp32(float value);
 
-    // Placed right before code in the final image
-    std::vector<uint8_t> data;
-    std::vector<uint32_t> code;
-
-    std::string text;
-    const bool logText = false;
-
-    const unsigned features = 0;
-
 private:
-    struct Patch
+    // The displacement fields of branches and adr, in words
+    enum Fixup : uint32_t
     {
-        enum Kind
-        {
-            Imm26,
-            Imm19,
-            Imm14,
-        };
-
-        Kind kind : 2;
-        uint32_t label : 30;
-        uint32_t location;
+        Imm26,
+        Imm19,
+        Imm14,
     };
 
     // Instruction shapes
@@ -246,29 +211,18 @@ private:
     void placeF2(const char* name, RegisterA64 dst, RegisterA64 src, const FloatForm& form);
     void placeFCMP(const char* name, RegisterA64 src1, RegisterA64 src2, uint32_t op);
     void placeConversion(const char* name, RegisterA64 dst, RegisterA64 src, const MoveForm* form);
-    void placeLane(uint32_t word, uint8_t lanes);
+    void placeLane(const char* name, const std::string& operands, uint32_t word, uint8_t lanes);
     void place0(const char* name, uint32_t word);
     void placeConstant(RegisterA64 dst, const void* value, size_t size, size_t align);
     uint32_t placeAddress(AddressA64 address, int scale, bool& encodable);
 
-    // A register kind or an operand the instruction has no encoding for: no word, and the result
-    // is refused.
-    void reject();
-
+    // One whole instruction word
     void place(uint32_t word);
-    void commit();
-    void extend();
-
-    void giveLabelId(Label& label);
-    void patchLabel(Label& label, Patch::Kind kind);
-    void patchOffset(uint32_t location, int offset, Patch::Kind kind);
-
-    size_t allocateData(size_t size, size_t align);
-
-    uint32_t getCodeIndex() const;
+    // The word just placed refers to the label.
+    void placeLabelReference(Label& label, Fixup kind);
 
     // One listing line per operand shape
-    void log(const char* opcode);
+    using AssemblerCore::log;
     void log(const char* opcode, RegisterA64 dst, RegisterA64 src);
     void log(const char* opcode, RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, int shift = 0);
     void log(const char* opcode, RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, RegisterA64 src3);
@@ -280,25 +234,8 @@ private:
     void log(const char* opcode, RegisterA64 dst, RegisterA64 src1, RegisterA64 src2, ConditionA64 cond);
     void log(const char* opcode, RegisterA64 src1, RegisterA64 src2, uint8_t nzcv, ConditionA64 cond);
     void log(const char* opcode, RegisterA64 src, int imm, uint8_t nzcv, ConditionA64 cond);
-    void log(const char* opcode, Label label);
     void log(const char* opcode, RegisterA64 reg, Label label, int bit = -1);
     void log(const char* opcode, RegisterA64 reg);
-    void log(Label label);
-    void logLine(const char* opcode, const std::string& operands);
-
-    LogBuilder* logBuilder = nullptr;
-
-    uint32_t nextLabel = 1;
-    std::vector<Patch> pendingLabels;
-    std::vector<uint32_t> labelLocations;
-
-    bool finalized = false;
-    bool overflowed = false;
-
-    size_t dataPos = 0;
-
-    uint32_t* codePos = nullptr;
-    uint32_t* codeEnd = nullptr;
 };
 
 } // namespace A64

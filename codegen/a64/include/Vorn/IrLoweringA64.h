@@ -53,6 +53,9 @@ public:
     // Leaves through target when the closure's environment is not safe.
     void checkSafeEnv(IrOp target, uint32_t index, const IrBlock& next);
 
+    // A store removed at index left its value where the hint says, to be made when relied on.
+    void processStoreLocationHint(const StoreLocationHint& hint, uint32_t index);
+
     // Falls through when storing the value into the object needs a write barrier, else jumps to
     // skip. valueTag -1: the tag is read from the value.
     void checkObjectBarrierConditions(RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip);

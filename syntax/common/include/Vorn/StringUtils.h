@@ -48,6 +48,10 @@ bool isIdentifier(std::string_view text);
 // backtick and the opening brace are escaped as themselves instead of by their code.
 std::string escape(std::string_view text, bool escapeForInterpString = false);
 
+// Writes each control byte (below 32, and 127) as a backslash and its decimal code and keeps every
+// other byte: source text quoted in a message must not drive the terminal it is printed on.
+std::string escapeControlBytes(std::string_view text);
+
 // Removes spaces, tabs, line feeds and carriage returns at both ends.
 std::string_view strip(std::string_view text);
 
