@@ -424,6 +424,13 @@ static inline int callenter(lua_State* L)
 
 // Register and constant addressing, and the steps every handler shares.
 #define VM_REG(i) (base + (i))
+// A register named by an instruction field, its index taken straight as a byte offset (the
+// field's bits shifted into place, times the 16 bytes of a value), without a separate scaling.
+#define VM_FIELDREG(insn, shift) reinterpret_cast<StkId>(reinterpret_cast<char*>(base) + (((insn) >> (shift)) & 0xFF0u))
+#define VM_RA(insn) VM_FIELDREG(insn, 4)
+#define VM_RB(insn) VM_FIELDREG(insn, 12)
+#define VM_RC(insn) VM_FIELDREG(insn, 20)
+static_assert(sizeof(lua_TValue) == 16, "register offsets are field values times 16");
 #define VM_KV(i) (k + (i))
 #define VM_UV(i) (&cl->l.uprefs[i])
 
@@ -497,7 +504,7 @@ static inline int callenter(lua_State* L)
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
-        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId ra = VM_RA(insn); \
         const lua_TValue* rb = rbexpr; \
         const lua_TValue* rc = rcexpr; \
         if (VM_UNLIKELY(!(arithinline<event, constant>(ra, rb, rc)))) \
@@ -515,7 +522,7 @@ static inline int callenter(lua_State* L)
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
-        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId ra = VM_RA(insn); \
         StkId rb = VM_REG(*pc); \
         if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
         { \
@@ -537,7 +544,7 @@ static inline int callenter(lua_State* L)
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
-        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId ra = VM_RA(insn); \
         StkId rb = VM_REG(*pc); \
         if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
         { \
@@ -555,7 +562,7 @@ static inline int callenter(lua_State* L)
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
-        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId ra = VM_RA(insn); \
         uint32_t aux = *pc; \
         bool result = (test); \
         pc += result != bool(aux >> 31) ? INSN_D(insn) : 1; \
@@ -727,14 +734,14 @@ dispatchcontinue:
     VM_CASE(VOP_LOADNIL)
     {
         uint32_t insn = *pc++;
-        setnilvalue(VM_REG(INSN_A(insn)));
+        setnilvalue(VM_RA(insn));
         VM_NEXT();
     }
 
     VM_CASE(VOP_LOADB)
     {
         uint32_t insn = *pc++;
-        setbvalue(VM_REG(INSN_A(insn)), INSN_B(insn));
+        setbvalue(VM_RA(insn), INSN_B(insn));
         pc += INSN_C(insn);
         VM_NEXT();
     }
@@ -742,14 +749,14 @@ dispatchcontinue:
     VM_CASE(VOP_LOADN)
     {
         uint32_t insn = *pc++;
-        setnvalue(VM_REG(INSN_A(insn)), double(INSN_D(insn)));
+        setnvalue(VM_RA(insn), double(INSN_D(insn)));
         VM_NEXT();
     }
 
     VM_CASE(VOP_LOADK)
     {
         uint32_t insn = *pc++;
-        setobj(VM_REG(INSN_A(insn)), VM_KV(INSN_D(insn)));
+        setobj(VM_RA(insn), VM_KV(INSN_D(insn)));
         VM_NEXT();
     }
 
@@ -757,14 +764,14 @@ dispatchcontinue:
     {
         uint32_t insn = *pc++;
         uint32_t aux = *pc++;
-        setobj(VM_REG(INSN_A(insn)), VM_KV(aux));
+        setobj(VM_RA(insn), VM_KV(aux));
         VM_NEXT();
     }
 
     VM_CASE(VOP_MOVE)
     {
         uint32_t insn = *pc++;
-        setobj(VM_REG(INSN_A(insn)), VM_REG(INSN_B(insn)));
+        setobj(VM_RA(insn), VM_RB(insn));
         VM_NEXT();
     }
 
@@ -772,7 +779,7 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc++;
         LuaTable* h = cl->env;
         if (LuaNode* n = predictednode(h, insn, tsvalue(VM_KV(aux))))
@@ -792,7 +799,7 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc++;
         LuaTable* h = cl->env;
         LuaNode* n = predictednode(h, insn, tsvalue(VM_KV(aux)));
@@ -814,14 +821,14 @@ dispatchcontinue:
     {
         uint32_t insn = *pc++;
         const lua_TValue* ur = VM_UV(INSN_B(insn));
-        setobj(VM_REG(INSN_A(insn)), ttype(ur) == LUA_TUPVAL ? upvalue(ur)->v : ur);
+        setobj(VM_RA(insn), ttype(ur) == LUA_TUPVAL ? upvalue(ur)->v : ur);
         VM_NEXT();
     }
 
     VM_CASE(VOP_SETUPVAL)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         UpVal* uv = upvalue(VM_UV(INSN_B(insn)));
         setobj(uv->v, ra);
         luaC_barrier(L, uv, ra);
@@ -831,7 +838,7 @@ dispatchcontinue:
     VM_CASE(VOP_CLOSEUPVALS)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         if (L->openupval && L->openupval->v >= ra)
             luaF_close(L, ra);
         VM_NEXT();
@@ -840,7 +847,7 @@ dispatchcontinue:
     VM_CASE(VOP_GETIMPORT)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         const lua_TValue* kv = VM_KV(INSN_D(insn));
         uint32_t aux = *pc++;
         if (!ttisnil(kv) && cl->env->safeenv)
@@ -855,9 +862,9 @@ dispatchcontinue:
     VM_CASE(VOP_GETTABLE)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
-        StkId rc = VM_REG(INSN_C(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
+        StkId rc = VM_RC(insn);
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc)))
         {
             lua_TValue* slot;
@@ -874,9 +881,9 @@ dispatchcontinue:
     VM_CASE(VOP_SETTABLE)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
-        StkId rc = VM_REG(INSN_C(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
+        StkId rc = VM_RC(insn);
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly))
         {
             lua_TValue* slot;
@@ -894,8 +901,8 @@ dispatchcontinue:
     VM_CASE(VOP_GETTABLEN)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         int c = INSN_C(insn);
         if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && c < hvalue(rb)->sizearray))
         {
@@ -911,8 +918,8 @@ dispatchcontinue:
     VM_CASE(VOP_SETTABLEN)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         int c = INSN_C(insn);
         if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && !hvalue(rb)->readonly && c < hvalue(rb)->sizearray))
         {
@@ -930,8 +937,8 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
         TString* key = tsvalue(kv);
@@ -1019,8 +1026,8 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
 
@@ -1069,7 +1076,7 @@ dispatchcontinue:
         Proto* child = runningproto(L->ci, cl)->p[INSN_D(insn)];
         L->ci->savedpc = pc;
         Closure* ncl = luaF_newLclosure(L, child->nups, cl->env, child);
-        setclvalue(VM_REG(INSN_A(insn)), ncl);
+        setclvalue(VM_RA(insn), ncl);
         for (int ui = 0; ui < child->nups; ++ui)
         {
             uint32_t capture = pc[ui];
@@ -1099,7 +1106,7 @@ dispatchcontinue:
         L->ci->savedpc = pc;
         vorn_promoteclosure(kcl);
 
-        Closure* ncl = luaF_dupclosure(L, cl, kcl, base, VM_REG(INSN_A(insn)), pc);
+        Closure* ncl = luaF_dupclosure(L, cl, kcl, base, VM_RA(insn), pc);
         pc += kcl->nupvalues;
         if (ncl != kcl)
             VM_CHECKGC();
@@ -1125,13 +1132,13 @@ dispatchcontinue:
     VM_CASE(VOP_NEWCLASSMEMBER)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc++;
         L->ci->savedpc = pc;
         // only the compiler's class declarations emit this, but loaded bytecode may pass anything
         if (ttype(ra) != LUA_TCLASS || !ttisstring(VM_KV(aux)))
             luaG_runerrorL(L, "invalid class member definition");
-        luaR_addclassmember(L, classvalue(ra), tsvalue(VM_KV(aux)), VM_REG(INSN_C(insn)));
+        luaR_addclassmember(L, classvalue(ra), tsvalue(VM_KV(aux)), VM_RC(insn));
         VM_NEXT();
     }
 
@@ -1139,8 +1146,8 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
         TString* key = tsvalue(kv);
@@ -1198,9 +1205,9 @@ dispatchcontinue:
         else
         {
             L->cachedslot = slot;
-            VM_PROTECT(luaV_gettable(L, VM_REG(INSN_A(insn) + 1), kv, VM_REG(INSN_A(insn))));
+            VM_PROTECT(luaV_gettable(L, VM_REG(INSN_A(insn) + 1), kv, VM_RA(insn)));
             patchprediction(insnp, L->cachedslot);
-            ra = VM_REG(INSN_A(insn));
+            ra = VM_RA(insn);
             if (ttisnil(ra))
                 luaG_methoderror(L, ra + 1, key);
         }
@@ -1216,7 +1223,7 @@ dispatchcontinue:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
         if (VM_LIKELY(isluafunction(ra)))
@@ -1241,7 +1248,7 @@ dispatchcontinue:
         VM_INTERRUPT();
         uint32_t insn = *pc++;
         uint32_t* feedback = const_cast<uint32_t*>(pc++);
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
         if (VM_LIKELY(isluafunction(ra)))
@@ -1302,7 +1309,7 @@ callother:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         CallInfo* ci = L->ci;
         CallInfo* caller = ci - 1;
         unsigned int flags = ci->flags;
@@ -1376,14 +1383,14 @@ callother:
     VM_CASE(VOP_JUMPIF)
     {
         uint32_t insn = *pc++;
-        pc += l_isfalse(VM_REG(INSN_A(insn))) ? 0 : INSN_D(insn);
+        pc += l_isfalse(VM_RA(insn)) ? 0 : INSN_D(insn);
         VM_NEXT();
     }
 
     VM_CASE(VOP_JUMPIFNOT)
     {
         uint32_t insn = *pc++;
-        pc += l_isfalse(VM_REG(INSN_A(insn))) ? INSN_D(insn) : 0;
+        pc += l_isfalse(VM_RA(insn)) ? INSN_D(insn) : 0;
         VM_NEXT();
     }
 
@@ -1399,27 +1406,27 @@ callother:
     VM_CONSTJUMP(VOP_JUMPXEQKN, ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xFFFFFF)))
     VM_CONSTJUMP(VOP_JUMPXEQKS, ttisstring(ra) && gcvalue(ra) == gcvalue(VM_KV(aux & 0xFFFFFF)))
 
-    VM_ARITH(VOP_ADD, TM_ADD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_SUB, TM_SUB, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MUL, TM_MUL, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIV, TM_DIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_IDIV, TM_IDIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MOD, TM_MOD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_POW, TM_POW, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_ADDK, TM_ADD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBK, TM_SUB, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MULK, TM_MUL, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_DIVK, TM_DIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_IDIVK, TM_IDIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MODK, TM_MOD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBRK, TM_SUB, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIVRK, TM_DIV, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_ADD, TM_ADD, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_SUB, TM_SUB, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_MUL, TM_MUL, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_DIV, TM_DIV, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_IDIV, TM_IDIV, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_MOD, TM_MOD, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_POW, TM_POW, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_ADDK, TM_ADD, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBK, TM_SUB, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MULK, TM_MUL, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_DIVK, TM_DIV, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_IDIVK, TM_IDIV, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MODK, TM_MOD, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBRK, TM_SUB, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_RC(insn))
+    VM_ARITH(VOP_DIVRK, TM_DIV, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_RC(insn))
 
     VM_CASE(VOP_POWK)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         const lua_TValue* kv = VM_KV(INSN_C(insn));
         if (ttisnumber(rb))
         {
@@ -1435,8 +1442,8 @@ callother:
     VM_CASE(VOP_MINUS)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         if (ttisnumber(rb))
             setnvalue(ra, -nvalue(rb));
         else if (ttisvector(rb))
@@ -1455,7 +1462,7 @@ callother:
     VM_CASE(VOP_NOT)
     {
         uint32_t insn = *pc++;
-        setbvalue(VM_REG(INSN_A(insn)), l_isfalse(VM_REG(INSN_B(insn))));
+        setbvalue(VM_RA(insn), l_isfalse(VM_RB(insn)));
         VM_NEXT();
     }
 
@@ -1466,18 +1473,18 @@ callother:
     {
         uint8_t op = compiledop(L->ci, pc);
         uint32_t insn = *pc++;
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId rb = VM_RB(insn);
         bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? l_isfalse(rb) : !l_isfalse(rb);
-        const lua_TValue* right = (op == VOP_AND || op == VOP_OR) ? VM_REG(INSN_C(insn)) : VM_KV(INSN_C(insn));
-        setobj(VM_REG(INSN_A(insn)), keepleft ? rb : right);
+        const lua_TValue* right = (op == VOP_AND || op == VOP_OR) ? VM_RC(insn) : VM_KV(INSN_C(insn));
+        setobj(VM_RA(insn), keepleft ? rb : right);
         VM_NEXT();
     }
 
     VM_CASE(VOP_LENGTH)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         if (ttisstring(rb))
             setnvalue(ra, double(tsvalue(rb)->len));
         else if (ttistable(rb) && (!hvalue(rb)->metatable || fasttmabsent(hvalue(rb)->metatable, TM_LEN)))
@@ -1493,7 +1500,7 @@ callother:
         int b = INSN_B(insn);
         int c = INSN_C(insn);
         VM_PROTECT(luaV_concat(L, c - b + 1, c));
-        setobj(VM_REG(INSN_A(insn)), VM_REG(b));
+        setobj(VM_RA(insn), VM_REG(b));
         VM_CHECKGC();
         VM_NEXT();
     }
@@ -1504,7 +1511,7 @@ callother:
         uint32_t aux = *pc++;
         int b = INSN_B(insn);
         L->ci->savedpc = pc;
-        sethvalue(VM_REG(INSN_A(insn)), luaH_new(L, int(aux), b ? 1 << (b - 1) : 0));
+        sethvalue(VM_RA(insn), luaH_new(L, int(aux), b ? 1 << (b - 1) : 0));
         VM_CHECKGC();
         VM_NEXT();
     }
@@ -1513,7 +1520,7 @@ callother:
     {
         uint32_t insn = *pc++;
         L->ci->savedpc = pc;
-        sethvalue(VM_REG(INSN_A(insn)), luaH_clone(L, hvalue(VM_KV(INSN_D(insn)))));
+        sethvalue(VM_RA(insn), luaH_clone(L, hvalue(VM_KV(INSN_D(insn)))));
         VM_CHECKGC();
         VM_NEXT();
     }
@@ -1522,19 +1529,19 @@ callother:
     {
         uint32_t insn = *pc++;
         uint32_t aux = *pc++;
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId rb = VM_RB(insn);
         int count = INSN_C(insn) - 1;
         if (count == LUA_MULTRET)
         {
             count = int(L->top - rb);
             L->top = L->ci->top;
         }
-        LuaTable* h = hvalue(VM_REG(INSN_A(insn)));
+        LuaTable* h = hvalue(VM_RA(insn));
         int last = int(aux) + count - 1;
         if (last > h->sizearray)
         {
             VM_PROTECT(luaH_resizearray(L, h, last));
-            rb = VM_REG(INSN_B(insn));
+            rb = VM_RB(insn);
         }
         lua_TValue* array = h->array;
         for (int i = 0; i < count; ++i)
@@ -1547,11 +1554,11 @@ callother:
     VM_CASE(VOP_FORNPREP)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         if (!ttisnumber(ra) || !ttisnumber(ra + 1) || !ttisnumber(ra + 2))
         {
             VM_PROTECT(luaV_prepareFORN(L, ra, ra + 1, ra + 2));
-            ra = VM_REG(INSN_A(insn));
+            ra = VM_RA(insn);
         }
         double limit = nvalue(ra);
         double step = nvalue(ra + 1);
@@ -1565,7 +1572,7 @@ callother:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         double limit = nvalue(ra);
         double step = nvalue(ra + 1);
         double index = nvalue(ra + 2) + step;
@@ -1578,7 +1585,7 @@ callother:
     VM_CASE(VOP_FORGPREP)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         if (!ttisfunction(ra))
         {
             LuaTable* mt = ttistable(ra) ? hvalue(ra)->metatable : ttype(ra) == LUA_TUSERDATA ? uvalue(ra)->metatable : nullptr;
@@ -1591,7 +1598,7 @@ callother:
                 L->top = ra + 2;
                 VM_PROTECT(luaD_call(L, ra, 3));
                 L->top = L->ci->top;
-                ra = VM_REG(INSN_A(insn));
+                ra = VM_RA(insn);
                 if (ttisnil(ra))
                     luaG_typeerrorL(L, ra, "call");
             }
@@ -1613,7 +1620,7 @@ callother:
     {
         bool inext = compiledop(L->ci, pc) == VOP_FORGPREP_INEXT;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         bool control = inext ? ttisnumber(ra + 2) && nvalue(ra + 2) == 0 : ttisnil(ra + 2);
         if (cl->env->safeenv && ttistable(ra + 1) && control)
         {
@@ -1630,7 +1637,7 @@ callother:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         int32_t aux = int32_t(*pc);
 
         if (ttisnil(ra) && ttistable(ra + 1))
@@ -1704,7 +1711,7 @@ callother:
             luaD_call(L, ra + 3, uint8_t(aux));
         base = L->base;
         L->top = L->ci->top;
-        ra = VM_REG(INSN_A(insn));
+        ra = VM_RA(insn);
         setobj(ra + 2, ra + 3);
         pc += ttisnil(ra + 3) ? 1 : INSN_D(insn);
         VM_NEXT();
@@ -1743,14 +1750,14 @@ callother:
                 luaD_growstack(L, n);
                 base = L->base;
             }
-            StkId ra = VM_REG(INSN_A(insn));
+            StkId ra = VM_RA(insn);
             for (int j = 0; j < n; ++j)
                 setobj(ra + j, base - n + j);
             L->top = ra + n;
         }
         else
         {
-            StkId ra = VM_REG(INSN_A(insn));
+            StkId ra = VM_RA(insn);
             int j = 0;
             for (; j < wanted && j < n; ++j)
                 setobj(ra + j, base - n + j);
@@ -1778,7 +1785,7 @@ callother:
         uint32_t call = start[1 + INSN_C(insn)];
         StkId ra = VM_REG(INSN_A(call));
         int nresults = INSN_C(call) - 1;
-        StkId first = VM_REG(INSN_B(insn));
+        StkId first = VM_RB(insn);
         lua_TValue* rest = nullptr;
         int nparams = 0;
         switch (op)
@@ -1825,8 +1832,8 @@ callother:
         uint32_t* word = const_cast<uint32_t*>(pc);
         uint32_t insn = word[0];
         bool get = compiledop(L->ci, word) == VOP_GETUDATAKS;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         const lua_UdataAccess* access = udataaccess(L, rb);
         const lua_TValue* handler = access ? (get ? &access->index : &access->newindex) : nullptr;
         lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
@@ -1857,7 +1864,7 @@ callother:
         L->ccalldepth--;
         base = L->base;
         if (get)
-            setobj(VM_REG(INSN_A(insn)), L->top - 1);
+            setobj(VM_RA(insn), L->top - 1);
         L->top = L->ci->top;
         VM_NEXT();
     }
@@ -1866,8 +1873,8 @@ callother:
     {
         uint32_t* word = const_cast<uint32_t*>(pc);
         uint32_t insn = word[0];
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         const lua_UdataAccess* access = udataaccess(L, rb);
         if (!access || !access->namecallfn || ttisnil(&access->namecall))
         {
@@ -1901,7 +1908,7 @@ callother:
     VM_CASE(VOP_CMPPROTO)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc;
         bool same = ttisfunction(ra) && !clvalue(ra)->isC && uint32_t(clvalue(ra)->l.p->protoid) == aux;
         pc += same ? 1 : INSN_D(insn);
