@@ -518,7 +518,9 @@ static_assert(sizeof(lua_TValue) == 16, "register offsets are field values times
         VM_NEXT(); \
     }
 
-#define VM_ORDERJUMP(opcode, slowcompare, numbercompare, stringtest, jumpwhen) \
+// A comparison jump: two numbers decided first, by the comparison itself with no truth value in
+// between; other operands by the statements given, which set result to 1 or 0.
+#define VM_COMPAREJUMP(opcode, numbercompare, jumpwhen, ...) \
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
@@ -526,37 +528,22 @@ static_assert(sizeof(lua_TValue) == 16, "register offsets are field values times
         StkId rb = VM_REG(*pc); \
         if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
         { \
-            /* the jump decided by the comparison itself, no truth value in between */ \
             pc += (nvalue(ra) numbercompare nvalue(rb)) == (jumpwhen) ? INSN_D(insn) : 1; \
             VM_NEXT(); \
         } \
         int result; \
-        if (ttisstring(ra) && ttisstring(rb)) \
-            result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
-        else \
-            VM_PROTECT(result = slowcompare(L, ra, rb)); \
+        __VA_ARGS__; \
         pc += result == (jumpwhen) ? INSN_D(insn) : 1; \
         VM_NEXT(); \
     }
 
-// Two numbers first, the common case, without the dispatch on the tag.
+#define VM_ORDERJUMP(opcode, slowcompare, numbercompare, stringtest, jumpwhen) \
+    VM_COMPAREJUMP(opcode, numbercompare, jumpwhen, if (ttisstring(ra) && ttisstring(rb)) result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
+                   else VM_PROTECT(result = slowcompare(L, ra, rb)))
+
+// Equality of other operands without a call where no metamethod may decide.
 #define VM_EQUALJUMP(opcode, jumpwhen) \
-    VM_CASE(opcode) \
-    { \
-        uint32_t insn = *pc++; \
-        StkId ra = VM_RA(insn); \
-        StkId rb = VM_REG(*pc); \
-        if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
-        { \
-            pc += (nvalue(ra) == nvalue(rb)) == (jumpwhen) ? INSN_D(insn) : 1; \
-            VM_NEXT(); \
-        } \
-        int equal = equalinline(L, ra, rb); \
-        if (equal < 0) \
-            VM_PROTECT(equal = luaV_equalval(L, ra, rb)); \
-        pc += equal == (jumpwhen) ? INSN_D(insn) : 1; \
-        VM_NEXT(); \
-    }
+    VM_COMPAREJUMP(opcode, ==, jumpwhen, result = equalinline(L, ra, rb); if (result < 0) VM_PROTECT(result = luaV_equalval(L, ra, rb)))
 
 #define VM_CONSTJUMP(opcode, test) \
     VM_CASE(opcode) \
