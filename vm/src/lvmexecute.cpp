@@ -157,11 +157,11 @@ static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
     return index && ttistable(index) ? hvalue(index) : nullptr;
 }
 
-// The value of the string key in h, its main position first; the nil object when h holds none.
+// The value of the string key in h; the nil object when h holds none.
 static inline const lua_TValue* stringvalue(LuaTable* h, TString* key)
 {
-    LuaNode* n = gnode(h, key->hash & (sizenode(h) - 1));
-    return VM_LIKELY(nodeholds(n, key)) ? gval(n) : luaH_getstr(h, key);
+    LuaNode* n = chainnode(gnode(h, key->hash & (sizenode(h) - 1)), key);
+    return n ? gval(n) : luaO_nilobject;
 }
 
 // The value an import path names when each of its steps finds a value in a table, the way the
@@ -858,6 +858,12 @@ dispatchcontinue:
             if (arrayslot(hvalue(rb), nvalue(rc), &slot))
             {
                 setobj(ra, slot);
+                VM_NEXT();
+            }
+            // a table without a metatable answers any key itself
+            if (!hvalue(rb)->metatable)
+            {
+                setobj(ra, luaH_get(hvalue(rb), rc));
                 VM_NEXT();
             }
         }
