@@ -1313,6 +1313,12 @@ callother:
             setobj(ci->func, ra);
             L->top = caller->top;
         }
+        else if (nresults == LUA_MULTRET && (INSN_B(insn) == 2 || (INSN_B(insn) == 0 && L->top == ra + 1)))
+        {
+            // One value to a caller taking all, as a call in a return statement does.
+            setobj(ci->func, ra);
+            L->top = ci->func + 1;
+        }
         else
         {
             StkId res = luaD_moveresults(ci->func, ra, INSN_B(insn) ? ra + INSN_B(insn) - 1 : L->top, nresults);
