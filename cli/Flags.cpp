@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-// Flags of the collector, the C API, the auxiliary library and the libraries, whose readers
-// vornc does not call yet. Naming them here links their definitions, so the command line knows
-// them by name and the product defaults turn them on with the rest.
+// Flags of the collector, the C API, the auxiliary library, the libraries and executable memory,
+// whose readers vornc does not call yet. Naming them here links their definitions, so the command
+// line knows them by name and the product defaults turn them on with the rest.
 VORN_FASTFLAG(VornUdataMetatablePinned)
 VORN_FASTFLAG(VornAutoStack)
 VORN_FASTFLAG(VornCloneTableFix)
@@ -16,9 +16,11 @@ VORN_FASTFLAG(VornCustomYieldablePcalls)
 VORN_FASTFLAG(FixMathNoisePrecision)
 VORN_FASTFLAG(VornIntegerLibrary)
 VORN_FASTFLAG(DebugVornAbortingChecks)
+VORN_FASTFLAG(VornCodegenProtectData)
 extern Vorn::FValue<bool>* const kFlagsWithoutCallers[];
 Vorn::FValue<bool>* const kFlagsWithoutCallers[] = {&FFlag::VornUdataMetatablePinned, &FFlag::VornAutoStack, &FFlag::VornCloneTableFix,
-    &FFlag::VornCustomYieldablePcalls, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary, &FFlag::DebugVornAbortingChecks};
+    &FFlag::VornCustomYieldablePcalls, &FFlag::FixMathNoisePrecision, &FFlag::VornIntegerLibrary, &FFlag::DebugVornAbortingChecks,
+    &FFlag::VornCodegenProtectData};
 
 namespace
 {

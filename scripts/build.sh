@@ -3,6 +3,8 @@
 #   scripts/build.sh run     install what is missing, build vornc, compile the example
 #   scripts/build.sh test    install what is missing, build everything, run every test
 # SANITIZE=1 builds with AddressSanitizer and UndefinedBehaviorSanitizer instead.
+# SANITIZE=thread builds with ThreadSanitizer only the test of the native module store, the one
+# structure several threads share, and runs it.
 # WERROR=1 fails the build on any compiler warning.
 # CXX=clang++ builds with clang (installed when missing), in build directories of its own.
 set -euo pipefail
@@ -25,7 +27,12 @@ test_packages=()
 [ "$action" = test ] && test_packages=(graphviz llvm binutils-aarch64-linux-gnu python3)
 bash scripts/install-deps.sh "${compiler_packages[@]}" "${test_packages[@]}"
 
-if [ "${SANITIZE:-0}" = 1 ]; then
+targets=()
+if [ "${SANITIZE:-0}" = thread ]; then
+    build_dir=${BUILD_DIR:-build/sanitize-thread$compiler_suffix}
+    cmake_flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE_THREAD=ON)
+    targets=(--target Vorn.CodeGen.Store.Test)
+elif [ "${SANITIZE:-0}" = 1 ]; then
     build_dir=${BUILD_DIR:-build/sanitize$compiler_suffix}
     cmake_flags=(-DCMAKE_BUILD_TYPE=Debug -DVORN_SANITIZE=ON)
 else
@@ -37,11 +44,14 @@ jobs=${JOBS:-$(nproc)}
 cmake_flags+=("-DCMAKE_CXX_COMPILER_LAUNCHER=$(command -v ccache || true)")
 
 cmake -S . -B "$build_dir" -G Ninja "${cmake_flags[@]}" "-DVORN_WERROR=${WERROR:-0}"
-cmake --build "$build_dir" -j "$jobs"
+cmake --build "$build_dir" -j "$jobs" "${targets[@]}"
 
 case "$action" in
     run) "$build_dir/cli/vornc" --text examples/hello.lua ;;
     test)
+        if [ ${#targets[@]} -ne 0 ]; then
+            exec "$build_dir/tests/Vorn.CodeGen.Store.Test"
+        fi
         status=0
         ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" || status=$?
         # ctest names the skipped tests but not why; their output in the log says

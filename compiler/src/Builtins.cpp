@@ -124,25 +124,40 @@ int getBuiltinFunctionId(const Builtin& builtin, const CompileOptions& options)
 BuiltinCandidates::BuiltinCandidates(const CompileOptions& options, const AstNameTable& names)
 {
     // every pair that getBuiltinFunctionId can answer with a builtin, so a pair missing from ids is no builtin
+    LibraryLookup libraries{names, nullptr, AstName()};
     for (const BuiltinFunction& row : kBuiltinFunctions)
     {
-        add(options, names, row.library, row.name);
-        add(options, names, row.aliasLibrary, row.alias);
+        add(options, libraries, row.library, row.name);
+        add(options, libraries, row.aliasLibrary, row.alias);
     }
 
     if (options.vectorCtor)
-        add(options, names, options.vectorLib, options.vectorCtor);
+        add(options, libraries, options.vectorLib, options.vectorCtor);
 }
 
-void BuiltinCandidates::add(const CompileOptions& options, const AstNameTable& names, const char* object, const char* method)
+AstName BuiltinCandidates::LibraryLookup::get(const char* library)
+{
+    if (library != lastText)
+    {
+        lastText = library;
+        lastName = names.get(library);
+    }
+
+    return lastName;
+}
+
+void BuiltinCandidates::add(const CompileOptions& options, LibraryLookup& libraries, const char* object, const char* method)
 {
     if (!method)
         return;
 
-    // a name the source never uses can't be called
-    Builtin builtin{object ? names.get(object) : AstName(), names.get(method)};
+    // a name the source never uses can't be called; most modules use few libraries, so the library goes first
+    AstName objectName = object ? libraries.get(object) : AstName();
+    if (object && !objectName.value)
+        return;
 
-    if ((object && !builtin.object.value) || !builtin.method.value)
+    Builtin builtin{objectName, libraries.names.get(method)};
+    if (!builtin.method.value)
         return;
 
     int id = getBuiltinFunctionId(builtin, options);

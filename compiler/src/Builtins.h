@@ -71,7 +71,17 @@ public:
     }
 
 private:
-    void add(const CompileOptions& options, const AstNameTable& names, const char* object, const char* method);
+    // Rows of one library follow each other, so the name of the last library looked up is kept.
+    struct LibraryLookup
+    {
+        const AstNameTable& names;
+        const char* lastText = nullptr;
+        AstName lastName;
+
+        AstName get(const char* library);
+    };
+
+    void add(const CompileOptions& options, LibraryLookup& libraries, const char* object, const char* method);
 
     DenseHashMap<Builtin, int, BuiltinHash, BuiltinEq> ids{Builtin{}};
     DenseHashSet<AstName> methods{AstName()};

@@ -253,7 +253,7 @@ BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
     : constantMap({Constant::Type_Nil, ~0ull, 0})
     , tableShapeMap(TableShape())
     , stringTable({nullptr, 0})
-    , recentStrings(kRecentStringCount)
+    , recentStrings(kFirstRecentStringCount)
     , encoder(encoder)
 {
     insns.reserve(32);
@@ -394,12 +394,24 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     if (!value.data)
         value = {"", 0};
 
-    RecentString& recent = recentStrings[DenseHashPointer()(value.data) & (kRecentStringCount - 1)];
+    const RecentString& recent = recentStrings[recentStringSlot(value)];
+    if (recent.data == value.data && recent.length == value.length)
+        return recent.index;
 
-    if (recent.data != value.data || recent.length != value.length)
-        recent = {value.data, value.length, findOrAddString(value)};
+    uint32_t index = findOrAddString(value);
 
-    return recent.index;
+    // A small module fills few slots, so the cache starts small and doubles while the strings
+    // outnumber its slots; a doubling forgets what it held, which only costs look-ups.
+    if (stringEntries.size() > recentStrings.size() && recentStrings.size() < kRecentStringCount)
+        recentStrings.assign(recentStrings.size() * 2, RecentString{});
+
+    recentStrings[recentStringSlot(value)] = {value.data, value.length, index};
+    return index;
+}
+
+size_t BytecodeBuilder::recentStringSlot(StringRef value) const
+{
+    return DenseHashPointer()(value.data) & (recentStrings.size() - 1);
 }
 
 uint32_t BytecodeBuilder::findOrAddString(StringRef value)

@@ -2,6 +2,8 @@
 // are compared with what llvm-mc and the aarch64 objdump make of them.
 #pragma once
 
+#include "../external-tools/ExternalTools.h"
+
 #include <stdint.h>
 
 #include <map>
@@ -14,12 +16,6 @@ namespace Vorn
 {
 namespace Test
 {
-
-// Whether the shell finds the program.
-bool hasTool(const char* name);
-
-// The standard output of a shell command; nothing when it fails.
-std::optional<std::string> runCommand(const std::string& command);
 
 struct DisassembledWord
 {

@@ -3,6 +3,8 @@
 // random ones.
 #include "NativeHarnessA64.h"
 
+#include "../codegen-exec/FoldedValues.h"
+
 #include "../codegen-a64/LoweringFixtureA64.h"
 #include "../common/ScopedFlag.h"
 
@@ -36,29 +38,6 @@ namespace
 {
 
 using F = LoweringFixtureA64;
-
-// The value kinds operands and results take in VM registers
-enum class Kind
-{
-    Double,
-    Float,
-    Int,
-    Int64,
-};
-
-uint64_t bitsOf(double value)
-{
-    uint64_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
-
-uint32_t bitsOf(float value)
-{
-    uint32_t bits;
-    memcpy(&bits, &value, sizeof(bits));
-    return bits;
-}
 
 // Each test builds its functions, places them once and runs them; slot 0 is the main function.
 struct ArithExecA64 : testing::Test
@@ -142,6 +121,7 @@ IrOp load(F& f, Kind kind, uint32_t reg)
     case Kind::Float:
         return f.inst(IrCmd::LOAD_FLOAT, {F::vmReg(reg), f.constInt(0)});
     case Kind::Int:
+    case Kind::Uint:
         return f.inst(IrCmd::LOAD_INT, {F::vmReg(reg)});
     case Kind::Int64:
         return f.inst(IrCmd::LOAD_INT64, {F::vmReg(reg)});
@@ -161,260 +141,12 @@ void store(F& f, Kind kind, IrOp value)
         f.inst(IrCmd::STORE_VECTOR, {F::vmReg(5), value, value, value});
         break;
     case Kind::Int:
+    case Kind::Uint:
         f.inst(IrCmd::STORE_INT, {F::vmReg(5), value});
         break;
     case Kind::Int64:
         f.inst(IrCmd::STORE_INT64, {F::vmReg(5), value});
         break;
-    }
-}
-
-// The payload a constant of the kind is stored with: floats by their own bits
-uint64_t payloadOf(Kind kind, uint64_t bits)
-{
-    if (kind != Kind::Float)
-        return bits;
-    double value;
-    memcpy(&value, &bits, sizeof(value));
-    return bitsOf(float(value));
-}
-
-// bits: as payloadOf gives them
-IrOp constantOf(IrBuilder& build, Kind kind, uint64_t bits)
-{
-    double value;
-    memcpy(&value, &bits, sizeof(value));
-    switch (kind)
-    {
-    case Kind::Double:
-        return build.constDouble(value);
-    case Kind::Float:
-    {
-        float single;
-        uint32_t low = uint32_t(bits);
-        memcpy(&single, &low, sizeof(single));
-        return build.constDouble(single);
-    }
-    case Kind::Int:
-        return build.constInt(int(uint32_t(bits)));
-    case Kind::Int64:
-        return build.constInt64((long long)bits);
-    }
-    return {};
-}
-
-// What the constant folder makes of the command on constant operands (bits of doubles for the
-// floating-point kinds); nothing when it leaves the instruction
-std::optional<IrConst> folded(IrCmd cmd, Kind kind, const std::vector<uint64_t>& operands, std::vector<IrOp> extra = {})
-{
-    HostIrHooks hooks;
-    IrBuilder build(hooks);
-    IrOp block = build.block(IrBlockKind::Internal);
-    build.beginBlock(block);
-
-    std::vector<IrOp> ops;
-    for (uint64_t value : operands)
-        ops.push_back(constantOf(build, kind, payloadOf(kind, value)));
-    for (IrOp op : extra)
-        ops.push_back(op);
-
-    IrOp result = build.inst(cmd);
-    for (IrOp op : ops)
-        build.function.instructions[result.index].ops.push_back(op);
-    foldConstants(build, build.function, build.function.blocks[block.index], result.index);
-
-    const IrInst& inst = build.function.instructions[result.index];
-    if (inst.cmd != IrCmd::SUBSTITUTE || inst.ops[0].kind != IrOpKind::Constant)
-        return std::nullopt;
-    return build.function.constOp(inst.ops[0]);
-}
-
-// The bits a stored result must have; floats compare by their own 32 bits
-uint64_t expectedBits(Kind kind, const IrConst& value)
-{
-    switch (kind)
-    {
-    case Kind::Double:
-        return bitsOf(value.valueDouble);
-    case Kind::Float:
-        return bitsOf(float(value.valueDouble));
-    case Kind::Int:
-        return value.valueUint;
-    case Kind::Int64:
-        return uint64_t(value.valueInt64);
-    }
-    return 0;
-}
-
-bool isNanBits(Kind kind, uint64_t bits)
-{
-    if (kind == Kind::Double)
-    {
-        double value;
-        memcpy(&value, &bits, sizeof(value));
-        return isnan(value);
-    }
-    if (kind == Kind::Float)
-    {
-        float value;
-        uint32_t low = uint32_t(bits);
-        memcpy(&value, &low, sizeof(value));
-        return isnan(value);
-    }
-    return false;
-}
-
-uint64_t resultMask(Kind kind)
-{
-    return kind == Kind::Double || kind == Kind::Int64 ? ~0ull : 0xffffffffull;
-}
-
-std::vector<uint64_t> edgeDoubles()
-{
-    const double values[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 4.9406564584124654e-324, 2147483648.0, -2147483648.0, -2147483649.0, 2.5, -2.5,
-        0.49999999999999994, 1.0, -1.0, 7.0, -2.0, 5.0, -3.0, 3.5, 4294967295.0};
-    std::vector<uint64_t> bits;
-    for (double value : values)
-        bits.push_back(bitsOf(value));
-
-    std::mt19937_64 rng(55);
-    std::uniform_real_distribution<double> wide(-1e6, 1e6);
-    for (int i = 0; i < 8; i++)
-        bits.push_back(bitsOf(wide(rng)));
-    // Any bit pattern, NaNs with payloads among them
-    for (int i = 0; i < 4; i++)
-        bits.push_back(rng());
-    return bits;
-}
-
-std::vector<uint64_t> edgeInts()
-{
-    std::vector<uint64_t> bits = {
-        0, 1, ~0ull, uint64_t(INT32_MIN), uint64_t(INT32_MAX), 0xffffffffull, 0x80000000ull, uint64_t(INT64_MIN), uint64_t(INT64_MAX), 4095, 4096};
-    std::mt19937_64 rng(56);
-    for (int i = 0; i < 8; i++)
-        bits.push_back(rng() >> (rng() % 64));
-    return bits;
-}
-
-// The folder computes the remainder with one fused multiply-subtract, while native code rounds
-// the product first: the two differ in the last bit, so the remainder is checked against the
-// separately rounded a - floor(a / b) * b.
-std::optional<IrConst> separateMod(uint64_t lhs, uint64_t rhs)
-{
-    double a;
-    double b;
-    memcpy(&a, &lhs, sizeof(a));
-    memcpy(&b, &rhs, sizeof(b));
-    volatile double product = floor(a / b) * b;
-    IrConst result{IrConstKind::Double, {}};
-    result.valueDouble = a - product;
-    return result;
-}
-
-struct FoldedCommand
-{
-    IrCmd cmd;
-    Kind operands;
-    int count;
-    Kind result;
-};
-
-const FoldedCommand kFoldedCommands[] = {
-    {IrCmd::ADD_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::SUB_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::MUL_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::DIV_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::IDIV_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::MOD_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::MIN_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::MAX_NUM, Kind::Double, 2, Kind::Double},
-    {IrCmd::UNM_NUM, Kind::Double, 1, Kind::Double},
-    {IrCmd::FLOOR_NUM, Kind::Double, 1, Kind::Double},
-    {IrCmd::CEIL_NUM, Kind::Double, 1, Kind::Double},
-    {IrCmd::ROUND_NUM, Kind::Double, 1, Kind::Double},
-    {IrCmd::SQRT_NUM, Kind::Double, 1, Kind::Double},
-    {IrCmd::ABS_NUM, Kind::Double, 1, Kind::Double},
-    {IrCmd::SIGN_NUM, Kind::Double, 1, Kind::Double},
-    {IrCmd::ADD_FLOAT, Kind::Float, 2, Kind::Float},
-    {IrCmd::SUB_FLOAT, Kind::Float, 2, Kind::Float},
-    {IrCmd::MUL_FLOAT, Kind::Float, 2, Kind::Float},
-    {IrCmd::DIV_FLOAT, Kind::Float, 2, Kind::Float},
-    {IrCmd::MIN_FLOAT, Kind::Float, 2, Kind::Float},
-    {IrCmd::MAX_FLOAT, Kind::Float, 2, Kind::Float},
-    {IrCmd::UNM_FLOAT, Kind::Float, 1, Kind::Float},
-    {IrCmd::FLOOR_FLOAT, Kind::Float, 1, Kind::Float},
-    {IrCmd::CEIL_FLOAT, Kind::Float, 1, Kind::Float},
-    {IrCmd::SQRT_FLOAT, Kind::Float, 1, Kind::Float},
-    {IrCmd::ABS_FLOAT, Kind::Float, 1, Kind::Float},
-    {IrCmd::SIGN_FLOAT, Kind::Float, 1, Kind::Float},
-    {IrCmd::INT_TO_NUM, Kind::Int, 1, Kind::Double},
-    {IrCmd::INT64_TO_NUM, Kind::Int64, 1, Kind::Double},
-    {IrCmd::UINT_TO_NUM, Kind::Int, 1, Kind::Double},
-    {IrCmd::UINT_TO_FLOAT, Kind::Int, 1, Kind::Float},
-    {IrCmd::NUM_TO_INT, Kind::Double, 1, Kind::Int},
-    {IrCmd::NUM_TO_INT64, Kind::Double, 1, Kind::Int64},
-    {IrCmd::NUM_TO_UINT, Kind::Double, 1, Kind::Int},
-    {IrCmd::FLOAT_TO_NUM, Kind::Float, 1, Kind::Double},
-    {IrCmd::NUM_TO_FLOAT, Kind::Double, 1, Kind::Float},
-    {IrCmd::TRUNCATE_UINT, Kind::Int, 1, Kind::Int},
-};
-
-TEST_F(ArithExecA64, CommandsAgreeWithTheFolderOnEdgeAndRandomValues)
-{
-    // R5 = cmd(R1, R2), each operand loaded in its kind
-    std::vector<const Label*> entries;
-    for (const FoldedCommand& c : kFoldedCommands)
-    {
-        F& f = function();
-        std::vector<IrOp> ops;
-        for (int i = 0; i < c.count; i++)
-            ops.push_back(load(f, c.operands, uint32_t(i + 1)));
-        IrOp r = f.inst(c.cmd);
-        for (IrOp op : ops)
-            f.at(r).ops.push_back(op);
-        store(f, c.result, r);
-        entries.push_back(&add(f));
-    }
-    h->place();
-
-    for (size_t k = 0; k < std::size(kFoldedCommands); k++)
-    {
-        const FoldedCommand& c = kFoldedCommands[k];
-        SCOPED_TRACE(getCmdName(c.cmd));
-        bool floating = c.operands == Kind::Double || c.operands == Kind::Float;
-        std::vector<uint64_t> values = floating ? edgeDoubles() : edgeInts();
-        int compared = 0;
-
-        for (uint64_t first : values)
-        {
-            for (uint64_t second : values)
-            {
-                std::vector<uint64_t> operands = {first, second};
-                operands.resize(size_t(c.count));
-                std::optional<IrConst> expected =
-                    c.cmd == IrCmd::MOD_NUM ? separateMod(operands[0], operands[1]) : folded(c.cmd, c.operands, operands);
-                if (!expected)
-                    continue;
-
-                std::vector<std::pair<uint64_t, uint64_t>> slots;
-                for (uint64_t operand : operands)
-                    slots.push_back({payloadOf(c.operands, operand), 0});
-                ASSERT_EQ(run(*entries[k], slots), 0u);
-
-                uint64_t mask = resultMask(c.result);
-                uint64_t want = expectedBits(c.result, *expected) & mask;
-                uint64_t got = payload(5) & mask;
-                if (isNanBits(c.result, want))
-                    EXPECT_TRUE(isNanBits(c.result, got)) << std::hex << first << " " << second << ": " << got;
-                else
-                    EXPECT_EQ(got, want) << std::hex << first << " " << second;
-                compared++;
-                if (c.count == 1)
-                    break;
-            }
-        }
-        EXPECT_GT(compared, 4);
     }
 }
 
@@ -470,7 +202,7 @@ TEST_F(ArithExecA64, EdgeCasesOfNumberCommands)
         SCOPED_TRACE(getCmdName(c.cmd));
         ASSERT_EQ(run(*entries[i], {{bitsOf(c.lhs), 0}, {bitsOf(c.rhs), 0}}), 0u);
         if (isnan(c.result))
-            EXPECT_TRUE(isNanBits(Kind::Double, payload(5))) << c.lhs << " " << c.rhs;
+            EXPECT_TRUE(isNanResult(Kind::Double, payload(5))) << c.lhs << " " << c.rhs;
         else
             EXPECT_EQ(payload(5), bitsOf(c.result)) << c.lhs << " " << c.rhs;
     }
@@ -594,7 +326,7 @@ TEST_F(ArithExecA64, NumberJumpsTakeTheFoldersBranch)
     }
     h->place();
 
-    std::vector<uint64_t> values = edgeDoubles();
+    std::vector<uint64_t> values = gridValues(Grid::Doubles);
     for (size_t k = 0; k < std::size(kFpConditions); k++)
     {
         IrCondition c = kFpConditions[k];
@@ -758,7 +490,7 @@ TEST_F(ArithExecA64, VectorLanesAgreeWithTheFoldedFloatCommand)
     h->place();
 
     std::vector<float> values;
-    for (uint64_t bits : edgeDoubles())
+    for (uint64_t bits : gridValues(Grid::Doubles))
     {
         double value;
         memcpy(&value, &bits, sizeof(value));
@@ -935,7 +667,7 @@ TEST_F(ArithExecA64, IntegerComparisonsWithAConstantOnEitherSideAgreeWithTheFold
     }
     h->place();
 
-    std::vector<uint64_t> values = edgeInts();
+    std::vector<uint64_t> values = gridValues(Grid::Integers);
     for (const Variant& v : variants)
     {
         SCOPED_TRACE(Vorn::CodeGen::textForCondition[size_t(v.condition)]);
@@ -1065,7 +797,7 @@ TEST_F(ArithExecA64, TagAndIntegerJumpsAndSelectsAgreeWithTheFolder)
             EXPECT_EQ(target(*tagJumps[t], {tagged(0, actual)}), actual == tags[t] ? 1u : 2u) << int(tags[t]) << " " << int(actual);
     }
 
-    std::vector<uint64_t> values = edgeInts();
+    std::vector<uint64_t> values = gridValues(Grid::Integers);
     size_t entry = 0;
     for (int k : constants)
     {
@@ -1091,7 +823,7 @@ TEST_F(ArithExecA64, TagAndIntegerJumpsAndSelectsAgreeWithTheFolder)
         }
     }
 
-    std::vector<uint64_t> numbers = edgeDoubles();
+    std::vector<uint64_t> numbers = gridValues(Grid::Doubles);
     for (size_t k = 0; k + 3 < numbers.size(); k++)
     {
         std::vector<uint64_t> four(numbers.begin() + long(k), numbers.begin() + long(k) + 4);

@@ -2,11 +2,12 @@
 // constant folder and the VM's own records.
 #include "LoweringExecA64.h"
 
+#include "../codegen-exec/FoldedValues.h"
+
 #include "../common/ScopedFlag.h"
 
 #include "Vorn/Bytecode.h"
 #include "Vorn/EmitCommonA64.h"
-#include "Vorn/IrFolding.h"
 #include "Vorn/IrUtils.h"
 
 #include "lobject.h"
@@ -19,8 +20,6 @@
 #include <string.h>
 
 #include <memory>
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -34,142 +33,10 @@ using namespace Vorn::CodeGen::A64;
 namespace
 {
 
-bool isWide(IrCmd cmd)
-{
-    return cmd >= IrCmd::ADD_INT64 && cmd <= IrCmd::MOD_INT64;
-}
-
-bool isUnary(IrCmd cmd)
-{
-    return cmd == IrCmd::SEXTI8_INT || cmd == IrCmd::SEXTI16_INT;
-}
-
-// What the constant folder makes of the command on constants; nothing when it leaves it.
-std::optional<uint64_t> folded(IrCmd cmd, uint64_t lhs, uint64_t rhs)
-{
-    HostIrHooks hooks;
-    IrBuilder build(hooks);
-    IrOp block = build.block(IrBlockKind::Internal);
-    build.beginBlock(block);
-
-    IrOp a = isWide(cmd) ? build.constInt64((long long)lhs) : build.constInt(int(uint32_t(lhs)));
-    IrOp b = isWide(cmd) ? build.constInt64((long long)rhs) : build.constInt(int(uint32_t(rhs)));
-    IrOp result = isUnary(cmd) ? build.inst(cmd, a) : build.inst(cmd, a, b);
-    foldConstants(build, build.function, build.function.blocks[block.index], result.index);
-
-    const IrInst& inst = build.function.instructions[result.index];
-    if (inst.cmd != IrCmd::SUBSTITUTE || inst.ops[0].kind != IrOpKind::Constant)
-        return std::nullopt;
-    const IrConst& value = build.function.constOp(inst.ops[0]);
-    return value.kind == IrConstKind::Int64 ? uint64_t(value.valueInt64) : uint64_t(uint32_t(value.valueUint));
-}
-
 // The division CHECK_DIV_INT64 lets through
 bool divides(uint64_t lhs, uint64_t rhs)
 {
     return rhs != 0 && !(lhs == uint64_t(LLONG_MIN) && rhs == ~0ull);
-}
-
-std::vector<uint64_t> operandValues()
-{
-    std::vector<uint64_t> values = {0, 1, ~0ull, 2, uint64_t(-2), 7, uint64_t(-8), 10, uint64_t(INT_MIN), uint64_t(INT_MAX),
-        uint64_t(uint32_t(INT_MIN)), 0xffffffffull, uint64_t(LLONG_MIN), uint64_t(LLONG_MAX), 0x7f, 0x80, 0x8000, 0xff80};
-    std::mt19937_64 rng(54);
-    for (int i = 0; i < 12; i++)
-        values.push_back(rng() >> (rng() % 64));
-    return values;
-}
-
-const IrCmd kIntegerCommands[] = {IrCmd::ADD_INT, IrCmd::SUB_INT, IrCmd::SEXTI8_INT, IrCmd::SEXTI16_INT, IrCmd::ADD_INT64, IrCmd::SUB_INT64,
-    IrCmd::MUL_INT64, IrCmd::DIV_INT64, IrCmd::IDIV_INT64, IrCmd::UDIV_INT64, IrCmd::REM_INT64, IrCmd::UREM_INT64, IrCmd::MOD_INT64};
-
-// R3 = cmd(R1, R2) in the operands' width, or with one operand the constant given
-IrOp constantOf(F& f, IrCmd cmd, uint64_t value)
-{
-    return isWide(cmd) ? f.constInt64((long long)value) : f.constInt(int(uint32_t(value)));
-}
-
-enum class ConstantOperand
-{
-    None,
-    Lhs,
-    Rhs,
-};
-
-void emitCommand(F& f, IrCmd cmd, ConstantOperand constant, uint64_t value)
-{
-    IrCmd load = isWide(cmd) ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT;
-    IrOp a = constant == ConstantOperand::Lhs ? constantOf(f, cmd, value) : f.inst(load, {F::vmReg(1)});
-    IrOp b = constant == ConstantOperand::Rhs ? constantOf(f, cmd, value) : f.inst(load, {F::vmReg(2)});
-    IrOp r = isUnary(cmd) ? f.inst(cmd, {a}) : f.inst(cmd, {a, b});
-    f.inst(isWide(cmd) ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), r});
-}
-
-bool isSignedDivision(IrCmd cmd)
-{
-    return cmd == IrCmd::DIV_INT64 || cmd == IrCmd::IDIV_INT64 || cmd == IrCmd::REM_INT64 || cmd == IrCmd::MOD_INT64;
-}
-
-TEST_F(LoweringExecA64, IntegerCommandsAgreeWithTheFolder)
-{
-    std::vector<uint64_t> values = operandValues();
-
-    // Per command: both operands in registers, then each edge value as a constant on either side
-    struct Variant
-    {
-        IrCmd cmd;
-        ConstantOperand constant;
-        uint64_t value;
-        const Label* entry;
-    };
-    std::vector<Variant> variants;
-    for (IrCmd cmd : kIntegerCommands)
-    {
-        variants.push_back({cmd, ConstantOperand::None, 0, nullptr});
-        for (size_t i = 0; i < 18 && !isUnary(cmd); i++)
-            for (ConstantOperand side : {ConstantOperand::Lhs, ConstantOperand::Rhs})
-                variants.push_back({cmd, side, values[i], nullptr});
-    }
-    for (Variant& variant : variants)
-    {
-        F& f = function();
-        emitCommand(f, variant.cmd, variant.constant, variant.value);
-        variant.entry = &add(f);
-    }
-    h.place();
-
-    for (const Variant& variant : variants)
-    {
-        SCOPED_TRACE(getCmdName(variant.cmd));
-        SCOPED_TRACE(variant.constant == ConstantOperand::None ? "registers"
-                : variant.constant == ConstantOperand::Lhs     ? "constant lhs"
-                                                               : "constant rhs");
-        int compared = 0;
-
-        for (uint64_t first : values)
-        {
-            for (uint64_t second : values)
-            {
-                uint64_t lhs = variant.constant == ConstantOperand::Lhs ? variant.value : first;
-                uint64_t rhs = variant.constant == ConstantOperand::Rhs ? variant.value : second;
-                if (isSignedDivision(variant.cmd) && !divides(lhs, rhs))
-                    continue;
-                std::optional<uint64_t> expected = folded(variant.cmd, lhs, rhs);
-                if (!expected)
-                    continue;
-
-                run(*variant.entry, first, second);
-                uint64_t mask = isWide(variant.cmd) ? ~0ull : 0xffffffffull;
-                ASSERT_EQ(payload(3) & mask, *expected & mask) << std::hex << lhs << " " << rhs;
-                compared++;
-            }
-        }
-        // Only divisions by zero and the guarded overflow are left out
-        if (variant.constant == ConstantOperand::None || variant.value != 0)
-        {
-            EXPECT_GT(compared, int(values.size()));
-        }
-    }
 }
 
 struct DivisionCase
@@ -229,7 +96,7 @@ TEST_F(LoweringExecA64, TheDivisionGuardExitsForAZeroDivisorAndTheOverflowingQuo
     const Label& entry = add(f);
     h.place();
 
-    std::vector<uint64_t> values = operandValues();
+    std::vector<uint64_t> values = gridValues(Grid::Arithmetic);
     for (uint64_t lhs : values)
     {
         for (uint64_t rhs : values)

@@ -6,7 +6,6 @@
 #include "../common/ScopedFlag.h"
 
 #include "Vorn/Bytecode.h"
-#include "Vorn/IrFolding.h"
 #include "Vorn/IrUtils.h"
 
 #include "lgc.h"
@@ -20,8 +19,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -39,136 +36,13 @@ bool isWideBits(IrCmd cmd)
     return cmd >= IrCmd::BITAND_INT64 && cmd <= IrCmd::BYTESWAP_INT64;
 }
 
-bool isUnaryBits(IrCmd cmd)
-{
-    switch (cmd)
-    {
-    case IrCmd::BITNOT_INT64:
-    case IrCmd::BITCOUNTLZ_INT64:
-    case IrCmd::BITCOUNTRZ_INT64:
-    case IrCmd::BYTESWAP_INT64:
-    case IrCmd::BITNOT_UINT:
-    case IrCmd::BITCOUNTLZ_UINT:
-    case IrCmd::BITCOUNTRZ_UINT:
-    case IrCmd::BYTESWAP_UINT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-IrOp bitsConstant(IrBuilder& build, IrCmd cmd, uint64_t value)
-{
-    return isWideBits(cmd) ? build.constInt64((long long)value) : build.constUint(uint32_t(value));
-}
-
-// What the constant folder makes of the command on constants; nothing when it leaves it.
-std::optional<uint64_t> foldedBits(IrCmd cmd, uint64_t lhs, uint64_t rhs)
-{
-    HostIrHooks hooks;
-    IrBuilder build(hooks);
-    IrOp block = build.block(IrBlockKind::Internal);
-    build.beginBlock(block);
-
-    IrOp a = bitsConstant(build, cmd, lhs);
-    IrOp result = isUnaryBits(cmd) ? build.inst(cmd, a) : build.inst(cmd, a, bitsConstant(build, cmd, rhs));
-    foldConstants(build, build.function, build.function.blocks[block.index], result.index);
-
-    const IrInst& inst = build.function.instructions[result.index];
-    if (inst.cmd != IrCmd::SUBSTITUTE || inst.ops[0].kind != IrOpKind::Constant)
-        return std::nullopt;
-    const IrConst& value = build.function.constOp(inst.ops[0]);
-    return value.kind == IrConstKind::Int64 ? uint64_t(value.valueInt64) : uint64_t(value.valueUint);
-}
-
-const IrCmd kBitCommands[] = {IrCmd::BITAND_INT64, IrCmd::BITXOR_INT64, IrCmd::BITOR_INT64, IrCmd::BITNOT_INT64, IrCmd::BITLSHIFT_INT64,
-    IrCmd::BITRSHIFT_INT64, IrCmd::BITARSHIFT_INT64, IrCmd::BITLROTATE_INT64, IrCmd::BITRROTATE_INT64, IrCmd::BITCOUNTLZ_INT64,
-    IrCmd::BITCOUNTRZ_INT64, IrCmd::BYTESWAP_INT64, IrCmd::BITAND_UINT, IrCmd::BITXOR_UINT, IrCmd::BITOR_UINT, IrCmd::BITNOT_UINT,
-    IrCmd::BITLSHIFT_UINT, IrCmd::BITRSHIFT_UINT, IrCmd::BITARSHIFT_UINT, IrCmd::BITLROTATE_UINT, IrCmd::BITRROTATE_UINT, IrCmd::BITCOUNTLZ_UINT,
-    IrCmd::BITCOUNTRZ_UINT, IrCmd::BYTESWAP_UINT};
-
-std::vector<uint64_t> bitValues()
-{
-    // The shift counts around the limits of both widths come first
-    std::vector<uint64_t> values = {uint64_t(-300), uint64_t(-256), uint64_t(-64), uint64_t(-63), uint64_t(-1), 0, 1, 8, 31, 32, 63, 64, 100, 0xff,
-        0x123, 0x80000000, 0x7fffffff, 0xffffffff, uint64_t(LLONG_MIN), uint64_t(LLONG_MAX), 0x0123456789abcdefull};
-    std::mt19937_64 rng(56);
-    for (int i = 0; i < 10; i++)
-        values.push_back(rng() >> (rng() % 64));
-    return values;
-}
-
-enum class Shape
-{
-    Registers,
-    ConstantRhs,
-    // The value is its own second operand
-    Self,
-};
-
-// R3 = cmd(R1, R2), with the second operand a constant or the first one itself
-void emitBits(F& f, IrCmd cmd, Shape shape, uint64_t value)
+// R3 = cmd(R1, R2), or cmd(R1, R1) when the value is its own second operand
+void emitBits(F& f, IrCmd cmd, bool self)
 {
     bool wide = isWideBits(cmd);
     IrOp a = f.inst(wide ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT, {F::vmReg(1)});
-    IrOp b = shape == Shape::Self     ? a
-        : shape == Shape::ConstantRhs ? (wide ? f.constInt64((long long)value) : f.constUint(uint32_t(value)))
-                                      : f.inst(wide ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT, {F::vmReg(2)});
-    IrOp r = isUnaryBits(cmd) ? f.inst(cmd, {a}) : f.inst(cmd, {a, b});
-    f.inst(wide ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), r});
-}
-
-TEST_F(LoweringExecA64, BitOperationsAgreeWithTheFolder)
-{
-    std::vector<uint64_t> values = bitValues();
-
-    struct Variant
-    {
-        IrCmd cmd;
-        Shape shape;
-        uint64_t value;
-        const Label* entry;
-    };
-    std::vector<Variant> variants;
-    for (IrCmd cmd : kBitCommands)
-    {
-        variants.push_back({cmd, Shape::Registers, 0, nullptr});
-        if (isUnaryBits(cmd))
-            continue;
-        variants.push_back({cmd, Shape::Self, 0, nullptr});
-        for (size_t i = 0; i < 16; i++)
-            variants.push_back({cmd, Shape::ConstantRhs, values[i], nullptr});
-    }
-    for (Variant& variant : variants)
-    {
-        F& f = function();
-        emitBits(f, variant.cmd, variant.shape, variant.value);
-        variant.entry = &add(f);
-    }
-    h.place();
-
-    for (const Variant& variant : variants)
-    {
-        SCOPED_TRACE(getCmdName(variant.cmd));
-        SCOPED_TRACE(variant.shape == Shape::Registers ? "registers" : variant.shape == Shape::Self ? "by itself" : "constant rhs");
-        uint64_t mask = isWideBits(variant.cmd) ? ~0ull : 0xffffffffull;
-        for (uint64_t first : values)
-        {
-            for (uint64_t second : values)
-            {
-                uint64_t rhs = variant.shape == Shape::Self ? first : variant.shape == Shape::ConstantRhs ? variant.value : second;
-                std::optional<uint64_t> expected = foldedBits(variant.cmd, first, rhs);
-                // The folder leaves the 32-bit byte swap alone
-                if (!expected && variant.cmd == IrCmd::BYTESWAP_UINT)
-                    expected = __builtin_bswap32(uint32_t(first));
-                ASSERT_TRUE(expected.has_value());
-                run(*variant.entry, first, second);
-                ASSERT_EQ(payload(3) & mask, *expected & mask) << std::hex << first << " " << rhs;
-                if (variant.shape != Shape::Registers)
-                    break;
-            }
-        }
-    }
+    IrOp b = self ? a : f.inst(wide ? IrCmd::LOAD_INT64 : IrCmd::LOAD_INT, {F::vmReg(2)});
+    f.inst(wide ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), f.inst(cmd, {a, b})});
 }
 
 TEST_F(LoweringExecA64, SixtyFourBitShiftsBeyondTheirWidth)
@@ -192,7 +66,7 @@ TEST_F(LoweringExecA64, SixtyFourBitShiftsBeyondTheirWidth)
     for (const Case& c : cases)
     {
         F& f = function();
-        emitBits(f, c.cmd, c.value == c.count ? Shape::Self : Shape::Registers, 0);
+        emitBits(f, c.cmd, c.value == c.count);
         entries.push_back(&add(f));
     }
     h.place();
@@ -401,7 +275,7 @@ TEST_F(LoweringExecA64, ReturnsOfEachCount)
         SCOPED_TRACE(cases[i].title);
         Proto* main = h.load(cases[i].vararg ? "local function f(a, b, c, d, e, ...) return 0 end\nreturn f"
                                              : "local function f(a, b, c, d, e) return 0 end\nreturn f");
-        h.attach(main->p[0], {{0, entries[i]}});
+        h.attach(main->p[0], *entries[i]);
         ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
         int base = lua_gettop(h.L);
         for (int v = 1; v <= 5; v++)
@@ -436,7 +310,7 @@ TEST_F(LoweringExecA64, CallsOfCAndLuaFunctions)
     f.inst(IrCmd::RETURN, {F::vmReg(2), f.constInt(1)});
     const Label& entry = add(f);
     h.place();
-    h.attach(main->p[0], {{0, &entry}, {3, &f.function.blocks[after.index].label}});
+    h.attach(main->p[0], entry, {{3, &f.function.blocks[after.index].label}});
 
     ASSERT_EQ(lua_pcall(h.L, 0, 2, 0), 0) << lua_tostring(h.L, -1);
     EXPECT_EQ(lua_tonumber(h.L, -2), 3);
@@ -552,7 +426,7 @@ TEST_F(LoweringExecA64, CachedImportsFilledAndEmpty)
     g.inst(IrCmd::RETURN, {F::vmReg(0), g.constInt(1)});
     const Label& entry = add(g);
     h.place();
-    h.attach(f, {{0, &entry}});
+    h.attach(f, entry);
     ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0);
 
     // Empty, the VM resolves the import; filled, the cache is copied even where it is stale

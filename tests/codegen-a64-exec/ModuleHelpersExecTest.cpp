@@ -75,7 +75,7 @@ TEST(ModuleHelpersExecA64, ReturnPadsMissingResultsWithNil)
     Label f = h.build.setLabel();
     emitReturnNumbers(h, {7}, /* taggedAfter */ 2);
     h.place();
-    h.attach(main->p[0], {{0, &f}});
+    h.attach(main->p[0], f);
 
     ASSERT_EQ(lua_pcall(h.L, 0, 3, 0), 0) << lua_tostring(h.L, -1);
     EXPECT_EQ(numberAt(h.L, -3), 7);
@@ -92,7 +92,7 @@ TEST(ModuleHelpersExecA64, AllResultsWantedLeaveTheTopAfterTheLast)
     Label f = h.build.setLabel();
     emitReturnNumbers(h, {7, 8}, /* taggedAfter */ 1);
     h.place();
-    h.attach(main->p[0], {{0, &f}});
+    h.attach(main->p[0], f);
 
     ASSERT_EQ(lua_pcall(h.L, 0, LUA_MULTRET, 0), 0) << lua_tostring(h.L, -1);
     ASSERT_EQ(lua_gettop(h.L), 3);
@@ -108,7 +108,7 @@ TEST(ModuleHelpersExecA64, AFrameEnteredFromOutsideLeavesNativeCode)
     Label f = h.build.setLabel();
     emitReturnNumbers(h, {7, 8});
     h.place();
-    h.attach(main->p[0], {{0, &f}});
+    h.attach(main->p[0], f);
 
     ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0);
     ASSERT_EQ(lua_pcall(h.L, 0, 2, 0), 0) << lua_tostring(h.L, -1);
@@ -172,11 +172,11 @@ TEST(ModuleHelpersExecA64, ANativeCallerContinuesAfterItsCall)
         emitReturnNumbers(h, {7});
         h.place();
 
-        std::vector<std::pair<int, const Label*>> gEntries = {{0, &gEntry}};
+        std::vector<std::pair<int, const Label*>> gResumes;
         for (int pc = 1; pc < g->sizecode; pc++)
-            gEntries.push_back({pc, &gAfterCall});
-        h.attach(g, gEntries);
-        h.attach(main->p[0], {{0, &f}});
+            gResumes.push_back({pc, &gAfterCall});
+        h.attach(g, gEntry, gResumes);
+        h.attach(main->p[0], f);
 
         ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
         EXPECT_EQ(numberAt(h.L, -1), c.result);
@@ -229,7 +229,7 @@ TEST(ModuleHelpersExecA64, AnInterruptReturnsIntoTheFunction)
         Label f = h.build.setLabel();
         emitInterruptingIncrement(h, 0);
         h.place();
-        h.attach(main->p[0], {{0, &f}});
+        h.attach(main->p[0], f);
 
         ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0);
         interrupts = 0;
@@ -254,7 +254,7 @@ TEST(ModuleHelpersExecA64, AnInterruptThatYieldsLeavesToRunTheInstructionAgain)
     Label f = h.build.setLabel();
     emitInterruptingIncrement(h, 4 * pc);
     h.place();
-    h.attach(p, {{0, &f}});
+    h.attach(p, f);
 
     ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0);
     lua_State* co = lua_newthread(h.L);
@@ -301,8 +301,7 @@ TEST(ModuleHelpersExecA64, ContinueCall)
 
     ASSERT_EQ(lua_pcall(h.L, 0, 2, 0), 0);
     Proto* g = main->p[1];
-    h.attach(g, {});
-    g->exectarget = h.address(callee);
+    h.attach(g, callee);
 
     EXPECT_EQ(h.enter(main, yielded), 0u);
 

@@ -1,10 +1,6 @@
 // The register allocator's stores and reloads, run: values go out of their registers, every
 // register the allocator hands out is overwritten, and the values must come back.
-#include "NativeHarnessA64.h"
-
-#include "../codegen-a64/RegAllocFixtureA64.h"
-
-#include "Vorn/EmitCommonA64.h"
+#include "RegAllocExecTargetA64.h"
 
 #include "lobject.h"
 #include "lstate.h"
@@ -13,89 +9,77 @@
 
 #include <string.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 using namespace Vorn;
 using namespace Vorn::CodeGen;
-using namespace Vorn::CodeGen::A64;
 
 namespace
 {
 
-struct RegAllocExecA64 : testing::Test, RegAllocFixtureA64
+template<typename Target>
+struct RegAllocExec : testing::Test, RegAllocFixture<Target>
 {
-    NativeHarnessA64 h;
+    std::unique_ptr<typename Target::Harness> h;
     Proto* proto = nullptr;
     uint64_t out[32] = {};
 
-    RegAllocExecA64()
+    RegAllocExec()
     {
-        // The main function stays on the stack at base[0]; the code reads and writes the slots after it
-        proto = h.load("return");
+        start();
+    }
+
+    // A fresh function and a fresh harness, whose main function stays on the stack at base[0];
+    // the code reads and writes the slots after it.
+    void start()
+    {
+        this->reset();
+        h = std::make_unique<typename Target::Harness>();
+        proto = h->load("return");
     }
 
     void finish()
     {
-        RegAllocFixtureA64::finish(h.build);
-    }
-
-    // Junk into every register the allocator may hand out, as a call would leave them.
-    void clobber()
-    {
-        for (uint8_t i = 0; i < 32; i++)
-        {
-            if (regs->gpr.base & (1u << i))
-                h.build.mov(RegisterA64{KindA64::x, i}, 0xDEAD);
-            if (regs->simd.base & (1u << i))
-                h.build.fmov(RegisterA64{KindA64::d, i}, -0.125);
-        }
-    }
-
-    // The 64-bit forms of the registers into out, in order; x20 holds out's address meanwhile.
-    void emitOutput(const std::vector<RegisterA64>& values)
-    {
-        h.build.str(regNativeContext, stackTemporarySlot);
-        h.build.adr(regNativeContext, (unsigned long long)(uintptr_t)out);
-        h.build.ldr(regNativeContext, AddressA64(regNativeContext));
-        for (size_t i = 0; i < values.size(); i++)
-        {
-            KindA64 kind = values[i].kind == KindA64::w || values[i].kind == KindA64::x ? KindA64::x : KindA64::d;
-            h.build.str(RegisterA64{kind, values[i].index}, AddressA64(regNativeContext, int(8 * i)));
-        }
-        h.build.ldr(regNativeContext, stackTemporarySlot);
-    }
-
-    void emitLeave()
-    {
-        h.build.mov(x0, 0);
-        h.build.ldr(x1, AddressA64(regNativeContext, offsetof(NativeContext, gateExit)));
-        h.build.br(x1);
+        RegAllocFixture<Target>::finish(h->build);
     }
 
     // A call at instruction call: everything saved, the registers overwritten, everything back.
     void emitCall(IrOp call)
     {
-        regs->currInstIdx = call.index;
-        size_t start = regs->spill(call.index, {});
-        clobber();
-        regs->restore(start);
-        regs->currInstIdx = kNoIndex;
+        this->regs->currInstIdx = call.index;
+        size_t start = this->regs->spill(call.index, {});
+        Target::clobber(*h, *this->regs);
+        this->regs->restore(start);
+        this->regs->currInstIdx = kNoIndex;
+    }
+
+    // The registers out, then back to the gate; the code is placed.
+    void emitEnd(const std::vector<typename Target::Register>& values)
+    {
+        Target::emitOutput(*h, values, out);
+        Target::emitLeave(*h);
+        h->place();
     }
 
     // Runs the code from label; the stack slots after the main function are given first.
     void run(const Label& label, std::vector<double> slots)
     {
-        lua_settop(h.L, 1);
+        lua_settop(h->L, 1);
         for (double slot : slots)
-            lua_pushnumber(h.L, slot);
-        EXPECT_EQ(h.enter(proto, label), 0u);
+            lua_pushnumber(h->L, slot);
+        EXPECT_EQ(h->enter(proto, label), 0u);
     }
 
     lua_TValue* slot(int index)
     {
-        return h.L->base + index;
+        return h->L->base + index;
     }
 };
+
+using Targets = testing::Types<A64::RegAllocExecTargetA64>;
+TYPED_TEST_SUITE(RegAllocExec, Targets);
 
 uint64_t bitsOf(double value)
 {
@@ -111,150 +95,139 @@ int intValueOf(const lua_TValue* value)
     return result;
 }
 
-TEST_F(RegAllocExecA64, EveryValueComesBackAfterACall)
+TYPED_TEST(RegAllocExec, EveryValueComesBackAfterACall)
 {
-    // 18 general and 4 double values take all 22 slots of the frame
+    // General values and doubles take all of the frame's slots
+    int doubles = TypeParam::kFrameSlots - TypeParam::kGeneralCount;
     std::vector<IrOp> values;
-    for (int i = 0; i < 4; i++)
-        values.push_back(inst(IrCmd::LOAD_DOUBLE, {vmReg(i)}));
-    for (int i = 0; i < 18; i++)
-        values.push_back(inst(IrCmd::LOAD_INT64, {vmReg(10 + i)}));
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::FASTCALL, values);
-    finish();
+    for (int i = 0; i < doubles; i++)
+        values.push_back(this->inst(IrCmd::LOAD_DOUBLE, {vmReg(i)}));
+    for (int i = 0; i < TypeParam::kGeneralCount; i++)
+        values.push_back(this->inst(IrCmd::LOAD_INT64, {vmReg(100 + i)}));
+    IrOp call = this->inst(IrCmd::INVOKE_FASTCALL, {});
+    this->inst(IrCmd::FASTCALL, values);
+    this->finish();
 
-    Label code = h.build.setLabel();
-    std::vector<RegisterA64> before;
-    for (int i = 0; i < 4; i++)
+    Label code = this->h->build.setLabel();
+    std::vector<typename TypeParam::Register> before;
+    for (int i = 0; i < doubles; i++)
     {
-        RegisterA64 reg = define(values[i], KindA64::d);
-        h.build.mov(x0, 100 + i);
-        h.build.scvtf(reg, x0);
-        before.push_back(reg);
+        before.push_back(this->define(values[i], TypeParam::kDouble));
+        TypeParam::setDouble(*this->h, before.back(), 100 + i);
     }
-    for (int i = 0; i < 18; i++)
+    for (int i = 0; i < TypeParam::kGeneralCount; i++)
     {
-        RegisterA64 reg = define(values[4 + i], KindA64::x);
-        h.build.mov(reg, 1000 + i);
-        before.push_back(reg);
+        before.push_back(this->define(values[doubles + i], TypeParam::kInt64));
+        TypeParam::setInt(*this->h, before.back(), 1000 + i);
     }
 
-    emitCall(call);
+    this->emitCall(call);
     for (size_t i = 0; i < values.size(); i++)
-        EXPECT_EQ(regOf(values[i]), before[i]) << i;
-    EXPECT_EQ(stats.maxSpillSlotsUsed, 22u);
+        EXPECT_EQ(this->regOf(values[i]), before[i]) << i;
+    EXPECT_EQ(this->stats.maxSpillSlotsUsed, unsigned(TypeParam::kFrameSlots));
+    EXPECT_FALSE(this->regs->error);
 
-    emitOutput(before);
-    emitLeave();
-    h.place();
-    run(code, {});
+    this->emitEnd(before);
+    this->run(code, {});
 
-    for (int i = 0; i < 4; i++)
-        EXPECT_EQ(out[i], bitsOf(100 + i)) << i;
-    for (int i = 0; i < 18; i++)
-        EXPECT_EQ(out[4 + i], uint64_t(1000 + i)) << i;
+    for (int i = 0; i < doubles; i++)
+        EXPECT_EQ(this->out[i], bitsOf(100 + i)) << i;
+    for (int i = 0; i < TypeParam::kGeneralCount; i++)
+        EXPECT_EQ(this->out[doubles + i], uint64_t(1000 + i)) << i;
 }
 
-TEST_F(RegAllocExecA64, ALazyEvictionMakesTheDeferredStore)
+// One value across a call: put in its register, evicted or spilled, and reloaded.
+struct AcrossCallCase
 {
-    IrOp value = inst(IrCmd::LOAD_INT, {vmReg(7)});
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::STORE_INT, {vmReg(9), value});
-    finish();
-    recordLazyLocation(value, 3, IrValueKind::Int);
+    const char* title;
+    IrOp source; // what the value's instruction loads
+    bool isDouble;
+    ValueRestoreLocation location; // where it can be reloaded from
+    double value; // put into its register before the call
+    std::vector<double> slots; // the VM registers after the main function
+    double expected; // in its register after the call
+    int lazyStore; // the VM register the deferred store fills, or -1
+    const char* log;
+};
 
-    Label code = h.build.setLabel();
-    RegisterA64 reg = define(value, KindA64::w);
-    h.build.mov(reg, 42);
-    emitCall(call);
-    emitOutput({reg});
-    emitLeave();
-    h.place();
-
+const AcrossCallCase kAcrossCallCases[] = {
     // Slot 3 held a number before
-    run(code, {1, 2, 999});
-    EXPECT_EQ(uint32_t(out[0]), 42u);
-    EXPECT_EQ(intValueOf(slot(3)), 42);
-    EXPECT_EQ(slot(3)->tt, LUA_TNIL);
-    EXPECT_EQ(log.text, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n");
-}
-
-TEST_F(RegAllocExecA64, AValueOfAFarConstantComesBackFromASlot)
-{
-    IrOp value = inst(IrCmd::LOAD_DOUBLE, {{IrOpKind::VmConst, 300}});
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::STORE_DOUBLE, {vmReg(0), value});
-    finish();
-    function.recordRestoreLocation(value.index, {{IrOpKind::VmConst, 300}, uint8_t(IrValueKind::Double), uint8_t(IrCmd::NOP), false});
-
-    Label code = h.build.setLabel();
-    RegisterA64 reg = define(value, KindA64::d);
-    h.build.fmov(reg, 3.5);
-    emitCall(call);
-    emitOutput({reg});
-    emitLeave();
-    h.place();
-
-    run(code, {});
-    EXPECT_EQ(out[0], bitsOf(3.5));
-}
-
-TEST_F(RegAllocExecA64, AnIntegerComesBackFromTheNumberItWasConvertedTo)
-{
-    IrOp value = inst(IrCmd::LOAD_INT, {vmReg(1)});
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::STORE_INT, {vmReg(9), value});
-    finish();
-    function.recordRestoreLocation(value.index, {vmReg(2), uint8_t(IrValueKind::Double), uint8_t(IrCmd::INT_TO_NUM), false});
-
-    Label code = h.build.setLabel();
-    RegisterA64 reg = define(value, KindA64::w);
-    h.build.mov(reg, 7);
-    emitCall(call);
-    emitOutput({reg});
-    emitLeave();
-    h.place();
-
+    {"a lazy eviction makes the deferred store", vmReg(7), false, {vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), true}, 42,
+        {1, 2, 999}, 42, 3, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n"},
+    {"a value of a far constant comes back from a slot", {IrOpKind::VmConst, 300}, true,
+        {{IrOpKind::VmConst, 300}, uint8_t(IrValueKind::Double), uint8_t(IrCmd::NOP), false}, 3.5, {}, 3.5, -1,
+        "  ; spill %0 (double) to slot 0\n  ; restore %0 (double) from slot 0\n"},
     // Slot 2 holds the number the value was converted to
-    run(code, {1, -42});
-    EXPECT_EQ(uint32_t(out[0]), uint32_t(-42));
+    {"an integer comes back from the number it was converted to", vmReg(1), false,
+        {vmReg(2), uint8_t(IrValueKind::Double), uint8_t(IrCmd::INT_TO_NUM), false}, 7, {1, -42}, -42, -1,
+        "  ; evict %0 (double) into R2\n  ; restore %0 (double) from R2 as int\n"},
+};
+
+TYPED_TEST(RegAllocExec, OneValueComesBackAfterACall)
+{
+    for (const AcrossCallCase& c : kAcrossCallCases)
+    {
+        SCOPED_TRACE(c.title);
+        this->start();
+        IrOp value = this->inst(c.isDouble ? IrCmd::LOAD_DOUBLE : IrCmd::LOAD_INT, {c.source});
+        IrOp call = this->inst(IrCmd::INVOKE_FASTCALL, {});
+        this->inst(c.isDouble ? IrCmd::STORE_DOUBLE : IrCmd::STORE_INT, {vmReg(9), value});
+        this->finish();
+        this->function.recordRestoreLocation(value.index, c.location);
+
+        Label code = this->h->build.setLabel();
+        auto reg = this->define(value, c.isDouble ? TypeParam::kDouble : TypeParam::kInt);
+        if (c.isDouble)
+            TypeParam::setDouble(*this->h, reg, c.value);
+        else
+            TypeParam::setInt(*this->h, reg, int(c.value));
+        this->emitCall(call);
+        this->emitEnd({reg});
+        this->run(code, c.slots);
+
+        if (c.isDouble)
+            EXPECT_EQ(this->out[0], bitsOf(c.expected));
+        else
+            EXPECT_EQ(uint32_t(this->out[0]), uint32_t(int(c.expected)));
+        if (c.lazyStore >= 0)
+        {
+            EXPECT_EQ(intValueOf(this->slot(c.lazyStore)), int(c.expected));
+            EXPECT_EQ(this->slot(c.lazyStore)->tt, LUA_TNIL);
+        }
+        EXPECT_EQ(this->log.text, c.log);
+    }
 }
 
-TEST_F(RegAllocExecA64, AStoreMadeOnOnePathIsMadeAgainAfterTheMerge)
+TYPED_TEST(RegAllocExec, AStoreMadeOnOnePathIsMadeAgainAfterTheMerge)
 {
     // The first call runs only when slot 1 holds a non-zero number; the second on every path
-    IrOp value = inst(IrCmd::LOAD_INT, {vmReg(7)});
-    IrOp onePath = inst(IrCmd::CMP_ANY, {});
-    IrOp bothPaths = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::STORE_INT, {vmReg(9), value});
-    finish();
-    recordLazyLocation(value, 3, IrValueKind::Int);
+    IrOp value = this->inst(IrCmd::LOAD_INT, {vmReg(7)});
+    IrOp onePath = this->inst(IrCmd::CMP_ANY, {});
+    IrOp bothPaths = this->inst(IrCmd::INVOKE_FASTCALL, {});
+    this->inst(IrCmd::STORE_INT, {vmReg(9), value});
+    this->finish();
+    this->recordLazyLocation(value, 3, IrValueKind::Int);
 
-    Label code = h.build.setLabel();
-    RegisterA64 reg = define(value, KindA64::w);
-    h.build.mov(reg, 42);
+    Label code = this->h->build.setLabel();
+    auto reg = this->define(value, TypeParam::kInt);
+    TypeParam::setInt(*this->h, reg, 42);
 
-    regs->currInstIdx = onePath.index;
-    RegisterA64 flag = regs->allocTemp(KindA64::d);
-    h.build.ldr(flag, AddressA64(regBase, int(sizeof(lua_TValue))));
-    h.build.fcmpz(flag);
+    this->regs->currInstIdx = onePath.index;
     Label skip;
-    h.build.b(ConditionA64::Equal, skip);
-    emitCall(onePath);
-    h.build.setLabel(skip);
-    regs->freeTempRegs();
+    TypeParam::jumpIfZero(*this->h, *this->regs, 1, skip);
+    this->emitCall(onePath);
+    this->h->build.setLabel(skip);
+    this->regs->freeTempRegs();
 
-    emitCall(bothPaths);
-    emitOutput({reg});
-    emitLeave();
-    h.place();
+    this->emitCall(bothPaths);
+    this->emitEnd({reg});
 
     for (double takePath : {1.0, 0.0})
     {
         SCOPED_TRACE(takePath);
-        run(code, {takePath, 2, 999});
-        EXPECT_EQ(uint32_t(out[0]), 42u);
-        EXPECT_EQ(intValueOf(slot(3)), 42);
+        this->run(code, {takePath, 2, 999});
+        EXPECT_EQ(uint32_t(this->out[0]), 42u);
+        EXPECT_EQ(intValueOf(this->slot(3)), 42);
     }
 }
 

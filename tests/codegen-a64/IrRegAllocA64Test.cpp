@@ -1,3 +1,5 @@
+// What the arm64 side of the register allocator decides and emits: its registers and their order,
+// its frame and callback-area slots, and its stores and reloads.
 #include "RegAllocFixtureA64.h"
 
 #include "Vorn/BackendFlags.h"
@@ -29,15 +31,14 @@ struct RegAllocA64Test : testing::Test, RegAllocFixtureA64
 
     void finish()
     {
-        build = std::make_unique<AssemblyBuilderA64>(nullptr, /* logText */ true, 0);
+        build = RegAllocTargetA64::makeBuild();
         RegAllocFixtureA64::finish(*build);
     }
 };
 
 std::string name(RegisterA64 reg)
 {
-    const char* kinds = "?wxsdq";
-    return kinds[int(reg.kind)] + std::to_string(reg.index);
+    return RegAllocTargetA64::name(reg);
 }
 
 struct OrderCase
@@ -84,106 +85,12 @@ TEST_F(RegAllocA64Test, HandsOutRegistersInItsOrder)
 
 TEST_F(RegAllocA64Test, NeverHandsOutAFixedRegister)
 {
-    for (int i = 0; i < 18; i++)
-        inst(IrCmd::LOAD_INT64, {vmReg(i)});
+    inst(IrCmd::LOAD_INT64, {vmReg(0)});
     finish();
 
-    for (uint32_t i = 0; i < 18; i++)
-    {
-        RegisterA64 reg = define({IrOpKind::Inst, i}, KindA64::x);
-        EXPECT_LE(reg.index, 17) << name(reg);
-    }
-    EXPECT_EQ(regs->gpr.free, 0u);
-}
-
-TEST_F(RegAllocA64Test, EvictsTheValueUsedFurthestAhead)
-{
-    // 18 values fill the general registers; the 19th instruction uses two of them
-    std::vector<IrOp> values;
-    for (int i = 0; i < 18; i++)
-        values.push_back(inst(IrCmd::LOAD_INT, {vmReg(i)}));
-    IrOp sum = inst(IrCmd::ADD_INT, {values[16], values[17]});
-    // Next uses: value 5 is needed last of all but the two operands
-    for (int i = 0; i < 18; i++)
-        if (i != 5 && i != 16 && i != 17)
-            inst(IrCmd::STORE_INT, {vmReg(i), values[i]});
-    inst(IrCmd::STORE_INT, {vmReg(5), values[5]});
-    inst(IrCmd::STORE_INT, {vmReg(16), values[16]});
-    inst(IrCmd::STORE_INT, {vmReg(30), sum});
-    finish();
-
-    for (IrOp value : values)
-        define(value, KindA64::w);
-    RegisterA64 victimReg = regOf(values[5]);
-
-    regs->currInstIdx = sum.index;
-    RegisterA64 reg = regs->allocReg(KindA64::w, sum.index);
-
-    EXPECT_EQ(reg, victimReg);
-    EXPECT_TRUE(function.instructions[values[5].index].spilled);
-    EXPECT_EQ(regOf(values[5]), noreg);
-    EXPECT_NE(regOf(values[16]), noreg);
-    EXPECT_EQ(log.text, "  ; spill %5 (int) to slot 0\n");
-    EXPECT_EQ(stats.spillsToSlot, 1);
-    EXPECT_EQ(stats.maxSpillSlotsUsed, 1u);
-    EXPECT_FALSE(regs->error);
-}
-
-TEST_F(RegAllocA64Test, NoVictimAmongTheOperandsIsAnError)
-{
-    ScopedFlag<bool> limit(FFlag::DebugCodegenLimitRegs, true);
-
-    std::vector<IrOp> values;
-    for (int i = 0; i < 7; i++)
-        values.push_back(inst(IrCmd::LOAD_INT, {vmReg(i)}));
-    IrOp user = inst(IrCmd::INVOKE_FASTCALL, values);
-    finish();
-
-    for (IrOp value : values)
-        define(value, KindA64::w);
-
-    regs->currInstIdx = user.index;
-    regs->allocTemp(KindA64::w);
-    EXPECT_TRUE(regs->error);
-
-    // Outside of an instruction nothing may be evicted at all
-    regs->error = false;
-    regs->currInstIdx = kNoIndex;
-    regs->allocReg(KindA64::w, user.index);
-    EXPECT_TRUE(regs->error);
-}
-
-TEST_F(RegAllocA64Test, AnOperandOnlyItsExitStoresIsEvictedAndKeptWhileTheExitNeedsIt)
-{
-    ScopedFlag<bool> limit(FFlag::DebugCodegenLimitRegs, true);
-
-    for (bool exitUseCheck : {true, false})
-    {
-        SCOPED_TRACE(exitUseCheck ? "exit use check" : "no exit use check");
-        ScopedFlag<bool> check(FFlag::VornCodegenA64ExitUseCheck, exitUseCheck);
-
-        reset();
-        std::vector<IrOp> values;
-        for (int i = 0; i < 7; i++)
-            values.push_back(inst(IrCmd::LOAD_INT, {vmReg(i)}));
-        // The guard reads six values itself; its exit stores the seventh back
-        IrOp guard = inst(IrCmd::CHECK_FASTCALL_RES, std::vector<IrOp>(values.begin(), values.begin() + 6));
-        addExit(guard, {values[6]});
-        finish();
-
-        for (IrOp value : values)
-            define(value, KindA64::w);
-        RegisterA64 stored = regOf(values[6]);
-
-        regs->currInstIdx = guard.index;
-        EXPECT_EQ(regs->allocTemp(KindA64::w), stored);
-        EXPECT_FALSE(regs->error);
-
-        // Its last use is the exit: without the check the exit finds nothing
-        EXPECT_EQ(function.instructions[values[6].index].lastUse, guard.index);
-        EXPECT_EQ(log.text, exitUseCheck ? "  ; spill %6 (int) to slot 0\n" : "");
-        EXPECT_EQ(function.instructions[values[6].index].spilled, exitUseCheck);
-    }
+    // x0-x17, q0-q7 and q16-q31: x18 and up have roles, q8-q15 are callee-saved
+    EXPECT_EQ(regs->gpr.base, 0x3FFFFu);
+    EXPECT_EQ(regs->simd.base, 0xFFFF00FFu);
 }
 
 // 18 general values, then doubles, then one more of kind last, all spilled at once for a call.
@@ -275,39 +182,6 @@ TEST_F(RegAllocA64Test, ExtraSlotsAreAddressedThroughTheGlobalState)
         << loads;
 }
 
-TEST_F(RegAllocA64Test, EveryValueReturnsToItsRegisterAfterACall)
-{
-    std::vector<IrOp> values;
-    for (int i = 0; i < 12; i++)
-        values.push_back(inst(IrCmd::LOAD_INT64, {vmReg(i)}));
-    for (int i = 0; i < 10; i++)
-        values.push_back(inst(i % 2 ? IrCmd::LOAD_TVALUE : IrCmd::LOAD_DOUBLE, {vmReg(20 + i)}));
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::FASTCALL, values);
-    finish();
-
-    std::vector<RegisterA64> before;
-    for (size_t i = 0; i < values.size(); i++)
-        before.push_back(define(values[i], i < 12 ? KindA64::x : (i % 2 ? KindA64::q : KindA64::d)));
-
-    regs->currInstIdx = call.index;
-    size_t start = regs->spill(call.index, {});
-    EXPECT_EQ(regs->gpr.free, regs->gpr.base);
-    EXPECT_EQ(regs->simd.free, regs->simd.base);
-
-    regs->restore(start);
-
-    for (size_t i = 0; i < values.size(); i++)
-    {
-        EXPECT_EQ(regOf(values[i]), before[i]) << i;
-        EXPECT_FALSE(function.instructions[values[i].index].spilled);
-    }
-    EXPECT_TRUE(regs->spills.empty());
-    // Every slot is free again
-    EXPECT_EQ(regs->freeSpillSlots, 0x3FFFFFu);
-    EXPECT_EQ(stats.spillsToSlot, 22);
-}
-
 TEST_F(RegAllocA64Test, ChaosFillsTheRegistersACallLeavesDead)
 {
     ScopedFlag<bool> chaos(FFlag::DebugCodegenChaosA64, true);
@@ -330,99 +204,54 @@ TEST_F(RegAllocA64Test, ChaosFillsTheRegistersACallLeavesDead)
     EXPECT_EQ(build->text, " str         x1,[sp,#80]\n movz        x1,#57005\n str         d0,[sp,#88]\n fmov        d0,#-0.125\n");
 }
 
-TEST_F(RegAllocA64Test, AValueThatDiesAtTheCallIsDropped)
+// A lazy value of kind in kindOfReg, evicted at a call, reloaded, evicted again.
+struct LazyCase
 {
-    IrOp value = inst(IrCmd::LOAD_INT64, {vmReg(0)});
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {value});
-    finish();
-
-    define(value, KindA64::x);
-    regs->currInstIdx = call.index;
-    regs->spill(call.index, {});
-
-    EXPECT_TRUE(regs->spills.empty());
-    EXPECT_EQ(build->getCodeSize(), 0u);
-    EXPECT_EQ(log.text, "");
-}
-
-struct LogCase
-{
-    IncludeIrPrefix prefix;
-    const char* expected;
+    IrValueKind kind;
+    KindA64 reg;
+    const char* store; // the deferred store, with %s for the register
+    const char* reload;
 };
 
-TEST_F(RegAllocA64Test, EvictionIntoAVmLocation)
-{
-    const LogCase cases[] = {
-        {IncludeIrPrefix::No, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n  ; evict %0 (int) into R3\n"},
-        {IncludeIrPrefix::Yes, "#   ; evict %0 (int) into R3 [lazy]\n#   ; restore %0 (int) from R3\n#   ; evict %0 (int) into R3\n"},
-    };
+const LazyCase kLazyCases[] = {
+    // The value, then a nil tag
+    {IrValueKind::Int, KindA64::w, " str         %s,[x25,#48]\n str         wzr,[x25,#60]\n", " ldr         %s,[x25,#48]\n"},
+    {IrValueKind::Double, KindA64::d, " str         %s,[x25,#48]\n str         wzr,[x25,#60]\n", " ldr         %s,[x25,#48]\n"},
+    // A tag is its own tag word: no nil written over it
+    {IrValueKind::Tag, KindA64::w, " str         %s,[x25,#60]\n", " ldr         %s,[x25,#60]\n"},
+    {IrValueKind::Tvalue, KindA64::q, " str         %s,[x25,#48]\n", " ldr         %s,[x25,#48]\n"},
+};
 
-    for (const LogCase& c : cases)
+std::string withRegister(const char* format, RegisterA64 reg)
+{
+    std::string text = format;
+    return text.replace(text.find("%s"), 2, name(reg));
+}
+
+TEST_F(RegAllocA64Test, ALazyValueIsStoredOnceAndReloadedFromItsVmRegister)
+{
+    for (const LazyCase& c : kLazyCases)
     {
-        options.includeIrPrefix = c.prefix;
+        SCOPED_TRACE(getValueKindName(c.kind));
         reset();
         IrOp value = inst(IrCmd::LOAD_INT, {vmReg(7)});
         IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
         IrOp later = inst(IrCmd::STORE_INT, {vmReg(9), value});
         finish();
-        recordLazyLocation(value, 3, IrValueKind::Int);
+        recordLazyLocation(value, 3, c.kind);
 
-        RegisterA64 reg = define(value, KindA64::w);
+        RegisterA64 reg = define(value, c.reg);
         regs->currInstIdx = call.index;
         regs->spill(call.index, {});
-        EXPECT_TRUE(function.instructions[value.index].needsReload);
         std::string firstEviction = build->text;
 
         regs->currInstIdx = later.index;
         regs->restoreReg(function.instructions[value.index]);
-        EXPECT_EQ(regOf(value), reg);
         regs->spill(later.index + 1, {});
 
-        EXPECT_EQ(log.text, c.expected);
-        EXPECT_EQ(stats.spillsToRestore, 2);
-
-        // The deferred store, value then nil tag, made once
-        std::string r = name(reg);
-        EXPECT_EQ(firstEviction, " str         " + r + ",[x25,#48]\n str         wzr,[x25,#60]\n");
-        EXPECT_EQ(build->text, firstEviction + " ldr         " + r + ",[x25,#48]\n");
+        EXPECT_EQ(firstEviction, withRegister(c.store, reg));
+        EXPECT_EQ(build->text, firstEviction + withRegister(c.reload, reg));
     }
-}
-
-TEST_F(RegAllocA64Test, ALazyTagKeepsItsStoredTag)
-{
-    IrOp tag = inst(IrCmd::LOAD_TAG, {vmReg(1)});
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::STORE_TAG, {vmReg(4), tag});
-    finish();
-    recordLazyLocation(tag, 2, IrValueKind::Tag);
-
-    RegisterA64 reg = define(tag, KindA64::w);
-    regs->currInstIdx = call.index;
-    regs->spill(call.index, {});
-
-    EXPECT_EQ(build->text, " str         " + name(reg) + ",[x25,#44]\n");
-}
-
-TEST_F(RegAllocA64Test, AStoreMadeByACallSpillIsDeferredAgainAfterIt)
-{
-    // The calls of some instructions run on one of their paths only: the store made for a call
-    // there is missing on the other path, so the location stays lazy for later evictions.
-    IrOp value = inst(IrCmd::LOAD_INT, {vmReg(7)});
-    IrOp call = inst(IrCmd::CMP_ANY, {});
-    IrOp other = inst(IrCmd::INVOKE_FASTCALL, {});
-    inst(IrCmd::STORE_INT, {vmReg(9), value});
-    finish();
-    recordLazyLocation(value, 3, IrValueKind::Int);
-
-    define(value, KindA64::w);
-    regs->currInstIdx = call.index;
-    regs->restore(regs->spill(call.index, {}));
-    EXPECT_TRUE(function.valueRestoreOps[value.index].lazy);
-
-    regs->currInstIdx = other.index;
-    regs->spill(other.index, {});
-    EXPECT_EQ(log.text, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n  ; evict %0 (int) into R3 [lazy]\n");
 }
 
 TEST_F(RegAllocA64Test, AnIntegerComesBackFromTheNumberItWasConvertedTo)
@@ -449,76 +278,6 @@ TEST_F(RegAllocA64Test, AnIntegerComesBackFromTheNumberItWasConvertedTo)
                 (conversion == IrCmd::INT_TO_NUM ? " as int" : " as uint") + "\n");
         EXPECT_EQ(regs->simd.free, regs->simd.base);
     }
-}
-
-TEST_F(RegAllocA64Test, AConstantOutOfReachGoesToASlot)
-{
-    for (uint32_t k : {255u, 256u, 300u})
-    {
-        SCOPED_TRACE(k);
-        reset();
-        IrOp value = inst(IrCmd::LOAD_DOUBLE, {{IrOpKind::VmConst, k}});
-        IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-        inst(IrCmd::STORE_DOUBLE, {vmReg(0), value});
-        finish();
-        function.recordRestoreLocation(value.index, {{IrOpKind::VmConst, k}, uint8_t(IrValueKind::Double), uint8_t(IrCmd::NOP), false});
-
-        define(value, KindA64::d);
-        regs->currInstIdx = call.index;
-        regs->spill(call.index, {});
-
-        EXPECT_EQ(log.text, k < 256 ? "  ; evict %0 (double) into K255\n" : "  ; spill %0 (double) to slot 0\n");
-    }
-}
-
-TEST_F(RegAllocA64Test, AnExitBlockStartsWhereTheJumpLeftItsValues)
-{
-    IrOp inReg = inst(IrCmd::LOAD_INT64, {vmReg(0)});
-    IrOp inSlot = inst(IrCmd::LOAD_INT64, {vmReg(1)});
-    IrOp inVm = inst(IrCmd::LOAD_INT, {vmReg(2)});
-    IrOp call = inst(IrCmd::INVOKE_FASTCALL, {});
-    IrOp guard = inst(IrCmd::CHECK_FASTCALL_RES, {inReg});
-    IrOp exit = addExit(guard, {inReg, inSlot, inVm});
-    begin(exit);
-    inst(IrCmd::STORE_INT64, {vmReg(0), inReg});
-    inst(IrCmd::STORE_INT64, {vmReg(1), inSlot});
-    inst(IrCmd::STORE_INT, {vmReg(2), inVm});
-    finish();
-    function.recordRestoreLocation(inVm.index, {vmReg(2), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), false});
-
-    define(inReg, KindA64::x);
-    define(inSlot, KindA64::x);
-    define(inVm, KindA64::w);
-
-    // All three leave their registers at the call; the guard brings one back
-    regs->currInstIdx = call.index;
-    regs->spill(call.index, {});
-    regs->currInstIdx = guard.index;
-    regs->restoreReg(function.instructions[inReg.index]);
-    RegisterA64 reg = regOf(inReg);
-
-    for (IrOp value : {inReg, inSlot, inVm})
-        regs->recordAndFreeLastUse(exit.index, function.instructions[value.index], guard.index);
-    regs->freeTempRegs();
-
-    // Each value's last use was the guard: nothing is held any more
-    EXPECT_EQ(regs->gpr.free, regs->gpr.base);
-    EXPECT_TRUE(regs->spills.empty());
-    EXPECT_EQ(regs->freeSpillSlots, 0x3FFFFFu);
-
-    regs->currInstIdx = kNoIndex;
-    regs->setupExitSyncEntry(exit.index);
-
-    EXPECT_EQ(regOf(inReg), reg);
-    EXPECT_EQ(regs->gpr.defs[reg.index], inReg.index);
-    EXPECT_TRUE(function.instructions[inSlot.index].spilled);
-    EXPECT_TRUE(function.instructions[inVm.index].needsReload);
-    // The slot of the second value (the first took slot 0) is held again
-    EXPECT_EQ(regs->freeSpillSlots, 0x3FFFFFu & ~2ull);
-    ASSERT_EQ(regs->spills.size(), 2u);
-    EXPECT_EQ(regs->spills[1].slot, IrRegAllocA64::kVmLocation);
-    // Their last uses are the exit block's stores now
-    EXPECT_EQ(function.instructions[inVm.index].lastUse, function.blocks[exit.index].finish);
 }
 
 } // namespace

@@ -1,13 +1,13 @@
-// Hand-made IR for the arm64 register allocator: one block lowered in order, with exit blocks
-// for its guards, and an allocator over the registers the lowering hands out.
+// The arm64 allocator as the lowering makes it, for the allocator's tests.
 #pragma once
 
+#include "../codegen-lowering/RegAllocFixture.h"
+
 #include "Vorn/AssemblyBuilderA64.h"
-#include "Vorn/IrAnalysis.h"
 #include "Vorn/IrRegAllocA64.h"
 
 #include <memory>
-#include <vector>
+#include <string>
 
 namespace Vorn
 {
@@ -16,103 +16,62 @@ namespace CodeGen
 namespace A64
 {
 
-inline IrOp vmReg(uint32_t index)
+struct RegAllocTargetA64
 {
-    return {IrOpKind::VmReg, index};
-}
+    using Alloc = IrRegAllocA64;
+    using Build = AssemblyBuilderA64;
+    using Register = RegisterA64;
+    using Kind = KindA64;
 
-struct RegAllocFixtureA64
-{
-    IrFunction function;
-    AssemblyOptions options;
-    LogBuilder log;
-    LoweringStats stats;
-    std::unique_ptr<IrRegAllocA64> regs;
-    uint32_t current = 0;
+    static constexpr Kind kInt = KindA64::w;
+    static constexpr Kind kInt64 = KindA64::x;
+    static constexpr Kind kDouble = KindA64::d;
+    static constexpr Kind kTvalue = KindA64::q;
 
-    RegAllocFixtureA64()
+    static constexpr int kGeneralCount = 18;
+    static constexpr int kVectorCount = 24;
+
+    static std::unique_ptr<Alloc> makeAlloc(LogBuilder* log, Build& build, IrFunction& function, LoweringStats* stats)
     {
-        options.includeRegSpills = true;
-        log.options = &options;
-        reset();
+        return std::make_unique<Alloc>(
+            log, build, function, stats, std::initializer_list<std::pair<RegisterA64, RegisterA64>>{{x0, x15}, {x16, x17}, {q0, q7}, {q16, q31}});
     }
 
-    // A fresh function whose block 0 takes the instructions to come.
-    void reset()
+    // An assembler that keeps its listing
+    static std::unique_ptr<Build> makeBuild()
     {
-        function = IrFunction();
-        log.text.clear();
-        stats = LoweringStats();
-        begin(block(IrBlockKind::Bytecode));
+        return std::make_unique<Build>(nullptr, /* logText */ true, 0);
     }
 
-    IrOp block(IrBlockKind kind)
+    static RegisterA64 noRegister()
     {
-        function.blocks.emplace_back(kind);
-        return {IrOpKind::Block, uint32_t(function.blocks.size() - 1)};
+        return noreg;
     }
 
-    void begin(IrOp block)
+    static RegisterA64 instReg(const IrInst& inst)
     {
-        current = block.index;
-        function.blocks[current].start = uint32_t(function.instructions.size());
+        return getInstRegA64(inst);
     }
 
-    IrOp inst(IrCmd cmd, std::vector<IrOp> ops = {})
+    static void setInstReg(IrInst& inst, RegisterA64 reg)
     {
-        IrInst& inst = function.instructions.emplace_back();
-        inst.cmd = cmd;
-        for (IrOp op : ops)
-            inst.ops.push_back(op);
-        uint32_t index = uint32_t(function.instructions.size() - 1);
-        function.blocks[current].finish = index;
-        return {IrOpKind::Inst, index};
+        setInstRegA64(inst, reg);
     }
 
-    // The guard gets an exit into a new block that stores the values back.
-    IrOp addExit(IrOp guard, std::vector<IrOp> storedValues)
+    static std::string name(RegisterA64 reg)
     {
-        IrOp exit = block(IrBlockKind::Exit);
-        function.instructions[guard.index].ops.push_back(exit);
-        function.exitBlockInst[exit.index] = guard.index;
-        VmExitSyncInfo& sync = function.exitSyncInfo[guard.index];
-        sync.exitBlock = exit;
-        for (IrOp value : storedValues)
-            sync.usedValues.push_back(value);
-        return exit;
+        const char* kinds = "?wxsdq";
+        return kinds[int(reg.kind)] + std::to_string(reg.index);
     }
 
-    // Dead store removal dropped the store of value into the VM register.
-    void recordLazyLocation(IrOp value, uint32_t vmRegister, IrValueKind kind)
+    // The comments name values only
+    static std::string logged(RegisterA64)
     {
-        function.recordRestoreLocation(value.index, {vmReg(vmRegister), uint8_t(kind), uint8_t(IrCmd::NOP), /* lazy */ true});
-    }
-
-    // Block 0 is lowered: its last uses are known and the allocator emits into build.
-    void finish(AssemblyBuilderA64& build)
-    {
-        function.validRestoreOpBlocks.push_back(0);
-        updateLastUseLocations(function, {0});
-
-        regs = std::make_unique<IrRegAllocA64>(
-            &log, build, function, &stats, std::initializer_list<std::pair<RegisterA64, RegisterA64>>{{x0, x15}, {x16, x17}, {q0, q7}, {q16, q31}});
-    }
-
-    // Gives the value of instruction op a register of kind, as its lowering would.
-    RegisterA64 define(IrOp op, KindA64 kind)
-    {
-        regs->currInstIdx = op.index;
-        RegisterA64 reg = regs->allocReg(kind, op.index);
-        setInstRegA64(function.instructions[op.index], reg);
-        regs->currInstIdx = kNoIndex;
-        return reg;
-    }
-
-    RegisterA64 regOf(IrOp op) const
-    {
-        return getInstRegA64(function.instructions[op.index]);
+        return "";
     }
 };
+
+using RegAllocFixtureA64 = RegAllocFixture<RegAllocTargetA64>;
 
 } // namespace A64
 } // namespace CodeGen

@@ -1,3 +1,4 @@
+#include "Vorn/IrCommandRoles.h"
 #include "Vorn/IrData.h"
 #include "Vorn/IrUtils.h"
 
@@ -5,6 +6,7 @@
 
 #include <string.h>
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -245,6 +247,19 @@ const std::set<unsigned> kTerminators = {88, 89, 90, 91, 92, 93, 94, 95, 96, 97,
 const std::set<std::string> kVmCallingCommands = {"CMP_ANY", "DO_ARITH", "DO_LEN", "GET_TABLE", "SET_TABLE", "CONCAT", "CALL", "FORGLOOP_FALLBACK",
     "FALLBACK_GETGLOBAL", "FALLBACK_SETGLOBAL", "FALLBACK_GETTABLEKS", "FALLBACK_SETTABLEKS", "FALLBACK_NAMECALL", "FALLBACK_FORGPREP"};
 
+// Calls into the VM that leave the block unmarked.
+const std::set<std::string> kVmRoutineCommands = {"GET_CACHED_IMPORT", "SETLIST", "FORGLOOP", "FALLBACK_DUPCLOSURE"};
+
+const std::set<std::string> kPseudoCommands = {"NOP", "SUBSTITUTE", "MARK_USED", "MARK_DEAD"};
+
+const std::set<std::string> kGuards = {"CHECK_DIV_INT64", "TRY_NUM_TO_INDEX", "TRY_CALL_FASTGETTM", "CHECK_FASTCALL_RES", "CHECK_TAG", "CHECK_TRUTHY",
+    "CHECK_READONLY", "CHECK_NO_METATABLE", "CHECK_SAFE_ENV", "CHECK_ARRAY_SIZE", "CHECK_SLOT_MATCH", "CHECK_NODE_NO_NEXT", "CHECK_NODE_VALUE",
+    "CHECK_BUFFER_LEN", "CHECK_USERDATA_TAG", "CHECK_CMP_NUM", "CHECK_CMP_INT", "CHECK_CMP_INT64"};
+
+// The value kind each store writes whole; "none": its value operand's.
+const std::map<std::string, std::string> kStoredKinds = {{"STORE_POINTER", "pointer"}, {"STORE_DOUBLE", "double"}, {"STORE_INT", "int"},
+    {"STORE_INT64", "int64"}, {"STORE_TVALUE", "tvalue"}, {"STORE_SPLIT_TVALUE", "none"}};
+
 const char* const kValueKindNames[] = {"unknown", "none", "tag", "int", "int64", "pointer", "float", "double", "tvalue"};
 
 unsigned valueKindNumber(const char* name)
@@ -280,7 +295,30 @@ TEST(IrCommandTable, EveryCommandHasItsNumberNameResultKindAndTerminatorFlag)
         EXPECT_EQ(unsigned(getCmdValueKind(cmd)), valueKindNumber(row.valueKind));
         EXPECT_EQ(isBlockTerminator(cmd), kTerminators.count(row.number) == 1);
         EXPECT_EQ(mayCallVm(cmd), kVmCallingCommands.count(row.name) == 1);
+        EXPECT_EQ(callsIntoVm(cmd), kVmCallingCommands.count(row.name) + kVmRoutineCommands.count(row.name) == 1);
+        EXPECT_EQ(isPseudoCmd(cmd), kPseudoCommands.count(row.name) == 1);
+        EXPECT_EQ(isGuardCmd(cmd), kGuards.count(row.name) == 1);
+
+        std::string name = row.name;
+        EXPECT_EQ(readsBuffer(cmd), name.rfind("BUFFER_READ", 0) == 0);
+        EXPECT_EQ(writesBuffer(cmd), name.rfind("BUFFER_WRITE", 0) == 0);
+        auto stored = kStoredKinds.find(name);
+        EXPECT_EQ(getValueKindName(getStoredKind(cmd)), std::string(stored == kStoredKinds.end() ? "unknown" : stored->second));
     }
+}
+
+TEST(IrCommandTable, AGuardsTargetAndAStoresValueAreTheOperandsTheRowsName)
+{
+    IrInst check{IrCmd::CHECK_BUFFER_LEN, {IrOp(IrOpKind::Inst, 0), IrOp(IrOpKind::Inst, 1), IrOp(IrOpKind::Constant, 0), IrOp(IrOpKind::Constant, 1),
+                                              IrOp(IrOpKind::Undef, 0), IrOp(IrOpKind::VmExit, 7)}};
+    EXPECT_TRUE(getGuardTarget(check) == IrOp(IrOpKind::VmExit, 7));
+    IrInst jump{IrCmd::JUMP, {IrOp(IrOpKind::VmExit, 7)}};
+    EXPECT_TRUE(getGuardTarget(jump) == IrOp());
+
+    IrInst split{IrCmd::STORE_SPLIT_TVALUE, {IrOp(IrOpKind::VmReg, 2), IrOp(IrOpKind::Constant, 0), IrOp(IrOpKind::Inst, 5)}};
+    EXPECT_TRUE(getStoredValue(split) == IrOp(IrOpKind::Inst, 5));
+    IrInst tag{IrCmd::STORE_TAG, {IrOp(IrOpKind::VmReg, 2), IrOp(IrOpKind::Constant, 0)}};
+    EXPECT_TRUE(getStoredValue(tag) == IrOp());
 }
 
 TEST(IrCommandTable, EnumeratorsBearTheListingNames)

@@ -213,6 +213,59 @@ TEST_P(DeadStoreBlocks, LeaveTheFirstBlockAsExpected)
 INSTANTIATE_TEST_SUITE_P(DeadStore, DeadStoreBlocks, ::testing::ValuesIn(kBlockCases),
     [](const ::testing::TestParamInfo<DeadStoreCase>& info) { return std::string(info.param.name); });
 
+// An operand a row lets stand at a position, the guard target being the block given.
+IrOp anyOperandFor(IrBuilder& b, IrOpKindMask kinds, IrOp target)
+{
+    if (kinds & irOpKindBit(IrOpKind::Block))
+        return target;
+    if (kinds & irOpKindBit(IrOpKind::Constant))
+        return b.constInt(0);
+    if (kinds & irOpKindBit(IrOpKind::VmReg))
+        return b.vmReg(3);
+    if (kinds & irOpKindBit(IrOpKind::VmConst))
+        return b.vmConst(0);
+    if (kinds & irOpKindBit(IrOpKind::Condition))
+        return b.cond(IrCondition::Eq);
+    return IrOp();
+}
+
+// Every guard of the command table keeps the stores the block it may leave for reads, and only those.
+TEST(DeadStore, EveryGuardKeepsWhatItsTargetReads)
+{
+    for (unsigned c = 0; c < kIrCmdCount; c++)
+    {
+        IrCmd cmd = IrCmd(c);
+        if (!isGuardCmd(cmd))
+            continue;
+        SCOPED_TRACE(getCmdName(cmd));
+
+        ConstPropFixture f;
+        IrBuilder& b = f.build;
+        IrOp entry = b.block(IrBlockKind::Internal), fail = b.block(IrBlockKind::Internal);
+        b.beginBlock(entry);
+        b.inst(IrCmd::STORE_TAG, b.vmReg(1), tnumber(b));
+        b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(2.0));
+        b.inst(IrCmd::STORE_TAG, b.vmReg(2), tnumber(b));
+        b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), b.constDouble(3.0));
+        const IrCmdRoles& roles = getCmdRoles(cmd);
+        SmallVector<IrOp, 6> ops;
+        for (uint8_t k = 0; k < roles.opCount; k++)
+            ops.push_back(anyOperandFor(b, roles.ops[k], fail));
+        b.inst(cmd, ops);
+        b.inst(IrCmd::STORE_DOUBLE, b.vmReg(1), b.constDouble(4.0));
+        b.inst(IrCmd::STORE_DOUBLE, b.vmReg(2), b.constDouble(5.0));
+        b.inst(IrCmd::RETURN, b.vmReg(0), b.constInt(3));
+        b.beginBlock(fail);
+        b.inst(IrCmd::RETURN, b.vmReg(2), b.constInt(1));
+        f.prepare();
+        markDeadStoresInBlockChains(b);
+
+        std::string body = firstBlockBody(f.function);
+        EXPECT_EQ(body.find("STORE_DOUBLE R1, 2"), std::string::npos) << body;
+        EXPECT_NE(body.find("STORE_DOUBLE R2, 3"), std::string::npos) << body;
+    }
+}
+
 // A store removed by a later one leaves where its value went, unless the switch is off; a tag
 // store stands for no value and leaves nothing.
 TEST(DeadStore, KilledValueStoresLeaveRestoreHints)

@@ -2,18 +2,15 @@
 
 #include "Vorn/BackendFlags.h"
 #include "Vorn/Bytecode.h"
-#include "Vorn/EmitCommonA64.h"
 #include "Vorn/IrUtils.h"
-#include "Vorn/StringUtils.h"
+
+#include "LoweringCommonA64.h"
 
 #include "lgc.h"
 #include "lobject.h"
 #include "lstate.h"
 
-#include <stdarg.h>
 #include <string.h>
-
-#include <string>
 
 // frexp's exponent comes back through a temporary of its own: w0 can be the temporary that holds
 // the number tag both results are stored with.
@@ -26,8 +23,6 @@ namespace CodeGen
 namespace A64
 {
 
-// The largest unsigned 12-bit immediate of add, sub and cmp, and of scaled load offsets
-constexpr uint64_t kMaxImm12 = 4095;
 // The largest byte offset of an unscaled buffer access
 constexpr uint32_t kMaxBufferImmOffset = 255;
 
@@ -42,7 +37,6 @@ static_assert(sizeof(LuaNode) == 1 << kLuaNodeSizeLog2, "nodes are addressed by 
 // The V bit of the flags ccmn sets when its condition fails
 constexpr uint8_t kFlagV = 1;
 
-constexpr int kTValueTagOffset = offsetof(lua_TValue, tt);
 constexpr int kTValueExtraOffset = offsetof(lua_TValue, extra);
 
 // Integer compares: the signed relations the constant folder computes, on 32 and 64 bits alike
@@ -154,73 +148,57 @@ void emitFallback(AssemblyBuilderA64& build, int offset, int pcpos)
     emitAddOffset(build, x1, regCode, size_t(int64_t(pcpos) * 4));
     build.mov(x2, regBase);
     build.mov(x3, regConstants);
-    build.ldr(x4, AddressA64(regNativeContext, offset));
-    build.blr(x4);
-    // The call may have moved the stack
-    build.ldr(regBase, AddressA64(regState, offsetof(lua_State, base)));
-}
-
-static AddressA64 vmRegAddress(int reg, int offset = 0)
-{
-    return AddressA64(regBase, reg * int(sizeof(lua_TValue)) + offset);
+    emitCall(build, x4, size_t(offset));
+    emitReloadBase(build);
 }
 
 bool emitBuiltin(AssemblyBuilderA64& build, IrFunction&, IrRegAllocA64& regs, int bfid, int res, int arg, int nresults)
 {
-    if (bfid != VBF_MATH_FREXP && bfid != VBF_MATH_MODF)
+    const TwoResultBuiltin* builtin = getTwoResultBuiltin(bfid);
+    if (!builtin)
         return false;
 
-    bool frexp = bfid == VBF_MATH_FREXP;
-
-    // The second result comes back through the frame's scratch slot
+    // The stored result comes back through the frame's scratch slot
     build.ldr(d0, vmRegAddress(arg));
     build.add(x0, sp, uint16_t(kStackTemporaryOffset));
-    build.ldr(x1, AddressA64(regNativeContext, int(frexp ? offsetof(NativeContext, libm_frexp) : offsetof(NativeContext, libm_modf))));
-    build.blr(x1);
+    emitCall(build, x1, builtin->libmSlot);
 
-    if (frexp)
+    if (builtin->firstReturned)
     {
         build.str(d0, vmRegAddress(res));
-        RegisterA64 tag = regs.allocTemp(KindA64::w);
-        build.mov(tag, LUA_TNUMBER);
-        build.str(tag, vmRegAddress(res, kTValueTagOffset));
-
-        if (nresults == 2)
-        {
-            RegisterA64 exponent = FFlag::VornCodegenFixTwoResA64Builtin.value ? regs.allocTemp(KindA64::w) : w0;
-            build.ldr(exponent, stackTemporarySlot);
-            build.scvtf(d1, exponent);
-            build.str(d1, vmRegAddress(res + 1));
-            build.str(tag, vmRegAddress(res + 1, kTValueTagOffset));
-        }
     }
     else
     {
-        // modf returns the fractional part and stores the integral one
         build.ldr(d1, stackTemporarySlot);
         build.str(d1, vmRegAddress(res));
-        RegisterA64 tag = regs.allocTemp(KindA64::w);
-        build.mov(tag, LUA_TNUMBER);
-        build.str(tag, vmRegAddress(res, kTValueTagOffset));
+    }
+    RegisterA64 tag = regs.allocTemp(KindA64::w);
+    build.mov(tag, LUA_TNUMBER);
+    build.str(tag, vmRegAddress(res, kTValueTagOffset));
 
-        if (nresults == 2)
+    if (nresults == 2)
+    {
+        if (builtin->firstReturned)
+        {
+            RegisterA64 stored = FFlag::VornCodegenFixTwoResA64Builtin.value ? regs.allocTemp(KindA64::w) : w0;
+            build.ldr(stored, stackTemporarySlot);
+            build.scvtf(d1, stored);
+            build.str(d1, vmRegAddress(res + 1));
+        }
+        else
         {
             build.str(d0, vmRegAddress(res + 1));
-            build.str(tag, vmRegAddress(res + 1, kTValueTagOffset));
         }
+        build.str(tag, vmRegAddress(res + 1, kTValueTagOffset));
     }
 
     return true;
 }
 
 IrLoweringA64::IrLoweringA64(LogBuilder* log, AssemblyBuilderA64& build, ModuleHelpers& moduleHelpers, IrFunction& ir, LoweringStats* loweringStats)
-    : logBuilder(log)
+    : IrLoweringCore(log, moduleHelpers, ir, loweringStats)
     , assembler(build)
-    , helpers(moduleHelpers)
-    , function(ir)
-    , stats(loweringStats)
     , regAlloc(log, build, ir, loweringStats, {{x0, x15}, {x16, x17}, {q0, q7}, {q16, q31}})
-    , valueTracking(log, ir)
 {
     valueTracking.setRestoreCallback(this, restoreValue);
 }
@@ -230,29 +208,7 @@ void IrLoweringA64::restoreValue(void* context, IrInst& inst)
     static_cast<IrLoweringA64*>(context)->regAlloc.restoreReg(inst);
 }
 
-void IrLoweringA64::lowerInst(IrInst& inst, uint32_t index, const IrBlock& next)
-{
-    regAlloc.currInstIdx = index;
-    valueTracking.beforeInstLowering(inst);
-
-    // NOP and values past the last command emit nothing
-    IrCmd cmd = inst.cmd;
-    if (cmd >= IrCmd::LOAD_TAG && cmd <= IrCmd::SEXTI16_INT)
-        lowerInstLoadStore(inst, index, next);
-    else if (cmd >= IrCmd::ADD_NUM && cmd <= IrCmd::ADJUST_STACK_TO_TOP)
-        lowerInstArith(inst, index, next);
-    else if (cmd >= IrCmd::FASTCALL && cmd <= IrCmd::JUMP_CMP_PROTOID)
-        lowerInstVm(inst, index, next);
-
-    valueTracking.afterInstLowering(inst, index);
-    regAlloc.currInstIdx = kNoIndex;
-
-    regAlloc.freeLastUseRegs(inst, index);
-    regAlloc.freeTempRegs();
-}
-
-// A result register, recorded in the instruction at once
-static RegisterA64 defineReg(IrInst& inst, RegisterA64 reg)
+RegisterA64 IrLoweringA64::defineReg(IrInst& inst, RegisterA64 reg)
 {
     setInstRegA64(inst, reg);
     return reg;
@@ -501,6 +457,8 @@ void IrLoweringA64::lowerInstLoadStore(IrInst& inst, uint32_t index, const IrBlo
         lowerCheckDivInt64(inst, index);
         break;
     default:
+        VORN_ASSERT(!"not a load, store, address or integer command");
+        error = true;
         break;
     }
 }
@@ -682,128 +640,61 @@ void IrLoweringA64::lowerDivisionInt64(IrInst& inst, uint32_t index)
 
 void IrLoweringA64::lowerCheckDivInt64(IrInst& inst, uint32_t index)
 {
-    IrOp target = operand(inst, 2);
-    Label fresh;
-    Label& exit = getTargetLabel(target, index, fresh);
+    branchToTarget(operand(inst, 2), index, [&](Label& exit) {
+        RegisterA64 divisor = tempInt64(operand(inst, 1));
+        assembler.cbz(divisor, exit);
 
-    RegisterA64 divisor = tempInt64(operand(inst, 1));
-    assembler.cbz(divisor, exit);
-
-    // The one overflowing quotient: the smallest integer, rotated left by one, is 1, and the divisor -1
-    RegisterA64 dividend = tempInt64(operand(inst, 0));
-    RegisterA64 temp = regAlloc.allocTemp(KindA64::x);
-    assembler.ror(temp, dividend, uint8_t(63));
-    assembler.cmp(temp, uint16_t(1));
-    assembler.ccmn(divisor, uint8_t(1), ConditionA64::Equal, kFlagV);
-    assembler.b(ConditionA64::Equal, exit);
-
-    finalizeTargetLabel(target, index, fresh);
+        // The one overflowing quotient: the smallest integer, rotated left by one, is 1, and the divisor -1
+        RegisterA64 dividend = tempInt64(operand(inst, 0));
+        RegisterA64 temp = regAlloc.allocTemp(KindA64::x);
+        assembler.ror(temp, dividend, uint8_t(63));
+        assembler.cmp(temp, uint16_t(1));
+        assembler.ccmn(divisor, uint8_t(1), ConditionA64::Equal, kFlagV);
+        assembler.b(ConditionA64::Equal, exit);
+    });
 }
 
-void IrLoweringA64::startBlock(const IrBlock& block)
+void IrLoweringA64::emitTrapAt(Label& label)
 {
-    if (block.startPc != kNoIndex)
-        allocAndIncrementCounterAt(
-            block.kind == IrBlockKind::Fallback ? CodeGenCounter::FallbackBlockEntry : CodeGenCounter::BlockEntry, block.startPc);
-
-    if (block.kind == IrBlockKind::Exit)
-        regAlloc.setupExitSyncEntry(function.getBlockIndex(block));
+    emitAbort(assembler, label);
 }
 
-void IrLoweringA64::finishBlock(const IrBlock&, const IrBlock&)
+void IrLoweringA64::emitInterruptHandler(InterruptHandler& handler)
 {
+    assembler.mov(x0, int((handler.pcpos + 1) * sizeof(uint32_t)));
+    assembler.adr(x1, handler.next);
+    assembler.b(helpers.interrupt);
 }
 
-void IrLoweringA64::finishFunction()
+void IrLoweringA64::emitExitHandler(ExitHandler& handler)
 {
-    logComment("; interrupt handlers\n");
-    for (InterruptHandler& handler : interruptHandlers)
+    if (handler.pcpos == kVmExitEntryGuardPc)
     {
-        assembler.setLabel(handler.self);
-        assembler.mov(x0, int((handler.pcpos + 1) * sizeof(uint32_t)));
-        assembler.adr(x1, handler.next);
-        assembler.b(helpers.interrupt);
+        assembler.b(helpers.exitContinueVmClearNativeFlag);
     }
-
-    logComment("; exit handlers\n");
-    for (ExitHandler& handler : exitHandlers)
+    else
     {
-        assembler.setLabel(handler.self);
-        if (handler.pcpos == kVmExitEntryGuardPc)
-        {
-            allocAndIncrementCounterAt(CodeGenCounter::VmExit, ~0u);
-            assembler.b(helpers.exitContinueVmClearNativeFlag);
-        }
-        else
-        {
-            allocAndIncrementCounterAt(CodeGenCounter::VmExit, handler.pcpos);
-            assembler.mov(x0, int(handler.pcpos * sizeof(uint32_t)));
-            assembler.b(helpers.updatePcAndContinueInVm);
-        }
+        assembler.mov(x0, int(handler.pcpos * sizeof(uint32_t)));
+        assembler.b(helpers.updatePcAndContinueInVm);
     }
+}
 
+void IrLoweringA64::emitFunctionEnd()
+{
     Label end = assembler.setLabel();
     function.endLocation = end.location * 4;
     assembler.udf();
-
-    if (stats)
-    {
-        if (error)
-            stats->loweringErrors++;
-        if (regAlloc.error)
-            stats->regAllocErrors++;
-    }
 }
 
-bool IrLoweringA64::hasError() const
+bool IrLoweringA64::allocatorFailed() const
 {
-    return error || regAlloc.error;
+    return regAlloc.error;
 }
 
-Label& IrLoweringA64::getTargetLabel(IrOp target, uint32_t, Label& fresh)
+void IrLoweringA64::recordAllocatorStats(LoweringStats& loweringStats) const
 {
-    switch (target.kind)
-    {
-    case IrOpKind::Undef:
-        return fresh;
-    case IrOpKind::VmExit:
-        if (uint32_t* handler = exitHandlerMap.find(target.index))
-            return exitHandlers[*handler].self;
-        return fresh;
-    case IrOpKind::Block:
-        return labelOp(target);
-    default:
-        // A guard without a target it can leave through
-        error = true;
-        return fresh;
-    }
-}
-
-void IrLoweringA64::finalizeTargetLabel(IrOp target, uint32_t index, Label& fresh)
-{
-    if (target.kind == IrOpKind::VmExit)
-    {
-        // A branch went to the fresh label only when the pc had no handler yet
-        if (fresh.id != 0)
-        {
-            exitHandlerMap[target.index] = uint32_t(exitHandlers.size());
-            exitHandlers.push_back({fresh, target.index});
-        }
-    }
-    else if (target.kind == IrOpKind::Undef)
-    {
-        emitAbort(assembler, fresh);
-    }
-    else if (target.kind == IrOpKind::Block && blockOp(target).kind == IrBlockKind::Exit)
-    {
-        // The exit block starts from where the values it stores back are now
-        if (const VmExitSyncInfo* info = function.exitSyncInfo.find(index))
-        {
-            for (IrOp value : info->usedValues)
-                if (value.kind == IrOpKind::Inst)
-                    regAlloc.recordAndFreeLastUse(target.index, function.instOp(value), index);
-        }
-    }
+    if (regAlloc.error)
+        loweringStats.regAllocErrors++;
 }
 
 void IrLoweringA64::checkSafeEnv(IrOp target, uint32_t index, const IrBlock&)
@@ -813,16 +704,7 @@ void IrLoweringA64::checkSafeEnv(IrOp target, uint32_t index, const IrBlock&)
     assembler.ldr(temp, AddressA64(regClosure, offsetof(Closure, env)));
     assembler.ldrb(tempw, AddressA64(temp, offsetof(LuaTable, safeenv)));
 
-    Label fresh;
-    assembler.cbz(tempw, getTargetLabel(target, index, fresh));
-    finalizeTargetLabel(target, index, fresh);
-}
-
-void IrLoweringA64::processStoreLocationHint(const StoreLocationHint& hint, uint32_t index)
-{
-    regAlloc.currInstIdx = index;
-    valueTracking.processStoreLocationHint(hint);
-    regAlloc.currInstIdx = kNoIndex;
+    branchToTarget(target, index, [&](Label& fail) { assembler.cbz(tempw, fail); });
 }
 
 void IrLoweringA64::checkObjectBarrierConditions(RegisterA64 object, RegisterA64 temp, RegisterA64 value, IrOp valueOp, int valueTag, Label& skip)
@@ -852,11 +734,6 @@ void IrLoweringA64::checkObjectBarrierConditions(RegisterA64 object, RegisterA64
     assembler.ldrb(tempw, AddressA64(temp, offsetof(GCheader, marked)));
     assembler.tst(tempw, uint32_t(WHITEBITS));
     assembler.b(ConditionA64::Equal, skip);
-}
-
-IrOp IrLoweringA64::operand(const IrInst& inst, size_t k)
-{
-    return k < inst.ops.size() ? inst.ops[k] : IrOp();
 }
 
 RegisterA64 IrLoweringA64::regOp(IrOp op)
@@ -1066,76 +943,10 @@ AddressA64 IrLoweringA64::tempAddrBuffer(IrOp bufferOp, IrOp indexOp, uint8_t ta
     return AddressA64(x0);
 }
 
-int IrLoweringA64::intOp(IrOp op) const
-{
-    return constOp(op).valueInt;
-}
-
-unsigned IrLoweringA64::uintOp(IrOp op) const
-{
-    return constOp(op).valueUint;
-}
-
-uint8_t IrLoweringA64::tagOp(IrOp op) const
-{
-    return constOp(op).valueTag;
-}
-
-double IrLoweringA64::doubleOp(IrOp op) const
-{
-    return constOp(op).valueDouble;
-}
-
-long long IrLoweringA64::int64Op(IrOp op) const
-{
-    return constOp(op).valueInt64;
-}
-
-unsigned IrLoweringA64::importOp(IrOp op) const
-{
-    return constOp(op).valueUint;
-}
-
-const IrConst& IrLoweringA64::constOp(IrOp op) const
-{
-    return function.constOp(op);
-}
-
-IrBlock& IrLoweringA64::blockOp(IrOp op) const
-{
-    return function.blockOp(op);
-}
-
-Label& IrLoweringA64::labelOp(IrOp op) const
-{
-    return blockOp(op).label;
-}
-
-bool IrLoweringA64::isFallthroughBlock(const IrBlock& target, const IrBlock& next) const
-{
-    return target.start == next.start;
-}
-
 void IrLoweringA64::jumpOrFallthrough(IrBlock& target, const IrBlock& next)
 {
     if (!isFallthroughBlock(target, next))
         assembler.b(target.label);
-}
-
-void IrLoweringA64::allocAndIncrementCounterAt(CodeGenCounter kind, uint32_t pcpos)
-{
-    // IR given without a function has no execution data to count into
-    if (!function.recordCounters || !function.proto)
-        return;
-
-    logComment("; counter kind %u at pcpos %d\n", unsigned(kind), int(pcpos));
-
-    function.counterData.push_back(uint32_t(kind));
-    function.counterData.push_back(pcpos);
-    incrementCounterAt(function.counterData.size());
-    // The 64-bit count
-    function.counterData.push_back(0);
-    function.counterData.push_back(0);
 }
 
 void IrLoweringA64::incrementCounterAt(size_t index)
@@ -1154,25 +965,6 @@ void IrLoweringA64::incrementCounterAt(size_t index)
 
     regAlloc.freeTemp(temp1);
     regAlloc.freeTemp(temp2);
-}
-
-void IrLoweringA64::logComment(const char* fmt, ...)
-{
-    va_list args;
-    va_start(args, fmt);
-
-    if (FFlag::VornCodegenSharedLog.value)
-    {
-        if (logBuilder && logBuilder->options && logBuilder->options->includeAssembly)
-            vformatAppend(logBuilder->text, fmt, args);
-    }
-    else if (assembler.logText)
-    {
-        std::string line = vformat(fmt, args);
-        assembler.logAppend("%s", line.c_str());
-    }
-
-    va_end(args);
 }
 
 } // namespace A64

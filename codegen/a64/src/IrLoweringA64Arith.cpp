@@ -1,6 +1,6 @@
 #include "Vorn/IrLoweringA64.h"
 
-#include "Vorn/EmitCommonA64.h"
+#include "LoweringCommonA64.h"
 
 #include "lobject.h"
 #include "lstate.h"
@@ -14,60 +14,45 @@ namespace CodeGen
 namespace A64
 {
 
-namespace
+RegisterA64 IrLoweringA64::reuseReg(KindA64 kind, IrInst& inst, uint32_t index, std::initializer_list<IrOp> ops)
 {
-
-// The largest unsigned 12-bit immediate of cmp
-constexpr uint64_t kMaxCmpImm = 4095;
-
-constexpr int kTagOffset = offsetof(lua_TValue, tt);
-
-// A result register, recorded in the instruction at once
-RegisterA64 define(IrInst& inst, RegisterA64 reg)
-{
-    setInstRegA64(inst, reg);
-    return reg;
+    return defineReg(inst, castReg(kind, regAlloc.allocReuse(kind, index, ops)));
 }
 
-RegisterA64 reuse(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index, std::initializer_list<IrOp> ops)
+RegisterA64 IrLoweringA64::freshReg(KindA64 kind, IrInst& inst, uint32_t index)
 {
-    return define(inst, castReg(kind, l.regAlloc.allocReuse(kind, index, ops)));
+    return defineReg(inst, regAlloc.allocReg(kind, index));
 }
 
-RegisterA64 fresh(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index)
-{
-    return define(inst, l.regAlloc.allocReg(kind, index));
-}
-
-IrCondition conditionOp(IrOp op)
+static IrCondition conditionOp(IrOp op)
 {
     return IrCondition(op.index);
 }
 
-bool hasFeature(IrLoweringA64& l, unsigned feature)
+bool IrLoweringA64::hasFeature(unsigned feature)
 {
-    return (l.assembler.features & feature) != 0;
+    return (assembler.features & feature) != 0;
 }
 
 // An operand of the value kind the register kind stands for
-RegisterA64 tempOf(IrLoweringA64& l, KindA64 kind, IrOp op)
+RegisterA64 IrLoweringA64::tempOf(KindA64 kind, IrOp op)
 {
     switch (kind)
     {
     case KindA64::d:
-        return l.tempDouble(op);
+        return tempDouble(op);
     case KindA64::s:
-        return l.tempFloat(op);
+        return tempFloat(op);
     case KindA64::x:
-        return l.tempInt64(op);
+        return tempInt64(op);
     case KindA64::w:
-        return l.tempInt(op);
+        return tempInt(op);
     default:
-        return l.regOp(op);
+        return regOp(op);
     }
 }
 
-void emitBinaryFp(AssemblyBuilderA64& build, IrCmd cmd, RegisterA64 r, RegisterA64 a, RegisterA64 b)
+static void emitBinaryFp(AssemblyBuilderA64& build, IrCmd cmd, RegisterA64 r, RegisterA64 a, RegisterA64 b)
 {
     switch (cmd)
     {
@@ -113,7 +98,7 @@ void emitBinaryFp(AssemblyBuilderA64& build, IrCmd cmd, RegisterA64 r, RegisterA
     }
 }
 
-void emitUnaryFp(AssemblyBuilderA64& build, IrCmd cmd, RegisterA64 r, RegisterA64 a)
+static void emitUnaryFp(AssemblyBuilderA64& build, IrCmd cmd, RegisterA64 r, RegisterA64 a)
 {
     switch (cmd)
     {
@@ -150,72 +135,72 @@ void emitUnaryFp(AssemblyBuilderA64& build, IrCmd cmd, RegisterA64 r, RegisterA6
     }
 }
 
-void lowerBinaryFp(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerBinaryFp(KindA64 kind, IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    RegisterA64 r = reuse(l, kind, inst, index, {a, b});
-    RegisterA64 lhs = tempOf(l, kind, a);
-    RegisterA64 rhs = tempOf(l, kind, b);
-    emitBinaryFp(l.assembler, inst.cmd, r, lhs, rhs);
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    RegisterA64 r = reuseReg(kind, inst, index, {a, b});
+    RegisterA64 lhs = tempOf(kind, a);
+    RegisterA64 rhs = tempOf(kind, b);
+    emitBinaryFp(assembler, inst.cmd, r, lhs, rhs);
 }
 
-void lowerUnaryFp(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerUnaryFp(KindA64 kind, IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    RegisterA64 r = reuse(l, kind, inst, index, {a});
-    emitUnaryFp(l.assembler, inst.cmd, r, tempOf(l, kind, a));
+    IrOp a = operand(inst, 0);
+    RegisterA64 r = reuseReg(kind, inst, index, {a});
+    emitUnaryFp(assembler, inst.cmd, r, tempOf(kind, a));
 }
 
 // a - floor(a / b) * b, each step rounded: the result is written before a and b are read again
-void lowerModNum(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerModNum(IrInst& inst, uint32_t index)
 {
-    RegisterA64 r = fresh(l, KindA64::d, inst, index);
-    RegisterA64 a = l.tempDouble(IrLoweringA64::operand(inst, 0));
-    RegisterA64 b = l.tempDouble(IrLoweringA64::operand(inst, 1));
-    l.assembler.fdiv(r, a, b);
-    l.assembler.frintm(r, r);
-    l.assembler.fmul(r, r, b);
-    l.assembler.fsub(r, a, r);
+    RegisterA64 r = freshReg(KindA64::d, inst, index);
+    RegisterA64 a = tempDouble(operand(inst, 0));
+    RegisterA64 b = tempDouble(operand(inst, 1));
+    assembler.fdiv(r, a, b);
+    assembler.frintm(r, r);
+    assembler.fmul(r, r, b);
+    assembler.fsub(r, a, r);
 }
 
 // A * B + C: one fused instruction with AdvSIMD, else a separately rounded product and sum
-void lowerMulAdd(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerMulAdd(KindA64 kind, IrInst& inst, uint32_t index)
 {
-    IrOp c = IrLoweringA64::operand(inst, 2);
-    RegisterA64 a = tempOf(l, kind, IrLoweringA64::operand(inst, 0));
-    RegisterA64 b = tempOf(l, kind, IrLoweringA64::operand(inst, 1));
-    RegisterA64 addend = tempOf(l, kind, c);
+    IrOp c = operand(inst, 2);
+    RegisterA64 a = tempOf(kind, operand(inst, 0));
+    RegisterA64 b = tempOf(kind, operand(inst, 1));
+    RegisterA64 addend = tempOf(kind, c);
 
-    if (!hasFeature(l, Feature_AdvSIMD))
+    if (!hasFeature(Feature_AdvSIMD))
     {
-        RegisterA64 r = fresh(l, kind, inst, index);
-        l.assembler.fmul(r, b, a);
-        l.assembler.fadd(r, r, addend);
+        RegisterA64 r = freshReg(kind, inst, index);
+        assembler.fmul(r, b, a);
+        assembler.fadd(r, r, addend);
         return;
     }
 
-    RegisterA64 r = reuse(l, kind, inst, index, {c});
+    RegisterA64 r = reuseReg(kind, inst, index, {c});
     if (r != addend)
     {
         if (kind == KindA64::q)
-            l.assembler.mov(r, addend);
+            assembler.mov(r, addend);
         else
-            l.assembler.fmov(r, addend);
+            assembler.fmov(r, addend);
     }
-    l.assembler.fmla(r, b, a);
+    assembler.fmla(r, b, a);
 }
 
 // 1 for positive values, -1 for negative ones, +0 for zeros and NaN
-void lowerSign(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerSign(KindA64 kind, IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    RegisterA64 r = reuse(l, kind, inst, index, {a});
-    RegisterA64 value = tempOf(l, kind, a);
-    RegisterA64 zero = l.regAlloc.allocTemp(kind);
-    RegisterA64 one = l.regAlloc.allocTemp(kind);
+    IrOp a = operand(inst, 0);
+    RegisterA64 r = reuseReg(kind, inst, index, {a});
+    RegisterA64 value = tempOf(kind, a);
+    RegisterA64 zero = regAlloc.allocTemp(kind);
+    RegisterA64 one = regAlloc.allocTemp(kind);
 
-    AssemblyBuilderA64& build = l.assembler;
+    AssemblyBuilderA64& build = assembler;
     build.fcmpz(value);
     if (kind == KindA64::d)
     {
@@ -235,61 +220,61 @@ void lowerSign(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index)
     build.fcsel(r, one, r, ConditionA64::Minus);
 }
 
-void lowerSelectNum(IrLoweringA64& l, KindA64 kind, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerSelectNum(KindA64 kind, IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrOp c = IrLoweringA64::operand(inst, 2);
-    IrOp d = IrLoweringA64::operand(inst, 3);
-    RegisterA64 r = reuse(l, kind, inst, index, {a, b, c, d});
-    RegisterA64 ra = tempOf(l, kind, a);
-    RegisterA64 rb = tempOf(l, kind, b);
-    RegisterA64 rc = tempOf(l, kind, c);
-    RegisterA64 rd = tempOf(l, kind, d);
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrOp c = operand(inst, 2);
+    IrOp d = operand(inst, 3);
+    RegisterA64 r = reuseReg(kind, inst, index, {a, b, c, d});
+    RegisterA64 ra = tempOf(kind, a);
+    RegisterA64 rb = tempOf(kind, b);
+    RegisterA64 rc = tempOf(kind, c);
+    RegisterA64 rd = tempOf(kind, d);
 
     if (kind == KindA64::d)
     {
-        l.assembler.fcmp(rc, rd);
-        l.assembler.fcsel(r, rb, ra, ConditionA64::Equal);
+        assembler.fcmp(rc, rd);
+        assembler.fcsel(r, rb, ra, ConditionA64::Equal);
     }
     else
     {
-        l.assembler.cmp(rc, rd);
-        l.assembler.csel(r, rb, ra, getConditionInt64(conditionOp(IrLoweringA64::operand(inst, 4))));
+        assembler.cmp(rc, rd);
+        assembler.csel(r, rb, ra, getConditionInt64(conditionOp(operand(inst, 4))));
     }
 }
 
 // B's lanes where C's and D's are equal, else A's
-void lowerSelectVec(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerSelectVec(IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrOp c = IrLoweringA64::operand(inst, 2);
-    IrOp d = IrLoweringA64::operand(inst, 3);
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrOp c = operand(inst, 2);
+    IrOp d = operand(inst, 3);
 
     // r is written before B is read: no operand holding B's value may hand over its register
     auto unlessB = [b](IrOp op) { return op == b ? IrOp() : op; };
-    RegisterA64 r = reuse(l, KindA64::q, inst, index, {unlessB(a), unlessB(c), unlessB(d)});
-    RegisterA64 ra = l.regOp(a);
-    RegisterA64 rb = l.regOp(b);
-    RegisterA64 rc = l.regOp(c);
-    RegisterA64 rd = l.regOp(d);
-    RegisterA64 mask = l.regAlloc.allocTemp(KindA64::q);
+    RegisterA64 r = reuseReg(KindA64::q, inst, index, {unlessB(a), unlessB(c), unlessB(d)});
+    RegisterA64 ra = regOp(a);
+    RegisterA64 rb = regOp(b);
+    RegisterA64 rc = regOp(c);
+    RegisterA64 rd = regOp(d);
+    RegisterA64 mask = regAlloc.allocTemp(KindA64::q);
 
-    l.assembler.fcmeq_4s(mask, rc, rd);
-    l.assembler.mov(r, ra);
-    l.assembler.bit(r, rb, mask);
+    assembler.fcmeq_4s(mask, rc, rd);
+    assembler.mov(r, ra);
+    assembler.bit(r, rb, mask);
 }
 
 // B unless the tagged value A is nil or false
-void lowerSelectIfTruthy(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerSelectIfTruthy(IrInst& inst, uint32_t index)
 {
-    AssemblyBuilderA64& build = l.assembler;
-    RegisterA64 r = fresh(l, KindA64::q, inst, index);
-    build.mov(r, l.regOp(IrLoweringA64::operand(inst, 1)));
-    RegisterA64 c = l.regOp(IrLoweringA64::operand(inst, 2));
-    RegisterA64 temp = l.regAlloc.allocTemp(KindA64::w);
-    RegisterA64 value = l.regOp(IrLoweringA64::operand(inst, 0));
+    AssemblyBuilderA64& build = assembler;
+    RegisterA64 r = freshReg(KindA64::q, inst, index);
+    build.mov(r, regOp(operand(inst, 1)));
+    RegisterA64 c = regOp(operand(inst, 2));
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
+    RegisterA64 value = regOp(operand(inst, 0));
 
     Label isFalse;
     Label done;
@@ -305,16 +290,16 @@ void lowerSelectIfTruthy(IrLoweringA64& l, IrInst& inst, uint32_t index)
 }
 
 // Per lane (B > A) ? A : B for MIN_VEC and (A > B) ? A : B for MAX_VEC
-void lowerMinMaxVec(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerMinMaxVec(IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    RegisterA64 r = reuse(l, KindA64::q, inst, index, {a, b});
-    RegisterA64 ra = l.regOp(a);
-    RegisterA64 rb = l.regOp(b);
-    RegisterA64 takeA = l.regAlloc.allocTemp(KindA64::q);
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    RegisterA64 r = reuseReg(KindA64::q, inst, index, {a, b});
+    RegisterA64 ra = regOp(a);
+    RegisterA64 rb = regOp(b);
+    RegisterA64 takeA = regAlloc.allocTemp(KindA64::q);
 
-    AssemblyBuilderA64& build = l.assembler;
+    AssemblyBuilderA64& build = assembler;
     if (inst.cmd == IrCmd::MIN_VEC)
         build.fcmgt_4s(takeA, rb, ra);
     else
@@ -331,32 +316,32 @@ void lowerMinMaxVec(IrLoweringA64& l, IrInst& inst, uint32_t index)
 }
 
 // (x·x' + y·y') + z·z', each product rounded to float
-void lowerDotVec(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerDotVec(IrInst& inst, uint32_t index)
 {
-    RegisterA64 r = fresh(l, KindA64::s, inst, index);
-    RegisterA64 temp = l.regAlloc.allocTemp(KindA64::q);
-    RegisterA64 a = l.regOp(IrLoweringA64::operand(inst, 0));
-    RegisterA64 b = l.regOp(IrLoweringA64::operand(inst, 1));
+    RegisterA64 r = freshReg(KindA64::s, inst, index);
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::q);
+    RegisterA64 a = regOp(operand(inst, 0));
+    RegisterA64 b = regOp(operand(inst, 1));
 
-    AssemblyBuilderA64& build = l.assembler;
+    AssemblyBuilderA64& build = assembler;
     build.fmul(temp, a, b);
     build.faddp(r, temp);
     build.dup_4s(temp, temp, 2);
     build.fadd(r, r, castReg(KindA64::s, temp));
 }
 
-void lowerExtractVec(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerExtractVec(IrInst& inst, uint32_t index)
 {
-    RegisterA64 r = fresh(l, KindA64::s, inst, index);
-    RegisterA64 a = l.regOp(IrLoweringA64::operand(inst, 0));
-    int lane = l.intOp(IrLoweringA64::operand(inst, 1));
+    RegisterA64 r = freshReg(KindA64::s, inst, index);
+    RegisterA64 a = regOp(operand(inst, 0));
+    int lane = intOp(operand(inst, 1));
     if (lane == 0)
-        l.assembler.fmov(r, castReg(KindA64::s, a));
+        assembler.fmov(r, castReg(KindA64::s, a));
     else
-        l.assembler.dup_4s(r, a, uint8_t(lane));
+        assembler.dup_4s(r, a, uint8_t(lane));
 }
 
-void lowerVector(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerVector(IrInst& inst, uint32_t index)
 {
     switch (inst.cmd)
     {
@@ -365,111 +350,111 @@ void lowerVector(IrLoweringA64& l, IrInst& inst, uint32_t index)
     case IrCmd::MUL_VEC:
     case IrCmd::DIV_VEC:
     case IrCmd::IDIV_VEC:
-        lowerBinaryFp(l, KindA64::q, inst, index);
+        lowerBinaryFp(KindA64::q, inst, index);
         break;
     case IrCmd::MULADD_VEC:
-        lowerMulAdd(l, KindA64::q, inst, index);
+        lowerMulAdd(KindA64::q, inst, index);
         break;
     case IrCmd::UNM_VEC:
     case IrCmd::FLOOR_VEC:
     case IrCmd::CEIL_VEC:
     case IrCmd::ABS_VEC:
-        lowerUnaryFp(l, KindA64::q, inst, index);
+        lowerUnaryFp(KindA64::q, inst, index);
         break;
     case IrCmd::MIN_VEC:
     case IrCmd::MAX_VEC:
-        lowerMinMaxVec(l, inst, index);
+        lowerMinMaxVec(inst, index);
         break;
     case IrCmd::DOT_VEC:
-        lowerDotVec(l, inst, index);
+        lowerDotVec(inst, index);
         break;
     case IrCmd::EXTRACT_VEC:
-        lowerExtractVec(l, inst, index);
+        lowerExtractVec(inst, index);
         break;
     default:
-        l.error = true;
+        error = true;
         break;
     }
 }
 
 // A constant tag operand is an immediate; the others are in a w register
-RegisterA64 tagReg(IrLoweringA64& l, IrOp op)
+RegisterA64 IrLoweringA64::tagReg(IrOp op)
 {
     if (op.kind == IrOpKind::Inst)
-        return castReg(KindA64::w, l.regOp(op));
+        return castReg(KindA64::w, regOp(op));
 
-    RegisterA64 temp = l.regAlloc.allocTemp(KindA64::w);
-    l.assembler.ldr(temp, l.tempAddr(op, kTagOffset));
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
+    assembler.ldr(temp, tempAddr(op, kTValueTagOffset));
     return temp;
 }
 
 // cmp of two tags; true when the operands were exchanged for the immediate form
-bool compareTags(IrLoweringA64& l, IrOp a, IrOp b)
+bool IrLoweringA64::compareTags(IrOp a, IrOp b)
 {
     if (a.kind == IrOpKind::Constant)
     {
-        l.assembler.cmp(tagReg(l, b), uint16_t(l.tagOp(a)));
+        assembler.cmp(tagReg(b), uint16_t(tagOp(a)));
         return true;
     }
-    RegisterA64 ra = tagReg(l, a);
+    RegisterA64 ra = tagReg(a);
     if (b.kind == IrOpKind::Constant)
-        l.assembler.cmp(ra, uint16_t(l.tagOp(b)));
+        assembler.cmp(ra, uint16_t(tagOp(b)));
     else
-        l.assembler.cmp(ra, tagReg(l, b));
+        assembler.cmp(ra, tagReg(b));
     return false;
 }
 
-bool isCmpImm(uint64_t value)
+static bool isCmpImm(uint64_t value)
 {
-    return value <= kMaxCmpImm;
+    return value <= kMaxImm12;
 }
 
 // cmp of two integers in the register kind given, a constant side as an immediate where it fits;
 // true when the operands were exchanged
-bool compareInts(IrLoweringA64& l, KindA64 kind, IrOp a, IrOp b)
+bool IrLoweringA64::compareInts(KindA64 kind, IrOp a, IrOp b)
 {
-    auto value = [&](IrOp op) { return kind == KindA64::x ? uint64_t(l.int64Op(op)) : uint64_t(l.uintOp(op)); };
+    auto value = [&](IrOp op) { return kind == KindA64::x ? uint64_t(int64Op(op)) : uint64_t(uintOp(op)); };
 
     bool exchanged = a.kind == IrOpKind::Constant;
     IrOp reg = exchanged ? b : a;
     IrOp other = exchanged ? a : b;
 
-    RegisterA64 lhs = tempOf(l, kind, reg);
+    RegisterA64 lhs = tempOf(kind, reg);
     if (other.kind == IrOpKind::Constant && isCmpImm(value(other)))
-        l.assembler.cmp(lhs, uint16_t(value(other)));
+        assembler.cmp(lhs, uint16_t(value(other)));
     else
-        l.assembler.cmp(lhs, tempOf(l, kind, other));
+        assembler.cmp(lhs, tempOf(kind, other));
     return exchanged;
 }
 
-ConditionA64 exchangedIf(bool exchanged, ConditionA64 cond)
+static ConditionA64 exchangedIf(bool exchanged, ConditionA64 cond)
 {
     return exchanged ? getInverseCondition(cond) : cond;
 }
 
 // 1 for nil and false, 0 for everything else
-void lowerNotAny(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerNotAny(IrInst& inst, uint32_t index)
 {
-    IrOp tag = IrLoweringA64::operand(inst, 0);
-    IrOp value = IrLoweringA64::operand(inst, 1);
-    RegisterA64 r = reuse(l, KindA64::w, inst, index, {tag, value});
-    AssemblyBuilderA64& build = l.assembler;
+    IrOp tag = operand(inst, 0);
+    IrOp value = operand(inst, 1);
+    RegisterA64 r = reuseReg(KindA64::w, inst, index, {tag, value});
+    AssemblyBuilderA64& build = assembler;
 
     // A constant tag is a boolean
     if (tag.kind == IrOpKind::Constant)
     {
-        build.eor(r, castReg(KindA64::w, l.tempInt(value)), 1u);
+        build.eor(r, castReg(KindA64::w, tempInt(value)), 1u);
         return;
     }
 
     Label notBool;
     Label done;
-    build.cmp(castReg(KindA64::w, l.regOp(tag)), uint16_t(LUA_TBOOLEAN));
+    build.cmp(castReg(KindA64::w, regOp(tag)), uint16_t(LUA_TBOOLEAN));
     build.b(ConditionA64::NotEqual, notBool);
     if (value.kind == IrOpKind::Constant)
-        build.mov(r, l.intOp(value) == 0 ? 1 : 0);
+        build.mov(r, intOp(value) == 0 ? 1 : 0);
     else
-        build.eor(r, castReg(KindA64::w, l.regOp(value)), 1u);
+        build.eor(r, castReg(KindA64::w, regOp(value)), 1u);
     build.b(done);
     build.setLabel(notBool);
     // Below the boolean tag is nil only
@@ -478,29 +463,29 @@ void lowerNotAny(IrLoweringA64& l, IrInst& inst, uint32_t index)
 }
 
 // A VM comparison of two VM registers; equality compares the tags inline first
-void lowerCmpAny(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerCmpAny(IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrCondition cond = conditionOp(IrLoweringA64::operand(inst, 2));
-    AssemblyBuilderA64& build = l.assembler;
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrCondition cond = conditionOp(operand(inst, 2));
+    AssemblyBuilderA64& build = assembler;
 
-    RegisterA64 r = fresh(l, KindA64::w, inst, index);
+    RegisterA64 r = freshReg(KindA64::w, inst, index);
     Label isFalse;
     Label done;
 
     if (cond == IrCondition::Eq)
     {
-        RegisterA64 tagA = l.regAlloc.allocTemp(KindA64::w);
-        RegisterA64 tagB = l.regAlloc.allocTemp(KindA64::w);
-        build.ldr(tagA, l.tempAddr(a, kTagOffset));
-        build.ldr(tagB, l.tempAddr(b, kTagOffset));
+        RegisterA64 tagA = regAlloc.allocTemp(KindA64::w);
+        RegisterA64 tagB = regAlloc.allocTemp(KindA64::w);
+        build.ldr(tagA, tempAddr(a, kTValueTagOffset));
+        build.ldr(tagB, tempAddr(b, kTValueTagOffset));
         build.cmp(tagA, tagB);
         build.b(ConditionA64::NotEqual, isFalse);
     }
 
-    l.regAlloc.freeReg(r);
-    size_t mark = l.regAlloc.spill(index, {});
+    regAlloc.freeReg(r);
+    size_t mark = regAlloc.spill(index, {});
 
     size_t slot = cond == IrCondition::Le ? offsetof(NativeContext, luaV_lessequal)
         : cond == IrCondition::Lt         ? offsetof(NativeContext, luaV_lessthan)
@@ -508,15 +493,13 @@ void lowerCmpAny(IrLoweringA64& l, IrInst& inst, uint32_t index)
     build.mov(x0, regState);
     emitAddOffset(build, x1, regBase, size_t(a.index) * sizeof(lua_TValue));
     emitAddOffset(build, x2, regBase, size_t(b.index) * sizeof(lua_TValue));
-    build.ldr(x3, AddressA64(regNativeContext, int(slot)));
-    build.blr(x3);
+    emitCall(build, x3, slot);
 
     if (r != w0)
         build.mov(r, w0);
-    l.regAlloc.takeReg(r, index);
-    // The call may have moved the stack
-    build.ldr(regBase, AddressA64(regState, offsetof(lua_State, base)));
-    l.regAlloc.restore(mark);
+    regAlloc.takeReg(r, index);
+    emitReloadBase(build);
+    regAlloc.restore(mark);
 
     if (cond == IrCondition::Eq)
     {
@@ -528,22 +511,22 @@ void lowerCmpAny(IrLoweringA64& l, IrInst& inst, uint32_t index)
 }
 
 // The tag verdict and the value verdict of a split value against a constant tag
-void lowerCmpSplitTvalue(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerCmpSplitTvalue(IrInst& inst, uint32_t index)
 {
-    IrOp tag = IrLoweringA64::operand(inst, 0);
-    IrOp expected = IrLoweringA64::operand(inst, 1);
-    IrOp c = IrLoweringA64::operand(inst, 2);
-    IrOp d = IrLoweringA64::operand(inst, 3);
-    IrCondition cond = conditionOp(IrLoweringA64::operand(inst, 4));
-    AssemblyBuilderA64& build = l.assembler;
+    IrOp tag = operand(inst, 0);
+    IrOp expected = operand(inst, 1);
+    IrOp c = operand(inst, 2);
+    IrOp d = operand(inst, 3);
+    IrCondition cond = conditionOp(operand(inst, 4));
+    AssemblyBuilderA64& build = assembler;
 
-    RegisterA64 r = reuse(l, KindA64::w, inst, index, {tag, expected});
-    RegisterA64 tagVerdict = l.regAlloc.allocTemp(KindA64::w);
-    uint8_t expectedTag = l.tagOp(expected);
+    RegisterA64 r = reuseReg(KindA64::w, inst, index, {tag, expected});
+    RegisterA64 tagVerdict = regAlloc.allocTemp(KindA64::w);
+    uint8_t expectedTag = tagOp(expected);
 
     if (tag.kind != IrOpKind::Constant)
     {
-        build.cmp(castReg(KindA64::w, l.regOp(tag)), uint16_t(expectedTag));
+        build.cmp(castReg(KindA64::w, regOp(tag)), uint16_t(expectedTag));
         build.cset(tagVerdict, getConditionInt(cond));
     }
 
@@ -551,33 +534,33 @@ void lowerCmpSplitTvalue(IrLoweringA64& l, IrInst& inst, uint32_t index)
     {
     case LUA_TBOOLEAN:
         if (c.kind == IrOpKind::Constant)
-            build.cmp(castReg(KindA64::w, l.regOp(d)), uint16_t(l.intOp(c)));
+            build.cmp(castReg(KindA64::w, regOp(d)), uint16_t(intOp(c)));
         else if (d.kind == IrOpKind::Constant)
-            build.cmp(castReg(KindA64::w, l.regOp(c)), uint16_t(l.intOp(d)));
+            build.cmp(castReg(KindA64::w, regOp(c)), uint16_t(intOp(d)));
         else
-            build.cmp(castReg(KindA64::w, l.regOp(c)), castReg(KindA64::w, l.regOp(d)));
+            build.cmp(castReg(KindA64::w, regOp(c)), castReg(KindA64::w, regOp(d)));
         build.cset(r, getConditionInt(cond));
         break;
     case LUA_TSTRING:
-        build.cmp(castReg(KindA64::x, l.regOp(c)), castReg(KindA64::x, l.regOp(d)));
+        build.cmp(castReg(KindA64::x, regOp(c)), castReg(KindA64::x, regOp(d)));
         build.cset(r, getConditionInt(cond));
         break;
     case LUA_TNUMBER:
     {
-        RegisterA64 lhs = l.tempDouble(c);
-        build.fcmp(lhs, l.tempDouble(d));
+        RegisterA64 lhs = tempDouble(c);
+        build.fcmp(lhs, tempDouble(d));
         build.cset(r, getConditionFP(cond));
         break;
     }
     case LUA_TINTEGER:
     {
-        RegisterA64 lhs = l.tempInt64(c);
-        build.cmp(lhs, l.tempInt64(d));
+        RegisterA64 lhs = tempInt64(c);
+        build.cmp(lhs, tempInt64(d));
         build.cset(r, getConditionInt64(cond));
         break;
     }
     default:
-        l.error = true;
+        error = true;
         return;
     }
 
@@ -589,282 +572,275 @@ void lowerCmpSplitTvalue(IrLoweringA64& l, IrInst& inst, uint32_t index)
         build.and_(r, r, tagVerdict);
 }
 
-void lowerCompare(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerCompare(IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrCondition cond = conditionOp(IrLoweringA64::operand(inst, 2));
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrCondition cond = conditionOp(operand(inst, 2));
 
     switch (inst.cmd)
     {
     case IrCmd::NOT_ANY:
-        lowerNotAny(l, inst, index);
+        lowerNotAny(inst, index);
         break;
     case IrCmd::CMP_ANY:
-        lowerCmpAny(l, inst, index);
+        lowerCmpAny(inst, index);
         break;
     case IrCmd::CMP_INT:
     {
-        RegisterA64 r = reuse(l, KindA64::w, inst, index, {a, b});
-        bool exchanged = compareInts(l, KindA64::w, a, b);
-        l.assembler.cset(r, exchangedIf(exchanged, getConditionInt(cond)));
+        RegisterA64 r = reuseReg(KindA64::w, inst, index, {a, b});
+        bool exchanged = compareInts(KindA64::w, a, b);
+        assembler.cset(r, exchangedIf(exchanged, getConditionInt(cond)));
         break;
     }
     case IrCmd::CMP_INT64:
     {
-        RegisterA64 r = fresh(l, KindA64::w, inst, index);
-        bool exchanged = compareInts(l, KindA64::x, a, b);
-        l.assembler.cset(r, exchangedIf(exchanged, getConditionInt64(cond)));
+        RegisterA64 r = freshReg(KindA64::w, inst, index);
+        bool exchanged = compareInts(KindA64::x, a, b);
+        assembler.cset(r, exchangedIf(exchanged, getConditionInt64(cond)));
         break;
     }
     case IrCmd::CMP_TAG:
     {
-        RegisterA64 r = reuse(l, KindA64::w, inst, index, {a, b});
-        bool exchanged = compareTags(l, a, b);
-        l.assembler.cset(r, exchangedIf(exchanged, getConditionInt(cond)));
+        RegisterA64 r = reuseReg(KindA64::w, inst, index, {a, b});
+        bool exchanged = compareTags(a, b);
+        assembler.cset(r, exchangedIf(exchanged, getConditionInt(cond)));
         break;
     }
     case IrCmd::CMP_SPLIT_TVALUE:
-        lowerCmpSplitTvalue(l, inst, index);
+        lowerCmpSplitTvalue(inst, index);
         break;
     default:
-        l.error = true;
+        error = true;
         break;
     }
 }
 
-void continueTo(IrLoweringA64& l, IrOp target, const IrBlock& next)
+void IrLoweringA64::continueTo(IrOp target, const IrBlock& next)
 {
-    l.jumpOrFallthrough(l.blockOp(target), next);
+    jumpOrFallthrough(blockOp(target), next);
 }
 
-// The branch to a block, VM exit or trap the target names
-void branchToTarget(IrLoweringA64& l, IrOp target, uint32_t index, ConditionA64 cond)
+// The branch to a block, VM exit or trap the target names, taken when cond holds
+void IrLoweringA64::branchToTargetIf(ConditionA64 cond, IrOp target, uint32_t index)
 {
-    Label own;
-    Label& label = l.getTargetLabel(target, index, own);
-    if (cond == ConditionA64::Always)
-        l.assembler.b(label);
-    else
-        l.assembler.b(cond, label);
-    l.finalizeTargetLabel(target, index, own);
+    branchToTarget(target, index, [&](Label& label) {
+        if (cond == ConditionA64::Always)
+            assembler.b(label);
+        else
+            assembler.b(cond, label);
+    });
 }
 
-void lowerJumpTruthiness(IrLoweringA64& l, IrInst& inst, const IrBlock& next)
+void IrLoweringA64::lowerJumpTruthiness(IrInst& inst, const IrBlock& next)
 {
-    IrOp value = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrOp c = IrLoweringA64::operand(inst, 2);
+    IrOp value = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrOp c = operand(inst, 2);
     bool truthy = inst.cmd == IrCmd::JUMP_IF_TRUTHY;
-    AssemblyBuilderA64& build = l.assembler;
+    AssemblyBuilderA64& build = assembler;
 
-    RegisterA64 temp = l.regAlloc.allocTemp(KindA64::w);
-    build.ldr(temp, l.tempAddr(value, kTagOffset));
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
+    build.ldr(temp, tempAddr(value, kTValueTagOffset));
     // nil is falsy, every tag but boolean truthy, and a boolean by its payload
-    build.cbz(temp, l.labelOp(truthy ? c : b));
+    build.cbz(temp, labelOp(truthy ? c : b));
     build.cmp(temp, uint16_t(LUA_TBOOLEAN));
-    build.b(ConditionA64::NotEqual, l.labelOp(truthy ? b : c));
-    build.ldr(temp, l.tempAddr(value, 0));
+    build.b(ConditionA64::NotEqual, labelOp(truthy ? b : c));
+    build.ldr(temp, tempAddr(value, 0));
     if (truthy)
-        build.cbnz(temp, l.labelOp(b));
+        build.cbnz(temp, labelOp(b));
     else
-        build.cbz(temp, l.labelOp(b));
-    continueTo(l, c, next);
+        build.cbz(temp, labelOp(b));
+    continueTo(c, next);
 }
 
-void lowerJumpEqTag(IrLoweringA64& l, IrInst& inst, const IrBlock& next)
+void IrLoweringA64::lowerJumpEqTag(IrInst& inst, const IrBlock& next)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrOp equal = IrLoweringA64::operand(inst, 2);
-    IrOp notEqual = IrLoweringA64::operand(inst, 3);
-    AssemblyBuilderA64& build = l.assembler;
-    bool swap = l.isFallthroughBlock(l.blockOp(notEqual), next);
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrOp equal = operand(inst, 2);
+    IrOp notEqual = operand(inst, 3);
+    AssemblyBuilderA64& build = assembler;
+    bool swap = isFallthroughBlock(blockOp(notEqual), next);
 
-    auto isNil = [&](IrOp op) { return op.kind == IrOpKind::Constant && l.tagOp(op) == LUA_TNIL; };
+    auto isNil = [&](IrOp op) { return op.kind == IrOpKind::Constant && tagOp(op) == LUA_TNIL; };
     if (isNil(a) || isNil(b))
     {
-        RegisterA64 tag = tagReg(l, isNil(a) ? b : a);
+        RegisterA64 tag = tagReg(isNil(a) ? b : a);
         if (swap)
-            build.cbz(tag, l.labelOp(equal));
+            build.cbz(tag, labelOp(equal));
         else
-            build.cbnz(tag, l.labelOp(notEqual));
+            build.cbnz(tag, labelOp(notEqual));
     }
     else
     {
-        compareTags(l, a, b);
+        compareTags(a, b);
         if (swap)
-            build.b(ConditionA64::Equal, l.labelOp(equal));
+            build.b(ConditionA64::Equal, labelOp(equal));
         else
-            build.b(ConditionA64::NotEqual, l.labelOp(notEqual));
+            build.b(ConditionA64::NotEqual, labelOp(notEqual));
     }
 
     if (!swap)
-        continueTo(l, equal, next);
+        continueTo(equal, next);
 }
 
-void lowerJumpCmpInt(IrLoweringA64& l, IrInst& inst, const IrBlock& next)
+void IrLoweringA64::lowerJumpCmpInt(IrInst& inst, const IrBlock& next)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrCondition cond = conditionOp(IrLoweringA64::operand(inst, 2));
-    Label& onTrue = l.labelOp(IrLoweringA64::operand(inst, 3));
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrCondition cond = conditionOp(operand(inst, 2));
+    Label& onTrue = labelOp(operand(inst, 3));
 
-    bool zero = b.kind == IrOpKind::Constant && l.intOp(b) == 0;
+    bool zero = b.kind == IrOpKind::Constant && intOp(b) == 0;
     if (zero && cond == IrCondition::Eq)
     {
-        l.assembler.cbz(l.tempInt(a), onTrue);
+        assembler.cbz(tempInt(a), onTrue);
     }
     else if (zero && cond == IrCondition::NotEq)
     {
-        l.assembler.cbnz(l.tempInt(a), onTrue);
+        assembler.cbnz(tempInt(a), onTrue);
     }
     else
     {
-        bool exchanged = compareInts(l, KindA64::w, a, b);
-        l.assembler.b(exchangedIf(exchanged, getConditionInt(cond)), onTrue);
+        bool exchanged = compareInts(KindA64::w, a, b);
+        assembler.b(exchangedIf(exchanged, getConditionInt(cond)), onTrue);
     }
-    continueTo(l, IrLoweringA64::operand(inst, 4), next);
+    continueTo(operand(inst, 4), next);
 }
 
-void lowerJumpCmpFp(IrLoweringA64& l, KindA64 kind, IrInst& inst, const IrBlock& next)
+void IrLoweringA64::lowerJumpCmpFp(KindA64 kind, IrInst& inst, const IrBlock& next)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    IrOp b = IrLoweringA64::operand(inst, 1);
-    IrCondition cond = conditionOp(IrLoweringA64::operand(inst, 2));
+    IrOp a = operand(inst, 0);
+    IrOp b = operand(inst, 1);
+    IrCondition cond = conditionOp(operand(inst, 2));
 
     // Both zeros compare as the zero immediate
-    bool zero = b.kind == IrOpKind::Constant && (kind == KindA64::d ? l.doubleOp(b) == 0.0 : float(l.doubleOp(b)) == 0.0f);
-    RegisterA64 lhs = tempOf(l, kind, a);
+    bool zero = b.kind == IrOpKind::Constant && (kind == KindA64::d ? doubleOp(b) == 0.0 : float(doubleOp(b)) == 0.0f);
+    RegisterA64 lhs = tempOf(kind, a);
     if (zero)
-        l.assembler.fcmpz(lhs);
+        assembler.fcmpz(lhs);
     else
-        l.assembler.fcmp(lhs, tempOf(l, kind, b));
+        assembler.fcmp(lhs, tempOf(kind, b));
 
-    l.assembler.b(getConditionFP(cond), l.labelOp(IrLoweringA64::operand(inst, 3)));
-    continueTo(l, IrLoweringA64::operand(inst, 4), next);
+    assembler.b(getConditionFP(cond), labelOp(operand(inst, 3)));
+    continueTo(operand(inst, 4), next);
 }
 
 // The loop goes on while index <= limit for a positive step and limit <= index otherwise;
 // unordered compares exit
-void lowerJumpFornLoopCond(IrLoweringA64& l, IrInst& inst, const IrBlock& next)
+void IrLoweringA64::lowerJumpFornLoopCond(IrInst& inst, const IrBlock& next)
 {
-    RegisterA64 index = l.tempDouble(IrLoweringA64::operand(inst, 0));
-    RegisterA64 limit = l.tempDouble(IrLoweringA64::operand(inst, 1));
-    RegisterA64 step = l.tempDouble(IrLoweringA64::operand(inst, 2));
-    IrOp loop = IrLoweringA64::operand(inst, 3);
-    Label& exit = l.labelOp(IrLoweringA64::operand(inst, 4));
-    AssemblyBuilderA64& build = l.assembler;
+    RegisterA64 index = tempDouble(operand(inst, 0));
+    RegisterA64 limit = tempDouble(operand(inst, 1));
+    RegisterA64 step = tempDouble(operand(inst, 2));
+    IrOp loop = operand(inst, 3);
+    Label& exit = labelOp(operand(inst, 4));
+    AssemblyBuilderA64& build = assembler;
 
     Label positive;
     build.fcmpz(step);
     build.b(ConditionA64::Greater, positive);
     build.fcmp(limit, index);
     build.b(ConditionA64::UnsignedGreater, exit);
-    build.b(l.labelOp(loop));
+    build.b(labelOp(loop));
     build.setLabel(positive);
     build.fcmp(index, limit);
     build.b(ConditionA64::UnsignedGreater, exit);
-    continueTo(l, loop, next);
+    continueTo(loop, next);
 }
 
 // A node matches when its key is the constant's string and its value is not nil
-void lowerJumpSlotMatch(IrLoweringA64& l, IrInst& inst, const IrBlock& next)
+void IrLoweringA64::lowerJumpSlotMatch(IrInst& inst, const IrBlock& next)
 {
-    RegisterA64 node = l.regOp(IrLoweringA64::operand(inst, 0));
-    IrOp key = IrLoweringA64::operand(inst, 1);
-    Label& mismatch = l.labelOp(IrLoweringA64::operand(inst, 3));
-    AssemblyBuilderA64& build = l.assembler;
+    RegisterA64 node = regOp(operand(inst, 0));
+    IrOp key = operand(inst, 1);
+    Label& mismatch = labelOp(operand(inst, 3));
+    AssemblyBuilderA64& build = assembler;
 
-    RegisterA64 temp1 = l.regAlloc.allocTemp(KindA64::x);
-    RegisterA64 temp2 = l.regAlloc.allocTemp(KindA64::x);
+    RegisterA64 temp1 = regAlloc.allocTemp(KindA64::x);
+    RegisterA64 temp2 = regAlloc.allocTemp(KindA64::x);
 
     build.ldp(temp1, temp2, AddressA64(node, offsetof(LuaNode, key)));
     build.ubfx(temp2, temp2, 32, 4);
     build.cmp(temp2, uint16_t(LUA_TSTRING));
     build.b(ConditionA64::NotEqual, mismatch);
-    build.ldr(temp2, l.tempAddr(key, 0));
+    build.ldr(temp2, tempAddr(key, 0));
     build.cmp(temp1, temp2);
     build.b(ConditionA64::NotEqual, mismatch);
-    build.ldr(castReg(KindA64::w, temp1), AddressA64(node, offsetof(LuaNode, val) + kTagOffset));
+    build.ldr(castReg(KindA64::w, temp1), AddressA64(node, offsetof(LuaNode, val) + kTValueTagOffset));
     build.cbz(castReg(KindA64::w, temp1), mismatch);
-    continueTo(l, IrLoweringA64::operand(inst, 2), next);
+    continueTo(operand(inst, 2), next);
 }
 
-void lowerJump(IrLoweringA64& l, IrInst& inst, uint32_t index, const IrBlock& next)
+void IrLoweringA64::lowerJump(IrInst& inst, uint32_t index, const IrBlock& next)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
+    IrOp a = operand(inst, 0);
 
     switch (inst.cmd)
     {
     case IrCmd::JUMP:
         if (a.kind == IrOpKind::Block)
-            continueTo(l, a, next);
+            continueTo(a, next);
         else
-            branchToTarget(l, a, index, ConditionA64::Always);
+            branchToTargetIf(ConditionA64::Always, a, index);
         break;
     case IrCmd::JUMP_IF_TRUTHY:
     case IrCmd::JUMP_IF_FALSY:
-        lowerJumpTruthiness(l, inst, next);
+        lowerJumpTruthiness(inst, next);
         break;
     case IrCmd::JUMP_EQ_TAG:
-        lowerJumpEqTag(l, inst, next);
+        lowerJumpEqTag(inst, next);
         break;
     case IrCmd::JUMP_CMP_INT:
-        lowerJumpCmpInt(l, inst, next);
+        lowerJumpCmpInt(inst, next);
         break;
     case IrCmd::JUMP_EQ_POINTER:
     {
-        RegisterA64 lhs = l.regOp(a);
-        l.assembler.cmp(lhs, l.regOp(IrLoweringA64::operand(inst, 1)));
-        l.assembler.b(ConditionA64::Equal, l.labelOp(IrLoweringA64::operand(inst, 2)));
-        continueTo(l, IrLoweringA64::operand(inst, 3), next);
+        RegisterA64 lhs = regOp(a);
+        assembler.cmp(lhs, regOp(operand(inst, 1)));
+        assembler.b(ConditionA64::Equal, labelOp(operand(inst, 2)));
+        continueTo(operand(inst, 3), next);
         break;
     }
     case IrCmd::JUMP_CMP_NUM:
-        lowerJumpCmpFp(l, KindA64::d, inst, next);
+        lowerJumpCmpFp(KindA64::d, inst, next);
         break;
     case IrCmd::JUMP_CMP_FLOAT:
-        lowerJumpCmpFp(l, KindA64::s, inst, next);
+        lowerJumpCmpFp(KindA64::s, inst, next);
         break;
     case IrCmd::JUMP_FORN_LOOP_COND:
-        lowerJumpFornLoopCond(l, inst, next);
+        lowerJumpFornLoopCond(inst, next);
         break;
     case IrCmd::JUMP_SLOT_MATCH:
-        lowerJumpSlotMatch(l, inst, next);
+        lowerJumpSlotMatch(inst, next);
         break;
     default:
-        l.error = true;
+        error = true;
         break;
     }
 }
 
-void callContext(AssemblyBuilderA64& build, RegisterA64 entry, size_t offset)
-{
-    build.ldr(entry, AddressA64(regNativeContext, int(offset)));
-    build.blr(entry);
-}
-
 // lua_State, then two constants, into a VM function returning a pointer
-void lowerNewObject(IrLoweringA64& l, IrInst& inst, uint32_t index, size_t offset)
+void IrLoweringA64::lowerNewObject(IrInst& inst, uint32_t index, size_t offset)
 {
-    l.regAlloc.spill(index, {});
-    AssemblyBuilderA64& build = l.assembler;
+    regAlloc.spill(index, {});
+    AssemblyBuilderA64& build = assembler;
     build.mov(x0, regState);
-    build.mov(x1, int(l.uintOp(IrLoweringA64::operand(inst, 0))));
-    build.mov(x2, int(l.uintOp(IrLoweringA64::operand(inst, 1))));
-    callContext(build, x3, offset);
-    define(inst, l.regAlloc.takeReg(x0, index));
+    build.mov(x1, int(uintOp(operand(inst, 0))));
+    build.mov(x2, int(uintOp(operand(inst, 1))));
+    emitCall(build, x3, offset);
+    defineReg(inst, regAlloc.takeReg(x0, index));
 }
 
-void lowerTableSetNum(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerTableSetNum(IrInst& inst, uint32_t index)
 {
-    RegisterA64 table = l.regOp(IrLoweringA64::operand(inst, 0));
-    RegisterA64 key = castReg(KindA64::w, l.tempInt(IrLoweringA64::operand(inst, 1)));
-    RegisterA64 temp = l.regAlloc.allocTemp(KindA64::w);
-    l.regAlloc.spill(index, {table, key});
+    RegisterA64 table = regOp(operand(inst, 0));
+    RegisterA64 key = castReg(KindA64::w, tempInt(operand(inst, 1)));
+    RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
+    regAlloc.spill(index, {table, key});
 
-    AssemblyBuilderA64& build = l.assembler;
+    AssemblyBuilderA64& build = assembler;
     // w1 is about to take the table
     if (key == w1)
     {
@@ -874,206 +850,205 @@ void lowerTableSetNum(IrLoweringA64& l, IrInst& inst, uint32_t index)
     build.mov(x1, castReg(KindA64::x, table));
     build.mov(w2, key);
     build.mov(x0, regState);
-    callContext(build, x3, offsetof(NativeContext, luaH_setnum));
-    define(inst, l.regAlloc.takeReg(x0, index));
+    emitCall(build, x3, offsetof(NativeContext, luaH_setnum));
+    defineReg(inst, regAlloc.takeReg(x0, index));
 }
 
-void lowerTryNumToIndex(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerTryNumToIndex(IrInst& inst, uint32_t index)
 {
-    RegisterA64 r = fresh(l, KindA64::w, inst, index);
-    RegisterA64 value = l.tempDouble(IrLoweringA64::operand(inst, 0));
+    RegisterA64 r = freshReg(KindA64::w, inst, index);
+    RegisterA64 value = tempDouble(operand(inst, 0));
 
-    if (hasFeature(l, Feature_JSCVT))
+    if (hasFeature(Feature_JSCVT))
     {
         // Z is set only for an exact conversion in range
-        l.assembler.fjcvtzs(r, value);
+        assembler.fjcvtzs(r, value);
     }
     else
     {
-        RegisterA64 back = l.regAlloc.allocTemp(KindA64::d);
-        l.assembler.fcvtzs(r, value);
-        l.assembler.scvtf(back, r);
-        l.assembler.fcmp(value, back);
+        RegisterA64 back = regAlloc.allocTemp(KindA64::d);
+        assembler.fcvtzs(r, value);
+        assembler.scvtf(back, r);
+        assembler.fcmp(value, back);
     }
-    branchToTarget(l, IrLoweringA64::operand(inst, 1), index, ConditionA64::NotEqual);
+    branchToTargetIf(ConditionA64::NotEqual, operand(inst, 1), index);
 }
 
 // The metamethod through the VM unless the table has no metatable or its metatable records the
 // event as absent
-void lowerTryCallFastGetTm(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerTryCallFastGetTm(IrInst& inst, uint32_t index)
 {
-    RegisterA64 table = l.regOp(IrLoweringA64::operand(inst, 0));
-    int event = l.intOp(IrLoweringA64::operand(inst, 1));
-    IrOp target = IrLoweringA64::operand(inst, 2);
-    RegisterA64 metatable = l.regAlloc.allocTemp(KindA64::x);
-    RegisterA64 flags = l.regAlloc.allocTemp(KindA64::w);
+    RegisterA64 table = regOp(operand(inst, 0));
+    int event = intOp(operand(inst, 1));
+    IrOp target = operand(inst, 2);
+    RegisterA64 metatable = regAlloc.allocTemp(KindA64::x);
+    RegisterA64 flags = regAlloc.allocTemp(KindA64::w);
 
     // Before the first branch, so that the paths without the call leave the values where the
     // paths with it do
-    l.regAlloc.spill(index, {table});
+    regAlloc.spill(index, {table});
 
-    AssemblyBuilderA64& build = l.assembler;
-    Label own;
-    Label& none = l.getTargetLabel(target, index, own);
-    build.ldr(metatable, AddressA64(table, offsetof(LuaTable, metatable)));
-    build.cbz(metatable, none);
-    build.ldrb(flags, AddressA64(metatable, offsetof(LuaTable, tmcache)));
-    build.tst(flags, 1u << event);
-    build.b(ConditionA64::NotEqual, none);
+    AssemblyBuilderA64& build = assembler;
+    branchToTarget(target, index, [&](Label& none) {
+        build.ldr(metatable, AddressA64(table, offsetof(LuaTable, metatable)));
+        build.cbz(metatable, none);
+        build.ldrb(flags, AddressA64(metatable, offsetof(LuaTable, tmcache)));
+        build.tst(flags, 1u << event);
+        build.b(ConditionA64::NotEqual, none);
 
-    build.mov(x0, metatable);
-    build.mov(w1, event);
-    build.ldr(x2, AddressA64(regGlobalState, int(offsetof(global_State, tmname) + sizeof(TString*) * event)));
-    callContext(build, x3, offsetof(NativeContext, luaT_gettm));
-    build.cbz(x0, none);
-    l.finalizeTargetLabel(target, index, own);
-    define(inst, l.regAlloc.takeReg(x0, index));
+        build.mov(x0, metatable);
+        build.mov(w1, event);
+        build.ldr(x2, AddressA64(regGlobalState, int(offsetof(global_State, tmname) + sizeof(TString*) * event)));
+        emitCall(build, x3, offsetof(NativeContext, luaT_gettm));
+        build.cbz(x0, none);
+    });
+    defineReg(inst, regAlloc.takeReg(x0, index));
 }
 
-void lowerTable(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerTable(IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    AssemblyBuilderA64& build = l.assembler;
+    IrOp a = operand(inst, 0);
+    AssemblyBuilderA64& build = assembler;
 
     switch (inst.cmd)
     {
     case IrCmd::TABLE_LEN:
     {
-        RegisterA64 table = l.regOp(a);
-        l.regAlloc.spill(index, {table});
+        RegisterA64 table = regOp(a);
+        regAlloc.spill(index, {table});
         build.mov(x0, table);
-        callContext(build, x1, offsetof(NativeContext, luaH_getn));
-        RegisterA64 r = define(inst, l.regAlloc.takeReg(w0, index));
+        emitCall(build, x1, offsetof(NativeContext, luaH_getn));
+        RegisterA64 r = defineReg(inst, regAlloc.takeReg(w0, index));
         // The count zero-extended
         build.ubfx(castReg(KindA64::x, r), castReg(KindA64::x, r), 0, 32);
         break;
     }
     case IrCmd::STRING_LEN:
     {
-        RegisterA64 r = fresh(l, KindA64::w, inst, index);
-        build.ldr(r, AddressA64(l.regOp(a), offsetof(TString, len)));
+        RegisterA64 r = freshReg(KindA64::w, inst, index);
+        build.ldr(r, AddressA64(regOp(a), offsetof(TString, len)));
         break;
     }
     case IrCmd::NEW_TABLE:
-        lowerNewObject(l, inst, index, offsetof(NativeContext, luaH_new));
+        lowerNewObject(inst, index, offsetof(NativeContext, luaH_new));
         break;
     case IrCmd::DUP_TABLE:
     {
-        RegisterA64 table = l.regOp(a);
-        l.regAlloc.spill(index, {table});
+        RegisterA64 table = regOp(a);
+        regAlloc.spill(index, {table});
         build.mov(x1, table);
         build.mov(x0, regState);
-        callContext(build, x2, offsetof(NativeContext, luaH_clone));
-        define(inst, l.regAlloc.takeReg(x0, index));
+        emitCall(build, x2, offsetof(NativeContext, luaH_clone));
+        defineReg(inst, regAlloc.takeReg(x0, index));
         break;
     }
     case IrCmd::TABLE_SETNUM:
-        lowerTableSetNum(l, inst, index);
+        lowerTableSetNum(inst, index);
         break;
     case IrCmd::TRY_NUM_TO_INDEX:
-        lowerTryNumToIndex(l, inst, index);
+        lowerTryNumToIndex(inst, index);
         break;
     case IrCmd::TRY_CALL_FASTGETTM:
-        lowerTryCallFastGetTm(l, inst, index);
+        lowerTryCallFastGetTm(inst, index);
         break;
     case IrCmd::NEW_USERDATA:
-        lowerNewObject(l, inst, index, offsetof(NativeContext, newUserdata));
+        lowerNewObject(inst, index, offsetof(NativeContext, newUserdata));
         break;
     default:
-        l.error = true;
+        error = true;
         break;
     }
 }
 
 // Four lanes of a float constant: one fmov where it is encodable, else data with lane 3 zero
-void lowerFloatToVecConstant(IrLoweringA64& l, RegisterA64 r, float value)
+void IrLoweringA64::lowerFloatToVecConstant(RegisterA64 r, float value)
 {
     uint32_t bits;
     memcpy(&bits, &value, sizeof(bits));
     if (bits == 0 || AssemblyBuilderA64::isFmovSupportedFp32(value))
     {
-        l.assembler.fmov(r, value);
+        assembler.fmov(r, value);
         return;
     }
 
     const float lanes[4] = {value, value, value, 0.0f};
-    RegisterA64 address = l.regAlloc.allocTemp(KindA64::x);
-    l.assembler.adr(address, lanes, sizeof(lanes));
-    l.assembler.ldr(r, AddressA64(address));
+    RegisterA64 address = regAlloc.allocTemp(KindA64::x);
+    assembler.adr(address, lanes, sizeof(lanes));
+    assembler.ldr(r, AddressA64(address));
 }
 
-void lowerConversion(IrLoweringA64& l, IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerConversion(IrInst& inst, uint32_t index)
 {
-    IrOp a = IrLoweringA64::operand(inst, 0);
-    AssemblyBuilderA64& build = l.assembler;
+    IrOp a = operand(inst, 0);
+    AssemblyBuilderA64& build = assembler;
 
     switch (inst.cmd)
     {
     case IrCmd::INT_TO_NUM:
     {
-        RegisterA64 r = fresh(l, KindA64::d, inst, index);
-        build.scvtf(r, l.tempInt(a));
+        RegisterA64 r = freshReg(KindA64::d, inst, index);
+        build.scvtf(r, tempInt(a));
         break;
     }
     case IrCmd::INT64_TO_NUM:
     {
-        RegisterA64 r = fresh(l, KindA64::d, inst, index);
-        build.scvtf(r, l.tempInt64(a));
+        RegisterA64 r = freshReg(KindA64::d, inst, index);
+        build.scvtf(r, tempInt64(a));
         break;
     }
     case IrCmd::UINT_TO_NUM:
     case IrCmd::UINT_TO_FLOAT:
     {
-        RegisterA64 r = fresh(l, inst.cmd == IrCmd::UINT_TO_NUM ? KindA64::d : KindA64::s, inst, index);
-        build.ucvtf(r, castReg(KindA64::w, l.tempUint(a)));
+        RegisterA64 r = freshReg(inst.cmd == IrCmd::UINT_TO_NUM ? KindA64::d : KindA64::s, inst, index);
+        build.ucvtf(r, castReg(KindA64::w, tempUint(a)));
         break;
     }
     case IrCmd::NUM_TO_INT:
     case IrCmd::NUM_TO_INT64:
     {
-        RegisterA64 r = fresh(l, inst.cmd == IrCmd::NUM_TO_INT ? KindA64::w : KindA64::x, inst, index);
-        build.fcvtzs(r, l.tempDouble(a));
+        RegisterA64 r = freshReg(inst.cmd == IrCmd::NUM_TO_INT ? KindA64::w : KindA64::x, inst, index);
+        build.fcvtzs(r, tempDouble(a));
         break;
     }
     case IrCmd::NUM_TO_UINT:
     {
         // A 64-bit conversion: negative values wrap modulo 2^32 in the low half
-        RegisterA64 r = fresh(l, KindA64::w, inst, index);
-        build.fcvtzs(castReg(KindA64::x, r), l.tempDouble(a));
+        RegisterA64 r = freshReg(KindA64::w, inst, index);
+        build.fcvtzs(castReg(KindA64::x, r), tempDouble(a));
         break;
     }
     case IrCmd::FLOAT_TO_NUM:
     {
-        RegisterA64 r = fresh(l, KindA64::d, inst, index);
-        build.fcvt(r, l.tempFloat(a));
+        RegisterA64 r = freshReg(KindA64::d, inst, index);
+        build.fcvt(r, tempFloat(a));
         break;
     }
     case IrCmd::NUM_TO_FLOAT:
     {
-        RegisterA64 r = fresh(l, KindA64::s, inst, index);
-        build.fcvt(r, l.tempDouble(a));
+        RegisterA64 r = freshReg(KindA64::s, inst, index);
+        build.fcvt(r, tempDouble(a));
         break;
     }
     case IrCmd::TRUNCATE_UINT:
     {
-        RegisterA64 r = reuse(l, KindA64::w, inst, index, {a});
-        build.ubfx(castReg(KindA64::x, r), castReg(KindA64::x, l.tempInt(a)), 0, 32);
+        RegisterA64 r = reuseReg(KindA64::w, inst, index, {a});
+        build.ubfx(castReg(KindA64::x, r), castReg(KindA64::x, tempInt(a)), 0, 32);
         break;
     }
     case IrCmd::FLOAT_TO_VEC:
     {
-        RegisterA64 r = fresh(l, KindA64::q, inst, index);
+        RegisterA64 r = freshReg(KindA64::q, inst, index);
         if (a.kind == IrOpKind::Constant)
-            lowerFloatToVecConstant(l, r, float(l.doubleOp(a)));
+            lowerFloatToVecConstant(r, float(doubleOp(a)));
         else
-            build.dup_4s(r, castReg(KindA64::q, l.tempFloat(a)), 0);
+            build.dup_4s(r, castReg(KindA64::q, tempFloat(a)), 0);
         break;
     }
     case IrCmd::TAG_VECTOR:
     {
-        RegisterA64 r = reuse(l, KindA64::q, inst, index, {a});
-        RegisterA64 vector = l.regOp(a);
-        RegisterA64 tag = l.regAlloc.allocTemp(KindA64::w);
+        RegisterA64 r = reuseReg(KindA64::q, inst, index, {a});
+        RegisterA64 vector = regOp(a);
+        RegisterA64 tag = regAlloc.allocTemp(KindA64::w);
         if (r != vector)
             build.mov(r, vector);
         build.mov(tag, LUA_TVECTOR);
@@ -1081,28 +1056,28 @@ void lowerConversion(IrLoweringA64& l, IrInst& inst, uint32_t index)
         break;
     }
     default:
-        l.error = true;
+        error = true;
         break;
     }
 }
 
-void lowerStackTop(IrLoweringA64& l, IrInst& inst)
+void IrLoweringA64::lowerStackTop(IrInst& inst)
 {
-    AssemblyBuilderA64& build = l.assembler;
-    RegisterA64 top = l.regAlloc.allocTemp(KindA64::x);
+    AssemblyBuilderA64& build = assembler;
+    RegisterA64 top = regAlloc.allocTemp(KindA64::x);
 
     if (inst.cmd == IrCmd::ADJUST_STACK_TO_REG)
     {
-        IrOp reg = IrLoweringA64::operand(inst, 0);
-        IrOp count = IrLoweringA64::operand(inst, 1);
+        IrOp reg = operand(inst, 0);
+        IrOp count = operand(inst, 1);
         if (count.kind == IrOpKind::Constant)
         {
-            emitAddOffset(build, top, regBase, (size_t(reg.index) + size_t(l.intOp(count))) * sizeof(lua_TValue));
+            emitAddOffset(build, top, regBase, (size_t(reg.index) + size_t(intOp(count))) * sizeof(lua_TValue));
         }
         else
         {
             emitAddOffset(build, top, regBase, size_t(reg.index) * sizeof(lua_TValue));
-            build.add(top, top, castReg(KindA64::x, l.regOp(count)), 4);
+            build.add(top, top, castReg(KindA64::x, regOp(count)), 4);
         }
     }
     else
@@ -1111,113 +1086,6 @@ void lowerStackTop(IrLoweringA64& l, IrInst& inst)
         build.ldr(top, AddressA64(top, offsetof(CallInfo, top)));
     }
     build.str(top, AddressA64(regState, offsetof(lua_State, top)));
-}
-
-} // namespace
-
-void IrLoweringA64::lowerInstArith(IrInst& inst, uint32_t index, const IrBlock& next)
-{
-    IrLoweringA64& l = *this;
-
-    switch (inst.cmd)
-    {
-    case IrCmd::ADD_NUM:
-    case IrCmd::SUB_NUM:
-    case IrCmd::MUL_NUM:
-    case IrCmd::DIV_NUM:
-    case IrCmd::IDIV_NUM:
-    case IrCmd::MIN_NUM:
-    case IrCmd::MAX_NUM:
-        lowerBinaryFp(l, KindA64::d, inst, index);
-        break;
-    case IrCmd::MOD_NUM:
-        lowerModNum(l, inst, index);
-        break;
-    case IrCmd::MULADD_NUM:
-        lowerMulAdd(l, KindA64::d, inst, index);
-        break;
-    case IrCmd::UNM_NUM:
-    case IrCmd::FLOOR_NUM:
-    case IrCmd::CEIL_NUM:
-    case IrCmd::ROUND_NUM:
-    case IrCmd::SQRT_NUM:
-    case IrCmd::ABS_NUM:
-        lowerUnaryFp(l, KindA64::d, inst, index);
-        break;
-    case IrCmd::SIGN_NUM:
-        lowerSign(l, KindA64::d, inst, index);
-        break;
-    case IrCmd::ADD_FLOAT:
-    case IrCmd::SUB_FLOAT:
-    case IrCmd::MUL_FLOAT:
-    case IrCmd::DIV_FLOAT:
-    case IrCmd::MIN_FLOAT:
-    case IrCmd::MAX_FLOAT:
-        lowerBinaryFp(l, KindA64::s, inst, index);
-        break;
-    case IrCmd::UNM_FLOAT:
-    case IrCmd::FLOOR_FLOAT:
-    case IrCmd::CEIL_FLOAT:
-    case IrCmd::SQRT_FLOAT:
-    case IrCmd::ABS_FLOAT:
-        lowerUnaryFp(l, KindA64::s, inst, index);
-        break;
-    case IrCmd::SIGN_FLOAT:
-        lowerSign(l, KindA64::s, inst, index);
-        break;
-    case IrCmd::SELECT_NUM:
-        lowerSelectNum(l, KindA64::d, inst, index);
-        break;
-    case IrCmd::SELECT_INT64:
-        lowerSelectNum(l, KindA64::x, inst, index);
-        break;
-    case IrCmd::SELECT_VEC:
-        lowerSelectVec(l, inst, index);
-        break;
-    case IrCmd::SELECT_IF_TRUTHY:
-        lowerSelectIfTruthy(l, inst, index);
-        break;
-    case IrCmd::NOT_ANY:
-    case IrCmd::CMP_ANY:
-    case IrCmd::CMP_INT:
-    case IrCmd::CMP_INT64:
-    case IrCmd::CMP_TAG:
-    case IrCmd::CMP_SPLIT_TVALUE:
-        lowerCompare(l, inst, index);
-        break;
-    case IrCmd::JUMP:
-    case IrCmd::JUMP_IF_TRUTHY:
-    case IrCmd::JUMP_IF_FALSY:
-    case IrCmd::JUMP_EQ_TAG:
-    case IrCmd::JUMP_CMP_INT:
-    case IrCmd::JUMP_EQ_POINTER:
-    case IrCmd::JUMP_CMP_NUM:
-    case IrCmd::JUMP_CMP_FLOAT:
-    case IrCmd::JUMP_FORN_LOOP_COND:
-    case IrCmd::JUMP_SLOT_MATCH:
-        lowerJump(l, inst, index, next);
-        break;
-    case IrCmd::TABLE_LEN:
-    case IrCmd::STRING_LEN:
-    case IrCmd::NEW_TABLE:
-    case IrCmd::DUP_TABLE:
-    case IrCmd::TABLE_SETNUM:
-    case IrCmd::TRY_NUM_TO_INDEX:
-    case IrCmd::TRY_CALL_FASTGETTM:
-    case IrCmd::NEW_USERDATA:
-        lowerTable(l, inst, index);
-        break;
-    case IrCmd::ADJUST_STACK_TO_REG:
-    case IrCmd::ADJUST_STACK_TO_TOP:
-        lowerStackTop(l, inst);
-        break;
-    default:
-        if (inst.cmd >= IrCmd::ADD_VEC && inst.cmd <= IrCmd::EXTRACT_VEC)
-            lowerVector(l, inst, index);
-        else
-            lowerConversion(l, inst, index);
-        break;
-    }
 }
 
 } // namespace A64

@@ -2,8 +2,9 @@
 
 #include "Vorn/BackendFlags.h"
 #include "Vorn/Bytecode.h"
-#include "Vorn/EmitCommonA64.h"
 #include "Vorn/IrUtils.h"
+
+#include "LoweringCommonA64.h"
 
 #include "lgc.h"
 #include "lobject.h"
@@ -25,9 +26,6 @@ namespace A64
 namespace
 {
 
-constexpr int kTagOffset = offsetof(lua_TValue, tt);
-constexpr int kValueSize = sizeof(lua_TValue);
-constexpr uint64_t kMaxImm12 = 4095;
 // Child prototypes up to this index are a scaled immediate offset into Proto::p
 constexpr int kMaxChildImmIndex = 1023;
 // A buffer is never longer than this, so a constant bound above it always fails
@@ -36,38 +34,10 @@ constexpr int64_t kMaxBufferLength = 0x7ffffffe;
 constexpr int kNodeKeyTagNextOffset = offsetof(LuaNode, key) + offsetof(TKey, extra) + sizeof(int);
 constexpr int kKeyTagBits = 4;
 
-AddressA64 vmRegAddress(int reg, int offset = 0)
-{
-    return AddressA64(regBase, reg * kValueSize + offset);
-}
-
-AddressA64 contextSlot(size_t offset)
-{
-    return AddressA64(regNativeContext, int(offset));
-}
-
 // Present: neither absent nor undef
 bool isGiven(IrOp op)
 {
     return op.kind != IrOpKind::None && op.kind != IrOpKind::Undef;
-}
-
-RegisterA64 defineReg(IrInst& inst, RegisterA64 reg)
-{
-    setInstRegA64(inst, reg);
-    return reg;
-}
-
-// The VM may have moved the stack
-void reloadBase(AssemblyBuilderA64& build)
-{
-    build.ldr(regBase, AddressA64(regState, offsetof(lua_State, base)));
-}
-
-void emitCall(AssemblyBuilderA64& build, RegisterA64 callee, size_t slot)
-{
-    build.ldr(callee, contextSlot(slot));
-    build.blr(callee);
 }
 
 } // namespace
@@ -90,9 +60,15 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         lowerInvokeFastcall(inst, index);
         break;
     case IrCmd::CHECK_FASTCALL_RES:
-        assembler.cmp(regOp(a), uint16_t(0));
-        assembler.b(ConditionA64::Less, labelOp(b));
+    {
+        RegisterA64 results = regOp(a);
+        // -1 results: the fast function declined
+        branchToTarget(b, index, [&](Label& fail) {
+            assembler.cmp(results, uint16_t(0));
+            assembler.b(ConditionA64::Less, fail);
+        });
         break;
+    }
     case IrCmd::DO_ARITH:
     {
         int tm = intOp(d);
@@ -108,7 +84,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         emitValueAddress(x3, c);
         // The eight slots follow the events' order
         emitCall(assembler, x4, offsetof(NativeContext, luaV_doarithadd) + (tm - TM_ADD) * sizeof(void*));
-        reloadBase(assembler);
+        emitReloadBase(assembler);
         break;
     }
     case IrCmd::DO_LEN:
@@ -117,7 +93,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         assembler.add(x1, regBase, uint16_t(a.index * kValueSize));
         assembler.add(x2, regBase, uint16_t(b.index * kValueSize));
         emitCall(assembler, x3, offsetof(NativeContext, luaV_dolen));
-        reloadBase(assembler);
+        emitReloadBase(assembler);
         break;
     case IrCmd::GET_TABLE:
     case IrCmd::SET_TABLE:
@@ -144,7 +120,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         }
         assembler.add(x3, regBase, uint16_t(a.index * kValueSize));
         emitCall(assembler, x4, inst.cmd == IrCmd::GET_TABLE ? offsetof(NativeContext, luaV_gettable) : offsetof(NativeContext, luaV_settable));
-        reloadBase(assembler);
+        emitReloadBase(assembler);
         break;
     }
     case IrCmd::GET_CACHED_IMPORT:
@@ -156,7 +132,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         assembler.mov(w1, int(uintOp(b)));
         assembler.mov(w2, int(a.index + uintOp(b) - 1));
         emitCall(assembler, x3, offsetof(NativeContext, luaV_concat));
-        reloadBase(assembler);
+        emitReloadBase(assembler);
         break;
     case IrCmd::GET_UPVALUE:
     {
@@ -166,7 +142,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         RegisterA64 tag = regAlloc.allocTemp(KindA64::w);
         Label skip;
         emitAddOffset(assembler, slot, regClosure, offsetof(Closure, l.uprefs) + a.index * kValueSize);
-        assembler.ldr(tag, AddressA64(slot, kTagOffset));
+        assembler.ldr(tag, AddressA64(slot, kTValueTagOffset));
         // A slot tagged as an upvalue refers to an UpVal, whose v points at the value
         assembler.cmp(tag, uint16_t(LUA_TUPVAL));
         assembler.b(ConditionA64::NotEqual, skip);
@@ -181,18 +157,18 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         break;
     case IrCmd::CHECK_TAG:
     {
-        Label fresh;
         RegisterA64 tag = regOp(a);
-        if (tagOp(b) == LUA_TNIL)
-        {
-            assembler.cbnz(tag, getTargetLabel(c, index, fresh));
-        }
-        else
-        {
-            assembler.cmp(tag, uint16_t(tagOp(b)));
-            assembler.b(ConditionA64::NotEqual, getTargetLabel(c, index, fresh));
-        }
-        finalizeTargetLabel(c, index, fresh);
+        branchToTarget(c, index, [&](Label& fail) {
+            if (tagOp(b) == LUA_TNIL)
+            {
+                assembler.cbnz(tag, fail);
+            }
+            else
+            {
+                assembler.cmp(tag, uint16_t(tagOp(b)));
+                assembler.b(ConditionA64::NotEqual, fail);
+            }
+        });
         break;
     }
     case IrCmd::CHECK_TRUTHY:
@@ -201,19 +177,15 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::CHECK_READONLY:
     {
         RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
-        Label fresh;
         assembler.ldrb(temp, AddressA64(regOp(a), offsetof(LuaTable, readonly)));
-        assembler.cbnz(temp, getTargetLabel(b, index, fresh));
-        finalizeTargetLabel(b, index, fresh);
+        branchToTarget(b, index, [&](Label& fail) { assembler.cbnz(temp, fail); });
         break;
     }
     case IrCmd::CHECK_NO_METATABLE:
     {
         RegisterA64 temp = regAlloc.allocTemp(KindA64::x);
-        Label fresh;
         assembler.ldr(temp, AddressA64(regOp(a), offsetof(LuaTable, metatable)));
-        assembler.cbnz(temp, getTargetLabel(b, index, fresh));
-        finalizeTargetLabel(b, index, fresh);
+        branchToTarget(b, index, [&](Label& fail) { assembler.cbnz(temp, fail); });
         break;
     }
     case IrCmd::CHECK_SAFE_ENV:
@@ -228,21 +200,17 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::CHECK_NODE_NO_NEXT:
     {
         RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
-        Label fresh;
         // The tag takes the word's low 4 bits, the offset to the next node the rest
         assembler.ldr(temp, AddressA64(regOp(a), kNodeKeyTagNextOffset));
         assembler.lsr(temp, temp, uint8_t(kKeyTagBits));
-        assembler.cbnz(temp, getTargetLabel(b, index, fresh));
-        finalizeTargetLabel(b, index, fresh);
+        branchToTarget(b, index, [&](Label& fail) { assembler.cbnz(temp, fail); });
         break;
     }
     case IrCmd::CHECK_NODE_VALUE:
     {
         RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
-        Label fresh;
-        assembler.ldr(temp, AddressA64(regOp(a), offsetof(LuaNode, val) + kTagOffset));
-        assembler.cbz(temp, getTargetLabel(b, index, fresh));
-        finalizeTargetLabel(b, index, fresh);
+        assembler.ldr(temp, AddressA64(regOp(a), offsetof(LuaNode, val) + kTValueTagOffset));
+        branchToTarget(b, index, [&](Label& fail) { assembler.cbz(temp, fail); });
         break;
     }
     case IrCmd::CHECK_BUFFER_LEN:
@@ -251,19 +219,15 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::CHECK_USERDATA_TAG:
     {
         RegisterA64 temp = regAlloc.allocTemp(KindA64::w);
-        Label fresh;
         assembler.ldrb(temp, AddressA64(regOp(a), offsetof(Udata, tag)));
         assembler.cmp(temp, uint16_t(intOp(b)));
-        assembler.b(ConditionA64::NotEqual, getTargetLabel(c, index, fresh));
-        finalizeTargetLabel(c, index, fresh);
+        branchToTarget(c, index, [&](Label& fail) { assembler.b(ConditionA64::NotEqual, fail); });
         break;
     }
     case IrCmd::CHECK_CMP_NUM:
     {
-        Label fresh;
         assembler.fcmp(tempDouble(a), tempDouble(b));
-        assembler.b(getConditionFP(getNegatedCondition(IrCondition(c.index))), getTargetLabel(d, index, fresh));
-        finalizeTargetLabel(d, index, fresh);
+        branchToTarget(d, index, [&](Label& fail) { assembler.b(getConditionFP(getNegatedCondition(IrCondition(c.index))), fail); });
         break;
     }
     case IrCmd::CHECK_CMP_INT:
@@ -295,7 +259,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         assembler.mov(x0, regState);
         assembler.mov(w1, 1);
         emitCall(assembler, x2, offsetof(NativeContext, luaC_step));
-        reloadBase(assembler);
+        emitReloadBase(assembler);
         regAlloc.restore(spilled);
         assembler.setLabel(skip);
         break;
@@ -383,7 +347,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         assembler.add(x1, regBase, uint16_t(a.index * kValueSize));
         assembler.mov(w3, intOp(c));
         emitCall(assembler, x4, offsetof(NativeContext, callFallback));
-        reloadBase(assembler);
+        emitReloadBase(assembler);
         // 0: the call is complete; otherwise the helper continues or leaves as the callee needs
         assembler.cbnz(x0, helpers.continueCall);
         break;
@@ -398,7 +362,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         regAlloc.spill(index, {});
         // The iterator writes two values; the further variables start as nil
         for (int i = 2; i < vars; i++)
-            assembler.str(wzr, vmRegAddress(ra + 3 + i, kTagOffset));
+            assembler.str(wzr, vmRegAddress(ra + 3 + i, kTValueTagOffset));
         assembler.mov(x0, regState);
         assembler.ldr(x1, vmRegAddress(ra + 1));
         assembler.ldr(w2, vmRegAddress(ra + 2));
@@ -416,7 +380,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         if (FFlag::VornYieldIter2.value)
         {
             emitCall(assembler, x3, offsetof(NativeContext, forgLoopNonTableFallback));
-            reloadBase(assembler);
+            emitReloadBase(assembler);
             // Negative: the iterator yielded
             assembler.cmp(w0, uint16_t(0));
             assembler.b(ConditionA64::Less, helpers.exitNoContinueVm);
@@ -425,7 +389,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         else
         {
             emitCall(assembler, x3, offsetof(NativeContext, forgLoopNonTableFallback_DEPRECATED));
-            reloadBase(assembler);
+            emitReloadBase(assembler);
             assembler.cbnz(w0, labelOp(c));
         }
         jumpOrFallthrough(blockOp(d), next);
@@ -474,7 +438,7 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
             assembler.mov(x2, regBase);
             assembler.mov(w3, int(b.index));
             emitCall(assembler, x4, offsetof(NativeContext, executeGETVARARGSMultRet));
-            reloadBase(assembler);
+            emitReloadBase(assembler);
         }
         else
         {
@@ -487,12 +451,9 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::NEWCLOSURE:
         lowerNewClosure(inst, index);
         break;
-    case IrCmd::SUBSTITUTE:
-    case IrCmd::MARK_USED:
-    case IrCmd::MARK_DEAD:
-        break;
     default:
-        lowerInstBits(inst, index, next);
+        VORN_ASSERT(!"not a VM call, guard, GC, call or fallback command");
+        error = true;
         break;
     }
 }
@@ -506,29 +467,6 @@ void IrLoweringA64::emitValueAddress(RegisterA64 dst, IrOp op)
         emitAddOffset(assembler, dst, regConstants, size_t(op.index) * kValueSize);
     else
         error = true;
-}
-
-size_t IrLoweringA64::getFallbackSlot(IrCmd cmd)
-{
-    switch (cmd)
-    {
-    case IrCmd::FALLBACK_GETGLOBAL:
-        return offsetof(NativeContext, executeGETGLOBAL);
-    case IrCmd::FALLBACK_SETGLOBAL:
-        return offsetof(NativeContext, executeSETGLOBAL);
-    case IrCmd::FALLBACK_GETTABLEKS:
-        return offsetof(NativeContext, executeGETTABLEKS);
-    case IrCmd::FALLBACK_SETTABLEKS:
-        return offsetof(NativeContext, executeSETTABLEKS);
-    case IrCmd::FALLBACK_NAMECALL:
-        return offsetof(NativeContext, executeNAMECALL);
-    case IrCmd::FALLBACK_PREPVARARGS:
-        return offsetof(NativeContext, executePREPVARARGS);
-    case IrCmd::FALLBACK_DUPCLOSURE:
-        return offsetof(NativeContext, executeDUPCLOSURE);
-    default:
-        return offsetof(NativeContext, executeFORGPREP);
-    }
 }
 
 void IrLoweringA64::lowerInvokeFastcall(IrInst& inst, uint32_t index)
@@ -592,7 +530,7 @@ void IrLoweringA64::lowerGetCachedImport(IrInst& inst, uint32_t index)
     Label copy;
     Label done;
     // A filled cache is copied without calling the VM
-    assembler.ldr(tag, tempAddr(cache, kTagOffset));
+    assembler.ldr(tag, tempAddr(cache, kTValueTagOffset));
     assembler.cbnz(tag, copy);
 
     assembler.mov(x0, regState);
@@ -600,7 +538,7 @@ void IrLoweringA64::lowerGetCachedImport(IrInst& inst, uint32_t index)
     assembler.mov(w2, int(importOp(operand(inst, 2))));
     assembler.mov(w3, int(uintOp(operand(inst, 3))));
     emitCall(assembler, x4, offsetof(NativeContext, getImport));
-    reloadBase(assembler);
+    emitReloadBase(assembler);
     assembler.b(done);
 
     assembler.setLabel(copy);
@@ -646,31 +584,31 @@ void IrLoweringA64::lowerCheckTruthy(IrInst& inst, uint32_t index)
     IrOp value = operand(inst, 1);
     IrOp target = operand(inst, 2);
 
-    Label fresh;
-    Label skip;
-    // A constant tag is the boolean one
-    if (tag.kind != IrOpKind::Constant)
-    {
-        RegisterA64 tagReg = regOp(tag);
-        assembler.cbz(tagReg, getTargetLabel(target, index, fresh));
-        // Anything but nil and false passes
-        assembler.cmp(tagReg, uint16_t(LUA_TBOOLEAN));
-        assembler.b(ConditionA64::NotEqual, skip);
-    }
+    branchToTarget(target, index, [&](Label& fail) {
+        Label skip;
+        // A constant tag is the boolean one
+        if (tag.kind != IrOpKind::Constant)
+        {
+            RegisterA64 tagReg = regOp(tag);
+            assembler.cbz(tagReg, fail);
+            // Anything but nil and false passes
+            assembler.cmp(tagReg, uint16_t(LUA_TBOOLEAN));
+            assembler.b(ConditionA64::NotEqual, skip);
+        }
 
-    if (value.kind == IrOpKind::Constant)
-    {
-        if (intOp(value) == 0)
-            assembler.b(getTargetLabel(target, index, fresh));
-    }
-    else
-    {
-        assembler.cbz(regOp(value), getTargetLabel(target, index, fresh));
-    }
+        if (value.kind == IrOpKind::Constant)
+        {
+            if (intOp(value) == 0)
+                assembler.b(fail);
+        }
+        else
+        {
+            assembler.cbz(regOp(value), fail);
+        }
 
-    if (tag.kind != IrOpKind::Constant)
-        assembler.setLabel(skip);
-    finalizeTargetLabel(target, index, fresh);
+        if (tag.kind != IrOpKind::Constant)
+            assembler.setLabel(skip);
+    });
 }
 
 void IrLoweringA64::lowerCheckArraySize(IrInst& inst, uint32_t index)
@@ -679,69 +617,64 @@ void IrLoweringA64::lowerCheckArraySize(IrInst& inst, uint32_t index)
     IrOp element = operand(inst, 1);
     IrOp target = operand(inst, 2);
 
-    RegisterA64 size = regAlloc.allocTemp(KindA64::w);
-    Label fresh;
-    assembler.ldr(size, AddressA64(regOp(table), offsetof(LuaTable, sizearray)));
+    branchToTarget(target, index, [&](Label& fail) {
+        RegisterA64 size = regAlloc.allocTemp(KindA64::w);
+        assembler.ldr(size, AddressA64(regOp(table), offsetof(LuaTable, sizearray)));
 
-    if (element.kind == IrOpKind::Inst)
-    {
-        assembler.cmp(size, regOp(element));
-    }
-    else if (element.kind == IrOpKind::Constant && intOp(element) == 0)
-    {
-        assembler.cbz(size, getTargetLabel(target, index, fresh));
-        finalizeTargetLabel(target, index, fresh);
-        return;
-    }
-    else if (element.kind == IrOpKind::Constant && uint64_t(unsigned(intOp(element))) <= kMaxImm12)
-    {
-        assembler.cmp(size, uint16_t(intOp(element)));
-    }
-    else if (element.kind == IrOpKind::Constant)
-    {
-        RegisterA64 bound = regAlloc.allocTemp(KindA64::w);
-        assembler.mov(bound, intOp(element));
-        assembler.cmp(size, bound);
-    }
-    else
-    {
-        error = true;
-        return;
-    }
+        if (element.kind == IrOpKind::Inst)
+        {
+            assembler.cmp(size, regOp(element));
+        }
+        else if (element.kind == IrOpKind::Constant && intOp(element) == 0)
+        {
+            assembler.cbz(size, fail);
+            return;
+        }
+        else if (element.kind == IrOpKind::Constant && uint64_t(unsigned(intOp(element))) <= kMaxImm12)
+        {
+            assembler.cmp(size, uint16_t(intOp(element)));
+        }
+        else if (element.kind == IrOpKind::Constant)
+        {
+            RegisterA64 bound = regAlloc.allocTemp(KindA64::w);
+            assembler.mov(bound, intOp(element));
+            assembler.cmp(size, bound);
+        }
+        else
+        {
+            error = true;
+            return;
+        }
 
-    // A size at most the index fails
-    assembler.b(ConditionA64::UnsignedLessEqual, getTargetLabel(target, index, fresh));
-    finalizeTargetLabel(target, index, fresh);
+        // A size at most the index fails
+        assembler.b(ConditionA64::UnsignedLessEqual, fail);
+    });
 }
 
-void IrLoweringA64::lowerCheckSlotMatch(IrInst& inst, uint32_t)
+void IrLoweringA64::lowerCheckSlotMatch(IrInst& inst, uint32_t index)
 {
     IrOp node = operand(inst, 0);
     IrOp key = operand(inst, 1);
     IrOp target = operand(inst, 2);
 
-    Label abort;
-    Label& mismatch = target.kind == IrOpKind::Undef ? abort : labelOp(target);
-
     RegisterA64 temp1 = regAlloc.allocTemp(KindA64::x);
     RegisterA64 temp2 = regAlloc.allocTemp(KindA64::x);
     RegisterA64 nodeReg = regOp(node);
 
-    // The key's payload, then its extra and tag word: a string key with the constant's pointer
-    assembler.ldp(temp1, temp2, AddressA64(nodeReg, offsetof(LuaNode, key)));
-    assembler.ubfx(temp2, temp2, uint8_t(32), uint8_t(kKeyTagBits));
-    assembler.cmp(temp2, uint16_t(LUA_TSTRING));
-    assembler.b(ConditionA64::NotEqual, mismatch);
-    assembler.ldr(temp2, tempAddr(key, 0));
-    assembler.cmp(temp1, temp2);
-    assembler.b(ConditionA64::NotEqual, mismatch);
-    // and a value that is not nil
-    RegisterA64 tag = castReg(KindA64::w, temp1);
-    assembler.ldr(tag, AddressA64(nodeReg, offsetof(LuaNode, val) + kTagOffset));
-    assembler.cbz(tag, mismatch);
-
-    if (abort.id != 0)
-        emitAbort(assembler, abort);
+    branchToTarget(target, index, [&](Label& mismatch) {
+        // The key's payload, then its extra and tag word: a string key with the constant's pointer
+        assembler.ldp(temp1, temp2, AddressA64(nodeReg, offsetof(LuaNode, key)));
+        assembler.ubfx(temp2, temp2, uint8_t(32), uint8_t(kKeyTagBits));
+        assembler.cmp(temp2, uint16_t(LUA_TSTRING));
+        assembler.b(ConditionA64::NotEqual, mismatch);
+        assembler.ldr(temp2, tempAddr(key, 0));
+        assembler.cmp(temp1, temp2);
+        assembler.b(ConditionA64::NotEqual, mismatch);
+        // and a value that is not nil
+        RegisterA64 tag = castReg(KindA64::w, temp1);
+        assembler.ldr(tag, AddressA64(nodeReg, offsetof(LuaNode, val) + kTValueTagOffset));
+        assembler.cbz(tag, mismatch);
+    });
 }
 
 void IrLoweringA64::lowerCheckBufferLen(IrInst& inst, uint32_t index)
@@ -753,90 +686,89 @@ void IrLoweringA64::lowerCheckBufferLen(IrInst& inst, uint32_t index)
     IrOp source = operand(inst, 4);
     IrOp target = operand(inst, 5);
 
-    RegisterA64 length = regAlloc.allocTemp(KindA64::w);
-    Label fresh;
+    branchToTarget(target, index, [&](Label& fail) {
+        RegisterA64 length = regAlloc.allocTemp(KindA64::w);
 
-    if (isGiven(source))
-    {
-        // The index must be the number it came from exactly
-        RegisterA64 number = regOp(source);
-        if (assembler.features & Feature_JSCVT)
+        if (isGiven(source))
         {
-            assembler.fjcvtzs(length, number);
-        }
-        else
-        {
-            RegisterA64 back = regAlloc.allocTemp(KindA64::d);
-            assembler.scvtf(back, regOp(indexOp));
-            assembler.fcmp(number, back);
-        }
-        assembler.b(ConditionA64::NotEqual, getTargetLabel(target, index, fresh));
-    }
-
-    assembler.ldr(length, AddressA64(regOp(buffer), offsetof(VornBuffer, len)));
-
-    if (indexOp.kind == IrOpKind::Inst)
-    {
-        RegisterA64 start = regOp(indexOp);
-        RegisterA64 wideLength = castReg(KindA64::x, length);
-        if (minOffset == 0 && endOffset == 1)
-        {
-            assembler.cmp(length, start);
-            assembler.b(ConditionA64::UnsignedLessEqual, getTargetLabel(target, index, fresh));
-        }
-        else if (minOffset >= 0 && uint64_t(endOffset) <= kMaxImm12)
-        {
-            // The room left after the index, signed on 64 bits
-            assembler.sub(wideLength, wideLength, start);
-            assembler.cmp(wideLength, uint16_t(endOffset));
-            assembler.b(ConditionA64::Less, getTargetLabel(target, index, fresh));
-        }
-        else
-        {
-            // The 32-bit start, zero-extended, plus the size: a negative start wraps and fails
-            RegisterA64 end = regAlloc.allocTemp(KindA64::w);
-            if (minOffset < 0)
-                assembler.sub(end, start, uint16_t(-minOffset));
-            else
-                assembler.add(end, start, uint16_t(minOffset));
-            assembler.add(castReg(KindA64::x, end), castReg(KindA64::x, end), uint16_t(endOffset - minOffset));
-            assembler.cmp(castReg(KindA64::x, end), wideLength);
-            assembler.b(ConditionA64::UnsignedGreater, getTargetLabel(target, index, fresh));
-        }
-    }
-    else if (indexOp.kind == IrOpKind::Constant)
-    {
-        int64_t start = intOp(indexOp);
-        bool fixed = FFlag::VornCodegenFixBufferLenCheck.value;
-        int64_t needed = fixed ? start + endOffset : start + endOffset - minOffset;
-
-        // An access before the data, or past any buffer's end, always fails
-        if (start < 0 || (fixed && start + minOffset < 0) || uint64_t(needed) > uint64_t(kMaxBufferLength))
-        {
-            assembler.b(getTargetLabel(target, index, fresh));
-        }
-        else
-        {
-            if (uint64_t(needed) <= kMaxImm12)
+            // The index must be the number it came from exactly
+            RegisterA64 number = regOp(source);
+            if (assembler.features & Feature_JSCVT)
             {
-                assembler.cmp(length, uint16_t(needed));
+                assembler.fjcvtzs(length, number);
             }
             else
             {
-                RegisterA64 bound = regAlloc.allocTemp(KindA64::w);
-                assembler.mov(bound, int(needed));
-                assembler.cmp(length, bound);
+                RegisterA64 back = regAlloc.allocTemp(KindA64::d);
+                assembler.scvtf(back, regOp(indexOp));
+                assembler.fcmp(number, back);
             }
-            assembler.b(fixed ? ConditionA64::CarryClear : ConditionA64::UnsignedLessEqual, getTargetLabel(target, index, fresh));
+            assembler.b(ConditionA64::NotEqual, fail);
         }
-    }
-    else
-    {
-        error = true;
-        return;
-    }
 
-    finalizeTargetLabel(target, index, fresh);
+        assembler.ldr(length, AddressA64(regOp(buffer), offsetof(VornBuffer, len)));
+
+        if (indexOp.kind == IrOpKind::Inst)
+        {
+            RegisterA64 start = regOp(indexOp);
+            RegisterA64 wideLength = castReg(KindA64::x, length);
+            if (minOffset == 0 && endOffset == 1)
+            {
+                assembler.cmp(length, start);
+                assembler.b(ConditionA64::UnsignedLessEqual, fail);
+            }
+            else if (minOffset >= 0 && uint64_t(endOffset) <= kMaxImm12)
+            {
+                // The room left after the index, signed on 64 bits
+                assembler.sub(wideLength, wideLength, start);
+                assembler.cmp(wideLength, uint16_t(endOffset));
+                assembler.b(ConditionA64::Less, fail);
+            }
+            else
+            {
+                // The 32-bit start, zero-extended, plus the size: a negative start wraps and fails
+                RegisterA64 end = regAlloc.allocTemp(KindA64::w);
+                if (minOffset < 0)
+                    assembler.sub(end, start, uint16_t(-minOffset));
+                else
+                    assembler.add(end, start, uint16_t(minOffset));
+                assembler.add(castReg(KindA64::x, end), castReg(KindA64::x, end), uint16_t(endOffset - minOffset));
+                assembler.cmp(castReg(KindA64::x, end), wideLength);
+                assembler.b(ConditionA64::UnsignedGreater, fail);
+            }
+        }
+        else if (indexOp.kind == IrOpKind::Constant)
+        {
+            int64_t start = intOp(indexOp);
+            bool fixed = FFlag::VornCodegenFixBufferLenCheck.value;
+            int64_t needed = fixed ? start + endOffset : start + endOffset - minOffset;
+
+            // An access before the data, or past any buffer's end, always fails
+            if (start < 0 || (fixed && start + minOffset < 0) || uint64_t(needed) > uint64_t(kMaxBufferLength))
+            {
+                assembler.b(fail);
+            }
+            else
+            {
+                if (uint64_t(needed) <= kMaxImm12)
+                {
+                    assembler.cmp(length, uint16_t(needed));
+                }
+                else
+                {
+                    RegisterA64 bound = regAlloc.allocTemp(KindA64::w);
+                    assembler.mov(bound, int(needed));
+                    assembler.cmp(length, bound);
+                }
+                assembler.b(fixed ? ConditionA64::CarryClear : ConditionA64::UnsignedLessEqual, fail);
+            }
+        }
+        else
+        {
+            error = true;
+            return;
+        }
+    });
 }
 
 void IrLoweringA64::lowerCheckCmpInt(IrInst& inst, uint32_t index)
@@ -846,32 +778,32 @@ void IrLoweringA64::lowerCheckCmpInt(IrInst& inst, uint32_t index)
     IrCondition cond = IrCondition(operand(inst, 2).index);
     IrOp target = operand(inst, 3);
 
-    bool wide = inst.cmd == IrCmd::CHECK_CMP_INT64;
-    uint64_t constant = 0;
-    if (rhs.kind == IrOpKind::Constant)
-        constant = wide ? uint64_t(int64Op(rhs)) : uint64_t(unsigned(intOp(rhs)));
+    branchToTarget(target, index, [&](Label& fail) {
+        bool wide = inst.cmd == IrCmd::CHECK_CMP_INT64;
+        uint64_t constant = 0;
+        if (rhs.kind == IrOpKind::Constant)
+            constant = wide ? uint64_t(int64Op(rhs)) : uint64_t(unsigned(intOp(rhs)));
 
-    Label fresh;
-    if (rhs.kind == IrOpKind::Constant && constant == 0 && (cond == IrCondition::NotEq || cond == IrCondition::Eq))
-    {
-        RegisterA64 value = wide ? tempInt64(lhs) : tempInt(lhs);
-        if (cond == IrCondition::NotEq)
-            assembler.cbz(value, getTargetLabel(target, index, fresh));
+        if (rhs.kind == IrOpKind::Constant && constant == 0 && (cond == IrCondition::NotEq || cond == IrCondition::Eq))
+        {
+            RegisterA64 value = wide ? tempInt64(lhs) : tempInt(lhs);
+            if (cond == IrCondition::NotEq)
+                assembler.cbz(value, fail);
+            else
+                assembler.cbnz(value, fail);
+        }
         else
-            assembler.cbnz(value, getTargetLabel(target, index, fresh));
-    }
-    else
-    {
-        RegisterA64 value = wide ? tempInt64(lhs) : tempInt(lhs);
-        if (rhs.kind == IrOpKind::Constant && constant <= kMaxImm12)
-            assembler.cmp(value, uint16_t(constant));
-        else
-            assembler.cmp(value, wide ? tempInt64(rhs) : tempInt(rhs));
+        {
+            RegisterA64 value = wide ? tempInt64(lhs) : tempInt(lhs);
+            if (rhs.kind == IrOpKind::Constant && constant <= kMaxImm12)
+                assembler.cmp(value, uint16_t(constant));
+            else
+                assembler.cmp(value, wide ? tempInt64(rhs) : tempInt(rhs));
 
-        IrCondition fails = getNegatedCondition(cond);
-        assembler.b(wide ? getConditionInt64(fails) : getConditionInt(fails), getTargetLabel(target, index, fresh));
-    }
-    finalizeTargetLabel(target, index, fresh);
+            IrCondition fails = getNegatedCondition(cond);
+            assembler.b(wide ? getConditionInt64(fails) : getConditionInt(fails), fail);
+        }
+    });
 }
 
 void IrLoweringA64::lowerReturn(IrInst& inst, uint32_t index)

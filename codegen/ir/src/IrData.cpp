@@ -16,14 +16,6 @@ namespace
 namespace CmdTable
 {
 
-// The traits column.
-enum CmdTraits : uint8_t
-{
-    Plain = 0,
-    EndsBlock = 1 << 0,
-    CallsVm = 1 << 1,
-};
-
 // Operand kinds: a value is an instruction's result or an IR constant; a target is where a guard
 // goes when it fails (undef: never).
 constexpr IrOpKindMask None = irOpKindBit(IrOpKind::None);
@@ -136,12 +128,11 @@ struct CmdRow
 {
     const char* name;
     IrValueKind valueKind;
-    uint8_t traits;
     IrCmdRoles roles;
 };
 
 #define VORN_UNPAREN(...) __VA_ARGS__
-#define VORN_IR_ROW(name, kind, traits, ops, effects) {#name, IrValueKind::kind, traits, roles({VORN_UNPAREN ops}, {VORN_UNPAREN effects})},
+#define VORN_IR_ROW(name, kind, traits, ops, effects) {#name, IrValueKind::kind, roles({VORN_UNPAREN ops}, {VORN_UNPAREN effects})},
 constexpr CmdRow kCmdRows[] = {VORN_IR_COMMANDS(VORN_IR_ROW)};
 #undef VORN_IR_ROW
 #undef VORN_UNPAREN
@@ -195,14 +186,24 @@ IrValueKind getCmdValueKind(IrCmd cmd)
     return getCmdRow(cmd).valueKind;
 }
 
-bool isBlockTerminator(IrCmd cmd)
+// The operand position that takes every kind of target, or -1.
+constexpr int guardTargetPosition(const IrCmdRoles& roles)
 {
-    return (getCmdRow(cmd).traits & CmdTable::EndsBlock) != 0;
+    for (uint8_t i = 0; i < roles.opCount; ++i)
+        if ((roles.ops[i] & CmdTable::Target) == CmdTable::Target)
+            return i;
+    return -1;
 }
 
-bool mayCallVm(IrCmd cmd)
+bool isGuardCmd(IrCmd cmd)
 {
-    return (getCmdRow(cmd).traits & CmdTable::CallsVm) != 0;
+    return guardTargetPosition(getCmdRoles(cmd)) >= 0;
+}
+
+IrOp getGuardTarget(const IrInst& inst)
+{
+    int position = guardTargetPosition(getCmdRoles(inst.cmd));
+    return position >= 0 && size_t(position) < inst.ops.size() ? inst.ops[position] : IrOp();
 }
 
 const IrCmdRoles& getCmdRoles(IrCmd cmd)
@@ -230,6 +231,18 @@ int getRegEffectCount(const IrFunction& function, const IrInst& inst, const IrRe
     const IrConst& constant = function.constOp(inst.ops[effect.countArg]);
     int count = constant.kind == IrConstKind::Uint ? int(constant.valueUint) : constant.valueInt;
     return effect.count == IrRegCount::OperandLowByte ? count & 0xff : count;
+}
+
+IrOp getStoredValue(const IrInst& inst)
+{
+    const IrCmdRoles& roles = getCmdRoles(inst.cmd);
+    for (size_t i = 0; i < roles.effectCount; ++i)
+    {
+        const IrRegEffect& effect = roles.effects[i];
+        if (effect.access == IrRegAccess::Store)
+            return effect.valueOp < inst.ops.size() ? inst.ops[effect.valueOp] : IrOp();
+    }
+    return IrOp();
 }
 
 int getCapturedByReference(const IrFunction& function, const IrInst& inst)

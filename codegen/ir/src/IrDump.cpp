@@ -34,13 +34,6 @@ const char* getTagName(uint8_t tag)
     return tag < sizeof(names) / sizeof(names[0]) ? names[tag] : "tunknown";
 }
 
-bool isGuardWithExtraIn(IrCmd cmd)
-{
-    if (cmd == IrCmd::CHECK_DIV_INT64 || cmd == IrCmd::TRY_NUM_TO_INDEX || cmd == IrCmd::TRY_CALL_FASTGETTM || cmd == IrCmd::CHECK_FASTCALL_RES)
-        return true;
-    return cmd >= IrCmd::CHECK_TAG && cmd <= IrCmd::CHECK_CMP_INT64;
-}
-
 const RegisterSet* blockRegSet(const std::vector<RegisterSet>& sets, uint32_t blockIdx)
 {
     return blockIdx < sets.size() ? &sets[blockIdx] : nullptr;
@@ -155,7 +148,7 @@ void appendUseInfo(IrToStringContext& ctx, uint32_t blockIdx, const IrInst& inst
         return;
     }
 
-    if (isGuardWithExtraIn(inst.cmd))
+    if (isGuardCmd(inst.cmd))
     {
         RegisterSet extra = getExtraInRegs(ctx, blockIdx, inst);
         if (!isEmpty(extra))

@@ -11,12 +11,6 @@ namespace Vorn
 namespace CodeGen
 {
 
-// Commands the lowerings emit no code for; their operands are no uses of a value there.
-static bool isSkippedCommand(IrCmd cmd)
-{
-    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
-}
-
 // The values that the exit into block stores back, when that exit's sync list is known.
 static const SmallVector<IrOp, 2>* findExitBlockSyncValues(IrFunction& function, uint32_t block)
 {
@@ -58,7 +52,7 @@ void updateLastUseLocations(IrFunction& function, const std::vector<uint32_t>& s
         for (uint32_t i = block.start; i <= block.finish; i++)
         {
             IrInst& inst = function.instructions[i];
-            if (isSkippedCommand(inst.cmd))
+            if (isPseudoCmd(inst.cmd))
                 continue;
 
             for (IrOp op : inst.ops)
@@ -106,7 +100,7 @@ uint32_t getNextInstUse(IrFunction& function, uint32_t value, uint32_t start, bo
     for (uint32_t i = start; i <= lastUse; i++)
     {
         const IrInst& inst = function.instructions[i];
-        if (isSkippedCommand(inst.cmd))
+        if (isPseudoCmd(inst.cmd))
             continue;
 
         for (IrOp op : inst.ops)
@@ -154,7 +148,7 @@ std::pair<uint32_t, uint32_t> getLiveInOutValueCount(IrFunction& function, IrBlo
         for (uint32_t i = current->start; i <= current->finish; i++)
         {
             const IrInst& inst = function.instructions[i];
-            if (isSkippedCommand(inst.cmd))
+            if (isPseudoCmd(inst.cmd))
                 continue;
 
             liveOuts += inst.useCount;

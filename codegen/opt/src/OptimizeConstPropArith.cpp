@@ -362,8 +362,12 @@ struct PureRules : InstRules
             return truncateUint();
         case IrCmd::TRY_NUM_TO_INDEX:
             return tryNumToIndex();
-        default:
+        case IrCmd::STORE_EXTRA:
+        case IrCmd::ADJUST_STACK_TO_REG:
+            // The extra word and the stack top: the tags and values of the registers stay.
             return;
+        default:
+            return forgetDefinedRegisters(state, function, inst);
         }
     }
 };

@@ -26,9 +26,13 @@ namespace CodeGen
 namespace
 {
 
+// arm64's reach: the unsigned 12-bit immediate of add, sub and cmp. Offsets and spans a check
+// keeps within it lower to immediates there; another target may reach further but needs no more.
+constexpr int kMaxImmOffset = 4095;
+
 bool withinOffsetRange(long long value)
 {
-    return value >= -4095 && value <= 4095;
+    return value >= -kMaxImmOffset && value <= kMaxImmOffset;
 }
 
 struct GuardRules : InstRules
@@ -562,7 +566,7 @@ std::optional<int> smallIntegral(const IrFunction& function, IrOp value)
     const IrConst& constant = function.constOp(value);
     if (constant.kind == IrConstKind::Int && withinOffsetRange(constant.valueInt))
         return constant.valueInt;
-    if (constant.kind == IrConstKind::Double && fabs(constant.valueDouble) <= 4095 && trunc(constant.valueDouble) == constant.valueDouble)
+    if (constant.kind == IrConstKind::Double && fabs(constant.valueDouble) <= kMaxImmOffset && trunc(constant.valueDouble) == constant.valueDouble)
         return int(constant.valueDouble);
     return std::nullopt;
 }
@@ -654,7 +658,7 @@ bool tryMergeAndKillBufferLengthCheck(IrBuilder& build, IrFunction& function, Ir
     long long low = (long long)delta + function.constOp(check.ops[2]).valueInt;
     long long high = (long long)delta + function.constOp(check.ops[3]).valueInt;
     long long mergedLow = std::min<long long>(earlierLow, low), mergedHigh = std::max<long long>(earlierHigh, high);
-    if (!withinOffsetRange(mergedLow) || mergedHigh - mergedLow >= 4096)
+    if (!withinOffsetRange(mergedLow) || mergedHigh - mergedLow > kMaxImmOffset)
         return false;
 
     if (low < earlierLow)

@@ -691,6 +691,17 @@ struct MemoryRules : InstRules
 
     bool run()
     {
+        if (writesBuffer(inst.cmd))
+        {
+            bufferWrite();
+            return true;
+        }
+        if (readsBuffer(inst.cmd))
+        {
+            bufferRead();
+            return true;
+        }
+
         switch (inst.cmd)
         {
         case IrCmd::LOAD_POINTER:
@@ -740,24 +751,6 @@ struct MemoryRules : InstRules
             return true;
         case IrCmd::SET_UPVALUE:
             setUpvalue();
-            return true;
-        case IrCmd::BUFFER_WRITEI8:
-        case IrCmd::BUFFER_WRITEI16:
-        case IrCmd::BUFFER_WRITEI32:
-        case IrCmd::BUFFER_WRITEF32:
-        case IrCmd::BUFFER_WRITEF64:
-        case IrCmd::BUFFER_WRITEI64:
-            bufferWrite();
-            return true;
-        case IrCmd::BUFFER_READI8:
-        case IrCmd::BUFFER_READU8:
-        case IrCmd::BUFFER_READI16:
-        case IrCmd::BUFFER_READU16:
-        case IrCmd::BUFFER_READI32:
-        case IrCmd::BUFFER_READF32:
-        case IrCmd::BUFFER_READF64:
-        case IrCmd::BUFFER_READI64:
-            bufferRead();
             return true;
         default:
             return false;

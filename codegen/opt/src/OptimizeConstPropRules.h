@@ -94,7 +94,12 @@ bool constPropMemoryInst(ConstPropState& state, IrBuilder& build, IrFunction& fu
 // Jumps, guards, heap facts, barriers, calls and fallbacks; false for any other command.
 bool constPropGuardInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);
 
-// Integer, number, float and vector arithmetic, selections and conversions.
+// Forgets what is known of every VM register the command overwrites, by its register roles: what
+// a command no rule handles leaves there is unknown.
+void forgetDefinedRegisters(ConstPropState& state, const IrFunction& function, const IrInst& inst);
+
+// Integer, number, float and vector arithmetic, selections and conversions; any other command
+// forgets the registers it defines.
 void constPropPureInst(ConstPropState& state, IrBuilder& build, IrFunction& function, IrBlock& block, IrInst& inst, uint32_t index);
 
 } // namespace CodeGen

@@ -2,6 +2,7 @@
 
 #include "OptimizeConstPropRules.h"
 
+#include "Vorn/IrCommandRoles.h"
 #include "Vorn/IrUtils.h"
 
 #include "lua.h"
@@ -466,6 +467,35 @@ void ConstPropState::invalidateRegisterRange(int first, int count)
 
     for (int reg = first; reg <= last; ++reg)
         forgetRegister(uint8_t(reg));
+}
+
+namespace
+{
+
+struct DefinedRegisterForgetter
+{
+    ConstPropState& state;
+
+    void useReg(int) {}
+    void useRange(int, int) {}
+
+    void defReg(int reg)
+    {
+        state.forgetRegister(uint8_t(reg));
+    }
+
+    void defRange(int start, int count)
+    {
+        state.invalidateRegisterRange(start, count);
+    }
+};
+
+} // namespace
+
+void forgetDefinedRegisters(ConstPropState& state, const IrFunction& function, const IrInst& inst)
+{
+    DefinedRegisterForgetter forgetter{state};
+    visitVmRegDefsUses(function, inst, forgetter);
 }
 
 void handleBuiltinEffects(ConstPropState& state, VornBuiltinFunction builtin, uint32_t firstReturnRegister, int)

@@ -35,22 +35,6 @@ struct DseFlagVersion
     }
 } dseFlagVersion;
 
-bool isBufferWrite(IrCmd cmd)
-{
-    switch (cmd)
-    {
-    case IrCmd::BUFFER_WRITEI8:
-    case IrCmd::BUFFER_WRITEI16:
-    case IrCmd::BUFFER_WRITEI32:
-    case IrCmd::BUFFER_WRITEF32:
-    case IrCmd::BUFFER_WRITEF64:
-    case IrCmd::BUFFER_WRITEI64:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isPending(uint32_t index)
 {
     return index != kNoIndex;
@@ -58,35 +42,6 @@ bool isPending(uint32_t index)
 
 // At most this many registers get their stores redone at one exit; the rest keep them.
 constexpr size_t kMaxExitSyncRegs = 16;
-
-// Commands after which the values of pending stores may no longer be what the registers need.
-bool invalidatesValues(IrCmd cmd)
-{
-    switch (cmd)
-    {
-    case IrCmd::CMP_ANY:
-    case IrCmd::DO_ARITH:
-    case IrCmd::DO_LEN:
-    case IrCmd::GET_TABLE:
-    case IrCmd::SET_TABLE:
-    case IrCmd::GET_CACHED_IMPORT:
-    case IrCmd::CONCAT:
-    case IrCmd::SETLIST:
-    case IrCmd::CALL:
-    case IrCmd::FORGLOOP:
-    case IrCmd::FORGLOOP_FALLBACK:
-    case IrCmd::FALLBACK_GETGLOBAL:
-    case IrCmd::FALLBACK_SETGLOBAL:
-    case IrCmd::FALLBACK_GETTABLEKS:
-    case IrCmd::FALLBACK_SETTABLEKS:
-    case IrCmd::FALLBACK_NAMECALL:
-    case IrCmd::FALLBACK_DUPCLOSURE:
-    case IrCmd::FALLBACK_FORGPREP:
-        return true;
-    default:
-        return false;
-    }
-}
 
 } // namespace
 
@@ -372,34 +327,15 @@ struct RemoveDeadStoreState
         if (store.ops.empty() || store.ops[0].kind != IrOpKind::VmReg)
             return;
 
-        IrOp value = store.ops.size() > 1 ? store.ops[1] : IrOp();
-        IrValueKind kind = IrValueKind::Unknown;
-        switch (store.cmd)
-        {
-        case IrCmd::STORE_POINTER:
-            kind = IrValueKind::Pointer;
-            break;
-        case IrCmd::STORE_DOUBLE:
-            kind = IrValueKind::Double;
-            break;
-        case IrCmd::STORE_INT:
-            kind = IrValueKind::Int;
-            break;
-        case IrCmd::STORE_INT64:
-            kind = IrValueKind::Int64;
-            break;
-        case IrCmd::STORE_TVALUE:
-            kind = IrValueKind::Tvalue;
-            break;
-        case IrCmd::STORE_SPLIT_TVALUE:
-            value = store.ops[2];
-            if (value.kind == IrOpKind::Inst)
-                kind = getCmdValueKind(function.instOp(value).cmd);
-            break;
-        default:
-            break;
-        }
-        if (kind == IrValueKind::Unknown || value.kind != IrOpKind::Inst)
+        IrValueKind kind = getStoredKind(store.cmd);
+        if (kind == IrValueKind::Unknown)
+            return;
+        IrOp value = getStoredValue(store);
+        if (value.kind != IrOpKind::Inst)
+            return;
+        if (kind == IrValueKind::None)
+            kind = getCmdValueKind(function.instOp(value).cmd);
+        if (kind == IrValueKind::Unknown)
             return;
         function.storeLocationHints[storeIdx] = StoreLocationHint{store.ops[0], value.index, uint8_t(kind)};
     }
@@ -692,19 +628,10 @@ struct StoreRules
     }
 };
 
-IrOp operandAt(const IrInst& inst, size_t i)
+// Guards whose exit to the VM keeps every register as it is: no store is sunk into it.
+bool exitsWithoutSunkStores(IrCmd cmd)
 {
-    return i < inst.ops.size() ? inst.ops[i] : IrOp();
-}
-
-// Where a guard goes when its check fails: the one operand its row lets name a VM exit.
-IrOp guardTarget(const IrInst& inst)
-{
-    const IrCmdRoles& roles = getCmdRoles(inst.cmd);
-    for (uint8_t i = 0; i < roles.opCount; ++i)
-        if (roles.ops[i] & irOpKindBit(IrOpKind::VmExit))
-            return operandAt(inst, i);
-    return IrOp();
+    return cmd == IrCmd::CHECK_TRUTHY || cmd == IrCmd::CHECK_DIV_INT64;
 }
 
 void markDead(RemoveDeadStoreState& state, const IrInst& inst)
@@ -749,7 +676,7 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
         break;
     case IrCmd::CHECK_TAG:
     {
-        state.checkLiveIns(guardTarget(inst), index, true);
+        state.checkLiveIns(getGuardTarget(inst), index, true);
         IrOp tagOp = inst.ops[0];
         if (tagOp.kind == IrOpKind::Inst)
         {
@@ -759,27 +686,6 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
         }
         break;
     }
-    case IrCmd::CHECK_TRUTHY:
-    case IrCmd::CHECK_DIV_INT64:
-        state.checkLiveIns(guardTarget(inst), index, false);
-        break;
-    case IrCmd::CHECK_SAFE_ENV:
-    case IrCmd::TRY_NUM_TO_INDEX:
-    case IrCmd::CHECK_FASTCALL_RES:
-    case IrCmd::CHECK_READONLY:
-    case IrCmd::CHECK_NO_METATABLE:
-    case IrCmd::CHECK_NODE_NO_NEXT:
-    case IrCmd::CHECK_NODE_VALUE:
-    case IrCmd::TRY_CALL_FASTGETTM:
-    case IrCmd::CHECK_ARRAY_SIZE:
-    case IrCmd::CHECK_SLOT_MATCH:
-    case IrCmd::CHECK_USERDATA_TAG:
-    case IrCmd::CHECK_CMP_NUM:
-    case IrCmd::CHECK_CMP_INT:
-    case IrCmd::CHECK_CMP_INT64:
-    case IrCmd::CHECK_BUFFER_LEN:
-        state.checkLiveIns(guardTarget(inst), index, true);
-        break;
     case IrCmd::MARK_DEAD:
         markDead(state, inst);
         break;
@@ -826,11 +732,14 @@ void visitInstruction(RemoveDeadStoreState& state, IrBuilder& build, IrBlock& bl
         visitVmRegDefsUses(state, function, inst);
         break;
     default:
-        visitVmRegDefsUses(state, function, inst);
+        if (isGuardCmd(cmd))
+            state.checkLiveIns(getGuardTarget(inst), index, !exitsWithoutSunkStores(cmd));
+        else
+            visitVmRegDefsUses(state, function, inst);
         break;
     }
 
-    if (invalidatesValues(cmd))
+    if (callsIntoVm(cmd))
         state.invalidateAllValuePropagation();
 }
 
@@ -845,7 +754,7 @@ void removeUnreadUserdataWrites(IrFunction& function, const std::vector<uint32_t
         {
             const IrInst& inst = function.instructions[i];
             remainingUses[i] = inst.useCount;
-            if (isBufferWrite(inst.cmd) && inst.ops[0].kind == IrOpKind::Inst)
+            if (writesBuffer(inst.cmd) && inst.ops[0].kind == IrOpKind::Inst)
                 anyUnread |= --remainingUses[inst.ops[0].index] == 0;
         }
     }
@@ -858,7 +767,7 @@ void removeUnreadUserdataWrites(IrFunction& function, const std::vector<uint32_t
         for (uint32_t i = block.start; i <= block.finish; ++i)
         {
             IrInst& inst = function.instructions[i];
-            if (!isBufferWrite(inst.cmd) || inst.ops[0].kind != IrOpKind::Inst)
+            if (!writesBuffer(inst.cmd) || inst.ops[0].kind != IrOpKind::Inst)
                 continue;
             uint32_t buffer = inst.ops[0].index;
             if (remainingUses[buffer] == 0 && function.instructions[buffer].cmd == IrCmd::NEW_USERDATA)

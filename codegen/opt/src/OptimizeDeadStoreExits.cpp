@@ -17,6 +17,9 @@ namespace CodeGen
 
 bool isUnsafeToSink(IrCmd cmd)
 {
+    if (readsBuffer(cmd))
+        return true;
+
     switch (cmd)
     {
     case IrCmd::LOAD_TAG:
@@ -33,14 +36,6 @@ bool isUnsafeToSink(IrCmd cmd)
     case IrCmd::TRY_CALL_FASTGETTM:
     case IrCmd::GET_UPVALUE:
     case IrCmd::GET_TYPEOF:
-    case IrCmd::BUFFER_READI8:
-    case IrCmd::BUFFER_READU8:
-    case IrCmd::BUFFER_READI16:
-    case IrCmd::BUFFER_READU16:
-    case IrCmd::BUFFER_READI32:
-    case IrCmd::BUFFER_READF32:
-    case IrCmd::BUFFER_READF64:
-    case IrCmd::BUFFER_READI64:
         return true;
     default:
         return false;

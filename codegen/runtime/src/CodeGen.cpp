@@ -184,7 +184,7 @@ static void createLinearBlocksMeasured(IrBuilder& ir, LoweringStats* stats)
 }
 
 template<typename Backend>
-static bool lowerFunction(IrBuilder& ir, LogBuilder* log, typename Backend::Assembler& build, ModuleHelpers& helpers, Proto* proto, AssemblyOptions options,
+bool lowerFunction(IrBuilder& ir, LogBuilder* log, typename Backend::Assembler& build, ModuleHelpers& helpers, Proto* proto, AssemblyOptions options,
     LoweringStats* stats, CodeGenCompilationResult& result)
 {
     IrFunction& function = ir.function;
@@ -242,6 +242,9 @@ static bool lowerFunction(IrBuilder& ir, LogBuilder* log, typename Backend::Asse
     }
     return true;
 }
+
+template bool lowerFunction<BackendA64>(IrBuilder&, LogBuilder*, BackendA64::Assembler&, ModuleHelpers&, Proto*, AssemblyOptions, LoweringStats*,
+    CodeGenCompilationResult&);
 
 template<typename AssemblyBuilder>
 static std::string getFinalizedResult(LogBuilder& log, AssemblyBuilder& build, const AssemblyOptions& options)

@@ -363,7 +363,8 @@ private:
         size_t length = 0;
         uint32_t index = 0;
     };
-    static const size_t kRecentStringCount = 4096; // a power of two
+    static const size_t kFirstRecentStringCount = 256; // powers of two
+    static const size_t kRecentStringCount = 4096;
     std::vector<RecentString> recentStrings;
     std::vector<StringRef> stringEntries; // by string-table index - 1
     std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
@@ -390,6 +391,7 @@ private:
     int32_t addConstant(const ConstantKey& key, const Constant& value);
     uint32_t addStringTableEntry(StringRef value);
     uint32_t findOrAddString(StringRef value);
+    size_t recentStringSlot(StringRef value) const;
     uint8_t cacheStringHashByte(uint32_t index);
 
     void clearState();

@@ -81,6 +81,9 @@ inline IrOp effectOperand(const IrInst& inst, const IrRegEffect& effect)
 // The number of registers of a ranged effect in this instruction; -1 reaches the frame's top.
 int getRegEffectCount(const IrFunction& function, const IrInst& inst, const IrRegEffect& effect);
 
+// The operand a store writes whole into its location (its Store effect's value); None for others.
+IrOp getStoredValue(const IrInst& inst);
+
 // The register the instruction captures by reference, or -1.
 int getCapturedByReference(const IrFunction& function, const IrInst& inst);
 

@@ -1,14 +1,14 @@
 // The IR commands in command-number order, one row each: the enumerator (also the listing name),
-// the kind of value the command produces, its traits (EndsBlock for the block terminators, CallsVm
-// for those that may call into the VM: appending one marks its block), the operand kinds each
-// operand position takes, and what the command does to the VM registers its operands name
-// (IrCommandRoles.h has the vocabulary). Operands are A to G; an effect applies only where its
-// operand is a VM register.
+// the kind of value the command produces, its traits (IrData.h has their vocabulary and meaning),
+// the operand kinds each operand position takes, and what the command does to the VM registers its
+// operands name (IrCommandRoles.h has the vocabulary). Operands are A to G; an effect applies only
+// where its operand is a VM register. A guard is a command with an operand position that takes a
+// target: a block, a VM exit or undef.
 #pragma once
 
 // clang-format off
 #define VORN_IR_COMMANDS(X) \
-    X(NOP, None, Plain, (), ()) \
+    X(NOP, None, Pseudo, (), ()) \
     X(LOAD_TAG, Tag, Plain, (Reg | VmK | Val), (load(A))) \
     X(LOAD_POINTER, Pointer, Plain, (Reg | VmK | Val), (load(A))) \
     X(LOAD_DOUBLE, Double, Plain, (Reg | VmK), (load(A))) \
@@ -23,13 +23,13 @@
     X(GET_CLOSURE_UPVAL_ADDR, Pointer, Plain, (Val | Undef, Upv), ()) \
     X(STORE_TAG, None, Plain, (Reg | Val, Val), (defTag(A))) \
     X(STORE_EXTRA, None, Plain, (Reg | Val, Val), (def(A))) \
-    X(STORE_POINTER, None, Plain, (Reg | Val, Val), (store(A, B))) \
-    X(STORE_DOUBLE, None, Plain, (Reg | Val, Val), (store(A, B))) \
-    X(STORE_INT, None, Plain, (Reg | Val, Val), (store(A, B))) \
-    X(STORE_INT64, None, Plain, (Reg | Val, Val), (store(A, B))) \
+    X(STORE_POINTER, None, Stores(Pointer), (Reg | Val, Val), (store(A, B))) \
+    X(STORE_DOUBLE, None, Stores(Double), (Reg | Val, Val), (store(A, B))) \
+    X(STORE_INT, None, Stores(Int), (Reg | Val, Val), (store(A, B))) \
+    X(STORE_INT64, None, Stores(Int64), (Reg | Val, Val), (store(A, B))) \
     X(STORE_VECTOR, None, Plain, (Reg | Val, Val, Val, Val, Imm | None), (def(A))) \
-    X(STORE_TVALUE, None, Plain, (Reg | Val, Val, Imm | None), (store(A, B))) \
-    X(STORE_SPLIT_TVALUE, None, Plain, (Reg | Val, Val, Val, Imm | None), (store(A, C))) \
+    X(STORE_TVALUE, None, Stores(Tvalue), (Reg | Val, Val, Imm | None), (store(A, B))) \
+    X(STORE_SPLIT_TVALUE, None, Stores(OperandKind), (Reg | Val, Val, Val, Imm | None), (store(A, C))) \
     X(ADD_INT, Int, Plain, (Val, Val), ()) \
     X(SUB_INT, Int, Plain, (Val, Val), ()) \
     X(ADD_INT64, Int64, Plain, (Val, Val), ()) \
@@ -135,7 +135,7 @@
     X(DO_LEN, None, CallsVm, (Reg, Reg), (use(B), def(A))) \
     X(GET_TABLE, None, CallsVm, (Reg, Reg, Reg | Imm), (use(B), use(C), def(A))) \
     X(SET_TABLE, None, CallsVm, (Reg, Reg, Reg | Imm), (use(A), use(B), use(C))) \
-    X(GET_CACHED_IMPORT, None, Plain, (Reg, VmK, Imm, Imm), (def(A))) \
+    X(GET_CACHED_IMPORT, None, CallsVmRoutine, (Reg, VmK, Imm, Imm), (def(A))) \
     X(CONCAT, None, CallsVm, (Reg, Imm), (useCount(A, B), defCount(A, B))) \
     X(GET_UPVALUE, Tvalue, Plain, (Upv), ()) \
     X(SET_UPVALUE, None, Plain, (Upv, Val, Val | Undef), ()) \
@@ -161,10 +161,10 @@
     X(SET_SAVEDPC, None, Plain, (Imm), ()) \
     X(CLOSE_UPVALS, None, Plain, (Reg), ()) \
     X(CAPTURE, None, Plain, (Reg | Upv, Imm), (capture(A, B))) \
-    X(SETLIST, None, Plain, (Imm, Reg, Reg, Imm, Imm, Imm | Undef), (use(B), useCount(C, D))) \
+    X(SETLIST, None, CallsVmRoutine, (Imm, Reg, Reg, Imm, Imm, Imm | Undef), (use(B), useCount(C, D))) \
     X(CALL, None, CallsVm, (Reg, Imm, Imm), (use(A), useCount(A, B, 1), defCount(A, C), clobberToTop(A))) \
     X(RETURN, None, EndsBlock, (Reg, Imm), (useCount(A, B))) \
-    X(FORGLOOP, None, EndsBlock, (Reg, Imm, Blk, Blk), (use(A, 1), use(A, 2), def(A, 2), defCount(A, B, 3), clobberToTop(A, 2))) \
+    X(FORGLOOP, None, EndsBlock | CallsVmRoutine, (Reg, Imm, Blk, Blk), (use(A, 1), use(A, 2), def(A, 2), defCount(A, B, 3), clobberToTop(A, 2))) \
     X(FORGLOOP_FALLBACK, None, EndsBlock | CallsVm, (Reg, Imm, Blk, Blk), (use(A), use(A, 1), use(A, 2), def(A, 2), defLowByteCount(A, B, 3), clobberToTop(A, 2))) \
     X(FORGPREP_XNEXT_FALLBACK, None, EndsBlock, (Imm, Reg, Blk), (use(B))) \
     X(COVERAGE, None, Plain, (Imm), ()) \
@@ -176,11 +176,11 @@
     X(FALLBACK_PREPVARARGS, None, Plain, (Imm, Imm), ()) \
     X(FALLBACK_GETVARARGS, None, Plain, (Imm, Reg, Imm), (defCount(B, C))) \
     X(NEWCLOSURE, Pointer, Plain, (Imm, Val, Imm), ()) \
-    X(FALLBACK_DUPCLOSURE, None, Plain, (Imm, Reg, VmK), (def(B))) \
+    X(FALLBACK_DUPCLOSURE, None, CallsVmRoutine, (Imm, Reg, VmK), (def(B))) \
     X(FALLBACK_FORGPREP, None, EndsBlock | CallsVm, (Imm, Reg, Blk), (useFixed(B, 3), defFixed(B, 3))) \
-    X(SUBSTITUTE, Unknown, Plain, (Val), ()) \
-    X(MARK_USED, None, Plain, (Reg, Imm), (useCount(A, B))) \
-    X(MARK_DEAD, None, Plain, (Reg, Imm), ()) \
+    X(SUBSTITUTE, Unknown, Pseudo, (Val), ()) \
+    X(MARK_USED, None, Pseudo, (Reg, Imm), (useCount(A, B))) \
+    X(MARK_DEAD, None, Pseudo, (Reg, Imm), ()) \
     X(BITAND_INT64, Int64, Plain, (Val, Val), ()) \
     X(BITXOR_INT64, Int64, Plain, (Val, Val), ()) \
     X(BITOR_INT64, Int64, Plain, (Val, Val), ()) \
@@ -209,19 +209,19 @@
     X(GET_TYPE, Pointer, Plain, (Val), ()) \
     X(GET_TYPEOF, Pointer, Plain, (Reg), (use(A))) \
     X(FINDUPVAL, Pointer, Plain, (Reg), (use(A))) \
-    X(BUFFER_READI8, Int, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_READU8, Int, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_WRITEI8, None, Plain, (Val, Val, Val, Imm), ()) \
-    X(BUFFER_READI16, Int, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_READU16, Int, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_WRITEI16, None, Plain, (Val, Val, Val, Imm), ()) \
-    X(BUFFER_READI32, Int, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_WRITEI32, None, Plain, (Val, Val, Val, Imm), ()) \
-    X(BUFFER_READF32, Float, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_WRITEF32, None, Plain, (Val, Val, Val, Imm), ()) \
-    X(BUFFER_READF64, Double, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_WRITEF64, None, Plain, (Val, Val, Val, Imm), ()) \
-    X(BUFFER_READI64, Int64, Plain, (Val, Val, Imm), ()) \
-    X(BUFFER_WRITEI64, None, Plain, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READI8, Int, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_READU8, Int, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI8, None, WritesBuffer, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READI16, Int, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_READU16, Int, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI16, None, WritesBuffer, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READI32, Int, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI32, None, WritesBuffer, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READF32, Float, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEF32, None, WritesBuffer, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READF64, Double, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEF64, None, WritesBuffer, (Val, Val, Val, Imm), ()) \
+    X(BUFFER_READI64, Int64, ReadsBuffer, (Val, Val, Imm), ()) \
+    X(BUFFER_WRITEI64, None, WritesBuffer, (Val, Val, Val, Imm), ()) \
     X(JUMP_CMP_PROTOID, None, EndsBlock, (Val, Imm, Blk, Blk), ())
 // clang-format on

@@ -51,6 +51,54 @@ constexpr unsigned kIrCmdCount = 0
     ;
 static_assert(kIrCmdCount == 216, "a command number is part of every listing");
 
+// The traits column of the command table.
+namespace IrCmdTraits
+{
+
+enum : uint16_t
+{
+    Plain = 0,
+    // Ends its block.
+    EndsBlock = 1 << 0,
+    // May call into the VM, where Lua code can run (a metamethod, a call, a fallback), so the
+    // environment may turn unsafe: appending one marks its block, which then takes no implicit
+    // safe-environment check.
+    CallsVm = 1 << 1,
+    // Calls a VM routine too (the import lookup, the list store, the table iteration step, the
+    // closure copy) but leaves its block unmarked, as imports are cached only in a safe environment
+    // and the other three run no Lua code. Values kept for VM registers are stale after either kind.
+    CallsVmRoutine = 1 << 2,
+    // Only keeps an index or a use in place: lowered to nothing, and its operands are no uses there.
+    Pseudo = 1 << 3,
+    // Reads or writes the data of a buffer or userdata (operand A) at an index (operand B).
+    ReadsBuffer = 1 << 4,
+    WritesBuffer = 1 << 5,
+};
+
+// A store's kind of stored value in bits 8 to 11, Unknown for the commands that store none whole.
+constexpr unsigned kStoredKindShift = 8;
+
+constexpr uint16_t Stores(IrValueKind kind)
+{
+    return uint16_t(unsigned(kind) << kStoredKindShift);
+}
+
+constexpr IrValueKind Pointer = IrValueKind::Pointer, Double = IrValueKind::Double, Int = IrValueKind::Int, Int64 = IrValueKind::Int64,
+                      Tvalue = IrValueKind::Tvalue;
+// The kind of the value operand's command.
+constexpr IrValueKind OperandKind = IrValueKind::None;
+
+#define VORN_IR_TRAITS(name, kind, traits, ...) uint16_t(traits),
+constexpr uint16_t kByCmd[] = {VORN_IR_COMMANDS(VORN_IR_TRAITS)};
+#undef VORN_IR_TRAITS
+
+constexpr uint16_t of(IrCmd cmd)
+{
+    return kByCmd[unsigned(cmd)];
+}
+
+} // namespace IrCmdTraits
+
 enum class IrCondition : uint8_t
 {
     Eq,
@@ -372,14 +420,55 @@ struct IrFunction
 // Facts of a command, from its row of the command table.
 const char* getCmdName(IrCmd cmd);
 IrValueKind getCmdValueKind(IrCmd cmd);
-bool isBlockTerminator(IrCmd cmd);
-bool mayCallVm(IrCmd cmd);
 
-// Commands that only keep an index or a use in place; the lowerings emit nothing for them.
-inline bool isPseudoCmd(IrCmd cmd)
+constexpr bool hasCmdTrait(IrCmd cmd, uint16_t trait)
 {
-    return cmd == IrCmd::NOP || cmd == IrCmd::SUBSTITUTE || cmd == IrCmd::MARK_USED || cmd == IrCmd::MARK_DEAD;
+    return (IrCmdTraits::of(cmd) & trait) != 0;
 }
+
+constexpr bool isBlockTerminator(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::EndsBlock);
+}
+
+constexpr bool mayCallVm(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::CallsVm);
+}
+
+// Any call into the VM, marking the block or not.
+constexpr bool callsIntoVm(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::CallsVm | IrCmdTraits::CallsVmRoutine);
+}
+
+constexpr bool isPseudoCmd(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::Pseudo);
+}
+
+constexpr bool readsBuffer(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::ReadsBuffer);
+}
+
+constexpr bool writesBuffer(IrCmd cmd)
+{
+    return hasCmdTrait(cmd, IrCmdTraits::WritesBuffer);
+}
+
+// The kind of value a store writes whole into its location; None: the kind of the value operand's
+// command; Unknown: not such a store.
+constexpr IrValueKind getStoredKind(IrCmd cmd)
+{
+    return IrValueKind((IrCmdTraits::of(cmd) >> IrCmdTraits::kStoredKindShift) & 0xf);
+}
+
+// Guards: commands that leave for their target operand (a block, a VM exit or undef) when their
+// check fails.
+bool isGuardCmd(IrCmd cmd);
+// The guard's target operand; None for other commands.
+IrOp getGuardTarget(const IrInst& inst);
 
 const char* getBlockKindName(IrBlockKind kind);
 const char* getValueKindName(IrValueKind kind);

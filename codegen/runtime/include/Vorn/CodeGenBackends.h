@@ -1,6 +1,7 @@
 // What the compile driver and the execution harness need of a backend, one traits type per
 // target: its assembler and lowering, the assembler's features and code unit, the module helpers,
-// the entry and exit gates, what the IR goes through before the lowering, and a plain jump.
+// the entry and exit gates (labels start and exit), what the IR goes through before the lowering,
+// and a plain jump.
 #pragma once
 
 #include "Vorn/AssemblyBuilderA64.h"
@@ -32,6 +33,12 @@ struct BackendA64
     static Assembler makeAssembler(LogBuilder* log, bool logText, AssemblyOptions::Target target)
     {
         return Assembler(log, logText, features(target));
+    }
+
+    // Code this machine runs, without a listing: its calling convention, the features given.
+    static Assembler makeRunnableAssembler(unsigned featureBits)
+    {
+        return Assembler(nullptr, false, featureBits);
     }
 
     static void assembleHelpers(LogBuilder* log, Assembler& build, ModuleHelpers& helpers)

@@ -20,6 +20,15 @@ namespace Vorn
 namespace CodeGen
 {
 
+struct IrBuilder;
+
+// The per-function pipeline into build, which may hold other functions of the module: the size
+// limits, the optimization passes in their order, the block order, then the target's lowering.
+// false with result naming the cause. Instantiated for every backend's traits.
+template<typename Backend>
+bool lowerFunction(IrBuilder& ir, LogBuilder* log, typename Backend::Assembler& build, ModuleHelpers& helpers, Proto* proto, AssemblyOptions options,
+    LoweringStats* stats, CodeGenCompilationResult& result);
+
 // What a caller of lowerImpl may do around the lowering; the driver does nothing.
 struct LoweringObserver
 {

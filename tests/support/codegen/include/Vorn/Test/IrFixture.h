@@ -46,6 +46,27 @@ struct IrFixture
         return addConst(constant);
     }
 
+    IrOp constUint(unsigned value)
+    {
+        IrConst constant{IrConstKind::Uint, {}};
+        constant.valueUint = value;
+        return addConst(constant);
+    }
+
+    IrOp constInt64(long long value)
+    {
+        IrConst constant{IrConstKind::Int64, {}};
+        constant.valueInt64 = value;
+        return addConst(constant);
+    }
+
+    IrOp constDouble(double value)
+    {
+        IrConst constant{IrConstKind::Double, {}};
+        constant.valueDouble = value;
+        return addConst(constant);
+    }
+
     IrOp constTag(uint8_t tag)
     {
         IrConst constant{IrConstKind::Tag, {}};
