@@ -27,25 +27,7 @@ namespace A64
 
 using F = LoweringFixtureA64;
 
-struct LoweringExecA64 : testing::Test, LoweringExec<BackendA64>
-{
-    // Leaves native code with x0 = 0
-    void emitLeave()
-    {
-        BackendA64::jump(h.build, h.helpers.exitNoContinueVm);
-    }
-
-    // Slots 1 to 3 hold numbers of the given payloads
-    void run(const Label& entry, uint64_t first, uint64_t second = 0)
-    {
-        lua_settop(h.L, 1);
-        for (int i = 0; i < 3; i++)
-            lua_pushnumber(h.L, 0);
-        memcpy(&slot(1)->value, &first, sizeof(first));
-        memcpy(&slot(2)->value, &second, sizeof(second));
-        ASSERT_EQ(h.enter(proto, entry), 0u);
-    }
-};
+using LoweringExecA64 = LoweringExecTest<BackendA64>;
 
 } // namespace A64
 } // namespace CodeGen

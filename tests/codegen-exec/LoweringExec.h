@@ -73,5 +73,29 @@ struct LoweringExec
     }
 };
 
+// The fixture of tests on slots of numbers: each test lowers its functions, places them once and
+// runs them.
+template<typename Backend>
+struct LoweringExecTest : testing::Test, LoweringExec<Backend>
+{
+    // Leaves native code with 0
+    void emitLeave()
+    {
+        Backend::jump(this->h.build, this->h.helpers.exitNoContinueVm);
+    }
+
+    // Slots 1 to 3 hold numbers of the given payloads
+    void run(const Label& entry, uint64_t first, uint64_t second = 0)
+    {
+        lua_State* L = this->h.L;
+        lua_settop(L, 1);
+        for (int i = 0; i < 3; i++)
+            lua_pushnumber(L, 0);
+        memcpy(&this->slot(1)->value, &first, sizeof(first));
+        memcpy(&this->slot(2)->value, &second, sizeof(second));
+        ASSERT_EQ(this->h.enter(this->proto, entry), 0u);
+    }
+};
+
 } // namespace CodeGen
 } // namespace Vorn

@@ -4,6 +4,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <vector>
 
 using namespace Vorn::CodeGen;
@@ -43,44 +44,70 @@ TEST(UnwindBuilderDwarf2, CommonEntryOfEachTarget)
     }
 }
 
-// The frame description after the 16-byte arm64 common entry: head, instructions, padding.
-TEST(UnwindBuilderDwarf2, ArmPrologueInstructionsAndPadding)
+// The frame description after each target's common entry: head, instructions, padding to 8 bytes.
+TEST(UnwindBuilderDwarf2, PrologueInstructionsAndPadding)
 {
+    using namespace Vorn::CodeGen::X64;
     struct Case
     {
         const char* name;
-        uint32_t prologueSize;
-        uint32_t stackSize;
-        std::initializer_list<RegisterA64> regs;
+        UnwindBuilder::Arch arch;
+        std::function<void(UnwindBuilder&)> prologue;
         std::vector<uint8_t> instructions;
-        size_t padding;
+        size_t fdeSize;
     };
     const Case cases[] = {
-        {"the gate's frame: 256 bytes as ULEB128, nine registers from cfa-256 up", 28, 256, {x29, x30, x19, x20, x21, x22, x23, x24, x25},
-            {0x02, 0x04, 0x0e, 0x80, 0x02, 0x02, 0x18, 0x9d, 32, 0x9e, 31, 0x93, 30, 0x94, 29, 0x95, 28, 0x96, 27, 0x97, 26, 0x98, 25, 0x99, 24}, 7},
-        {"instructions ending at a multiple of 8 get no padding", 8, 16, {x29}, {0x02, 0x04, 0x0e, 0x10, 0x02, 0x04, 0x9d, 2}, 0},
+        {"arm64 gate: 256 bytes as ULEB128, nine registers from cfa-256 up", UnwindBuilder::Arch::A64,
+            [](UnwindBuilder& unwind)
+            {
+                unwind.prologueA64(28, 256, {A64::x29, A64::x30, A64::x19, A64::x20, A64::x21, A64::x22, A64::x23, A64::x24, A64::x25});
+            },
+            {0x02, 0x04, 0x0e, 0x80, 0x02, 0x02, 0x18, 0x9d, 32, 0x9e, 31, 0x93, 30, 0x94, 29, 0x95, 28, 0x96, 27, 0x97, 26, 0x98, 25, 0x99, 24}, 56},
+        {"instructions ending at a multiple of 8 get no padding", UnwindBuilder::Arch::A64,
+            [](UnwindBuilder& unwind)
+            {
+                unwind.prologueA64(8, 16, {A64::x29});
+            },
+            {0x02, 0x04, 0x0e, 0x10, 0x02, 0x04, 0x9d, 2}, 32},
+        {"System V: rbp as frame pointer, five pushes, 184 bytes", UnwindBuilder::Arch::X64,
+            [](UnwindBuilder& unwind)
+            {
+                unwind.prologueX64(22, 184, true, {rbx, r12, r13, r14, r15}, {});
+            },
+            {0x02, 0x02, 0x0e, 0x10, 0x86, 0x02, 0x02, 0x03, 0x02, 0x02, 0x0e, 24, 0x83, 3, 0x02, 0x02, 0x0e, 32, 0x8c, 4, 0x02, 0x02, 0x0e, 40, 0x8d,
+                5, 0x02, 0x02, 0x0e, 48, 0x8e, 6, 0x02, 0x02, 0x0e, 56, 0x8f, 7, 0x02, 0x04, 0x0e, 0xf0, 0x01},
+            72},
+        {"Windows: no frame pointer, eight pushes, 248 bytes; vector registers are not described", UnwindBuilder::Arch::X64,
+            [](UnwindBuilder& unwind)
+            {
+                unwind.prologueX64(38, 248, false, {rbx, r12, r13, r14, r15, rdi, rsi, rbp}, {xmm6, xmm7, xmm8, xmm9});
+            },
+            {0x02, 0x02, 0x0e, 16, 0x83, 2, 0x02, 0x02, 0x0e, 24, 0x8c, 3, 0x02, 0x02, 0x0e, 32, 0x8d, 4, 0x02, 0x02, 0x0e, 40, 0x8e, 5, 0x02, 0x02,
+                0x0e, 48, 0x8f, 6, 0x02, 0x02, 0x0e, 56, 0x85, 7, 0x02, 0x02, 0x0e, 64, 0x84, 8, 0x02, 0x02, 0x0e, 72, 0x86, 9, 0x02, 0x04, 0x0e,
+                0xc0, 0x02},
+            80},
     };
 
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
         UnwindBuilderDwarf2 unwind;
-        unwind.startInfo(UnwindBuilder::Arch::A64);
+        unwind.startInfo(c.arch);
+        size_t cieSize = unwind.getUnwindInfoSize(0);
         unwind.startFunction();
-        unwind.prologueA64(c.prologueSize, c.stackSize, c.regs);
+        c.prologue(unwind);
         unwind.finishFunction(0, UnwindBuilder::kFullBlockFunction);
         unwind.finishInfo();
 
         std::vector<uint8_t> bytes = records(unwind);
-        size_t fdeSize = 24 + c.instructions.size() + c.padding;
-        ASSERT_EQ(bytes.size(), 16 + fdeSize + 4);
+        ASSERT_EQ(bytes.size(), cieSize + c.fdeSize + 4);
 
-        const uint8_t* fde = bytes.data() + 16;
-        EXPECT_EQ(fde[0], fdeSize - 4) << "length";
-        EXPECT_EQ(fde[4], 20) << "distance back to the common entry";
+        const uint8_t* fde = bytes.data() + cieSize;
+        EXPECT_EQ(fde[0], c.fdeSize - 4) << "length";
+        EXPECT_EQ(fde[4], cieSize + 4) << "distance back to the common entry";
         EXPECT_EQ(std::vector<uint8_t>(fde + 24, fde + 24 + c.instructions.size()), c.instructions);
-        EXPECT_EQ(std::vector<uint8_t>(fde + 24 + c.instructions.size(), fde + fdeSize), std::vector<uint8_t>(c.padding, 0));
-        EXPECT_EQ(std::vector<uint8_t>(fde + fdeSize, fde + fdeSize + 4), std::vector<uint8_t>(4, 0)) << "terminator";
+        EXPECT_EQ(std::vector<uint8_t>(fde + 24 + c.instructions.size(), fde + c.fdeSize), std::vector<uint8_t>(c.fdeSize - 24 - c.instructions.size(), 0));
+        EXPECT_EQ(std::vector<uint8_t>(fde + c.fdeSize, fde + c.fdeSize + 4), std::vector<uint8_t>(4, 0)) << "terminator";
     }
 }
 

@@ -77,7 +77,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
             error = true;
             break;
         }
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.add(x1, regBase, uint16_t(a.index * kValueSize));
         emitValueAddress(x2, b);
@@ -88,7 +87,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         break;
     }
     case IrCmd::DO_LEN:
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.add(x1, regBase, uint16_t(a.index * kValueSize));
         assembler.add(x2, regBase, uint16_t(b.index * kValueSize));
@@ -98,7 +96,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::GET_TABLE:
     case IrCmd::SET_TABLE:
     {
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.add(x1, regBase, uint16_t(b.index * kValueSize));
         if (c.kind == IrOpKind::VmReg)
@@ -124,10 +121,9 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         break;
     }
     case IrCmd::GET_CACHED_IMPORT:
-        lowerGetCachedImport(inst, index);
+        lowerGetCachedImport(inst);
         break;
     case IrCmd::CONCAT:
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.mov(w1, int(uintOp(b)));
         assembler.mov(w2, int(a.index + uintOp(b) - 1));
@@ -332,12 +328,10 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::CAPTURE:
         break;
     case IrCmd::SETLIST:
-        regAlloc.spill(index, {});
         emitFallback(assembler, offsetof(NativeContext, executeSETLIST), int(uintOp(a)));
         break;
     case IrCmd::CALL:
     {
-        regAlloc.spill(index, {});
         int args = intOp(b);
         if (args == -1)
             assembler.ldr(x2, AddressA64(regState, offsetof(lua_State, top)));
@@ -359,7 +353,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     {
         int ra = int(a.index);
         int vars = intOp(b);
-        regAlloc.spill(index, {});
         // The iterator writes two values; the further variables start as nil
         for (int i = 2; i < vars; i++)
             assembler.str(wzr, vmRegAddress(ra + 3 + i, kTValueTagOffset));
@@ -373,7 +366,6 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
         break;
     }
     case IrCmd::FORGLOOP_FALLBACK:
-        regAlloc.spill(index, {});
         assembler.mov(x0, regState);
         assembler.mov(w1, int(a.index));
         assembler.mov(w2, intOp(b));
@@ -424,7 +416,8 @@ void IrLoweringA64::lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& nex
     case IrCmd::FALLBACK_PREPVARARGS:
     case IrCmd::FALLBACK_DUPCLOSURE:
     case IrCmd::FALLBACK_FORGPREP:
-        regAlloc.spill(index, {});
+        if (!spillsBeforeLowering(inst.cmd))
+            regAlloc.spill(index, {});
         emitFallback(assembler, int(getFallbackSlot(inst.cmd)), int(uintOp(a)));
         if (inst.cmd == IrCmd::FALLBACK_FORGPREP)
             jumpOrFallthrough(blockOp(c), next);
@@ -520,12 +513,11 @@ void IrLoweringA64::lowerInvokeFastcall(IrInst& inst, uint32_t index)
     defineReg(inst, regAlloc.takeReg(w0, index));
 }
 
-void IrLoweringA64::lowerGetCachedImport(IrInst& inst, uint32_t index)
+void IrLoweringA64::lowerGetCachedImport(IrInst& inst)
 {
     IrOp res = operand(inst, 0);
     IrOp cache = operand(inst, 1);
 
-    regAlloc.spill(index, {});
     RegisterA64 tag = regAlloc.allocTemp(KindA64::w);
     Label copy;
     Label done;

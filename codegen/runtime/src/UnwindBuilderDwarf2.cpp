@@ -21,7 +21,11 @@ constexpr uint8_t kDataAlignmentFactor = 0x78; // -8 as SLEB128
 constexpr uint8_t kDwarfSpA64 = 31;
 constexpr uint8_t kDwarfLinkRegisterA64 = 30;
 constexpr uint8_t kDwarfRspX64 = 7;
+constexpr uint8_t kDwarfRbpX64 = 6;
 constexpr uint8_t kDwarfReturnAddressX64 = 16;
+
+// By x64 register index: rax, rcx, rdx, rbx, rsp, rbp, rsi, rdi, then r8 to r15
+constexpr uint8_t kDwarfRegisterX64[16] = {0, 2, 1, 3, 7, 6, 4, 5, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // Records are padded to this many bytes
 constexpr size_t kRecordAlignment = 8;
@@ -163,6 +167,41 @@ void UnwindBuilderDwarf2::prologueA64(uint32_t prologueSize, uint32_t stackSize,
         pos = writeuleb128(pos, limit, (stackSize - 8 * slot) / 8);
         slot++;
     }
+}
+
+void UnwindBuilderDwarf2::prologueX64(
+    uint32_t prologueSize, uint32_t stackSize, bool setupFrame, std::initializer_list<X64::RegisterX64> gprs, const std::vector<X64::RegisterX64>& simd)
+{
+    (void)prologueSize;
+    (void)simd;
+    const uint8_t* limit = rawData + kRawDataLimit;
+
+    // The return address is all the call left
+    uint32_t cfaOffset = 8;
+
+    if (setupFrame)
+    {
+        // push rbp; mov rbp, rsp: the CFA stays on rsp
+        const uint8_t frame[] = {kCfaAdvanceLoc1, 2, kCfaDefCfaOffset, 16, uint8_t(kCfaOffset | kDwarfRbpX64), 2, kCfaAdvanceLoc1, 3};
+        pos = writeBytes(pos, limit, frame, sizeof(frame));
+        cfaOffset = 16;
+    }
+
+    for (X64::RegisterX64 reg : gprs)
+    {
+        VORN_ASSERT(reg.index < 16);
+        cfaOffset += 8;
+        const uint8_t push[] = {kCfaAdvanceLoc1, 2, kCfaDefCfaOffset};
+        pos = writeBytes(pos, limit, push, sizeof(push));
+        pos = writeuleb128(pos, limit, cfaOffset);
+        pos = writeu8(pos, limit, uint8_t(kCfaOffset | kDwarfRegisterX64[reg.index]));
+        pos = writeuleb128(pos, limit, cfaOffset / 8);
+    }
+
+    // sub rsp, stackSize
+    const uint8_t lowerRsp[] = {kCfaAdvanceLoc1, 4, kCfaDefCfaOffset};
+    pos = writeBytes(pos, limit, lowerRsp, sizeof(lowerRsp));
+    pos = writeuleb128(pos, limit, cfaOffset + stackSize);
 }
 
 size_t UnwindBuilderDwarf2::getUnwindInfoSize(size_t blockSize) const

@@ -63,10 +63,19 @@ public:
     bool allocatorFailed() const;
     void recordAllocatorStats(LoweringStats& loweringStats) const;
 
+    // Commands that call into the VM spill every live value before anything else; CMP_ANY first
+    // compares the tags inline, and spills only on the way to its call.
+    static constexpr bool spillsBeforeLowering(IrCmd cmd)
+    {
+        return callsIntoVm(cmd) && cmd != IrCmd::CMP_ANY;
+    }
+
     // Each command's lowering, forwarding to the member that lowers its family
 #define VORN_A64_LOWER(cmd, call) \
     void lower(IrCmdTag<IrCmd::cmd>, [[maybe_unused]] IrInst& inst, [[maybe_unused]] uint32_t index, [[maybe_unused]] const IrBlock& next) \
     { \
+        if constexpr (spillsBeforeLowering(IrCmd::cmd)) \
+            regAlloc.spill(index, {}); \
         call; \
     }
     VORN_A64_LOWER(LOAD_TAG, lowerInstLoadStore(inst, index, next))
@@ -349,7 +358,7 @@ private:
     void lowerInstVm(IrInst& inst, uint32_t index, const IrBlock& next);
     void emitValueAddress(RegisterA64 dst, IrOp op);
     void lowerInvokeFastcall(IrInst& inst, uint32_t index);
-    void lowerGetCachedImport(IrInst& inst, uint32_t index);
+    void lowerGetCachedImport(IrInst& inst);
     void lowerSetUpvalue(IrInst& inst, uint32_t index);
     void lowerCheckTruthy(IrInst& inst, uint32_t index);
     void lowerCheckArraySize(IrInst& inst, uint32_t index);

@@ -41,5 +41,13 @@ bool initHeaderFunctions(BaseCodeGenContext& context);
 
 } // namespace A64
 
+namespace X64
+{
+
+// The same for x64 native code, with the gates of the System V convention.
+bool initHeaderFunctions(BaseCodeGenContext& context);
+
+} // namespace X64
+
 } // namespace CodeGen
 } // namespace Vorn

@@ -3,11 +3,13 @@
 #pragma once
 
 #include "Vorn/RegisterA64.h"
+#include "Vorn/RegisterX64.h"
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace Vorn
 {
@@ -40,6 +42,12 @@ public:
     // A prologue that lowers sp by stackSize in its first instruction, then stores regs in order
     // at sp + 0, sp + 8, ...
     virtual void prologueA64(uint32_t prologueSize, uint32_t stackSize, std::initializer_list<A64::RegisterA64> regs) = 0;
+
+    // A prologue that pushes rbp and makes it the frame pointer when setupFrame, pushes gprs in
+    // order, then lowers rsp by stackSize. Vector registers saved in the frame are restored by the
+    // code itself and not described.
+    virtual void prologueX64(uint32_t prologueSize, uint32_t stackSize, bool setupFrame, std::initializer_list<X64::RegisterX64> gprs,
+        const std::vector<X64::RegisterX64>& simd) = 0;
 
     virtual size_t getUnwindInfoSize(size_t blockSize) const = 0;
 

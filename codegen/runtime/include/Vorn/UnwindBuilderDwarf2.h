@@ -37,6 +37,8 @@ public:
     void finishInfo() override;
 
     void prologueA64(uint32_t prologueSize, uint32_t stackSize, std::initializer_list<A64::RegisterA64> regs) override;
+    void prologueX64(uint32_t prologueSize, uint32_t stackSize, bool setupFrame, std::initializer_list<X64::RegisterX64> gprs,
+        const std::vector<X64::RegisterX64>& simd) override;
 
     size_t getUnwindInfoSize(size_t blockSize) const override;
     size_t finalize(char* target, size_t offset, void* funcAddress, size_t blockSize) const override;

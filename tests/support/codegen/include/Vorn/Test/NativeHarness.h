@@ -4,6 +4,8 @@
 // gave native code. Backend is the driver's traits type of a target this machine runs.
 #pragma once
 
+#include "Vorn/Test/ExecutableCode.h"
+
 #include "Vorn/Bytecode.h"
 #include "Vorn/CodeGenBackends.h"
 #include "Vorn/CodeGenLowering.h"
@@ -21,8 +23,6 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -62,8 +62,6 @@ public:
     ~NativeHarness()
     {
         lua_close(L);
-        if (memory)
-            munmap(memory, memorySize);
     }
 
     NativeHarness(const NativeHarness&) = delete;
@@ -106,22 +104,9 @@ public:
     {
         ASSERT_TRUE(build.finalize());
 
-        size_t dataSize = build.data.size();
-        size_t codeSize = build.code.size() * Backend::kCodeUnitBytes;
-        size_t page = size_t(sysconf(_SC_PAGESIZE));
-        memorySize = (dataSize + codeSize + page - 1) / page * page;
-
-        void* mapped = mmap(nullptr, memorySize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        ASSERT_NE(mapped, MAP_FAILED);
-        memory = static_cast<uint8_t*>(mapped);
-
-        // The constants sit right before the code, where its references to them expect them
-        memcpy(memory, build.data.data(), dataSize);
-        codeStart = memory + dataSize;
-        memcpy(codeStart, build.code.data(), codeSize);
-
-        ASSERT_EQ(mprotect(memory, memorySize, PROT_READ | PROT_EXEC), 0);
-        __builtin___clear_cache(reinterpret_cast<char*>(codeStart), reinterpret_cast<char*>(codeStart + codeSize));
+        image = std::make_unique<Test::ExecutableCode>(build.data, build.code.data(), build.code.size() * Backend::kCodeUnitBytes);
+        ASSERT_TRUE(image->placed());
+        codeStart = image->at<uint8_t*>(0);
 
         context.gateEntry = codeStart + Backend::kCodeUnitBytes * gates.start.location;
         context.gateExit = codeStart + Backend::kCodeUnitBytes * gates.exit.location;
@@ -206,9 +191,8 @@ private:
         proto->execdata = nullptr;
     }
 
+    std::unique_ptr<Test::ExecutableCode> image;
     uint8_t* codeStart = nullptr;
-    uint8_t* memory = nullptr;
-    size_t memorySize = 0;
 
     std::vector<Lowered> lowerings;
     std::vector<std::unique_ptr<uint32_t[]>> execData;

@@ -1,7 +1,7 @@
 // Lowered bit operations, buffer checks and accesses, math calls, calls and returns, loops and VM
-// calls, run on a real VM state: results against the IR's constant folder, the C library and the
-// VM's own records.
-#include "LoweringExecA64.h"
+// calls, run on a real VM state: results against the C library and the VM's own records.
+#include "ExecBackends.h"
+#include "LoweringExec.h"
 
 #include "../common/ScopedFlag.h"
 
@@ -26,10 +26,17 @@ VORN_FASTFLAG(VornCodegenFixBufferLenCheck)
 
 using namespace Vorn;
 using namespace Vorn::CodeGen;
-using namespace Vorn::CodeGen::A64;
-
 namespace
 {
+
+using F = LoweringIrFixture;
+
+template<typename Backend>
+struct VmCallExec : LoweringExecTest<Backend>
+{
+};
+
+TYPED_TEST_SUITE(VmCallExec, ExecBackends);
 
 bool isWideBits(IrCmd cmd)
 {
@@ -45,7 +52,7 @@ void emitBits(F& f, IrCmd cmd, bool self)
     f.inst(wide ? IrCmd::STORE_INT64 : IrCmd::STORE_INT, {F::vmReg(3), f.inst(cmd, {a, b})});
 }
 
-TEST_F(LoweringExecA64, SixtyFourBitShiftsBeyondTheirWidth)
+TYPED_TEST(VmCallExec, SixtyFourBitShiftsBeyondTheirWidth)
 {
     struct Case
     {
@@ -65,17 +72,17 @@ TEST_F(LoweringExecA64, SixtyFourBitShiftsBeyondTheirWidth)
     std::vector<const Label*> entries;
     for (const Case& c : cases)
     {
-        F& f = function();
+        auto& f = this->function();
         emitBits(f, c.cmd, c.value == c.count);
-        entries.push_back(&add(f));
+        entries.push_back(&this->add(f));
     }
-    h.place();
+    this->h.place();
 
     for (size_t i = 0; i < std::size(cases); i++)
     {
         SCOPED_TRACE(getCmdName(cases[i].cmd));
-        run(*entries[i], uint64_t(cases[i].value), uint64_t(cases[i].count));
-        EXPECT_EQ((long long)payload(3), cases[i].result) << cases[i].value << " by " << cases[i].count;
+        this->run(*entries[i], uint64_t(cases[i].value), uint64_t(cases[i].count));
+        EXPECT_EQ((long long)this->payload(3), cases[i].result) << cases[i].value << " by " << cases[i].count;
     }
 }
 
@@ -90,7 +97,7 @@ struct BufferCheck
 };
 
 // Per form: R3 = 0 when CHECK_BUFFER_LEN of the buffer in R1 at the index in R2 passes, else 1
-TEST_F(LoweringExecA64, BufferChecksPassExactlyWhenTheRangeFits)
+TYPED_TEST(VmCallExec, BufferChecksPassExactlyWhenTheRangeFits)
 {
     const BufferCheck checks[] = {
         {"one byte at a register index", false, 0, 0, 1, true},
@@ -107,7 +114,7 @@ TEST_F(LoweringExecA64, BufferChecksPassExactlyWhenTheRangeFits)
     for (const BufferCheck& c : checks)
     {
         ScopedFlag<bool> fix(FFlag::VornCodegenFixBufferLenCheck, c.fix);
-        F& f = function();
+        auto& f = this->function();
         IrOp failed = f.block(IrBlockKind::Internal);
         IrOp buffer = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(1)});
         IrOp index = c.constantIndex ? f.constInt(c.index) : f.inst(IrCmd::LOAD_INT, {F::vmReg(2)});
@@ -115,9 +122,9 @@ TEST_F(LoweringExecA64, BufferChecksPassExactlyWhenTheRangeFits)
         f.inst(IrCmd::STORE_INT, {F::vmReg(3), f.constInt(0)});
         f.begin(failed);
         f.inst(IrCmd::STORE_INT, {F::vmReg(3), f.constInt(1)});
-        entries.push_back(&add(f));
+        entries.push_back(&this->add(f));
     }
-    h.place();
+    this->h.place();
 
     const int lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 17, 18, 19, 4096, 4097, 4098, 4099, 4100, 5007, 5008, 5009};
     const int indices[] = {-3, -2, -1, 0, 1, 2, 3, 5, 10, 11, 0x7fffffff};
@@ -127,31 +134,31 @@ TEST_F(LoweringExecA64, BufferChecksPassExactlyWhenTheRangeFits)
         SCOPED_TRACE(c.title);
         for (int length : lengths)
         {
-            lua_settop(h.L, 1);
-            lua_newbuffer(h.L, size_t(length));
-            lua_pushnumber(h.L, 0);
-            lua_pushnumber(h.L, 0);
+            lua_settop(this->h.L, 1);
+            lua_newbuffer(this->h.L, size_t(length));
+            lua_pushnumber(this->h.L, 0);
+            lua_pushnumber(this->h.L, 0);
             // A constant index is the check's own
             std::vector<int> tried = c.constantIndex ? std::vector<int>{c.index} : std::vector<int>(std::begin(indices), std::end(indices));
             for (int at : tried)
             {
-                memcpy(&slot(2)->value, &at, sizeof(at));
-                ASSERT_EQ(h.enter(proto, *entries[i]), 0u);
+                memcpy(&this->slot(2)->value, &at, sizeof(at));
+                ASSERT_EQ(this->h.enter(this->proto, *entries[i]), 0u);
 
                 int64_t start = int64_t(at) + c.minOffset;
                 int64_t end = int64_t(at) + c.endOffset;
                 // Without the fix the constant form wants one byte more than the access needs
                 bool fits = c.fix ? start >= 0 && end <= length : at >= 0 && end - c.minOffset < length;
-                EXPECT_EQ(uint32_t(payload(3)), fits ? 0u : 1u) << "length " << length << " index " << at;
+                EXPECT_EQ(uint32_t(this->payload(3)), fits ? 0u : 1u) << "length " << length << " index " << at;
             }
         }
     }
 }
 
-TEST_F(LoweringExecA64, BufferReadsAndWritesOfEveryWidth)
+TYPED_TEST(VmCallExec, BufferReadsAndWritesOfEveryWidth)
 {
     // Writes of R2's payload at offset 1 of the buffer in R1, then reads back into R3 onwards
-    F& f = function();
+    auto& f = this->function();
     IrOp buffer = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(1)});
     IrOp tag = f.constTag(LUA_TBUFFER);
     f.inst(IrCmd::BUFFER_WRITEI8, {buffer, f.constInt(0), f.constInt(0x1ff), tag});
@@ -171,68 +178,68 @@ TEST_F(LoweringExecA64, BufferReadsAndWritesOfEveryWidth)
     f.inst(IrCmd::BUFFER_WRITEF32, {buffer, f.constInt(32), f.inst(IrCmd::BUFFER_READF32, {buffer, f.constInt(8), tag}), tag});
     f.inst(IrCmd::BUFFER_WRITEF64, {buffer, f.constInt(40), f.inst(IrCmd::BUFFER_READF64, {buffer, f.constInt(16), tag}), tag});
     f.inst(IrCmd::STORE_INT64, {F::vmReg(10), f.inst(IrCmd::BUFFER_READI64, {buffer, f.constInt(24), tag})});
-    const Label& entry = add(f);
-    h.place();
+    const Label& entry = this->add(f);
+    this->h.place();
 
-    lua_settop(h.L, 1);
-    lua_newbuffer(h.L, 48);
+    lua_settop(this->h.L, 1);
+    lua_newbuffer(this->h.L, 48);
     for (int i = 2; i <= 10; i++)
-        lua_pushnumber(h.L, 0);
+        lua_pushnumber(this->h.L, 0);
     int four = 4;
-    memcpy(&slot(2)->value, &four, sizeof(four));
-    ASSERT_EQ(h.enter(proto, entry), 0u);
+    memcpy(&this->slot(2)->value, &four, sizeof(four));
+    ASSERT_EQ(this->h.enter(this->proto, entry), 0u);
 
-    const uint8_t* data = reinterpret_cast<const uint8_t*>(bufvalue(slot(1))->data);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(bufvalue(this->slot(1))->data);
     // The byte written is the value's low 8 bits
     EXPECT_EQ(data[0], 0xff);
     EXPECT_EQ(data[1], 0);
-    EXPECT_EQ(int32_t(payload(3)), -1);
-    EXPECT_EQ(int32_t(payload(4)), 0xff);
-    EXPECT_EQ(int32_t(payload(5)), -2);
-    EXPECT_EQ(int32_t(payload(6)), 0xfffe);
-    EXPECT_EQ(int32_t(payload(7)), -123456);
+    EXPECT_EQ(int32_t(this->payload(3)), -1);
+    EXPECT_EQ(int32_t(this->payload(4)), 0xff);
+    EXPECT_EQ(int32_t(this->payload(5)), -2);
+    EXPECT_EQ(int32_t(this->payload(6)), 0xfffe);
+    EXPECT_EQ(int32_t(this->payload(7)), -123456);
     float single;
     double number;
     memcpy(&single, data + 32, sizeof(single));
     memcpy(&number, data + 40, sizeof(number));
     EXPECT_EQ(single, 1.5f);
     EXPECT_EQ(number, -0.1);
-    EXPECT_EQ((long long)payload(10), LLONG_MIN + 7);
+    EXPECT_EQ((long long)this->payload(10), LLONG_MIN + 7);
 }
 
-TEST_F(LoweringExecA64, MathCallsThroughTheCLibrary)
+TYPED_TEST(VmCallExec, MathCallsThroughTheCLibrary)
 {
     // R3 = ldexp(R1, int R2) and ldexp(R1, -3) in R4
-    F& f = function();
+    auto& f = this->function();
     IrOp x = f.inst(IrCmd::LOAD_DOUBLE, {F::vmReg(1)});
     IrOp e = f.inst(IrCmd::LOAD_INT, {F::vmReg(2)});
     f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(3), f.inst(IrCmd::INVOKE_LIBM, {f.constUint(VBF_MATH_LDEXP), x, e})});
     f.inst(IrCmd::STORE_DOUBLE, {F::vmReg(4), f.inst(IrCmd::INVOKE_LIBM, {f.constUint(VBF_MATH_LDEXP), x, f.constInt(-3)})});
-    const Label& ldexpEntry = add(f);
+    const Label& ldexpEntry = this->add(f);
 
-    // R3 = atan2(R1, exp(R2)): the second argument is the result of the first call, in d0
-    F& g = function();
+    // R3 = atan2(R1, exp(R2)): the second argument is the result of the first call
+    auto& g = this->function();
     IrOp y = g.inst(IrCmd::LOAD_DOUBLE, {F::vmReg(1)});
     IrOp z = g.inst(IrCmd::INVOKE_LIBM, {g.constUint(VBF_MATH_EXP), g.inst(IrCmd::LOAD_DOUBLE, {F::vmReg(2)})});
     g.inst(IrCmd::STORE_DOUBLE, {F::vmReg(3), g.inst(IrCmd::INVOKE_LIBM, {g.constUint(VBF_MATH_ATAN2), y, z})});
     g.inst(IrCmd::STORE_DOUBLE, {F::vmReg(4), g.inst(IrCmd::INVOKE_LIBM, {g.constUint(kLibmLog2), y})});
-    const Label& atanEntry = add(g);
-    h.place();
+    const Label& atanEntry = this->add(g);
+    this->h.place();
 
     double value = 3.0;
     int exponent = 5;
-    run(ldexpEntry, 0, 0);
-    memcpy(&slot(1)->value, &value, sizeof(value));
-    memcpy(&slot(2)->value, &exponent, sizeof(exponent));
-    ASSERT_EQ(h.enter(proto, ldexpEntry), 0u);
-    EXPECT_EQ(nvalue(slot(3)), ldexp(3.0, 5));
-    EXPECT_EQ(nvalue(slot(4)), ldexp(3.0, -3));
+    this->run(ldexpEntry, 0, 0);
+    memcpy(&this->slot(1)->value, &value, sizeof(value));
+    memcpy(&this->slot(2)->value, &exponent, sizeof(exponent));
+    ASSERT_EQ(this->h.enter(this->proto, ldexpEntry), 0u);
+    EXPECT_EQ(nvalue(this->slot(3)), ldexp(3.0, 5));
+    EXPECT_EQ(nvalue(this->slot(4)), ldexp(3.0, -3));
 
     double second = -2.0;
-    memcpy(&slot(2)->value, &second, sizeof(second));
-    ASSERT_EQ(h.enter(proto, atanEntry), 0u);
-    EXPECT_EQ(nvalue(slot(3)), atan2(3.0, exp(-2.0)));
-    EXPECT_EQ(nvalue(slot(4)), log2(3.0));
+    memcpy(&this->slot(2)->value, &second, sizeof(second));
+    ASSERT_EQ(this->h.enter(this->proto, atanEntry), 0u);
+    EXPECT_EQ(nvalue(this->slot(3)), atan2(3.0, exp(-2.0)));
+    EXPECT_EQ(nvalue(this->slot(4)), log2(3.0));
 }
 
 struct ReturnCase
@@ -245,7 +252,7 @@ struct ReturnCase
 };
 
 // f's native code returns R1 onwards: f(1, 2, 3, 4, 5) returns from 2 on
-TEST_F(LoweringExecA64, ReturnsOfEachCount)
+TYPED_TEST(VmCallExec, ReturnsOfEachCount)
 {
     const ReturnCase cases[] = {
         {"no values", false, 0, 0, 0},
@@ -261,45 +268,45 @@ TEST_F(LoweringExecA64, ReturnsOfEachCount)
     std::vector<const Label*> entries;
     for (const ReturnCase& c : cases)
     {
-        F& f = function();
+        auto& f = this->function();
         f.function.variadic = c.vararg;
         if (c.count == -1)
             f.inst(IrCmd::ADJUST_STACK_TO_REG, {F::vmReg(1), f.constInt(c.top)});
         f.inst(IrCmd::RETURN, {F::vmReg(1), f.constInt(c.count)});
-        entries.push_back(&add(f));
+        entries.push_back(&this->add(f));
     }
-    h.place();
+    this->h.place();
 
     for (size_t i = 0; i < std::size(cases); i++)
     {
         SCOPED_TRACE(cases[i].title);
-        Proto* main = h.load(cases[i].vararg ? "local function f(a, b, c, d, e, ...) return 0 end\nreturn f"
+        Proto* main = this->h.load(cases[i].vararg ? "local function f(a, b, c, d, e, ...) return 0 end\nreturn f"
                                              : "local function f(a, b, c, d, e) return 0 end\nreturn f");
-        h.attach(main->p[0], *entries[i]);
-        ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
-        int base = lua_gettop(h.L);
+        this->h.attach(main->p[0], *entries[i]);
+        ASSERT_EQ(lua_pcall(this->h.L, 0, 1, 0), 0) << lua_tostring(this->h.L, -1);
+        int base = lua_gettop(this->h.L);
         for (int v = 1; v <= 5; v++)
-            lua_pushnumber(h.L, v);
+            lua_pushnumber(this->h.L, v);
         // Five results wanted: the missing ones are nil
-        ASSERT_EQ(lua_pcall(h.L, 5, 5, 0), 0) << lua_tostring(h.L, -1);
+        ASSERT_EQ(lua_pcall(this->h.L, 5, 5, 0), 0) << lua_tostring(this->h.L, -1);
         for (int r = 0; r < 5; r++)
         {
             if (r < cases[i].results)
-                EXPECT_EQ(lua_tonumber(h.L, base + r), 2 + r) << r;
+                EXPECT_EQ(lua_tonumber(this->h.L, base + r), 2 + r) << r;
             else
-                EXPECT_TRUE(lua_isnil(h.L, base + r)) << r;
+                EXPECT_TRUE(lua_isnil(this->h.L, base + r)) << r;
         }
-        lua_settop(h.L, base - 1);
+        lua_settop(this->h.L, base - 1);
     }
 }
 
 // g(fn, a) calls fn(a) from native code and returns its result; after a Lua callee the interpreter
 // comes back into g's code at the return
-TEST_F(LoweringExecA64, CallsOfCAndLuaFunctions)
+TYPED_TEST(VmCallExec, CallsOfCAndLuaFunctions)
 {
-    Proto* main = h.load("local function g(fn, a) local x = fn(a) return x end\nlocal function twice(v) return v * 2 end\n"
+    Proto* main = this->h.load("local function g(fn, a) local x = fn(a) return x end\nlocal function twice(v) return v * 2 end\n"
                          "return g(math.abs, -3), g(twice, 4)");
-    F& f = function();
+    auto& f = this->function();
     f.onBlockEnd = nullptr;
     IrOp after = f.block(IrBlockKind::Internal);
     f.inst(IrCmd::SET_SAVEDPC, {f.constUint(3)});
@@ -308,43 +315,43 @@ TEST_F(LoweringExecA64, CallsOfCAndLuaFunctions)
     f.inst(IrCmd::CALL, {F::vmReg(2), f.constInt(1), f.constInt(1)});
     f.begin(after);
     f.inst(IrCmd::RETURN, {F::vmReg(2), f.constInt(1)});
-    const Label& entry = add(f);
-    h.place();
-    h.attach(main->p[0], entry, {{3, &f.function.blocks[after.index].label}});
+    const Label& entry = this->add(f);
+    this->h.place();
+    this->h.attach(main->p[0], entry, {{3, &f.function.blocks[after.index].label}});
 
-    ASSERT_EQ(lua_pcall(h.L, 0, 2, 0), 0) << lua_tostring(h.L, -1);
-    EXPECT_EQ(lua_tonumber(h.L, -2), 3);
-    EXPECT_EQ(lua_tonumber(h.L, -1), 8);
+    ASSERT_EQ(lua_pcall(this->h.L, 0, 2, 0), 0) << lua_tostring(this->h.L, -1);
+    EXPECT_EQ(lua_tonumber(this->h.L, -2), 3);
+    EXPECT_EQ(lua_tonumber(this->h.L, -1), 8);
     // The C function finished inside the call; the Lua one left native code with 1, to come back
-    EXPECT_EQ(h.gateResults, (std::vector<uint64_t>{1, 1, 1}));
+    EXPECT_EQ(this->h.gateResults, (std::vector<uint64_t>{1, 1, 1}));
 }
 
-TEST_F(LoweringExecA64, CoverageSaturates)
+TYPED_TEST(VmCallExec, CoverageSaturates)
 {
-    F& f = function();
+    auto& f = this->function();
     f.inst(IrCmd::COVERAGE, {f.constUint(0)});
-    const Label& entry = add(f);
-    h.place();
+    const Label& entry = this->add(f);
+    this->h.place();
 
     // The count is the word's upper 24 bits
     for (uint32_t count : {0u, 1u, 0x7ffffeu, 0x7fffffu})
     {
-        uint32_t word = proto->code[0];
-        proto->code[0] = (word & 0xff) | (count << 8);
-        run(entry, 0);
-        EXPECT_EQ(proto->code[0] >> 8, count == 0x7fffffu ? count : count + 1);
-        EXPECT_EQ(proto->code[0] & 0xff, word & 0xff);
-        proto->code[0] = word;
+        uint32_t word = this->proto->code[0];
+        this->proto->code[0] = (word & 0xff) | (count << 8);
+        this->run(entry, 0);
+        EXPECT_EQ(this->proto->code[0] >> 8, count == 0x7fffffu ? count : count + 1);
+        EXPECT_EQ(this->proto->code[0] & 0xff, word & 0xff);
+        this->proto->code[0] = word;
     }
 }
 
 // R1 the generator, R2 the table, R3 the iteration index; the loop body stores 1 to R10, the exit 0
-TEST_F(LoweringExecA64, GenericForOverATable)
+TYPED_TEST(VmCallExec, GenericForOverATable)
 {
     std::vector<const Label*> entries;
     for (int vars : {2, 4})
     {
-        F& f = function();
+        auto& f = this->function();
         IrOp body = f.block(IrBlockKind::Internal);
         IrOp exit = f.block(IrBlockKind::Internal);
         f.inst(IrCmd::FORGLOOP, {F::vmReg(1), f.constInt(vars), body, exit});
@@ -352,106 +359,106 @@ TEST_F(LoweringExecA64, GenericForOverATable)
         f.inst(IrCmd::STORE_INT, {F::vmReg(10), f.constInt(1)});
         f.begin(exit);
         f.inst(IrCmd::STORE_INT, {F::vmReg(10), f.constInt(0)});
-        entries.push_back(&add(f));
+        entries.push_back(&this->add(f));
     }
-    h.place();
+    this->h.place();
 
     for (int vars : {2, 4})
     {
         SCOPED_TRACE(vars);
         for (int elements : {0, 2})
         {
-            lua_settop(h.L, 1);
-            lua_pushnil(h.L);
-            lua_createtable(h.L, elements, 0);
+            lua_settop(this->h.L, 1);
+            lua_pushnil(this->h.L);
+            lua_createtable(this->h.L, elements, 0);
             for (int i = 1; i <= elements; i++)
             {
-                lua_pushnumber(h.L, i * 10);
-                lua_rawseti(h.L, -2, i);
+                lua_pushnumber(this->h.L, i * 10);
+                lua_rawseti(this->h.L, -2, i);
             }
             for (int i = 3; i <= 10; i++)
-                lua_pushnumber(h.L, 7);
+                lua_pushnumber(this->h.L, 7);
             int start = 1;
-            memcpy(&slot(3)->value, &start, sizeof(start));
-            ASSERT_EQ(h.enter(proto, *entries[vars / 2 - 1]), 0u);
+            memcpy(&this->slot(3)->value, &start, sizeof(start));
+            ASSERT_EQ(this->h.enter(this->proto, *entries[vars / 2 - 1]), 0u);
 
             // From index 1, the second element
-            EXPECT_EQ(uint32_t(payload(10)), elements ? 1u : 0u);
+            EXPECT_EQ(uint32_t(this->payload(10)), elements ? 1u : 0u);
             if (elements)
             {
-                EXPECT_EQ(nvalue(slot(4)), 2);
-                EXPECT_EQ(nvalue(slot(5)), 20);
+                EXPECT_EQ(nvalue(this->slot(4)), 2);
+                EXPECT_EQ(nvalue(this->slot(5)), 20);
             }
             // The further variables start as nil, before the iterator runs
-            EXPECT_EQ(slot(6)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
-            EXPECT_EQ(slot(7)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
-            EXPECT_EQ(slot(8)->tt, LUA_TNUMBER);
+            EXPECT_EQ(this->slot(6)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
+            EXPECT_EQ(this->slot(7)->tt, vars == 4 ? LUA_TNIL : LUA_TNUMBER);
+            EXPECT_EQ(this->slot(8)->tt, LUA_TNUMBER);
         }
     }
 }
 
 // math.max of R2 up to the stack top into R1; the count of results to R10
-TEST_F(LoweringExecA64, AFastCallOfTheArgumentsUpToTheTop)
+TYPED_TEST(VmCallExec, AFastCallOfTheArgumentsUpToTheTop)
 {
-    F& f = function();
+    auto& f = this->function();
     f.inst(IrCmd::ADJUST_STACK_TO_REG, {F::vmReg(5), f.constInt(0)});
     IrOp count = f.inst(IrCmd::INVOKE_FASTCALL,
         {f.constUint(VBF_MATH_MAX), F::vmReg(1), F::vmReg(2), F::vmReg(3), {IrOpKind::Undef, 0}, f.constInt(-1), f.constInt(1)});
     f.inst(IrCmd::STORE_INT, {F::vmReg(10), count});
-    const Label& entry = add(f);
-    h.place();
+    const Label& entry = this->add(f);
+    this->h.place();
 
-    lua_settop(h.L, 1);
+    lua_settop(this->h.L, 1);
     for (double v : {0.0, 4.0, 9.5, -2.0})
-        lua_pushnumber(h.L, v);
+        lua_pushnumber(this->h.L, v);
     for (int i = 5; i <= 10; i++)
-        lua_pushnil(h.L);
-    ASSERT_EQ(h.enter(proto, entry), 0u);
-    EXPECT_EQ(int(payload(10)), 1);
-    EXPECT_EQ(nvalue(slot(1)), 9.5);
+        lua_pushnil(this->h.L);
+    ASSERT_EQ(this->h.enter(this->proto, entry), 0u);
+    EXPECT_EQ(int(this->payload(10)), 1);
+    EXPECT_EQ(nvalue(this->slot(1)), 9.5);
 }
 
 // R0 := the import of math.abs through its cache in the function's constants
-TEST_F(LoweringExecA64, CachedImportsFilledAndEmpty)
+TYPED_TEST(VmCallExec, CachedImportsFilledAndEmpty)
 {
-    Proto* main = h.load("local function f() return math.abs end\nreturn f");
+    Proto* main = this->h.load("local function f() return math.abs end\nreturn f");
     Proto* f = main->p[0];
     ASSERT_EQ(INSN_OP(f->code[0]), VOP_GETIMPORT);
     int k = INSN_D(f->code[0]);
 
-    F& g = function();
+    auto& g = this->function();
     IrConst import{IrConstKind::Import, {}};
     import.valueUint = f->code[1];
     g.inst(IrCmd::GET_CACHED_IMPORT, {F::vmReg(0), F::vmConst(uint32_t(k)), g.addConst(import), g.constUint(0)});
     g.inst(IrCmd::RETURN, {F::vmReg(0), g.constInt(1)});
-    const Label& entry = add(g);
-    h.place();
-    h.attach(f, entry);
-    ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0);
+    const Label& entry = this->add(g);
+    this->h.place();
+    this->h.attach(f, entry);
+    ASSERT_EQ(lua_pcall(this->h.L, 0, 1, 0), 0);
 
     // Empty, the VM resolves the import; filled, the cache is copied even where it is stale
-    lua_getglobal(h.L, "math");
-    lua_getfield(h.L, -1, "abs");
-    lua_getfield(h.L, -2, "floor");
+    lua_getglobal(this->h.L, "math");
+    lua_getfield(this->h.L, -1, "abs");
+    lua_getfield(this->h.L, -2, "floor");
     ASSERT_EQ(f->k[k].tt, LUA_TNIL);
     for (bool filled : {false, true})
     {
         SCOPED_TRACE(filled ? "filled" : "empty");
         if (filled)
-            setobj(&f->k[k], h.L->top - 1);
-        lua_pushvalue(h.L, -4);
-        ASSERT_EQ(lua_pcall(h.L, 0, 1, 0), 0) << lua_tostring(h.L, -1);
-        EXPECT_TRUE(lua_rawequal(h.L, -1, filled ? -2 : -3));
-        lua_pop(h.L, 1);
+            setobj(&f->k[k], this->h.L->top - 1);
+        lua_pushvalue(this->h.L, -4);
+        ASSERT_EQ(lua_pcall(this->h.L, 0, 1, 0), 0) << lua_tostring(this->h.L, -1);
+        EXPECT_TRUE(lua_rawequal(this->h.L, -1, filled ? -2 : -3));
+        lua_pop(this->h.L, 1);
     }
 }
 
 // A value whose VM location R3 waits for its store lives across the collector step, a barrier and
 // the closing of upvalues, whose calls are made on one path only, then across a call made on every
 // path: whichever path ran, the value and its location hold it afterwards.
-TEST_F(LoweringExecA64, AValueWithALazyLocationSurvivesCallsMadeOnOnePath)
+TYPED_TEST(VmCallExec, AValueWithALazyLocationSurvivesCallsMadeOnOnePath)
 {
-    F& f = function();
+    auto& f = this->function();
     // Computed, so that no load gives it a location of its own
     IrOp value = f.inst(IrCmd::ADD_INT, {f.inst(IrCmd::LOAD_INT, {F::vmReg(7)}), f.constInt(1)});
     IrOp table = f.inst(IrCmd::LOAD_POINTER, {F::vmReg(1)});
@@ -461,25 +468,25 @@ TEST_F(LoweringExecA64, AValueWithALazyLocationSurvivesCallsMadeOnOnePath)
     f.inst(IrCmd::GET_TYPEOF, {F::vmReg(1)});
     f.inst(IrCmd::STORE_INT, {F::vmReg(9), value});
     f.function.recordRestoreLocation(value.index, {F::vmReg(3), uint8_t(IrValueKind::Int), uint8_t(IrCmd::NOP), /* lazy */ true});
-    const Label& entry = add(f);
-    h.place();
+    const Label& entry = this->add(f);
+    this->h.place();
 
-    size_t threshold = h.L->global->GCthreshold;
+    size_t threshold = this->h.L->global->GCthreshold;
     for (bool step : {true, false})
     {
         SCOPED_TRACE(step ? "collector step" : "no step");
-        lua_settop(h.L, 1);
-        lua_newtable(h.L);
+        lua_settop(this->h.L, 1);
+        lua_newtable(this->h.L);
         for (int i = 2; i <= 9; i++)
-            lua_pushnumber(h.L, 0);
+            lua_pushnumber(this->h.L, 0);
         int number = 42;
-        memcpy(&slot(7)->value, &number, sizeof(number));
-        h.L->global->GCthreshold = step ? 0 : SIZE_MAX;
-        ASSERT_EQ(h.enter(proto, entry), 0u);
-        h.L->global->GCthreshold = threshold;
+        memcpy(&this->slot(7)->value, &number, sizeof(number));
+        this->h.L->global->GCthreshold = step ? 0 : SIZE_MAX;
+        ASSERT_EQ(this->h.enter(this->proto, entry), 0u);
+        this->h.L->global->GCthreshold = threshold;
 
-        EXPECT_EQ(int(payload(9)), 43);
-        EXPECT_EQ(int(payload(3)), 43);
+        EXPECT_EQ(int(this->payload(9)), 43);
+        EXPECT_EQ(int(this->payload(3)), 43);
     }
 }
 
