@@ -1,5 +1,6 @@
 // What the x64 side of the register allocator decides and emits: its registers and their order,
 // its frame and callback-area slots, its stores and reloads, and the scoped temporaries and spills.
+#include "ObjdumpCheckX64.h"
 #include "RegAllocFixtureX64.h"
 
 #include "Vorn/BackendFlags.h"
@@ -100,6 +101,7 @@ TEST_F(RegAllocX64Test, ALazyValueIsStoredOnceAndReloadedFromItsVmRegister)
 
         EXPECT_EQ(firstEviction, c.store);
         EXPECT_EQ(build->text, firstEviction + c.reload);
+        expectObjdumpAgrees(*build);
     }
 }
 
@@ -123,6 +125,7 @@ TEST_F(RegAllocX64Test, AnIntegerComesBackFromTheNumberItWasConvertedTo)
         }
 
         EXPECT_EQ(build->text, conversion == IrCmd::INT_TO_NUM ? " vcvttsd2si  eax,qword ptr [r14+050h]\n" : " vcvttsd2si  rax,qword ptr [r14+050h]\n");
+        expectObjdumpAgrees(*build);
     }
 }
 
@@ -182,6 +185,7 @@ TEST_F(RegAllocX64Test, ARunOfFourSlotsStaysInTheFrameOrTheCallbackArea)
         EXPECT_FALSE(regs->error);
         // 28 slots of 4 bytes
         EXPECT_EQ(regs->maxUsedSlot, c.noEcbData ? 14u : 15u);
+        expectObjdumpAgrees(*build);
     }
 }
 
@@ -206,6 +210,29 @@ TEST_F(RegAllocX64Test, ScopedSpillsBringBackOnlyTheirOwn)
     EXPECT_TRUE(instOf(early).spilled);
     ASSERT_EQ(regs->spills.size(), 1u);
     EXPECT_EQ(regs->spills[0].inst, early.index);
+}
+
+TEST_F(RegAllocX64Test, AStoreMadeInsideScopedSpillsIsDeferredAgainAfterThem)
+{
+    // The spills of a call made on one path only: the store is missing on the other path
+    IrOp value = inst(IrCmd::LOAD_INT, {vmReg(7)});
+    IrOp onePath = inst(IrCmd::CMP_ANY, {});
+    IrOp other = inst(IrCmd::INVOKE_FASTCALL, {});
+    inst(IrCmd::STORE_INT, {vmReg(9), value});
+    finish();
+    recordLazyLocation(value, 3, IrValueKind::Int);
+
+    define(value, SizeX64::dword);
+    regs->currInstIdx = onePath.index;
+    {
+        ScopedSpills spills(*regs);
+        regs->preserveAndFreeInstValues();
+    }
+    EXPECT_TRUE(function.valueRestoreOps[value.index].lazy);
+
+    regs->currInstIdx = other.index;
+    regs->preserveAndFreeInstValues();
+    EXPECT_EQ(log.text, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n  ; evict %0 (int) into R3 [lazy]\n");
 }
 
 TEST_F(RegAllocX64Test, WindowsEvictsRatherThanHandOutXmm10)
