@@ -69,6 +69,12 @@ struct RegAllocTargetA64
     {
         return "";
     }
+
+    // The spill area used, as the allocator counts it
+    static unsigned slotsUsed(const IrRegAllocA64&, const LoweringStats& stats)
+    {
+        return stats.maxSpillSlotsUsed;
+    }
 };
 
 using RegAllocFixtureA64 = RegAllocFixture<RegAllocTargetA64>;

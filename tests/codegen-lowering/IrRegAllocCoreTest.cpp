@@ -3,6 +3,7 @@
 #include "RegAllocTargetText.h"
 
 #include "../codegen-a64/RegAllocFixtureA64.h"
+#include "../codegen-x64/RegAllocFixtureX64.h"
 
 #include "Vorn/BackendFlags.h"
 
@@ -41,7 +42,7 @@ struct IrRegAllocCoreTest : testing::Test, RegAllocFixture<Target>
     }
 };
 
-using Targets = testing::Types<A64::RegAllocTargetA64, RegAllocTargetText>;
+using Targets = testing::Types<A64::RegAllocTargetA64, X64::RegAllocTargetX64, RegAllocTargetText>;
 TYPED_TEST_SUITE(IrRegAllocCoreTest, Targets);
 
 TYPED_TEST(IrRegAllocCoreTest, HandsOutEachGeneralRegisterOnce)
@@ -114,7 +115,7 @@ TYPED_TEST(IrRegAllocCoreTest, EvictsTheValueUsedFurthestAhead)
         EXPECT_NE(this->regOf(values[count - 2]), TypeParam::noRegister());
         EXPECT_EQ(this->log.text, "  ; spill %" + std::to_string(victim.index) + " (int) to slot 0\n");
         EXPECT_EQ(this->stats.spillsToSlot, 1);
-        EXPECT_EQ(this->stats.maxSpillSlotsUsed, 1u);
+        EXPECT_EQ(TypeParam::slotsUsed(*this->regs, this->stats), 1u);
         EXPECT_FALSE(this->regs->error);
     }
 }

@@ -160,16 +160,16 @@ private:
     void noteSlotUsed(uint16_t slot, unsigned count)
     {
         unsigned used = (slot + count + 1) / 2;
-        if (used > stats->maxSpillSlotsUsed)
+        if (stats && used > stats->maxSpillSlotsUsed)
             stats->maxSpillSlotsUsed = used;
     }
 
-    void emitSlotStore(RegisterText reg, uint16_t slot)
+    void emitSlotStore(RegisterText reg, uint16_t slot, const IrInst&)
     {
         build.text += "store " + nameText(reg) + " slot " + std::to_string(slot) + "\n";
     }
 
-    void emitSlotLoad(RegisterText reg, uint16_t slot)
+    void emitSlotLoad(RegisterText reg, uint16_t slot, const IrInst&)
     {
         build.text += "load " + nameText(reg) + " slot " + std::to_string(slot) + "\n";
     }
@@ -179,7 +179,7 @@ private:
         build.text += "store " + nameText(reg) + " R" + std::to_string(location.op.index) + "\n";
     }
 
-    void emitVmReload(const ValueRestoreLocation& location, RegisterText reg)
+    void emitVmReload(const ValueRestoreLocation& location, RegisterText reg, const IrInst&)
     {
         bool constant = location.op.kind == IrOpKind::VmConst;
         build.text += "load " + nameText(reg) + (constant ? " K" : " R") + std::to_string(location.op.index) +
@@ -256,6 +256,12 @@ struct RegAllocTargetText
     static std::string logged(RegisterText reg)
     {
         return " " + nameText(reg);
+    }
+
+    // The spill area used, as the allocator counts it
+    static unsigned slotsUsed(const IrRegAllocText&, const LoweringStats& stats)
+    {
+        return stats.maxSpillSlotsUsed;
     }
 };
 

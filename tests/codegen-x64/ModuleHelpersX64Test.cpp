@@ -1,7 +1,7 @@
 // The module helpers and the frame they run in: the helpers' order and fall-through, the variants
 // of the return helper, and every byte as objdump reads it.
 #include "../common/ScopedFlag.h"
-#include "../x64-disassembly/DisassemblyX64.h"
+#include "ObjdumpCheckX64.h"
 
 #include "Vorn/AssemblyBuilderX64.h"
 #include "Vorn/BackendFlags.h"
@@ -23,18 +23,6 @@ using namespace Vorn::CodeGen::X64;
 
 namespace
 {
-
-void expectObjdumpAgrees(AssemblyBuilderX64& build)
-{
-    ASSERT_TRUE(build.finalize());
-
-    std::optional<std::vector<Test::DecodedInstructionX64>> decoded = Test::disassembleX64(build.data, build.code);
-    ASSERT_TRUE(decoded.has_value());
-
-    std::vector<std::string> mismatches = Test::compareWithDisassemblyX64(build.text, *decoded, build.data.size(), build.code.size());
-    for (const std::string& mismatch : mismatches)
-        ADD_FAILURE() << mismatch;
-}
 
 // The instruction and comment lines, without the label lines
 std::vector<std::string> lines(const std::string& text)
@@ -119,6 +107,41 @@ TEST(ModuleHelpersX64, CommentsInOrderAndTheFirstThreeFallThrough)
     EXPECT_EQ(helpers.continueCall.id, 0u);
 
     expectObjdumpAgrees(build);
+}
+
+// Comment lines only: the lines starting with ';'
+std::string comments(const std::string& text)
+{
+    std::string result;
+    for (const std::string& line : lines(text))
+        if (line[0] == ';')
+            result += line + "\n";
+    return result;
+}
+
+TEST(ModuleHelpersX64, CommentsGoToTheSharedLogWhenThereIsOne)
+{
+    const char* all = "; updatePcAndContinueInVm\n; exitContinueVmClearNativeFlag\n; exitContinueVm\n; exitNoContinueVm\n; interrupt\n; return\n";
+
+    for (bool shared : {false, true})
+    {
+        for (bool withLog : {false, true})
+        {
+            ScopedFlag<bool> flag(FFlag::VornCodegenSharedLog, shared);
+            SCOPED_TRACE(int(shared) * 2 + int(withLog));
+
+            LogBuilder log;
+            AssemblyBuilderX64 build(nullptr, true, ABIX64::SystemV);
+            ModuleHelpers helpers;
+            assembleHelpers(withLog ? &log : nullptr, build, helpers);
+
+            bool toLog = shared && withLog;
+            EXPECT_EQ(comments(log.text), toLog ? all : "");
+            // A shared listing leaves the assembler without text of its own
+            EXPECT_EQ(comments(build.text), !toLog && build.logText ? all : "");
+            EXPECT_EQ(build.logText, !shared);
+        }
+    }
 }
 
 struct ReturnVariant

@@ -99,11 +99,11 @@ unsigned IrRegAllocA64::slotsOf(RegisterA64 reg, const IrInst&)
 
 void IrRegAllocA64::noteSlotUsed(uint16_t slot, unsigned)
 {
-    if (slot >= stats->maxSpillSlotsUsed)
+    if (stats && slot >= stats->maxSpillSlotsUsed)
         stats->maxSpillSlotsUsed = slot + 1;
 }
 
-void IrRegAllocA64::emitSlotStore(RegisterA64 reg, uint16_t slot)
+void IrRegAllocA64::emitSlotStore(RegisterA64 reg, uint16_t slot, const IrInst&)
 {
     if (FFlag::VornCodegenNoEcbData.value || !isExtraSpillSlot_DEPRECATED(slot))
     {
@@ -119,7 +119,7 @@ void IrRegAllocA64::emitSlotStore(RegisterA64 reg, uint16_t slot)
     build.ldr(temp, stackTemporarySlot);
 }
 
-void IrRegAllocA64::emitSlotLoad(RegisterA64 reg, uint16_t slot)
+void IrRegAllocA64::emitSlotLoad(RegisterA64 reg, uint16_t slot, const IrInst&)
 {
     if (FFlag::VornCodegenNoEcbData.value || !isExtraSpillSlot_DEPRECATED(slot))
     {
@@ -162,7 +162,7 @@ void IrRegAllocA64::emitLazyStore(const ValueRestoreLocation& location, Register
     }
 }
 
-void IrRegAllocA64::emitVmReload(const ValueRestoreLocation& location, RegisterA64 reg)
+void IrRegAllocA64::emitVmReload(const ValueRestoreLocation& location, RegisterA64 reg, const IrInst&)
 {
     int offset = int(sizeof(lua_TValue) * location.op.index);
     if (IrValueKind(location.kind) == IrValueKind::Tag)

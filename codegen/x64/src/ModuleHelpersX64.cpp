@@ -5,6 +5,7 @@
 #include "Vorn/Common.h"
 #include "Vorn/EmitCommonX64.h"
 #include "Vorn/EmitHelpersX64.h"
+#include "Vorn/IrCallWrapperX64.h"
 
 #include "lobject.h"
 #include "lstate.h"
@@ -27,15 +28,10 @@ constexpr int kGateExit = offsetof(NativeContext, gateExit);
 
 static void emitHelperComment(LogBuilder* log, AssemblyBuilderX64& build, const char* text)
 {
-    if (FFlag::VornCodegenSharedLog.value)
-    {
-        if (log)
-            log->text.append(text);
-    }
+    if (FFlag::VornCodegenSharedLog.value && log)
+        log->text.append(text);
     else if (build.logText)
-    {
-        build.logAppend("%s", text);
-    }
+        build.text.append(text);
 }
 
 void emitClearNativeFlag(AssemblyBuilderX64& build)
@@ -81,10 +77,8 @@ void emitInterrupt(AssemblyBuilderX64& build)
     build.test(rax, rax);
     build.jcc(ConditionX64::Zero, skip);
 
-    // The callback's (L, -1) in the first two argument registers
-    bool windows = build.abi == ABIX64::Windows;
-    build.mov(windows ? rcx : rdi, regState);
-    build.mov(windows ? edx : esi, -1);
+    build.mov(IrCallWrapperX64::suggestArgumentRegister<0>(SizeX64::qword, build), regState);
+    build.mov(IrCallWrapperX64::suggestArgumentRegister<1>(SizeX64::dword, build), -1);
     build.call(rax);
 
     // A yield from the callback leaves at the interrupted instruction

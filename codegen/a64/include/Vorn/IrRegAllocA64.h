@@ -85,10 +85,10 @@ private:
     uint8_t pickFree(const IrRegSet& set);
     unsigned slotsOf(RegisterA64 reg, const IrInst& inst);
     void noteSlotUsed(uint16_t slot, unsigned count);
-    void emitSlotStore(RegisterA64 reg, uint16_t slot);
-    void emitSlotLoad(RegisterA64 reg, uint16_t slot);
+    void emitSlotStore(RegisterA64 reg, uint16_t slot, const IrInst& inst);
+    void emitSlotLoad(RegisterA64 reg, uint16_t slot, const IrInst& inst);
     void emitLazyStore(const ValueRestoreLocation& location, RegisterA64 reg);
-    void emitVmReload(const ValueRestoreLocation& location, RegisterA64 reg);
+    void emitVmReload(const ValueRestoreLocation& location, RegisterA64 reg, const IrInst& inst);
     bool fillsDeadRegisters();
     void fillWithJunk(bool general, uint32_t regs);
     const char* logName(RegisterA64 reg);

@@ -1,7 +1,15 @@
 // What the compile driver and the execution harness need of a backend, one traits type per
-// target: its assembler and lowering, the assembler's features and code unit, the module helpers,
-// the entry and exit gates (labels start and exit), what the IR goes through before the lowering,
-// and a plain jump.
+// target. A traits type names:
+// - Assembler: built by makeAssembler (a listing target) or makeRunnableAssembler (code this
+//   machine runs); setLabel, getCodeSize, getInstructionCount, nop, finalize, text, data, code.
+// - Lowering: constructed from (LogBuilder*, Assembler&, ModuleHelpers&, IrFunction&,
+//   LoweringStats*), with startBlock, checkSafeEnv, lowerInst, hasError, finishBlock,
+//   finishFunction and processStoreLocationHint, as lowerImpl calls them.
+// - Gates: what assembleGates returns, with the labels start (the entry gate) and exit.
+// - kCodeUnitBytes, features, assembleHelpers, prepareIr (what the IR goes through before this
+//   target's lowering) and jump (an unconditional branch to a label).
+// The driver picks one by the target in its one switch (CodeGen.cpp), which also instantiates
+// lowerFunction for it; the typed execution tests list the ones this machine runs.
 #pragma once
 
 #include "Vorn/AssemblyBuilderA64.h"

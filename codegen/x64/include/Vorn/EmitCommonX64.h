@@ -20,10 +20,19 @@ constexpr RegisterX64 regConstants = r12;     // Proto::k: constant i at 16 * i
 // sixth call arguments on Windows.
 constexpr int kStackClosureOffset = 48; // the running closure
 constexpr int kStackCodeOffset = 56;    // Proto::code of the running function
+constexpr int kStackTemporaryOffset = 64; // 8 bytes of scratch
+constexpr int kStackSpillAreaOffset = 72; // spill slots of 4 bytes
+inline const OperandX64 stackTemporarySlot = qword[rsp + kStackTemporaryOffset];
+
+// The spill slots the frame holds, with and without callback data in the global state
+constexpr unsigned kSpillSlots = 26;
+constexpr unsigned kSpillSlotsNoEcbData = 46;
 
 // The slots and spill area; more spill room when the global state keeps no callback data.
 constexpr unsigned kStackBaseArea = 176;
 constexpr unsigned kStackBaseAreaNoEcbData = 256;
+static_assert(kStackSpillAreaOffset + 4 * kSpillSlots == kStackBaseArea, "the spill slots end the base area");
+static_assert(kStackSpillAreaOffset + 4 * kSpillSlotsNoEcbData == kStackBaseAreaNoEcbData, "the spill slots end the base area");
 
 // Windows saves the vector registers it may use beyond its volatile ones
 constexpr unsigned kWindowsSavedVectorRegisters = 4;

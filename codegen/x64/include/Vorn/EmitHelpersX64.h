@@ -13,6 +13,9 @@
 
 #include <stdint.h>
 
+// The VM's metamethod events
+enum TMS : int;
+
 namespace Vorn
 {
 namespace CodeGen
@@ -21,6 +24,7 @@ namespace X64
 {
 
 class AssemblyBuilderX64;
+class IrRegAllocX64;
 
 constexpr OperandX64 stackClosure = qword[rsp + kStackClosureOffset];
 constexpr OperandX64 stackCode = qword[rsp + kStackCodeOffset];
@@ -75,6 +79,35 @@ void convertNumberToIndexOrJump(AssemblyBuilderX64& build, RegisterX64 tmp, Regi
 // Jumps to skip unless storing the value (ra held whole, or the VM register or constant raOp, with
 // tag ratag or -1) into the black object needs the forward barrier.
 void checkObjectBarrierConditions(AssemblyBuilderX64& build, RegisterX64 tmp, RegisterX64 object, RegisterX64 ra, IrOp raOp, int ratag, Label& skip);
+
+// The VM functions native code calls through its context: each reloads regBase after the call,
+// which may move the stack.
+// luaV_doarith of the event tm, one of TM_ADD to TM_UNM: R(ra) := b op c
+void callArithHelper(IrRegAllocX64& regs, AssemblyBuilderX64& build, int ra, OperandX64 b, OperandX64 c, TMS tm);
+void callLengthHelper(IrRegAllocX64& regs, AssemblyBuilderX64& build, int ra, int rb);
+void callGetTable(IrRegAllocX64& regs, AssemblyBuilderX64& build, int rb, OperandX64 c, int ra);
+void callSetTable(IrRegAllocX64& regs, AssemblyBuilderX64& build, int rb, OperandX64 c, int ra);
+
+// The forward barrier of storing ra (or the value of raOp) into object
+void callBarrierObject(IrRegAllocX64& regs, AssemblyBuilderX64& build, RegisterX64 object, IrOp objectOp, RegisterX64 ra, IrOp raOp, int ratag);
+// A black table back to gray
+void callBarrierTableFast(IrRegAllocX64& regs, AssemblyBuilderX64& build, RegisterX64 table, IrOp tableOp);
+// A collector step once the heap has grown past its threshold
+void callStepGc(IrRegAllocX64& regs, AssemblyBuilderX64& build);
+
+// The fallback of the instruction at pcpos, whose function is at byte offset of the native context
+void emitFallback(IrRegAllocX64& regs, AssemblyBuilderX64& build, int offset, int pcpos);
+
+// The call of R(ra) with nparams arguments (-1: up to the top) for nresults results
+void emitInstCall(IrRegAllocX64& regs, AssemblyBuilderX64& build, ModuleHelpers& helpers, int ra, int nparams, int nresults);
+// Stores count values from R(rb) (-1: up to the top) into the array of the table in R(ra) from
+// index on; no resize test when the array is known to hold knownSize.
+void emitInstSetList(IrRegAllocX64& regs, AssemblyBuilderX64& build, int ra, int rb, int count, uint32_t index, int knownSize);
+// One step of a generic for over a table's array, then its nodes; jumps to loopRepeat with the
+// next key and value.
+void emitInstForGLoop(IrRegAllocX64& regs, AssemblyBuilderX64& build, int ra, int aux, Label& loopRepeat);
+// The library calls with two results (frexp and modf) for builtin bfid; nothing for others
+void emitBuiltin(IrRegAllocX64& regs, AssemblyBuilderX64& build, int bfid, int ra, int arg, int nresults);
 
 // Copies the results from R(ra) on to the frame's function slot and leaves through the return
 // helper.

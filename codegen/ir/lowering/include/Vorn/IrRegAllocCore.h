@@ -117,10 +117,11 @@ void logRestoreFromVm(LogBuilder& log, uint32_t inst, const ValueRestoreLocation
 //   Register failedRegister(Kind);                    given when no register can be found
 //   uint8_t pickFree(const IrRegSet&);                 the next free register handed out
 //   unsigned slotsOf(Register, const IrInst&);         slots a spilled value takes
-//   void noteSlotUsed(uint16_t slot, unsigned count);   in LoweringStats, in the target's unit
-//   void emitSlotStore(Register, uint16_t slot); void emitSlotLoad(Register, uint16_t slot);
+//   void noteSlotUsed(uint16_t slot, unsigned count);   counted in the target's unit
+//   void emitSlotStore(Register, uint16_t slot, const IrInst&);  of the instruction's value
+//   void emitSlotLoad(Register, uint16_t slot, const IrInst&);
 //   void emitLazyStore(const ValueRestoreLocation&, Register);
-//   void emitVmReload(const ValueRestoreLocation&, Register);  converting back from a number
+//   void emitVmReload(const ValueRestoreLocation&, Register, const IrInst&);  converting back from a number
 //   bool fillsDeadRegisters(); void fillWithJunk(bool general, uint32_t regs);  after call spills
 //   const char* logName(Register);                     in the comments with the assembly, or null
 template<typename Target, typename Register, typename Kind>
@@ -135,6 +136,9 @@ public:
 
         // This eviction made the deferred store of a lazy location.
         bool madeLazyStore;
+
+        // Records are numbered in the order they are made
+        uint32_t id;
     };
 
     static constexpr uint16_t kVmLocation = SpillSlotSet::kNone;
@@ -305,7 +309,7 @@ public:
         {
             Spill s = spills[i];
             takeReg(s.reg, s.inst);
-            restore(s, s.reg);
+            restoreSpill(s, s.reg);
 
             // The store was made on the path of this spill only, which may not be every path
             if (s.madeLazyStore)
@@ -327,7 +331,7 @@ public:
 
             Spill s = spills[i];
             Register reg = allocReg(Target::kindOf(s.reg), index);
-            restore(s, reg);
+            restoreSpill(s, reg);
 
             spills[i] = spills.back();
             spills.pop_back();
@@ -409,12 +413,12 @@ public:
             {
                 inst.needsReload = true;
                 function.recordRestoreLocation(arg.inst, {arg.restoreOp, uint8_t(arg.restoreKind), arg.conversionCmd, arg.lazy});
-                spills.push_back({arg.inst, arg.spillReg, kVmLocation, false});
+                spills.push_back({arg.inst, arg.spillReg, kVmLocation, false, nextSpillId++});
             }
             else
             {
                 inst.spilled = true;
-                spills.push_back({arg.inst, arg.spillReg, arg.slot, false});
+                spills.push_back({arg.inst, arg.spillReg, arg.slot, false, nextSpillId++});
                 claimSlots(arg.slot, inst, arg.spillReg);
             }
         }
@@ -431,6 +435,7 @@ public:
     IrRegSet simd;
 
     std::vector<Spill> spills;
+    uint32_t nextSpillId = 1;
 
     SpillSlotSet slots;
 
@@ -498,7 +503,7 @@ protected:
             location.lazy = false;
         }
 
-        spills.push_back({victim, reg, kVmLocation, madeLazyStore});
+        spills.push_back({victim, reg, kVmLocation, madeLazyStore, nextSpillId++});
         function.instructions[victim].needsReload = true;
 
         if (stats)
@@ -525,38 +530,35 @@ protected:
         else
         {
             slots.claim(slot, count);
-            self().emitSlotStore(reg, slot);
+            self().emitSlotStore(reg, slot, def);
+            self().noteSlotUsed(slot, count);
         }
 
-        spills.push_back({victim, reg, slot, false});
+        spills.push_back({victim, reg, slot, false, nextSpillId++});
         def.spilled = true;
 
         if (stats)
-        {
             stats->spillsToSlot++;
-            if (slot != policy.noSlot)
-                self().noteSlotUsed(slot, count);
-        }
 
         if (shouldLogSpills(logBuilder))
             logSpillToSlot(*logBuilder, victim, getCmdValueKind(def.cmd), logName(reg), slot);
     }
 
-    void restore(const Spill& s, Register reg)
+    void restoreSpill(const Spill& s, Register reg)
     {
         IrInst& inst = function.instructions[s.inst];
 
         if (s.slot == kVmLocation)
         {
             const ValueRestoreLocation& location = function.valueRestoreOps[s.inst];
-            self().emitVmReload(location, reg);
+            self().emitVmReload(location, reg, inst);
 
             if (shouldLogSpills(logBuilder))
                 logRestoreFromVm(*logBuilder, s.inst, location, logName(reg));
         }
         else if (s.slot != policy.noSlot)
         {
-            self().emitSlotLoad(reg, s.slot);
+            self().emitSlotLoad(reg, s.slot, inst);
             releaseSlots(s.slot, inst, s.reg);
 
             if (shouldLogSpills(logBuilder))

@@ -28,7 +28,8 @@ public:
             return;
 
         memory = static_cast<uint8_t*>(mapped);
-        memcpy(memory, data.data(), data.size());
+        if (!data.empty())
+            memcpy(memory, data.data(), data.size());
         codeStart = memory + data.size();
         memcpy(codeStart, code, codeSize);
 
