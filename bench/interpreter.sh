@@ -6,7 +6,8 @@
 # line (each program prints a checksum of its work).
 #   (a) time ratios per program, against luajit -joff and lua5.4, and their geometric means; the goals are a
 #       geometric mean at least luajit -joff's speed and no program slower than lua5.4;
-#   (b) the median peak memory (maximum resident set) on binarytrees, against lua5.4's; the goal is at most 1.5 times.
+#   (b) the median peak memory (maximum resident set) on binarytrees, against lua5.4's; the goal is at most 1.3 times;
+#   (c) the floor: the median peak memory of a script that only prints 1, against lua5.4's; the goal is at most 3 MB.
 #
 # Usage: bench/interpreter.sh [VORN_RUN] [RUNS]
 #   VORN_RUN  the runner to measure (default: build/release/tests/vorn-run, from scripts/build.sh test)
@@ -101,5 +102,19 @@ else
     echo "slower than lua5.4 (goal: none): none"
 fi
 read -r vorn_kb lua_kb <<<"$tree_memory"
-echo "median peak memory on binarytrees: vorn ${vorn_kb} kB, lua5.4 ${lua_kb} kB, ratio $(awk -v a="$vorn_kb" -v b="$lua_kb" 'BEGIN { printf "%.2f", a / b }') (goal: at most 1.50)"
+echo "median peak memory on binarytrees: vorn ${vorn_kb} kB, lua5.4 ${lua_kb} kB, ratio $(awk -v a="$vorn_kb" -v b="$lua_kb" 'BEGIN { printf "%.2f", a / b }') (goal: at most 1.30)"
+
+# The floor: what a state costs before a program does anything.
+floor_dir=$(mktemp -d)
+echo 'print(1)' >"$floor_dir/floor.lua"
+declare -A floor=()
+for _ in $(seq "$RUNS"); do
+    for tool in vorn lua54; do
+        # shellcheck disable=SC2086
+        floor[$tool]="${floor[$tool]:-} $(cd "$floor_dir" && command time -f "%M" taskset -c 0 ${TOOLS[$tool]} floor.lua 2>&1 >/dev/null | tail -n 1)"
+    done
+done
+rm -rf "$floor_dir"
+# shellcheck disable=SC2086
+echo "median peak memory of print(1): vorn $(median ${floor[vorn]}) kB, lua5.4 $(median ${floor[lua54]}) kB (goal: at most 3072 kB)"
 exit $failed

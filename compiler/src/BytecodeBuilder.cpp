@@ -254,6 +254,7 @@ BytecodeBuilder::BytecodeBuilder(BytecodeEncoder* encoder)
     , tableShapeMap(TableShape())
     , stringTable({nullptr, 0})
     , recentStrings(kFirstRecentStringCount)
+    , recentStringMask(kFirstRecentStringCount - 1)
     , encoder(encoder)
 {
     insns.reserve(32);
@@ -403,7 +404,10 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
     // A small module fills few slots, so the cache starts small and doubles while the strings
     // outnumber its slots; a doubling forgets what it held, which only costs look-ups.
     if (stringEntries.size() > recentStrings.size() && recentStrings.size() < kRecentStringCount)
+    {
         recentStrings.assign(recentStrings.size() * 2, RecentString{});
+        recentStringMask = recentStrings.size() - 1;
+    }
 
     recentStrings[recentStringSlot(value)] = {value.data, value.length, index};
     return index;
@@ -411,7 +415,7 @@ uint32_t BytecodeBuilder::addStringTableEntry(StringRef value)
 
 size_t BytecodeBuilder::recentStringSlot(StringRef value) const
 {
-    return DenseHashPointer()(value.data) & (recentStrings.size() - 1);
+    return DenseHashPointer()(value.data) & recentStringMask;
 }
 
 uint32_t BytecodeBuilder::findOrAddString(StringRef value)

@@ -43,21 +43,6 @@ struct RegAllocTargetA64
         return std::make_unique<Build>(nullptr, /* logText */ true, 0);
     }
 
-    static RegisterA64 noRegister()
-    {
-        return noreg;
-    }
-
-    static RegisterA64 instReg(const IrInst& inst)
-    {
-        return getInstRegA64(inst);
-    }
-
-    static void setInstReg(IrInst& inst, RegisterA64 reg)
-    {
-        setInstRegA64(inst, reg);
-    }
-
     static std::string name(RegisterA64 reg)
     {
         const char* kinds = "?wxsdq";

@@ -1,7 +1,5 @@
 // The register allocator's choices, for every target: which value leaves, where it goes, and
 // where it is when a call or an exit block is over.
-#include "RegAllocTargetText.h"
-
 #include "../codegen-a64/RegAllocFixtureA64.h"
 #include "../codegen-x64/RegAllocFixtureX64.h"
 
@@ -42,7 +40,7 @@ struct IrRegAllocCoreTest : testing::Test, RegAllocFixture<Target>
     }
 };
 
-using Targets = testing::Types<A64::RegAllocTargetA64, X64::RegAllocTargetX64, RegAllocTargetText>;
+using Targets = testing::Types<A64::RegAllocTargetA64, X64::RegAllocTargetX64>;
 TYPED_TEST_SUITE(IrRegAllocCoreTest, Targets);
 
 TYPED_TEST(IrRegAllocCoreTest, HandsOutEachGeneralRegisterOnce)
@@ -111,8 +109,8 @@ TYPED_TEST(IrRegAllocCoreTest, EvictsTheValueUsedFurthestAhead)
 
         EXPECT_EQ(reg, victimReg);
         EXPECT_TRUE(this->instOf(victim).spilled);
-        EXPECT_EQ(this->regOf(victim), TypeParam::noRegister());
-        EXPECT_NE(this->regOf(values[count - 2]), TypeParam::noRegister());
+        EXPECT_EQ(this->regOf(victim), TypeParam::Alloc::noRegister());
+        EXPECT_NE(this->regOf(values[count - 2]), TypeParam::Alloc::noRegister());
         EXPECT_EQ(this->log.text, "  ; spill %" + std::to_string(victim.index) + " (int) to slot 0\n");
         EXPECT_EQ(this->stats.spillsToSlot, 1);
         EXPECT_EQ(TypeParam::slotsUsed(*this->regs, this->stats), 1u);

@@ -107,14 +107,14 @@ struct RegAllocFixture
     {
         regs->currInstIdx = op.index;
         Register reg = regs->allocReg(kind, op.index);
-        Target::setInstReg(function.instructions[op.index], reg);
+        Alloc::setInstReg(function.instructions[op.index], reg);
         regs->currInstIdx = kNoIndex;
         return reg;
     }
 
     Register regOf(IrOp op) const
     {
-        return Target::instReg(function.instructions[op.index]);
+        return Alloc::instReg(function.instructions[op.index]);
     }
 };
 

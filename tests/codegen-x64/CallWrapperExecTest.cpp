@@ -189,6 +189,25 @@ struct Emitted
     std::vector<uint8_t> code;
 };
 
+// Saved as the host convention wants; the frame gives the shadow area and the stack arguments.
+// r12 holds the block.
+void beginStub(AssemblyBuilderX64& build)
+{
+    for (RegisterX64 saved : {rbp, rbx, r12, r13, r14, r15})
+        build.push(saved);
+    build.sub(rsp, int(getFullStackSize(build.abi)));
+    build.mov(r12, rdi);
+}
+
+void endStub(AssemblyBuilderX64& build, RegisterX64 result)
+{
+    build.mov(qword[r12 + kResultOffset], result);
+    build.add(rsp, int(getFullStackSize(build.abi)));
+    for (RegisterX64 saved : {r15, r14, r13, r12, rbx, rbp})
+        build.pop(saved);
+    build.ret();
+}
+
 // void stub(Block*): the frame of native code, the sources loaded, the wrapped call, the result stored
 Emitted emitStub(const CallCase& c)
 {
@@ -196,11 +215,7 @@ Emitted emitStub(const CallCase& c)
     IrFunction function;
     IrRegAllocX64 regs(nullptr, build, function, nullptr);
 
-    // Saved as the host convention wants; the frame gives the shadow area and the stack arguments
-    for (RegisterX64 saved : {rbp, rbx, r12, r13, r14, r15})
-        build.push(saved);
-    build.sub(rsp, int(getFullStackSize(c.abi)));
-    build.mov(r12, rdi);
+    beginStub(build);
 
     for (const Arg& arg : c.args)
     {
@@ -250,11 +265,7 @@ Emitted emitStub(const CallCase& c)
 
     std::string listing = build.text.substr(setup);
 
-    build.mov(qword[r12 + kResultOffset], result);
-    build.add(rsp, int(getFullStackSize(c.abi)));
-    for (RegisterX64 saved : {r15, r14, r13, r12, rbx, rbp})
-        build.pop(saved);
-    build.ret();
+    endStub(build, result);
 
     EXPECT_TRUE(build.finalize());
     EXPECT_FALSE(regs.error);
@@ -349,6 +360,51 @@ TEST(CallWrapperExecX64, TheListingsOfTheEdgeCases)
         SCOPED_TRACE(row.call.what);
         EXPECT_EQ(emitStub(row.call).listing, Vorn::Test::listingText(row.listing));
         runCase(row.call);
+    }
+}
+
+// The value of an IR instruction passed with its operand: at its last use the register just goes
+// to the call, before it the value is saved first, to be reloaded after the call.
+TEST(CallWrapperExecX64, AnIrValueIsReleasedAtItsLastUseAndSavedBeforeIt)
+{
+    for (bool lastUseHere : {true, false})
+    {
+        SCOPED_TRACE(lastUseHere);
+
+        AssemblyBuilderX64 build(nullptr, true, ABIX64::SystemV);
+        IrFunction function;
+        function.instructions.push_back(IrInst{IrCmd::LOAD_POINTER, {IrOp(IrOpKind::VmReg, 0)}});
+        function.instructions.push_back(IrInst{IrCmd::NOP, {}});
+        function.instructions.push_back(IrInst{IrCmd::NOP, {IrOp(IrOpKind::Inst, 0)}});
+        IrInst& value = function.instructions[0];
+        value.lastUse = lastUseHere ? 1 : 2;
+
+        IrRegAllocX64 regs(nullptr, build, function, nullptr);
+        beginStub(build);
+        build.mov(rsi, qword[r12 + kGprOffset + 8 * rsi.index]);
+        setInstRegX64(value, regs.takeReg(rsi, 0));
+        regs.currInstIdx = 1;
+
+        size_t setup = build.text.size();
+        IrCallWrapperX64 callWrap(regs, build, 1);
+        callWrap.addArgument(SizeX64::qword, rsi, IrOp(IrOpKind::Inst, 0));
+        callWrap.call(qword[r12 + kFunctionOffset]);
+        std::string listing = build.text.substr(setup);
+        endStub(build, rax);
+
+        EXPECT_EQ(getInstRegX64(value), noreg);
+        EXPECT_EQ(value.spilled, !lastUseHere);
+        EXPECT_EQ(listing.find("qword ptr [rsp+") != std::string::npos, !lastUseHere) << listing;
+        EXPECT_FALSE(regs.error);
+
+        ASSERT_TRUE(build.finalize());
+        Vorn::Test::ExecutableCode code(build.data, build.code.data(), build.code.size());
+        ASSERT_TRUE(code.placed());
+
+        Block block = makeBlock();
+        block.function = reinterpret_cast<uint64_t>(&recordSystemV);
+        code.at<void (*)(Block*)>(0)(&block);
+        EXPECT_EQ(recorded[0], block.gpr[rsi.index]);
     }
 }
 

@@ -1,6 +1,6 @@
 // The larger emitters: which tests they make by their arguments, and every byte as objdump reads it.
 #include "../common/ScopedFlag.h"
-#include "../x64-disassembly/DisassemblyX64.h"
+#include "ObjdumpCheckX64.h"
 
 #include "Vorn/AssemblyBuilderX64.h"
 #include "Vorn/BackendFlags.h"
@@ -26,14 +26,8 @@ using namespace Vorn::CodeGen::X64;
 namespace
 {
 
-struct Emitted
-{
-    std::string text;
-    std::vector<std::string> mismatches;
-};
-
-// The emitter's listing after the module helpers, and where objdump reads the whole code differently
-Emitted emitAfterHelpers(ABIX64 abi, const std::function<void(IrRegAllocX64&, AssemblyBuilderX64&, ModuleHelpers&)>& emit)
+// The emitter's listing after the module helpers; objdump must read the whole code as listed
+std::string emitAfterHelpers(ABIX64 abi, const std::function<void(IrRegAllocX64&, AssemblyBuilderX64&, ModuleHelpers&)>& emit)
 {
     ScopedFlag<bool> shared(FFlag::VornCodegenSharedLog, false);
 
@@ -45,16 +39,11 @@ Emitted emitAfterHelpers(ABIX64 abi, const std::function<void(IrRegAllocX64&, As
 
     size_t start = build.text.size();
     emit(regs, build, helpers);
-
-    Emitted result{build.text.substr(start), {}};
     EXPECT_FALSE(regs.error);
-    EXPECT_TRUE(build.finalize());
 
-    std::optional<std::vector<Test::DecodedInstructionX64>> decoded = Test::disassembleX64(build.data, build.code);
-    EXPECT_TRUE(decoded.has_value());
-    if (decoded)
-        result.mismatches = Test::compareWithDisassemblyX64(build.text, *decoded, build.data.size(), build.code.size());
-    return result;
+    std::string text = build.text.substr(start);
+    expectObjdumpAgrees(build);
+    return text;
 }
 
 bool contains(const std::string& text, const char* line)
@@ -75,13 +64,12 @@ TEST(EmittersX64, SetListTestsTheArraySizeOnlyWhenItMayBeShort)
     for (const Row& row : rows)
     {
         SCOPED_TRACE(row.count * 100 + row.knownSize);
-        Emitted emitted = emitAfterHelpers(ABIX64::SystemV, [&](IrRegAllocX64& regs, AssemblyBuilderX64& build, ModuleHelpers&) {
+        std::string text = emitAfterHelpers(ABIX64::SystemV, [&](IrRegAllocX64& regs, AssemblyBuilderX64& build, ModuleHelpers&) {
             emitInstSetList(regs, build, 1, 2, row.count, 1, row.knownSize);
         });
 
-        EXPECT_EQ(contains(emitted.text, " cmp         dword ptr [rax+8],"), row.resizes) << emitted.text;
-        EXPECT_EQ(contains(emitted.text, " call        qword ptr [r13+0A0h]"), row.resizes) << emitted.text;
-        EXPECT_TRUE(emitted.mismatches.empty()) << emitted.mismatches.front();
+        EXPECT_EQ(contains(text, " cmp         dword ptr [rax+8],"), row.resizes) << text;
+        EXPECT_EQ(contains(text, " call        qword ptr [r13+0A0h]"), row.resizes) << text;
     }
 }
 
@@ -90,13 +78,12 @@ TEST(EmittersX64, CallReadsTheCalleesProtoFromItsFrameByFlag)
     for (bool ciProto : {false, true})
     {
         ScopedFlag<bool> flag(FFlag::VornCIProto, ciProto);
-        Emitted emitted = emitAfterHelpers(ABIX64::SystemV, [&](IrRegAllocX64& regs, AssemblyBuilderX64& build, ModuleHelpers& helpers) {
+        std::string text = emitAfterHelpers(ABIX64::SystemV, [&](IrRegAllocX64& regs, AssemblyBuilderX64& build, ModuleHelpers& helpers) {
             emitInstCall(regs, build, helpers, 2, 1, 1);
         });
 
-        EXPECT_EQ(contains(emitted.text, " mov         rcx,qword ptr [rdx+018h]"), ciProto) << emitted.text;
-        EXPECT_EQ(contains(emitted.text, " mov         rcx,qword ptr [rax+018h]"), !ciProto) << emitted.text;
-        EXPECT_TRUE(emitted.mismatches.empty()) << emitted.mismatches.front();
+        EXPECT_EQ(contains(text, " mov         rcx,qword ptr [rdx+018h]"), ciProto) << text;
+        EXPECT_EQ(contains(text, " mov         rcx,qword ptr [rax+018h]"), !ciProto) << text;
     }
 }
 
@@ -150,10 +137,7 @@ TEST(EmittersX64, BytesAgreeWithObjdump)
         for (size_t i = 0; i < sizeof(emitters) / sizeof(emitters[0]); i++)
         {
             SCOPED_TRACE(i);
-            Emitted emitted = emitAfterHelpers(abi, emitters[i]);
-            EXPECT_FALSE(emitted.text.empty());
-            for (const std::string& mismatch : emitted.mismatches)
-                ADD_FAILURE() << mismatch;
+            EXPECT_FALSE(emitAfterHelpers(abi, emitters[i]).empty());
         }
     }
 }

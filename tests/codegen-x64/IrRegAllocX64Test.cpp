@@ -212,6 +212,29 @@ TEST_F(RegAllocX64Test, ScopedSpillsBringBackOnlyTheirOwn)
     EXPECT_EQ(regs->spills[0].inst, early.index);
 }
 
+TEST_F(RegAllocX64Test, AStoreMadeInsideScopedSpillsIsDeferredAgainAfterThem)
+{
+    // The spills of a call made on one path only: the store is missing on the other path
+    IrOp value = inst(IrCmd::LOAD_INT, {vmReg(7)});
+    IrOp onePath = inst(IrCmd::CMP_ANY, {});
+    IrOp other = inst(IrCmd::INVOKE_FASTCALL, {});
+    inst(IrCmd::STORE_INT, {vmReg(9), value});
+    finish();
+    recordLazyLocation(value, 3, IrValueKind::Int);
+
+    define(value, SizeX64::dword);
+    regs->currInstIdx = onePath.index;
+    {
+        ScopedSpills spills(*regs);
+        regs->preserveAndFreeInstValues();
+    }
+    EXPECT_TRUE(function.valueRestoreOps[value.index].lazy);
+
+    regs->currInstIdx = other.index;
+    regs->preserveAndFreeInstValues();
+    EXPECT_EQ(log.text, "  ; evict %0 (int) into R3 [lazy]\n  ; restore %0 (int) from R3\n  ; evict %0 (int) into R3 [lazy]\n");
+}
+
 TEST_F(RegAllocX64Test, WindowsEvictsRatherThanHandOutXmm10)
 {
     std::vector<IrOp> values;

@@ -42,21 +42,6 @@ struct RegAllocTargetX64
         return std::make_unique<Build>(nullptr, /* wantText */ true, ABIX64::SystemV);
     }
 
-    static RegisterX64 noRegister()
-    {
-        return noreg;
-    }
-
-    static RegisterX64 instReg(const IrInst& inst)
-    {
-        return getInstRegX64(inst);
-    }
-
-    static void setInstReg(IrInst& inst, RegisterX64 reg)
-    {
-        setInstRegX64(inst, reg);
-    }
-
     static std::string name(RegisterX64 reg)
     {
         return AssemblyBuilderX64::getRegisterName(reg);

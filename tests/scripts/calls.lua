@@ -102,4 +102,21 @@ fails("calls.lua:101: attempt to index vector with 'get'", function() return vec
 fails("calls.lua:102: attempt to call a number value", function() return vector.create(1, 2, 3):x() end)
 fails("calls.lua:103: attempt to call a boolean value", function() local t = {m = false} return t:m() end)
 
+-- results passed on through return statements that call, every count through every depth, to
+-- callers wanting all of them, one, or two
+local producers = {none, function() return nil end, function() return "one" end, function() return 1, 2 end, three}
+for kind, produce in ipairs(producers) do
+    local function relay(levels)
+        if levels == 0 then return produce() end
+        return relay(levels - 1)
+    end
+    local expected = count(produce())
+    for levels = 0, 3 do
+        assert(count(relay(levels)) == expected, kind .. " through " .. levels)
+        local one = relay(levels)
+        local first, second = relay(levels)
+        assert(one == (produce()) and first == one and second == select(2, produce()))
+    end
+end
+
 print("calls ok", depth(10), loop(4, 0), #t, kn)

@@ -114,4 +114,69 @@ fails("methods.lua:112: broken", function()
 end)
 fails("methods.lua:115: attempt to call a number value", function() local t = {m = 1} return t:m() end)
 
+-- methods whose keys sit in collision chains of the object, found again after the object grows,
+-- after a method is removed (then from __index, a table or a function) and when none is left
+local function crowded(index)
+    local obj = setmetatable({}, index and {__index = index} or nil)
+    for i = 1, 60 do obj["f" .. i] = i end
+    for i = 1, 6 do obj["a" .. i] = function(self, v) return i * v end end
+    return obj
+end
+local function callall(obj, v)
+    return obj:a1(v) + obj:a2(v) + obj:a3(v) + obj:a4(v) + obj:a5(v) + obj:a6(v)
+end
+local fallback = {a2 = function() return 1000 end, a5 = function() return 1000 end}
+for _, index in ipairs({false, fallback, function(_, key) return fallback[key] end}) do
+    local obj = crowded(index)
+    for round = 1, 3 do
+        assert(callall(obj, round) == 21 * round)
+    end
+    for i = 61, 200 do obj["f" .. i] = i end
+    assert(callall(obj, 1) == 21)
+    obj.a2, obj.a5 = nil, nil
+    if index then
+        assert(callall(obj, 1) == 2014 and callall(obj, 2) == 2028)
+    else
+        fails("methods.lua:126: attempt to call missing method 'a2' of table", callall, obj, 1)
+    end
+    obj.a2, obj.a5 = function() return 20 end, function() return 50 end
+    assert(callall(obj, 1) == 84)
+end
+
+-- fields and methods through __index tables of every depth, ending in a table, a function or
+-- nothing; a change at the far end under sites that found the value before, and a cycle
+local function tower(depth, last)
+    local t = setmetatable({}, {__index = last})
+    for _ = 2, depth do t = setmetatable({}, {__index = t}) end
+    return t
+end
+local far = {v = 5, m = function(_, x) return x + 5 end}
+local function computed(_, key)
+    if key == "v" then return 6 end
+    if key == "m" then return function(_, x) return x + 6 end end
+end
+local function read(t) return t.v, t.missing end
+local function callm(t) return t:m(1) end
+for depth = 1, 12 do
+    for _, last in ipairs({far, computed}) do
+        local t = tower(depth, last)
+        local expected = last == far and 5 or 6
+        for _ = 1, 2 do
+            local v, missing = read(t)
+            assert(v == expected and missing == nil and callm(t) == expected + 1, depth)
+        end
+    end
+    local bare = tower(depth, nil)
+    assert(read(bare) == nil)
+    fails("methods.lua:159: attempt to call missing method 'm' of table", callm, bare)
+    local t = tower(depth, far)
+    assert(read(t) == 5)
+    far.v = 50
+    assert(read(t) == 50)
+    far.v = 5
+end
+local loop = setmetatable({}, {})
+getmetatable(loop).__index = setmetatable({}, {__index = loop})
+fails("methods.lua:158: '__index' chain too long; possible loop", read, loop)
+
 print("methods ok")

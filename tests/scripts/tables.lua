@@ -141,4 +141,17 @@ for _, key in ipairs(near) do
 end
 for i = 1, 8 do assert(slots[i] == i * 10) end
 
+-- array parts made by constructors, emptied by a rehash that finds no integer key left, and made again
+local remade = 0
+for n = 1, 33 do
+    local t = {n, n + 1}
+    for i = 3, n do t[i] = i end
+    for i = 1, n + 1 do t[i] = nil end
+    for i = 1, 5 do t["k" .. i] = i end
+    for i = 1, n do t[i] = -i end
+    assert(#t == n and t[n] == -n and t.k5 == 5)
+    remade = remade + t[1]
+end
+assert(remade == -33)
+
 print("tables ok", #a, sum, #long, "a" .. 1 .. "b", mixed.nested.deep.value)

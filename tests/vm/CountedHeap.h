@@ -3,6 +3,17 @@
 // runner share it; each reports the faults it records in its own way.
 #pragma once
 
+// Under the address sanitizer every reallocation moves the block, so that a caller still using
+// the old one shows up; elsewhere blocks grow in place where the C library can, as a host's
+// would, so that the benchmarks measure the VM rather than this heap.
+#if defined(__SANITIZE_ADDRESS__)
+#define COUNTED_HEAP_MOVES_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define COUNTED_HEAP_MOVES_BLOCKS 1
+#endif
+#endif
+
 #include "lua.h"
 
 #include <stdint.h>
@@ -45,6 +56,8 @@ public:
     size_t liveBytes = 0;
     size_t liveBlocks = 0;
     size_t allocations = 0;
+    // Every call, frees and calls with nothing to do included.
+    size_t calls = 0;
     size_t lastRequest = 0;
     // Blocks that came back wrongly, in the order they did.
     std::vector<std::string> faults;
@@ -52,6 +65,7 @@ public:
 private:
     void* realloc(void* ptr, size_t osize, size_t nsize)
     {
+        calls++;
         if (nsize == 0)
         {
             if (ptr)
@@ -64,7 +78,15 @@ private:
         if (++allocations == failAt)
             return nullptr;
 
-        // Always a new block, so that a caller still using the old one shows up under the sanitizer.
+        void* result = resize(ptr, osize, nsize);
+        if (result)
+            remember(result, nsize);
+        return result;
+    }
+
+#ifdef COUNTED_HEAP_MOVES_BLOCKS
+    void* resize(void* ptr, size_t osize, size_t nsize)
+    {
         void* result = malloc(nsize);
         if (result == nullptr)
             return nullptr;
@@ -74,9 +96,20 @@ private:
             forget(reinterpret_cast<uintptr_t>(ptr), osize);
             free(ptr);
         }
-        remember(result, nsize);
         return result;
     }
+#else
+    void* resize(void* ptr, size_t osize, size_t nsize)
+    {
+        // The old block is checked first: once the C library has it, it may be gone.
+        if (ptr)
+            forget(reinterpret_cast<uintptr_t>(ptr), osize);
+        void* result = ::realloc(ptr, nsize);
+        if (result == nullptr && ptr)
+            remember(ptr, osize);
+        return result;
+    }
+#endif
 
     void remember(void* block, size_t size)
     {

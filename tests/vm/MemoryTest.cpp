@@ -138,6 +138,42 @@ TEST_F(Memory, RequestsWithoutAClassGoStraightToTheHost)
     EXPECT_EQ(g->totalbytes, total);
 }
 
+TEST_F(Memory, ASizeOfZeroIsNoBlockTheHostIsAskedToMakeOrFree)
+{
+    // a busy block keeps the 16-byte class's page, so only the sizes without a class reach the host
+    void* keeper = luaM_new_(L, 16, 0);
+    struct Case
+    {
+        size_t osize;
+        size_t nsize;
+        size_t hostCalls;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {0, 16, 0},
+        {16, 0, 0},
+        {0, 2048, 1},
+        {2048, 0, 1},
+        {16, 2048, 1},
+        {2048, 16, 1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.osize) + " to " + std::to_string(c.nsize));
+        void* block = c.osize ? luaM_new_(L, c.osize, 0) : nullptr;
+        size_t calls = allocator.calls;
+        block = luaM_realloc_(L, block, c.osize, c.nsize, 0);
+        EXPECT_EQ(allocator.calls - calls, c.hostCalls);
+        EXPECT_EQ(block == nullptr, c.nsize == 0);
+        if (c.nsize)
+            luaM_free_(L, block, c.nsize, 0);
+    }
+    size_t calls = allocator.calls;
+    luaM_free_(L, nullptr, 0, 0);
+    EXPECT_EQ(allocator.calls, calls);
+    luaM_free_(L, keeper, 16, 0);
+}
+
 TEST_F(Memory, APageGoesBackWithItsLastBlockAndAFullPageReturnsToTheHeadOfItsList)
 {
     const int sizeClass = classOf(1024);

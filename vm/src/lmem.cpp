@@ -296,7 +296,9 @@ static void freeblock(lua_State* L, void* block, size_t osize)
     int oclass = sizeclass(osize);
     if (oclass < 0)
     {
-        hostalloc(L, block, osize, 0);
+        // a size of 0 was never a block: the host has nothing to free
+        if (osize != 0)
+            hostalloc(L, block, osize, 0);
         return;
     }
 
@@ -368,13 +370,14 @@ void luaM_freegco_(lua_State* L, GCObject* block, size_t osize, uint8_t memcat, 
 void* luaM_realloc_(lua_State* L, void* block, size_t osize, size_t nsize, uint8_t memcat)
 {
     void* result;
-    if (sizeclass(osize) < 0 && sizeclass(nsize) < 0)
+    if (sizeclass(osize) < 0 && sizeclass(nsize) < 0 && (osize != 0 || nsize != 0))
     {
         result = hostallocorthrow(L, block, osize, nsize);
     }
     else
     {
-        result = newblock(L, nsize);
+        // a new size of 0 is no block: nothing to allocate for it
+        result = nsize > 0 ? newblock(L, nsize) : nullptr;
         if (osize > 0 && nsize > 0)
             memcpy(result, block, osize < nsize ? osize : nsize);
         freeblock(L, block, osize);

@@ -57,9 +57,11 @@ struct FlagVersions
 #if defined(__GNUC__)
 #define VM_LIKELY(x) __builtin_expect(!!(x), 1)
 #define VM_UNLIKELY(x) __builtin_expect(!!(x), 0)
+#define VM_NOINLINE __attribute__((noinline))
 #else
 #define VM_LIKELY(x) (x)
 #define VM_UNLIKELY(x) (x)
+#define VM_NOINLINE
 #endif
 
 // Built-in table iteration keeps its position in a light userdata of this tag, one above the
@@ -111,16 +113,110 @@ static inline LuaNode* predictednode(LuaTable* h, uint32_t insn, TString* key)
     return nullptr;
 }
 
-// The table that mt gives as __index, or null when it gives none or something else.
-static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
+// The node of the chain that starts at n holding the string key, or null.
+static inline LuaNode* chainnode(LuaNode* n, TString* key)
+{
+    for (;;)
+    {
+        if (gkey(n)->tt == LUA_TSTRING && gkey(n)->value.gc == obj2gco(key))
+            return n;
+        if (gnext(n) == 0)
+            return nullptr;
+        n += gnext(n);
+    }
+}
+
+// The value of key in h, through the instruction's prediction first and else through the key's
+// chain, refreshing the prediction; null when h holds no value for the key.
+static inline const lua_TValue* ownvalue(LuaTable* h, const uint32_t* insn, TString* key)
+{
+    if (LuaNode* n = predictednode(h, *insn, key))
+        return gval(n);
+    LuaNode* n = chainnode(gnode(h, key->hash & (sizenode(h) - 1)), key);
+    if (!n || ttisnil(gval(n)))
+        return nullptr;
+    patchprediction(insn, int(n - h->node));
+    return gval(n);
+}
+
+// What mt gives as __index, or null when it gives nothing.
+static inline const lua_TValue* indexvalue(lua_State* L, LuaTable* mt)
 {
     if (!mt || fasttmabsent(mt, TM_INDEX))
         return nullptr;
     // the event's main position first, where a metatable usually keeps it
     TString* name = L->global->tmname[TM_INDEX];
     LuaNode* n = gnode(mt, name->hash & (sizenode(mt) - 1));
-    const lua_TValue* index = VM_LIKELY(nodeholds(n, name)) ? gval(n) : luaT_gettm(mt, TM_INDEX, name);
+    return VM_LIKELY(nodeholds(n, name)) ? gval(n) : luaT_gettm(mt, TM_INDEX, name);
+}
+
+// The table that mt gives as __index, or null when it gives none or something else.
+static inline LuaTable* indextable(lua_State* L, LuaTable* mt)
+{
+    const lua_TValue* index = indexvalue(L, mt);
     return index && ttistable(index) ? hvalue(index) : nullptr;
+}
+
+// The value of the string key in h; the nil object when h holds none.
+static inline const lua_TValue* stringvalue(LuaTable* h, TString* key)
+{
+    LuaNode* n = chainnode(gnode(h, key->hash & (sizenode(h) - 1)), key);
+    return n ? gval(n) : luaO_nilobject;
+}
+
+// The value an import path names when each of its steps finds a value in a table, the way the
+// generic walk finds it then; null when a step needs the generic walk (a metamethod, say).
+static inline const lua_TValue* importvalue(LuaTable* env, const lua_TValue* k, uint32_t id)
+{
+    int count = int(id >> 30);
+    const lua_TValue* value = nullptr;
+    LuaTable* h = env;
+    for (int part = 0; part < count; ++part)
+    {
+        if (part > 0)
+        {
+            if (!ttistable(value))
+                return nullptr;
+            h = hvalue(value);
+        }
+        const lua_TValue* key = &k[(id >> (20 - 10 * part)) & 1023];
+        if (!ttisstring(key))
+            return nullptr;
+        value = stringvalue(h, tsvalue(key));
+        if (ttisnil(value))
+            return nullptr;
+    }
+    return value;
+}
+
+// Lookups through __index tables go this many levels deep before the generic lookup takes over.
+static const int kInlineIndexLevels = 8;
+
+// The value of key that the __index tables above h give, h holding none itself: the nil object
+// when a level without __index ends the search, null when a level gives something other than
+// a table (a function to call, say) or the levels run out, so that the generic lookup decides.
+static const lua_TValue* inheritedvalue(lua_State* L, LuaTable* h, const uint32_t* insn, TString* key)
+{
+    for (int level = 0; level < kInlineIndexLevels; ++level)
+    {
+        const lua_TValue* index = indexvalue(L, h->metatable);
+        if (!index)
+            return luaO_nilobject;
+        if (!ttistable(index))
+            return nullptr;
+        h = hvalue(index);
+        if (const lua_TValue* value = ownvalue(h, insn, key))
+            return value;
+    }
+    return nullptr;
+}
+
+// The value of key in h or else in the __index tables above it, found without calling out; null
+// when the generic lookup must decide. Out of the handlers, whose registers it would crowd.
+static VM_NOINLINE const lua_TValue* lookupfield(lua_State* L, LuaTable* h, const uint32_t* insn, TString* key)
+{
+    const lua_TValue* value = ownvalue(h, insn, key);
+    return value ? value : inheritedvalue(L, h, insn, key);
 }
 
 // Whether a number key designates an array slot of a table without a metatable; the slot goes
@@ -328,6 +424,13 @@ static inline int callenter(lua_State* L)
 
 // Register and constant addressing, and the steps every handler shares.
 #define VM_REG(i) (base + (i))
+// A register named by an instruction field, its index taken straight as a byte offset (the
+// field's bits shifted into place, times the 16 bytes of a value), without a separate scaling.
+#define VM_FIELDREG(insn, shift) reinterpret_cast<StkId>(reinterpret_cast<char*>(base) + (((insn) >> (shift)) & 0xFF0u))
+#define VM_RA(insn) VM_FIELDREG(insn, 4)
+#define VM_RB(insn) VM_FIELDREG(insn, 12)
+#define VM_RC(insn) VM_FIELDREG(insn, 20)
+static_assert(sizeof(lua_TValue) == 16, "register offsets are field values times 16");
 #define VM_KV(i) (k + (i))
 #define VM_UV(i) (&cl->l.uprefs[i])
 
@@ -401,7 +504,7 @@ static inline int callenter(lua_State* L)
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
-        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId ra = VM_RA(insn); \
         const lua_TValue* rb = rbexpr; \
         const lua_TValue* rc = rcexpr; \
         if (VM_UNLIKELY(!(arithinline<event, constant>(ra, rb, rc)))) \
@@ -415,32 +518,38 @@ static inline int callenter(lua_State* L)
         VM_NEXT(); \
     }
 
-#define VM_ORDERJUMP(opcode, slowcompare, numbercompare, stringtest, jumpwhen) \
+// A comparison jump: two numbers decided first, by the comparison itself with no truth value in
+// between; other operands by the statements given, which set result to 1 or 0.
+#define VM_COMPAREJUMP(opcode, numbercompare, jumpwhen, ...) \
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
-        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId ra = VM_RA(insn); \
         StkId rb = VM_REG(*pc); \
         if (VM_LIKELY(ttisnumber(ra) && ttisnumber(rb))) \
         { \
-            /* the jump decided by the comparison itself, no truth value in between */ \
             pc += (nvalue(ra) numbercompare nvalue(rb)) == (jumpwhen) ? INSN_D(insn) : 1; \
             VM_NEXT(); \
         } \
         int result; \
-        if (ttisstring(ra) && ttisstring(rb)) \
-            result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
-        else \
-            VM_PROTECT(result = slowcompare(L, ra, rb)); \
+        __VA_ARGS__; \
         pc += result == (jumpwhen) ? INSN_D(insn) : 1; \
         VM_NEXT(); \
     }
+
+#define VM_ORDERJUMP(opcode, slowcompare, numbercompare, stringtest, jumpwhen) \
+    VM_COMPAREJUMP(opcode, numbercompare, jumpwhen, if (ttisstring(ra) && ttisstring(rb)) result = luaV_strcmp(tsvalue(ra), tsvalue(rb)) stringtest; \
+                   else VM_PROTECT(result = slowcompare(L, ra, rb)))
+
+// Equality of other operands without a call where no metamethod may decide.
+#define VM_EQUALJUMP(opcode, jumpwhen) \
+    VM_COMPAREJUMP(opcode, ==, jumpwhen, result = equalinline(L, ra, rb); if (result < 0) VM_PROTECT(result = luaV_equalval(L, ra, rb)))
 
 #define VM_CONSTJUMP(opcode, test) \
     VM_CASE(opcode) \
     { \
         uint32_t insn = *pc++; \
-        StkId ra = VM_REG(INSN_A(insn)); \
+        StkId ra = VM_RA(insn); \
         uint32_t aux = *pc; \
         bool result = (test); \
         pc += result != bool(aux >> 31) ? INSN_D(insn) : 1; \
@@ -612,14 +721,14 @@ dispatchcontinue:
     VM_CASE(VOP_LOADNIL)
     {
         uint32_t insn = *pc++;
-        setnilvalue(VM_REG(INSN_A(insn)));
+        setnilvalue(VM_RA(insn));
         VM_NEXT();
     }
 
     VM_CASE(VOP_LOADB)
     {
         uint32_t insn = *pc++;
-        setbvalue(VM_REG(INSN_A(insn)), INSN_B(insn));
+        setbvalue(VM_RA(insn), INSN_B(insn));
         pc += INSN_C(insn);
         VM_NEXT();
     }
@@ -627,14 +736,14 @@ dispatchcontinue:
     VM_CASE(VOP_LOADN)
     {
         uint32_t insn = *pc++;
-        setnvalue(VM_REG(INSN_A(insn)), double(INSN_D(insn)));
+        setnvalue(VM_RA(insn), double(INSN_D(insn)));
         VM_NEXT();
     }
 
     VM_CASE(VOP_LOADK)
     {
         uint32_t insn = *pc++;
-        setobj(VM_REG(INSN_A(insn)), VM_KV(INSN_D(insn)));
+        setobj(VM_RA(insn), VM_KV(INSN_D(insn)));
         VM_NEXT();
     }
 
@@ -642,14 +751,14 @@ dispatchcontinue:
     {
         uint32_t insn = *pc++;
         uint32_t aux = *pc++;
-        setobj(VM_REG(INSN_A(insn)), VM_KV(aux));
+        setobj(VM_RA(insn), VM_KV(aux));
         VM_NEXT();
     }
 
     VM_CASE(VOP_MOVE)
     {
         uint32_t insn = *pc++;
-        setobj(VM_REG(INSN_A(insn)), VM_REG(INSN_B(insn)));
+        setobj(VM_RA(insn), VM_RB(insn));
         VM_NEXT();
     }
 
@@ -657,7 +766,7 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc++;
         LuaTable* h = cl->env;
         if (LuaNode* n = predictednode(h, insn, tsvalue(VM_KV(aux))))
@@ -677,7 +786,7 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc++;
         LuaTable* h = cl->env;
         LuaNode* n = predictednode(h, insn, tsvalue(VM_KV(aux)));
@@ -699,14 +808,14 @@ dispatchcontinue:
     {
         uint32_t insn = *pc++;
         const lua_TValue* ur = VM_UV(INSN_B(insn));
-        setobj(VM_REG(INSN_A(insn)), ttype(ur) == LUA_TUPVAL ? upvalue(ur)->v : ur);
+        setobj(VM_RA(insn), ttype(ur) == LUA_TUPVAL ? upvalue(ur)->v : ur);
         VM_NEXT();
     }
 
     VM_CASE(VOP_SETUPVAL)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         UpVal* uv = upvalue(VM_UV(INSN_B(insn)));
         setobj(uv->v, ra);
         luaC_barrier(L, uv, ra);
@@ -716,7 +825,7 @@ dispatchcontinue:
     VM_CASE(VOP_CLOSEUPVALS)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         if (L->openupval && L->openupval->v >= ra)
             luaF_close(L, ra);
         VM_NEXT();
@@ -725,11 +834,13 @@ dispatchcontinue:
     VM_CASE(VOP_GETIMPORT)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         const lua_TValue* kv = VM_KV(INSN_D(insn));
         uint32_t aux = *pc++;
         if (!ttisnil(kv) && cl->env->safeenv)
             setobj(ra, kv);
+        else if (const lua_TValue* value = importvalue(cl->env, k, aux))
+            setobj(ra, value);
         else
             VM_PROTECT(luaV_getimport(L, cl->env, k, ra, aux, false));
         VM_NEXT();
@@ -738,15 +849,21 @@ dispatchcontinue:
     VM_CASE(VOP_GETTABLE)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
-        StkId rc = VM_REG(INSN_C(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
+        StkId rc = VM_RC(insn);
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc)))
         {
             lua_TValue* slot;
             if (arrayslot(hvalue(rb), nvalue(rc), &slot))
             {
                 setobj(ra, slot);
+                VM_NEXT();
+            }
+            // a table without a metatable answers any key itself
+            if (!hvalue(rb)->metatable)
+            {
+                setobj(ra, luaH_get(hvalue(rb), rc));
                 VM_NEXT();
             }
         }
@@ -757,9 +874,9 @@ dispatchcontinue:
     VM_CASE(VOP_SETTABLE)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
-        StkId rc = VM_REG(INSN_C(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
+        StkId rc = VM_RC(insn);
         if (VM_LIKELY(ttistable(rb) && ttisnumber(rc) && !hvalue(rb)->readonly))
         {
             lua_TValue* slot;
@@ -777,8 +894,8 @@ dispatchcontinue:
     VM_CASE(VOP_GETTABLEN)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         int c = INSN_C(insn);
         if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && c < hvalue(rb)->sizearray))
         {
@@ -794,8 +911,8 @@ dispatchcontinue:
     VM_CASE(VOP_SETTABLEN)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         int c = INSN_C(insn);
         if (VM_LIKELY(ttistable(rb) && !hvalue(rb)->metatable && !hvalue(rb)->readonly && c < hvalue(rb)->sizearray))
         {
@@ -813,8 +930,8 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
         TString* key = tsvalue(kv);
@@ -828,9 +945,16 @@ dispatchcontinue:
             }
             else if (h->metatable)
             {
-                L->cachedslot = INSN_C(insn) & h->nodemask8;
-                VM_PROTECT(luaV_gettable(L, rb, kv, ra));
-                patchprediction(insnp, L->cachedslot);
+                if (const lua_TValue* res = lookupfield(L, h, insnp, key))
+                {
+                    setobj(ra, res);
+                }
+                else
+                {
+                    L->cachedslot = INSN_C(insn) & h->nodemask8;
+                    VM_PROTECT(luaV_gettable(L, rb, kv, ra));
+                    patchprediction(insnp, L->cachedslot);
+                }
             }
             else
             {
@@ -895,8 +1019,8 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
 
@@ -945,7 +1069,7 @@ dispatchcontinue:
         Proto* child = runningproto(L->ci, cl)->p[INSN_D(insn)];
         L->ci->savedpc = pc;
         Closure* ncl = luaF_newLclosure(L, child->nups, cl->env, child);
-        setclvalue(VM_REG(INSN_A(insn)), ncl);
+        setclvalue(VM_RA(insn), ncl);
         for (int ui = 0; ui < child->nups; ++ui)
         {
             uint32_t capture = pc[ui];
@@ -975,7 +1099,7 @@ dispatchcontinue:
         L->ci->savedpc = pc;
         vorn_promoteclosure(kcl);
 
-        Closure* ncl = luaF_dupclosure(L, cl, kcl, base, VM_REG(INSN_A(insn)), pc);
+        Closure* ncl = luaF_dupclosure(L, cl, kcl, base, VM_RA(insn), pc);
         pc += kcl->nupvalues;
         if (ncl != kcl)
             VM_CHECKGC();
@@ -1001,13 +1125,13 @@ dispatchcontinue:
     VM_CASE(VOP_NEWCLASSMEMBER)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc++;
         L->ci->savedpc = pc;
         // only the compiler's class declarations emit this, but loaded bytecode may pass anything
         if (ttype(ra) != LUA_TCLASS || !ttisstring(VM_KV(aux)))
             luaG_runerrorL(L, "invalid class member definition");
-        luaR_addclassmember(L, classvalue(ra), tsvalue(VM_KV(aux)), VM_REG(INSN_C(insn)));
+        luaR_addclassmember(L, classvalue(ra), tsvalue(VM_KV(aux)), VM_RC(insn));
         VM_NEXT();
     }
 
@@ -1015,8 +1139,8 @@ dispatchcontinue:
     {
         const uint32_t* insnp = pc;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         uint32_t aux = *pc++;
         const lua_TValue* kv = VM_KV(aux);
         TString* key = tsvalue(kv);
@@ -1025,16 +1149,27 @@ dispatchcontinue:
 
         if (VM_LIKELY(ttistable(rb)))
         {
-            // the table's own method, in its main position; else, when the key cannot be in the
-            // table at all, the method in the predicted node of its __index table
+            // the table's own method in its main position; else a key in a collision chain in the
+            // node the instruction predicts, a key the table cannot hold in the predicted node of
+            // its __index table; else a lookup along the chain and up the __index tables
             LuaTable* h = hvalue(rb);
             LuaNode* n = gnode(h, key->hash & (sizenode(h) - 1));
             if (VM_LIKELY(nodeholds(n, key)))
+            {
                 method = gval(n);
-            else if (gkey(n)->next == 0)
-                if (LuaTable* index = indextable(L, h->metatable))
-                    if (LuaNode* predicted = predictednode(index, insn, key))
-                        method = gval(predicted);
+            }
+            else
+            {
+                LuaNode* predicted = nullptr;
+                if (gkey(n)->next != 0)
+                    predicted = predictednode(h, insn, key);
+                else if (LuaTable* index = indextable(L, h->metatable))
+                    predicted = predictednode(index, insn, key);
+                if (predicted)
+                    method = gval(predicted);
+                else if (const lua_TValue* found = lookupfield(L, h, insnp, key); found && !ttisnil(found))
+                    method = found;
+            }
         }
         else
         {
@@ -1063,9 +1198,9 @@ dispatchcontinue:
         else
         {
             L->cachedslot = slot;
-            VM_PROTECT(luaV_gettable(L, VM_REG(INSN_A(insn) + 1), kv, VM_REG(INSN_A(insn))));
+            VM_PROTECT(luaV_gettable(L, VM_REG(INSN_A(insn) + 1), kv, VM_RA(insn)));
             patchprediction(insnp, L->cachedslot);
-            ra = VM_REG(INSN_A(insn));
+            ra = VM_RA(insn);
             if (ttisnil(ra))
                 luaG_methoderror(L, ra + 1, key);
         }
@@ -1081,7 +1216,7 @@ dispatchcontinue:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
         if (VM_LIKELY(isluafunction(ra)))
@@ -1106,7 +1241,7 @@ dispatchcontinue:
         VM_INTERRUPT();
         uint32_t insn = *pc++;
         uint32_t* feedback = const_cast<uint32_t*>(pc++);
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         StkId argtop = INSN_B(insn) ? ra + INSN_B(insn) : L->top;
         L->ci->savedpc = pc;
         if (VM_LIKELY(isluafunction(ra)))
@@ -1167,7 +1302,7 @@ callother:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         CallInfo* ci = L->ci;
         CallInfo* caller = ci - 1;
         unsigned int flags = ci->flags;
@@ -1177,6 +1312,12 @@ callother:
             // One value to a caller wanting one, the common case: no counting loops.
             setobj(ci->func, ra);
             L->top = caller->top;
+        }
+        else if (nresults == LUA_MULTRET && (INSN_B(insn) == 2 || (INSN_B(insn) == 0 && L->top == ra + 1)))
+        {
+            // One value to a caller taking all, as a call in a return statement does.
+            setobj(ci->func, ra);
+            L->top = ci->func + 1;
         }
         else
         {
@@ -1241,31 +1382,19 @@ callother:
     VM_CASE(VOP_JUMPIF)
     {
         uint32_t insn = *pc++;
-        pc += l_isfalse(VM_REG(INSN_A(insn))) ? 0 : INSN_D(insn);
+        pc += l_isfalse(VM_RA(insn)) ? 0 : INSN_D(insn);
         VM_NEXT();
     }
 
     VM_CASE(VOP_JUMPIFNOT)
     {
         uint32_t insn = *pc++;
-        pc += l_isfalse(VM_REG(INSN_A(insn))) ? INSN_D(insn) : 0;
+        pc += l_isfalse(VM_RA(insn)) ? INSN_D(insn) : 0;
         VM_NEXT();
     }
 
-    VM_CASE(VOP_JUMPIFEQ)
-    VM_CASE(VOP_JUMPIFNOTEQ)
-    {
-        bool jumpifequal = compiledop(L->ci, pc) == VOP_JUMPIFEQ;
-        uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(*pc);
-        int equal = equalinline(L, ra, rb);
-        if (equal < 0)
-            VM_PROTECT(equal = luaV_equalval(L, ra, rb));
-        pc += equal == jumpifequal ? INSN_D(insn) : 1;
-        VM_NEXT();
-    }
-
+    VM_EQUALJUMP(VOP_JUMPIFEQ, 1)
+    VM_EQUALJUMP(VOP_JUMPIFNOTEQ, 0)
     VM_ORDERJUMP(VOP_JUMPIFLE, luaV_lessequal, <=, <= 0, 1)
     VM_ORDERJUMP(VOP_JUMPIFLT, luaV_lessthan, <, < 0, 1)
     VM_ORDERJUMP(VOP_JUMPIFNOTLE, luaV_lessequal, <=, <= 0, 0)
@@ -1276,27 +1405,27 @@ callother:
     VM_CONSTJUMP(VOP_JUMPXEQKN, ttisnumber(ra) && nvalue(ra) == nvalue(VM_KV(aux & 0xFFFFFF)))
     VM_CONSTJUMP(VOP_JUMPXEQKS, ttisstring(ra) && gcvalue(ra) == gcvalue(VM_KV(aux & 0xFFFFFF)))
 
-    VM_ARITH(VOP_ADD, TM_ADD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_SUB, TM_SUB, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MUL, TM_MUL, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIV, TM_DIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_IDIV, TM_IDIV, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_MOD, TM_MOD, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_POW, TM_POW, ConstantOperand::none, VM_REG(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_ADDK, TM_ADD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBK, TM_SUB, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MULK, TM_MUL, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_DIVK, TM_DIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_IDIVK, TM_IDIV, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_MODK, TM_MOD, ConstantOperand::right, VM_REG(INSN_B(insn)), VM_KV(INSN_C(insn)))
-    VM_ARITH(VOP_SUBRK, TM_SUB, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
-    VM_ARITH(VOP_DIVRK, TM_DIV, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_REG(INSN_C(insn)))
+    VM_ARITH(VOP_ADD, TM_ADD, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_SUB, TM_SUB, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_MUL, TM_MUL, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_DIV, TM_DIV, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_IDIV, TM_IDIV, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_MOD, TM_MOD, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_POW, TM_POW, ConstantOperand::none, VM_RB(insn), VM_RC(insn))
+    VM_ARITH(VOP_ADDK, TM_ADD, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBK, TM_SUB, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MULK, TM_MUL, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_DIVK, TM_DIV, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_IDIVK, TM_IDIV, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_MODK, TM_MOD, ConstantOperand::right, VM_RB(insn), VM_KV(INSN_C(insn)))
+    VM_ARITH(VOP_SUBRK, TM_SUB, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_RC(insn))
+    VM_ARITH(VOP_DIVRK, TM_DIV, ConstantOperand::left, VM_KV(INSN_B(insn)), VM_RC(insn))
 
     VM_CASE(VOP_POWK)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         const lua_TValue* kv = VM_KV(INSN_C(insn));
         if (ttisnumber(rb))
         {
@@ -1312,8 +1441,8 @@ callother:
     VM_CASE(VOP_MINUS)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         if (ttisnumber(rb))
             setnvalue(ra, -nvalue(rb));
         else if (ttisvector(rb))
@@ -1332,7 +1461,7 @@ callother:
     VM_CASE(VOP_NOT)
     {
         uint32_t insn = *pc++;
-        setbvalue(VM_REG(INSN_A(insn)), l_isfalse(VM_REG(INSN_B(insn))));
+        setbvalue(VM_RA(insn), l_isfalse(VM_RB(insn)));
         VM_NEXT();
     }
 
@@ -1343,18 +1472,18 @@ callother:
     {
         uint8_t op = compiledop(L->ci, pc);
         uint32_t insn = *pc++;
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId rb = VM_RB(insn);
         bool keepleft = (op == VOP_AND || op == VOP_ANDK) ? l_isfalse(rb) : !l_isfalse(rb);
-        const lua_TValue* right = (op == VOP_AND || op == VOP_OR) ? VM_REG(INSN_C(insn)) : VM_KV(INSN_C(insn));
-        setobj(VM_REG(INSN_A(insn)), keepleft ? rb : right);
+        const lua_TValue* right = (op == VOP_AND || op == VOP_OR) ? VM_RC(insn) : VM_KV(INSN_C(insn));
+        setobj(VM_RA(insn), keepleft ? rb : right);
         VM_NEXT();
     }
 
     VM_CASE(VOP_LENGTH)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         if (ttisstring(rb))
             setnvalue(ra, double(tsvalue(rb)->len));
         else if (ttistable(rb) && (!hvalue(rb)->metatable || fasttmabsent(hvalue(rb)->metatable, TM_LEN)))
@@ -1370,7 +1499,7 @@ callother:
         int b = INSN_B(insn);
         int c = INSN_C(insn);
         VM_PROTECT(luaV_concat(L, c - b + 1, c));
-        setobj(VM_REG(INSN_A(insn)), VM_REG(b));
+        setobj(VM_RA(insn), VM_REG(b));
         VM_CHECKGC();
         VM_NEXT();
     }
@@ -1381,7 +1510,7 @@ callother:
         uint32_t aux = *pc++;
         int b = INSN_B(insn);
         L->ci->savedpc = pc;
-        sethvalue(VM_REG(INSN_A(insn)), luaH_new(L, int(aux), b ? 1 << (b - 1) : 0));
+        sethvalue(VM_RA(insn), luaH_new(L, int(aux), b ? 1 << (b - 1) : 0));
         VM_CHECKGC();
         VM_NEXT();
     }
@@ -1390,7 +1519,7 @@ callother:
     {
         uint32_t insn = *pc++;
         L->ci->savedpc = pc;
-        sethvalue(VM_REG(INSN_A(insn)), luaH_clone(L, hvalue(VM_KV(INSN_D(insn)))));
+        sethvalue(VM_RA(insn), luaH_clone(L, hvalue(VM_KV(INSN_D(insn)))));
         VM_CHECKGC();
         VM_NEXT();
     }
@@ -1399,19 +1528,19 @@ callother:
     {
         uint32_t insn = *pc++;
         uint32_t aux = *pc++;
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId rb = VM_RB(insn);
         int count = INSN_C(insn) - 1;
         if (count == LUA_MULTRET)
         {
             count = int(L->top - rb);
             L->top = L->ci->top;
         }
-        LuaTable* h = hvalue(VM_REG(INSN_A(insn)));
+        LuaTable* h = hvalue(VM_RA(insn));
         int last = int(aux) + count - 1;
         if (last > h->sizearray)
         {
             VM_PROTECT(luaH_resizearray(L, h, last));
-            rb = VM_REG(INSN_B(insn));
+            rb = VM_RB(insn);
         }
         lua_TValue* array = h->array;
         for (int i = 0; i < count; ++i)
@@ -1424,11 +1553,11 @@ callother:
     VM_CASE(VOP_FORNPREP)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         if (!ttisnumber(ra) || !ttisnumber(ra + 1) || !ttisnumber(ra + 2))
         {
             VM_PROTECT(luaV_prepareFORN(L, ra, ra + 1, ra + 2));
-            ra = VM_REG(INSN_A(insn));
+            ra = VM_RA(insn);
         }
         double limit = nvalue(ra);
         double step = nvalue(ra + 1);
@@ -1442,7 +1571,7 @@ callother:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         double limit = nvalue(ra);
         double step = nvalue(ra + 1);
         double index = nvalue(ra + 2) + step;
@@ -1455,7 +1584,7 @@ callother:
     VM_CASE(VOP_FORGPREP)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         if (!ttisfunction(ra))
         {
             LuaTable* mt = ttistable(ra) ? hvalue(ra)->metatable : ttype(ra) == LUA_TUSERDATA ? uvalue(ra)->metatable : nullptr;
@@ -1468,7 +1597,7 @@ callother:
                 L->top = ra + 2;
                 VM_PROTECT(luaD_call(L, ra, 3));
                 L->top = L->ci->top;
-                ra = VM_REG(INSN_A(insn));
+                ra = VM_RA(insn);
                 if (ttisnil(ra))
                     luaG_typeerrorL(L, ra, "call");
             }
@@ -1490,7 +1619,7 @@ callother:
     {
         bool inext = compiledop(L->ci, pc) == VOP_FORGPREP_INEXT;
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         bool control = inext ? ttisnumber(ra + 2) && nvalue(ra + 2) == 0 : ttisnil(ra + 2);
         if (cl->env->safeenv && ttistable(ra + 1) && control)
         {
@@ -1507,7 +1636,7 @@ callother:
     {
         VM_INTERRUPT();
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         int32_t aux = int32_t(*pc);
 
         if (ttisnil(ra) && ttistable(ra + 1))
@@ -1581,7 +1710,7 @@ callother:
             luaD_call(L, ra + 3, uint8_t(aux));
         base = L->base;
         L->top = L->ci->top;
-        ra = VM_REG(INSN_A(insn));
+        ra = VM_RA(insn);
         setobj(ra + 2, ra + 3);
         pc += ttisnil(ra + 3) ? 1 : INSN_D(insn);
         VM_NEXT();
@@ -1620,14 +1749,14 @@ callother:
                 luaD_growstack(L, n);
                 base = L->base;
             }
-            StkId ra = VM_REG(INSN_A(insn));
+            StkId ra = VM_RA(insn);
             for (int j = 0; j < n; ++j)
                 setobj(ra + j, base - n + j);
             L->top = ra + n;
         }
         else
         {
-            StkId ra = VM_REG(INSN_A(insn));
+            StkId ra = VM_RA(insn);
             int j = 0;
             for (; j < wanted && j < n; ++j)
                 setobj(ra + j, base - n + j);
@@ -1655,7 +1784,7 @@ callother:
         uint32_t call = start[1 + INSN_C(insn)];
         StkId ra = VM_REG(INSN_A(call));
         int nresults = INSN_C(call) - 1;
-        StkId first = VM_REG(INSN_B(insn));
+        StkId first = VM_RB(insn);
         lua_TValue* rest = nullptr;
         int nparams = 0;
         switch (op)
@@ -1702,8 +1831,8 @@ callother:
         uint32_t* word = const_cast<uint32_t*>(pc);
         uint32_t insn = word[0];
         bool get = compiledop(L->ci, word) == VOP_GETUDATAKS;
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         const lua_UdataAccess* access = udataaccess(L, rb);
         const lua_TValue* handler = access ? (get ? &access->index : &access->newindex) : nullptr;
         lua_UdataIndex accessor = access ? (get ? access->indexfn : access->newindexfn) : nullptr;
@@ -1734,7 +1863,7 @@ callother:
         L->ccalldepth--;
         base = L->base;
         if (get)
-            setobj(VM_REG(INSN_A(insn)), L->top - 1);
+            setobj(VM_RA(insn), L->top - 1);
         L->top = L->ci->top;
         VM_NEXT();
     }
@@ -1743,8 +1872,8 @@ callother:
     {
         uint32_t* word = const_cast<uint32_t*>(pc);
         uint32_t insn = word[0];
-        StkId ra = VM_REG(INSN_A(insn));
-        StkId rb = VM_REG(INSN_B(insn));
+        StkId ra = VM_RA(insn);
+        StkId rb = VM_RB(insn);
         const lua_UdataAccess* access = udataaccess(L, rb);
         if (!access || !access->namecallfn || ttisnil(&access->namecall))
         {
@@ -1778,7 +1907,7 @@ callother:
     VM_CASE(VOP_CMPPROTO)
     {
         uint32_t insn = *pc++;
-        StkId ra = VM_REG(INSN_A(insn));
+        StkId ra = VM_RA(insn);
         uint32_t aux = *pc;
         bool same = ttisfunction(ra) && !clvalue(ra)->isC && uint32_t(clvalue(ra)->l.p->protoid) == aux;
         pc += same ? 1 : INSN_D(insn);

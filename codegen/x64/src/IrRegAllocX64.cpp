@@ -392,11 +392,18 @@ ScopedSpills::~ScopedSpills()
     // A restore removes its record and moves the last one into its place
     for (size_t i = 0; i < owner.spills.size();)
     {
-        const IrRegAllocX64::Spill& s = owner.spills[i];
+        IrRegAllocX64::Spill s = owner.spills[i];
         if (s.id < startSpillId)
+        {
             i++;
-        else
-            owner.restore(owner.function.instructions[s.inst], /* intoOriginalLocation */ true);
+            continue;
+        }
+
+        owner.restore(owner.function.instructions[s.inst], /* intoOriginalLocation */ true);
+
+        // The store was made on the path of this scope only, which may not be every path
+        if (s.madeLazyStore)
+            owner.function.valueRestoreOps[s.inst].lazy = true;
     }
 }
 

@@ -366,6 +366,7 @@ private:
     static const size_t kFirstRecentStringCount = 256; // powers of two
     static const size_t kRecentStringCount = 4096;
     std::vector<RecentString> recentStrings;
+    size_t recentStringMask; // its size less one, kept so that a look-up needs no division
     std::vector<StringRef> stringEntries; // by string-table index - 1
     std::vector<uint16_t> stringHashBytes; // likewise; 0 until asked for, then 0x100 | hash byte
     std::vector<StringRef> debugStrings;

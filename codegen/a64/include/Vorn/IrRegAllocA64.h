@@ -19,17 +19,6 @@ namespace A64
 
 class AssemblyBuilderA64;
 
-// The register byte the IR keeps per value: kind in bits 0-2, index in bits 3-7.
-inline RegisterA64 getInstRegA64(const IrInst& inst)
-{
-    return RegisterA64{KindA64(inst.regA64 & 7), uint8_t(inst.regA64 >> 3)};
-}
-
-inline void setInstRegA64(IrInst& inst, RegisterA64 reg)
-{
-    inst.regA64 = uint8_t(uint8_t(reg.kind) | (reg.index << 3));
-}
-
 using ExitSyncArgA64 = ExitSyncArg<RegisterA64>;
 
 class IrRegAllocA64 : public IrRegAllocCore<IrRegAllocA64, RegisterA64, KindA64>
@@ -41,6 +30,11 @@ public:
 
     static constexpr uint16_t kNoSpillSlot = 64;
 
+    static RegisterA64 noRegister()
+    {
+        return noreg;
+    }
+
     AssemblyBuilderA64& build;
 
 private:
@@ -51,35 +45,17 @@ private:
         return kind == KindA64::w || kind == KindA64::x;
     }
 
-    static KindA64 kindOf(RegisterA64 reg)
+    static RegisterA64 fromByte(uint8_t bits)
     {
-        return reg.kind;
+        return RegisterA64{KindA64(bits & 7), uint8_t(bits >> 3)};
     }
 
-    static uint8_t indexOf(RegisterA64 reg)
+    static uint8_t toByte(RegisterA64 reg)
     {
-        return reg.index;
+        return uint8_t(uint8_t(reg.kind) | (reg.index << 3));
     }
 
-    static RegisterA64 noRegister()
-    {
-        return noreg;
-    }
-
-    static RegisterA64 makeRegister(KindA64 kind, uint8_t index)
-    {
-        return RegisterA64{kind, index};
-    }
-
-    static RegisterA64 instReg(const IrInst& inst)
-    {
-        return getInstRegA64(inst);
-    }
-
-    static void setInstReg(IrInst& inst, RegisterA64 reg)
-    {
-        setInstRegA64(inst, reg);
-    }
+    static constexpr uint8_t IrInst::*kInstReg = &IrInst::regA64;
 
     RegisterA64 failedRegister(KindA64 kind);
     uint8_t pickFree(const IrRegSet& set);
@@ -93,6 +69,17 @@ private:
     void fillWithJunk(bool general, uint32_t regs);
     const char* logName(RegisterA64 reg);
 };
+
+// The register the IR keeps for a value
+inline RegisterA64 getInstRegA64(const IrInst& inst)
+{
+    return IrRegAllocA64::instReg(inst);
+}
+
+inline void setInstRegA64(IrInst& inst, RegisterA64 reg)
+{
+    IrRegAllocA64::setInstReg(inst, reg);
+}
 
 } // namespace A64
 } // namespace CodeGen

@@ -19,17 +19,6 @@ namespace X64
 
 class AssemblyBuilderX64;
 
-// The register byte the IR keeps per value: size in bits 0-2, index in bits 3-7 (noreg is 0x80).
-inline RegisterX64 getInstRegX64(const IrInst& inst)
-{
-    return RegisterX64{SizeX64(inst.regX64 & 7), uint8_t(inst.regX64 >> 3)};
-}
-
-inline void setInstRegX64(IrInst& inst, RegisterX64 reg)
-{
-    inst.regX64 = uint8_t(uint8_t(reg.size) | (reg.index << 3));
-}
-
 using ExitSyncArgX64 = ExitSyncArg<RegisterX64>;
 
 class IrRegAllocX64 : public IrRegAllocCore<IrRegAllocX64, RegisterX64, SizeX64>
@@ -66,6 +55,11 @@ public:
 
     static constexpr uint16_t kNoSpillSlot = SpillSlotSet::kCapacity;
 
+    static RegisterX64 noRegister()
+    {
+        return noreg;
+    }
+
     AssemblyBuilderX64& build;
 
     // The spill area used, in 8-byte units
@@ -79,35 +73,18 @@ private:
         return size != SizeX64::xmmword && size != SizeX64::ymmword;
     }
 
-    static SizeX64 kindOf(RegisterX64 reg)
+    // noreg is 0x80
+    static RegisterX64 fromByte(uint8_t bits)
     {
-        return reg.size;
+        return RegisterX64{SizeX64(bits & 7), uint8_t(bits >> 3)};
     }
 
-    static uint8_t indexOf(RegisterX64 reg)
+    static uint8_t toByte(RegisterX64 reg)
     {
-        return reg.index;
+        return uint8_t(uint8_t(reg.size) | (reg.index << 3));
     }
 
-    static RegisterX64 noRegister()
-    {
-        return noreg;
-    }
-
-    static RegisterX64 makeRegister(SizeX64 size, uint8_t index)
-    {
-        return RegisterX64{size, index};
-    }
-
-    static RegisterX64 instReg(const IrInst& inst)
-    {
-        return getInstRegX64(inst);
-    }
-
-    static void setInstReg(IrInst& inst, RegisterX64 reg)
-    {
-        setInstRegX64(inst, reg);
-    }
+    static constexpr uint8_t IrInst::*kInstReg = &IrInst::regX64;
 
     RegisterX64 failedRegister(SizeX64 size);
     uint8_t pickFree(const IrRegSet& set);
@@ -123,6 +100,17 @@ private:
 
     size_t findSpill(uint32_t inst) const;
 };
+
+// The register the IR keeps for a value
+inline RegisterX64 getInstRegX64(const IrInst& inst)
+{
+    return IrRegAllocX64::instReg(inst);
+}
+
+inline void setInstRegX64(IrInst& inst, RegisterX64 reg)
+{
+    IrRegAllocX64::setInstReg(inst, reg);
+}
 
 // A temporary register, freed when the scope ends unless released.
 class ScopedRegX64

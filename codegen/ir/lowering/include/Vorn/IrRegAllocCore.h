@@ -111,9 +111,10 @@ void logRestoreFromVm(LogBuilder& log, uint32_t inst, const ValueRestoreLocation
 
 // Target derives from IrRegAllocCore<Target, Register, Kind> and supplies, for the core:
 //   static bool isGeneral(Kind);                       which set a kind of register is in
-//   static Kind kindOf(Register); static uint8_t indexOf(Register); static Register noRegister();
-//   static Register makeRegister(Kind, uint8_t index);
-//   static Register instReg(const IrInst&); static void setInstReg(IrInst&, Register);
+//   static Register fromByte(uint8_t); static uint8_t toByte(Register);  the register as the IR
+//                                                      keeps it: kind in bits 0-2, index in bits 3-7
+//   static constexpr uint8_t IrInst::*kInstReg;        the IR's byte for this target
+//   static Register noRegister();
 //   Register failedRegister(Kind);                    given when no register can be found
 //   uint8_t pickFree(const IrRegSet&);                 the next free register handed out
 //   unsigned slotsOf(Register, const IrInst&);         slots a spilled value takes
@@ -161,6 +162,31 @@ public:
         return Target::isGeneral(kind) ? gpr : simd;
     }
 
+    static Kind kindOf(Register reg)
+    {
+        return Kind(Target::toByte(reg) & 7);
+    }
+
+    static uint8_t indexOf(Register reg)
+    {
+        return uint8_t(Target::toByte(reg) >> 3);
+    }
+
+    static Register makeRegister(Kind kind, uint8_t index)
+    {
+        return Target::fromByte(uint8_t(uint8_t(kind) | (index << 3)));
+    }
+
+    static Register instReg(const IrInst& inst)
+    {
+        return Target::fromByte(inst.*Target::kInstReg);
+    }
+
+    static void setInstReg(IrInst& inst, Register reg)
+    {
+        inst.*Target::kInstReg = Target::toByte(reg);
+    }
+
     Register allocReg(Kind kind, uint32_t index)
     {
         IrRegSet& set = getSet(kind);
@@ -170,7 +196,7 @@ public:
         uint8_t reg = self().pickFree(set);
         set.free &= ~(1u << reg);
         set.defs[reg] = index;
-        return Target::makeRegister(kind, reg);
+        return makeRegister(kind, reg);
     }
 
     // A scratch register for the current instruction only
@@ -183,7 +209,7 @@ public:
         uint8_t reg = self().pickFree(set);
         set.free &= ~(1u << reg);
         set.temp |= 1u << reg;
-        return Target::makeRegister(kind, reg);
+        return makeRegister(kind, reg);
     }
 
     // The register of an operand that dies at index, else a new one
@@ -195,10 +221,10 @@ public:
                 continue;
 
             IrInst& source = function.instructions[op.index];
-            Register reg = Target::instReg(source);
-            if (source.lastUse == index && !source.reusedReg && reg != Target::noRegister() && &getSet(Target::kindOf(reg)) == &getSet(kind))
+            Register reg = instReg(source);
+            if (source.lastUse == index && !source.reusedReg && reg != Target::noRegister() && &getSet(kindOf(reg)) == &getSet(kind))
             {
-                getSet(kind).defs[Target::indexOf(reg)] = index;
+                getSet(kind).defs[indexOf(reg)] = index;
                 source.reusedReg = true;
                 return reg;
             }
@@ -209,8 +235,8 @@ public:
 
     Register takeReg(Register reg, uint32_t index)
     {
-        IrRegSet& set = getSet(Target::kindOf(reg));
-        uint8_t i = Target::indexOf(reg);
+        IrRegSet& set = getSet(kindOf(reg));
+        uint8_t i = indexOf(reg);
         if (policy.takeSavesHolder && set.defs[i] != kNoIndex && set.defs[i] != index)
             spill(set, index, set.defs[i]);
 
@@ -221,17 +247,17 @@ public:
 
     void freeReg(Register reg)
     {
-        IrRegSet& set = getSet(Target::kindOf(reg));
-        set.free |= 1u << Target::indexOf(reg);
-        set.defs[Target::indexOf(reg)] = kNoIndex;
+        IrRegSet& set = getSet(kindOf(reg));
+        set.free |= 1u << indexOf(reg);
+        set.defs[indexOf(reg)] = kNoIndex;
     }
 
     void freeLastUseReg(IrInst& target, uint32_t index)
     {
-        if (target.lastUse == index && !target.reusedReg && Target::instReg(target) != Target::noRegister())
+        if (target.lastUse == index && !target.reusedReg && instReg(target) != Target::noRegister())
         {
-            freeReg(Target::instReg(target));
-            Target::setInstReg(target, Target::noRegister());
+            freeReg(instReg(target));
+            setInstReg(target, Target::noRegister());
         }
     }
 
@@ -246,9 +272,9 @@ public:
 
     void freeTemp(Register reg)
     {
-        IrRegSet& set = getSet(Target::kindOf(reg));
-        set.free |= 1u << Target::indexOf(reg);
-        set.temp &= ~(1u << Target::indexOf(reg));
+        IrRegSet& set = getSet(kindOf(reg));
+        set.free |= 1u << indexOf(reg);
+        set.temp &= ~(1u << indexOf(reg));
     }
 
     void freeTempRegs()
@@ -291,8 +317,8 @@ public:
             {
                 for (Register reg : live)
                 {
-                    if (&getSet(Target::kindOf(reg)) == set)
-                        allocated &= ~(1u << Target::indexOf(reg));
+                    if (&getSet(kindOf(reg)) == set)
+                        allocated &= ~(1u << indexOf(reg));
                 }
                 self().fillWithJunk(set == &gpr, allocated);
             }
@@ -330,7 +356,7 @@ public:
                 continue;
 
             Spill s = spills[i];
-            Register reg = allocReg(Target::kindOf(s.reg), index);
+            Register reg = allocReg(kindOf(s.reg), index);
             restoreSpill(s, reg);
 
             spills[i] = spills.back();
@@ -379,7 +405,7 @@ public:
         }
         else
         {
-            arg.reg = Target::instReg(target);
+            arg.reg = instReg(target);
             arg.spillReg = arg.reg;
 
             freeLastUseReg(target, index);
@@ -403,7 +429,7 @@ public:
             inst.reusedReg = false;
             inst.spilled = false;
             inst.needsReload = false;
-            Target::setInstReg(inst, arg.reg);
+            setInstReg(inst, arg.reg);
 
             if (arg.reg != Target::noRegister())
             {
@@ -474,8 +500,8 @@ protected:
     void spill(IrRegSet& set, uint32_t index, uint32_t victim)
     {
         IrInst& def = function.instructions[victim];
-        Register reg = Target::instReg(def);
-        VORN_ASSERT(reg != Target::noRegister() && set.defs[Target::indexOf(reg)] == victim);
+        Register reg = instReg(def);
+        VORN_ASSERT(reg != Target::noRegister() && set.defs[indexOf(reg)] == victim);
 
         // A value that dies here needs no copy, unless this instruction's VM exit still stores it
         bool diesHere = policy.dropsValuesDyingHere && def.lastUse == index;
@@ -485,9 +511,9 @@ protected:
                 spillToSlot(victim, reg);
         }
 
-        set.free |= 1u << Target::indexOf(reg);
-        set.defs[Target::indexOf(reg)] = kNoIndex;
-        Target::setInstReg(def, Target::noRegister());
+        set.free |= 1u << indexOf(reg);
+        set.defs[indexOf(reg)] = kNoIndex;
+        setInstReg(def, Target::noRegister());
     }
 
     bool trySpillToVmLocation(uint32_t victim, Register reg)
@@ -567,7 +593,7 @@ protected:
 
         inst.spilled = false;
         inst.needsReload = false;
-        Target::setInstReg(inst, reg);
+        setInstReg(inst, reg);
     }
 
     void releaseSlots(uint16_t slot, const IrInst& inst, Register reg)
