@@ -90,7 +90,29 @@ void liveness(BlockVmRegLiveInComputation& v, const IrFunction& function, const 
     case IrCmd::LOAD_TVALUE:
     case IrCmd::CMP_TAG:
     case IrCmd::JUMP_EQ_TAG:
+    // the operands x64 memory-operand folding reads straight from a register
+    case IrCmd::FLOOR_NUM:
+    case IrCmd::CEIL_NUM:
+    case IrCmd::ROUND_NUM:
+    case IrCmd::SQRT_NUM:
+    case IrCmd::ABS_NUM:
+    case IrCmd::JUMP_CMP_NUM:
+    case IrCmd::CHECK_TAG:
         useIfReg(0);
+        break;
+    case IrCmd::ADD_NUM:
+    case IrCmd::SUB_NUM:
+    case IrCmd::MUL_NUM:
+    case IrCmd::DIV_NUM:
+    case IrCmd::IDIV_NUM:
+    case IrCmd::MOD_NUM:
+    case IrCmd::MIN_NUM:
+    case IrCmd::MAX_NUM:
+        useIfReg(1);
+        break;
+    case IrCmd::CHECK_TRUTHY:
+        useIfReg(0);
+        useIfReg(1);
         break;
     case IrCmd::STORE_TAG:
     case IrCmd::STORE_EXTRA:

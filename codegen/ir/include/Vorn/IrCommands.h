@@ -4,6 +4,8 @@
 // operands name (IrCommandRoles.h has the vocabulary). Operands are A to G; an effect applies only
 // where its operand is a VM register. A guard is a command with an operand position that takes a
 // target: a block, a VM exit or undef.
+// A value position that also takes a register or VM constant reads it from memory: x64 memory-operand
+// folding puts the operand of a single-use load there.
 #pragma once
 
 // clang-format off
@@ -44,21 +46,21 @@
     X(CHECK_DIV_INT64, None, Plain, (Val, Val, Target), ()) \
     X(SEXTI8_INT, Int, Plain, (Val), ()) \
     X(SEXTI16_INT, Int, Plain, (Val), ()) \
-    X(ADD_NUM, Double, Plain, (Val, Val), ()) \
-    X(SUB_NUM, Double, Plain, (Val, Val), ()) \
-    X(MUL_NUM, Double, Plain, (Val, Val), ()) \
-    X(DIV_NUM, Double, Plain, (Val, Val), ()) \
-    X(IDIV_NUM, Double, Plain, (Val, Val), ()) \
-    X(MOD_NUM, Double, Plain, (Val, Val), ()) \
+    X(ADD_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
+    X(SUB_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
+    X(MUL_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
+    X(DIV_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
+    X(IDIV_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
+    X(MOD_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
     X(MULADD_NUM, Double, Plain, (Val, Val, Val), ()) \
-    X(MIN_NUM, Double, Plain, (Val, Val), ()) \
-    X(MAX_NUM, Double, Plain, (Val, Val), ()) \
+    X(MIN_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
+    X(MAX_NUM, Double, Plain, (Val, Val | Reg | VmK), (use(B))) \
     X(UNM_NUM, Double, Plain, (Val), ()) \
-    X(FLOOR_NUM, Double, Plain, (Val), ()) \
-    X(CEIL_NUM, Double, Plain, (Val), ()) \
-    X(ROUND_NUM, Double, Plain, (Val), ()) \
-    X(SQRT_NUM, Double, Plain, (Val), ()) \
-    X(ABS_NUM, Double, Plain, (Val), ()) \
+    X(FLOOR_NUM, Double, Plain, (Val | Reg | VmK), (use(A))) \
+    X(CEIL_NUM, Double, Plain, (Val | Reg | VmK), (use(A))) \
+    X(ROUND_NUM, Double, Plain, (Val | Reg | VmK), (use(A))) \
+    X(SQRT_NUM, Double, Plain, (Val | Reg | VmK), (use(A))) \
+    X(ABS_NUM, Double, Plain, (Val | Reg | VmK), (use(A))) \
     X(SIGN_NUM, Double, Plain, (Val), ()) \
     X(ADD_FLOAT, Float, Plain, (Val, Val), ()) \
     X(SUB_FLOAT, Float, Plain, (Val, Val), ()) \
@@ -99,10 +101,10 @@
     X(JUMP, None, EndsBlock, (Blk | Exit), ()) \
     X(JUMP_IF_TRUTHY, None, EndsBlock, (Reg, Blk, Blk), (use(A))) \
     X(JUMP_IF_FALSY, None, EndsBlock, (Reg, Blk, Blk), (use(A))) \
-    X(JUMP_EQ_TAG, None, EndsBlock, (Reg | Val, Val, Blk, Blk), (use(A))) \
+    X(JUMP_EQ_TAG, None, EndsBlock, (Reg | VmK | Val, Val, Blk, Blk), (use(A))) \
     X(JUMP_CMP_INT, None, EndsBlock, (Val, Val, Cond, Blk, Blk), ()) \
     X(JUMP_EQ_POINTER, None, EndsBlock, (Val, Val, Blk, Blk), ()) \
-    X(JUMP_CMP_NUM, None, EndsBlock, (Val, Val, Cond, Blk, Blk), ()) \
+    X(JUMP_CMP_NUM, None, EndsBlock, (Val | Reg | VmK, Val, Cond, Blk, Blk), (use(A))) \
     X(JUMP_CMP_FLOAT, None, EndsBlock, (Val, Val, Cond, Blk, Blk), ()) \
     X(JUMP_FORN_LOOP_COND, None, EndsBlock, (Val, Val, Val, Blk, Blk), ()) \
     X(JUMP_SLOT_MATCH, None, EndsBlock, (Val, VmK, Blk, Blk), ()) \
@@ -139,8 +141,8 @@
     X(CONCAT, None, CallsVm, (Reg, Imm), (useCount(A, B), defCount(A, B))) \
     X(GET_UPVALUE, Tvalue, Plain, (Upv), ()) \
     X(SET_UPVALUE, None, Plain, (Upv, Val, Val | Undef), ()) \
-    X(CHECK_TAG, None, Plain, (Val, Val, Target), ()) \
-    X(CHECK_TRUTHY, None, Plain, (Val, Val, Target), ()) \
+    X(CHECK_TAG, None, Plain, (Val | Reg | VmK, Val, Target), (use(A))) \
+    X(CHECK_TRUTHY, None, Plain, (Val | Reg | VmK, Val | Reg, Target), (use(A), use(B))) \
     X(CHECK_READONLY, None, Plain, (Val, Target), ()) \
     X(CHECK_NO_METATABLE, None, Plain, (Val, Target), ()) \
     X(CHECK_SAFE_ENV, None, Plain, (Target), ()) \
